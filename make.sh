@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Set-up, build and the project's jobs. See README.md.
+#
+#   ./make.sh demo    install what is missing, build, run the command-line round trip
+#   ./make.sh test    install what is missing, build, run the whole suite (normal and
+#                     under AddressSanitizer + UndefinedBehaviorSanitizer), check the
+#                     installed package with a consumer project
+#   ./make.sh build   configure and build only (build/)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+ROOT=$PWD
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+# Everything the build, the tests and the tools of the tests need, as Debian
+# packages.
+PACKAGES=(
+    cmake ninja-build pkg-config g++
+    qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+    shared-mime-info
+    tar gzip bzip2 xz-utils zstd libarchive-tools zip unzip 7zip binutils python3
+    clang libclang-rt-14-dev
+)
+
+ensure_packages() {
+    local missing=() p
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "make.sh: installing ${missing[*]}"
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            "${missing[@]}"
+    else
+        echo "make.sh: missing packages; run this once, then try again:" >&2
+        echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+# configure_and_build DIR [cmake options...]
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+}
+
+run_ctest() {
+    ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 900
+}
+
+build_main() {
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
+check_consumer() {
+    local stage=$ROOT/build/stage
+    rm -rf "$stage" build/consumer
+    cmake --install build --prefix "$stage" >/dev/null
+    cmake -S tests/consumer -B build/consumer -G Ninja -DCMAKE_PREFIX_PATH="$stage" >/dev/null
+    cmake --build build/consumer
+    LD_LIBRARY_PATH="$stage/lib:$stage/lib/x86_64-linux-gnu" build/consumer/consumer
+    # The pkg-config file serves builds without CMake.
+    PKG_CONFIG_PATH="$stage/lib/pkgconfig:$stage/lib/x86_64-linux-gnu/pkgconfig" \
+        g++ -std=c++17 -fPIC tests/consumer/main.cpp -o build/consumer/consumer-pc \
+        $(PKG_CONFIG_PATH="$stage/lib/pkgconfig:$stage/lib/x86_64-linux-gnu/pkgconfig" \
+          pkg-config --cflags --libs moxarchive)
+    LD_LIBRARY_PATH="$stage/lib:$stage/lib/x86_64-linux-gnu" build/consumer/consumer-pc
+    echo "consumer: ok"
+}
+
+cmd_build() {
+    ensure_packages
+    build_main
+}
+
+cmd_test() {
+    ensure_packages
+    build_main
+    run_ctest build
+    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMOX_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest build-sanitize
+    check_consumer
+}
+
+cmd_demo() {
+    ensure_packages
+    build_main
+    if [ -x build/tools/moxarc/moxarc ]; then
+        bash tools/moxarc/demo.sh build/tools/moxarc/moxarc
+    else
+        run_ctest build
+    fi
+}
+
+case "${1:-}" in
+    demo) cmd_demo ;;
+    test) cmd_test ;;
+    build) cmd_build ;;
+    *)
+        echo "usage: ./make.sh demo|test|build" >&2
+        exit 2
+        ;;
+esac

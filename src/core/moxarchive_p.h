@@ -1,0 +1,36 @@
+#ifndef MOXARCHIVE_P_H
+#define MOXARCHIVE_P_H
+
+#include <MoxArchive/moxarchive.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+class QSaveFile;
+
+class MoxArchivePrivate
+{
+public:
+    explicit MoxArchivePrivate(MoxArchive *parent);
+    ~MoxArchivePrivate();
+
+    // Discards a half-written save file: the target stays as it was.
+    void abortWriting();
+
+    static MoxArchivePrivate *get(MoxArchive *archive) { return archive->d; }
+
+    MoxArchive *q;
+    MoxArchiveDirectory *rootDir = nullptr;
+    QSaveFile *saveFile = nullptr;
+    QIODevice *dev = nullptr;
+    QString fileName;
+    QIODevice::OpenMode mode = QIODevice::NotOpen;
+    bool deviceOwned = false;
+    QString errorStr;
+};
+
+// 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set
+// means "no time".
+QDateTime dateTimeFromUnixTime(uint seconds);
+
+#endif

@@ -1,0 +1,10 @@
+target_sources(MoxArchiveObjects PRIVATE
+    core/moxarchive.cpp
+    core/moxarchive_p.h
+    core/moxarchiveentry.cpp
+    core/moxarchiveentry_p.h
+    core/moxarchivelog.cpp
+    core/moxarchivelog_p.h
+    core/moxlimitediodevice.cpp
+    core/moxlimitediodevice_p.h)
+mox_public_headers(moxarchive_export.h moxarchive.h moxarchiveentry.h)
