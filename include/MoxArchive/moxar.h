@@ -1,0 +1,41 @@
+#ifndef MOXAR_H
+#define MOXAR_H
+
+#include <MoxArchive/moxarchive.h>
+
+class MoxArPrivate;
+
+/*!
+    Reads Unix ar archives ("!<arch>", with GNU long names). The members are
+    plain files in the root directory; their contents are read through the
+    ordinary file entries. The format is read-only: every write fails with
+    "Cannot write to AR file".
+*/
+class MOXARCHIVE_EXPORT MoxAr : public MoxArchive
+{
+public:
+    explicit MoxAr(const QString &fileName);
+    explicit MoxAr(QIODevice *dev);
+    ~MoxAr() override;
+
+protected:
+    bool openArchive(QIODevice::OpenMode mode) override;
+    bool closeArchive() override;
+    bool doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm,
+                    const QDateTime &atime, const QDateTime &mtime,
+                    const QDateTime &ctime) override;
+    bool doWriteSymLink(const QString &name, const QString &target, const QString &user,
+                        const QString &group, mode_t perm, const QDateTime &atime,
+                        const QDateTime &mtime, const QDateTime &ctime) override;
+    bool doPrepareWriting(const QString &name, const QString &user, const QString &group,
+                          qint64 size, mode_t perm, const QDateTime &atime, const QDateTime &mtime,
+                          const QDateTime &ctime) override;
+    bool doFinishWriting(qint64 size) override;
+    void virtual_hook(int id, void *data) override;
+
+private:
+    MoxArPrivate *const d;
+    Q_DISABLE_COPY(MoxAr)
+};
+
+#endif

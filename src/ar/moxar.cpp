@@ -1,0 +1,208 @@
+#include "ar/moxar_p.h"
+
+#include "core/moxarchive_p.h"
+#include "core/moxarchivelog_p.h"
+
+#include <MoxArchive/moxarchiveentry.h>
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MoxAr", text);
+}
+
+// A member header: 60 ASCII bytes, fields padded with blanks.
+//   0 name[16]  16 mtime[12]  28 uid[6]  34 gid[6]  40 mode[8]  48 size[10]  58 "`\n"
+constexpr int HeaderSize = 60;
+constexpr int MainMagicSize = 7;
+// Sizes from here on are refused, so that position + size stays far from
+// the 32-bit limit the format was designed around.
+constexpr int SizeLimit = 0x7FFFFFE0;
+// The long-name table is read piecewise, so a size field larger than the
+// file cannot make us allocate that much.
+constexpr qint64 TableChunk = 64 * 1024;
+
+// Every numeric field is a signed 32-bit number; anything unparsable,
+// including an empty field, counts as 0.
+int numberField(const QByteArray &header, int offset, int width, int base)
+{
+    return header.mid(offset, width).trimmed().toInt(nullptr, base);
+}
+
+// Moves to pos; false when pos lies behind the end of a random-access
+// device, which for the scan means the archive is over.
+bool seekTo(QIODevice *dev, qint64 pos)
+{
+    if (!dev->isSequential() && pos > dev->size())
+        return false;
+    return dev->seek(pos);
+}
+
+QByteArray readLongNames(QIODevice *dev, qint64 size)
+{
+    QByteArray table;
+    while (table.size() < size) {
+        const QByteArray chunk = dev->read(qMin(TableChunk, size - table.size()));
+        if (chunk.isEmpty())
+            break;
+        table += chunk;
+    }
+    return table;
+}
+
+// GNU long names: "name/\n" entries; the reference is the entry's offset.
+QByteArray longName(const QByteArray &table, int offset)
+{
+    QByteArray text = table.mid(offset);
+    const int nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    const int slash = text.indexOf('/');
+    return slash < 0 ? QByteArray() : text.left(slash);
+}
+
+} // namespace
+
+MoxAr::MoxAr(const QString &fileName) : MoxArchive(fileName), d(new MoxArPrivate) {}
+
+MoxAr::MoxAr(QIODevice *dev) : MoxArchive(dev), d(new MoxArPrivate) {}
+
+MoxAr::~MoxAr()
+{
+    if (isOpen())
+        close();
+    delete d;
+}
+
+bool MoxAr::openArchive(QIODevice::OpenMode mode)
+{
+    switch (int(mode)) {
+    case QIODevice::ReadOnly:
+    case QIODevice::ReadWrite:
+        break;
+    case QIODevice::WriteOnly:
+        // Nothing can be written, so a save file opened on our behalf must
+        // not replace the target with an empty file at close().
+        MoxArchivePrivate::get(this)->abortWriting();
+        return true;
+    default:
+        setErrorString(tr("Unsupported mode %1").arg(int(mode)));
+        return false;
+    }
+
+    QIODevice *dev = device();
+    if (!dev)
+        return false;
+    if (dev->read(MainMagicSize) != "!<arch>") {
+        setErrorString(tr("Invalid main magic"));
+        return false;
+    }
+    if (dev->atEnd())
+        return true;
+
+    MoxArchiveDirectory *root = rootDir();
+    QByteArray longNames;
+    for (;;) {
+        // Members start at even offsets; the first step also passes over the
+        // eighth byte of the global header, whatever it holds.
+        if (dev->pos() % 2 != 0 && !seekTo(dev, dev->pos() + 1))
+            return true;
+        const QByteArray header = dev->read(HeaderSize);
+        if (header.size() < HeaderSize) {
+            qCWarning(MOX_ARCHIVE_LOG) << "Couldn't read header";
+            return true;
+        }
+        if (!header.endsWith("`\n")) {
+            setErrorString(tr("Invalid magic"));
+            return false;
+        }
+        const int mtime = numberField(header, 16, 12, 10);
+        const int perm = numberField(header, 40, 8, 8);
+        const int size = numberField(header, 48, 10, 10);
+        if (size < 0 || size >= SizeLimit) {
+            setErrorString(tr("Invalid size"));
+            return false;
+        }
+
+        const QByteArray field = header.left(16);
+        if (field.startsWith("//")) {
+            longNames = readLongNames(dev, size);
+            qCDebug(MOX_ARCHIVE_LOG) << "Read in longnames entry";
+        } else if (field.startsWith("/ ")) {
+            qCDebug(MOX_ARCHIVE_LOG) << "Skipped symbol entry";
+            if (!seekTo(dev, dev->pos() + size))
+                return true;
+        } else {
+            QByteArray name = field;
+            if (field.startsWith('/')) {
+                const int offset = field.mid(1, 15).trimmed().toInt();
+                qCDebug(MOX_ARCHIVE_LOG) << "Longfilename #" << offset;
+                if (longNames.isEmpty()) {
+                    setErrorString(tr("Invalid longfilename reference"));
+                    return false;
+                }
+                if (offset < 0 || offset >= longNames.size()) {
+                    setErrorString(tr("Invalid longfilename position reference"));
+                    return false;
+                }
+                name = longName(longNames, offset);
+            }
+            name = name.trimmed();
+            name.replace("/", "");
+            qCDebug(MOX_ARCHIVE_LOG).nospace() << "Filename: " << name << " Size: " << size;
+
+            const qint64 pos = dev->pos();
+            root->addEntry(new MoxArchiveFile(this, QString::fromLocal8Bit(name), perm,
+                                              dateTimeFromUnixTime(uint(mtime)), root->user(),
+                                              root->group(), QString(), pos, size));
+            if (!seekTo(dev, pos + size))
+                return true;
+        }
+        if (dev->atEnd())
+            return true;
+    }
+}
+
+bool MoxAr::closeArchive()
+{
+    return true;
+}
+
+bool MoxAr::doWriteDir(const QString &, const QString &, const QString &, mode_t, const QDateTime &,
+                       const QDateTime &, const QDateTime &)
+{
+    setErrorString(tr("Cannot write to AR file"));
+    qCWarning(MOX_ARCHIVE_LOG) << "doWriteDir not implemented for MoxAr";
+    return false;
+}
+
+bool MoxAr::doWriteSymLink(const QString &, const QString &, const QString &, const QString &,
+                           mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
+{
+    setErrorString(tr("Cannot write to AR file"));
+    qCWarning(MOX_ARCHIVE_LOG) << "doWriteSymLink not implemented for MoxAr";
+    return false;
+}
+
+bool MoxAr::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t,
+                             const QDateTime &, const QDateTime &, const QDateTime &)
+{
+    setErrorString(tr("Cannot write to AR file"));
+    qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting not implemented for MoxAr";
+    return false;
+}
+
+bool MoxAr::doFinishWriting(qint64)
+{
+    setErrorString(tr("Cannot write to AR file"));
+    qCWarning(MOX_ARCHIVE_LOG) << "doFinishWriting not implemented for MoxAr";
+    return false;
+}
+
+void MoxAr::virtual_hook(int id, void *data)
+{
+    MoxArchive::virtual_hook(id, data);
+}

@@ -1,0 +1,4 @@
+target_sources(MoxArchiveObjects PRIVATE
+    ar/moxar.cpp
+    ar/moxar_p.h)
+mox_public_headers(moxar.h)

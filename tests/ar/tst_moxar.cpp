@@ -1,0 +1,538 @@
+#include <MoxArchive/moxar.h>
+#include <MoxArchive/moxarchiveentry.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray padded(const QByteArray &text, int width)
+{
+    return text.leftJustified(width, ' ', true);
+}
+
+struct Member
+{
+    QByteArray name;
+    QByteArray data;
+    QByteArray mode = "100644";
+    QByteArray date = "0";
+    QByteArray size; // the data's size when empty
+    QByteArray terminator = "`\n";
+    bool pad = true;
+};
+
+QByteArray header(const Member &m)
+{
+    const QByteArray size = m.size.isEmpty() ? QByteArray::number(m.data.size()) : m.size;
+    return padded(m.name, 16) + padded(m.date, 12) + padded("0", 6) + padded("0", 6) +
+           padded(m.mode, 8) + padded(size, 10) + m.terminator;
+}
+
+QByteArray archive(const QList<Member> &members)
+{
+    QByteArray out = "!<arch>\n";
+    for (const Member &m : members) {
+        out += header(m) + m.data;
+        if (m.pad && m.data.size() % 2 != 0)
+            out += '\n';
+    }
+    return out;
+}
+
+Member plain(const QByteArray &name, const QByteArray &data)
+{
+    Member m;
+    m.name = name;
+    m.data = data;
+    return m;
+}
+
+// "name=contents" for every member, sorted, so one string shows the whole
+// archive as we read it.
+QStringList listing(const MoxArchiveDirectory *dir)
+{
+    QStringList out;
+    const QStringList names = dir->entries();
+    for (const QString &name : names) {
+        const MoxArchiveFile *file = dir->file(name);
+        out << name + QLatin1Char('=') +
+                   (file ? QString::fromLatin1(file->data()) : QStringLiteral("<not a file>"));
+    }
+    out.sort();
+    return out;
+}
+
+QByteArray pattern(const QString &seed, int size)
+{
+    QByteArray out;
+    out.reserve(size);
+    const QByteArray s = seed.toUtf8();
+    for (int i = 0; i < size; ++i)
+        out += char((s.at(i % s.size()) + i * 7) & 0xff);
+    return out;
+}
+
+QString findTool(const QString &name)
+{
+    return QStandardPaths::findExecutable(name);
+}
+
+// Runs a tool in dir; empty on success, otherwise what went wrong.
+QString run(const QString &program, const QStringList &args, const QString &dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return QStringLiteral("%1 did not finish: %2").arg(program, p.errorString());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("%1 %2 failed: %3")
+            .arg(program, args.join(QLatin1Char(' ')),
+                 QString::fromLocal8Bit(p.readAllStandardError()));
+    return QString();
+}
+
+enum class Attributes { Unchecked, Recorded, Deterministic };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Member)
+Q_DECLARE_METATYPE(Attributes)
+
+class tst_MoxAr : public QObject
+{
+    Q_OBJECT
+private slots:
+    void peerArchives_data();
+    void peerArchives();
+    void openResults_data();
+    void openResults();
+    void modeAndDateFields_data();
+    void modeAndDateFields();
+    void memberBeyondEnd();
+    void unsupportedMode();
+    void writesRefused_data();
+    void writesRefused();
+    void writeOnlyKeepsTarget();
+};
+
+void tst_MoxAr::peerArchives_data()
+{
+    QTest::addColumn<QString>("flags");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<Attributes>("attributes");
+    QTest::addColumn<bool>("withObject");
+
+    QTest::newRow("short names") << "rc" << QStringList{"a.txt", "b", "fifteen_chars_x"}
+                                 << QList<int>{6, 10, 4} << Attributes::Unchecked << false;
+    QTest::newRow("long names") << "rc"
+                                << QStringList{"sixteen_chars_xx", "a_much_longer_member_name.txt",
+                                               "short", "another long name with blanks.dat"}
+                                << QList<int>{8, 12, 2, 20} << Attributes::Unchecked << false;
+    QTest::newRow("odd sizes") << "rc" << QStringList{"one", "three", "empty", "last_odd_long_name"}
+                               << QList<int>{1, 3, 0, 5} << Attributes::Unchecked << false;
+    QTest::newRow("recorded attributes")
+        << "rcU" << QStringList{"script.sh", "private_notes_with_long_name.txt"}
+        << QList<int>{31, 17} << Attributes::Recorded << false;
+    QTest::newRow("deterministic") << "rcD" << QStringList{"x.bin", "y_member_with_a_long_name"}
+                                   << QList<int>{7, 9} << Attributes::Deterministic << false;
+    QTest::newRow("symbol table") << "rcs" << QStringList{"data.txt", "z"} << QList<int>{11, 1}
+                                  << Attributes::Unchecked << true;
+}
+
+void tst_MoxAr::peerArchives()
+{
+    QFETCH(QString, flags);
+    QFETCH(QStringList, names);
+    QFETCH(QList<int>, sizes);
+    QFETCH(Attributes, attributes);
+    QFETCH(bool, withObject);
+
+    const QString ar = findTool(QStringLiteral("ar"));
+    QVERIFY2(!ar.isEmpty(), "GNU ar (binutils) is not installed; ./make.sh installs it");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.path();
+
+    QHash<QString, QByteArray> contents;
+    const QList<QFileDevice::Permissions> perms = {
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+            QFileDevice::ExeOther,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner};
+    const QList<uint> modes = {0100755, 0100600};
+    const QList<qint64> times = {981173106, 1262304000};
+    for (int i = 0; i < names.size(); ++i) {
+        QFile f(dir + QLatin1Char('/') + names.at(i));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        contents[names.at(i)] = pattern(names.at(i), sizes.at(i));
+        f.write(contents[names.at(i)]);
+        f.close();
+        if (attributes == Attributes::Recorded) {
+            QVERIFY(f.setPermissions(perms.at(i)));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(times.at(i)),
+                                  QFileDevice::FileModificationTime));
+        }
+    }
+    QStringList members = names;
+    if (withObject) {
+        const QString as = findTool(QStringLiteral("as"));
+        QVERIFY2(!as.isEmpty(), "the GNU assembler (binutils) is not installed");
+        QFile src(dir + QStringLiteral("/probe.s"));
+        QVERIFY(src.open(QIODevice::WriteOnly));
+        src.write(".globl mox_probe_symbol\nmox_probe_symbol:\n.byte 1, 2, 3\n");
+        src.close();
+        const QString object = QStringLiteral("probe_object_with_a_long_name.o");
+        const QString err = run(as, {QStringLiteral("-o"), object, QStringLiteral("probe.s")}, dir);
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        QFile obj(dir + QLatin1Char('/') + object);
+        QVERIFY(obj.open(QIODevice::ReadOnly));
+        contents[object] = obj.readAll();
+        members.prepend(object);
+    }
+    const QString err = run(ar, QStringList{flags, QStringLiteral("t.a")} + members, dir);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    if (withObject) {
+        QFile made(dir + QStringLiteral("/t.a"));
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QVERIFY2(made.read(10) == "!<arch>\n/ ", "ar wrote no symbol table");
+    }
+
+    // ar pads an odd last member, after which the scan ends on a short header.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!Couldn't read header$)")));
+    MoxAr archive(dir + QStringLiteral("/t.a"));
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    const MoxArchiveDirectory *root = archive.directory();
+    QStringList listed = root->entries();
+    listed.sort();
+    QStringList expected = members;
+    expected.sort();
+    QCOMPARE(listed, expected);
+    for (int i = 0; i < members.size(); ++i) {
+        const QString &name = members.at(i);
+        const MoxArchiveFile *file = root->file(name);
+        QVERIFY(file);
+        QCOMPARE(file->size(), qint64(contents[name].size()));
+        QCOMPARE(file->data(), contents[name]);
+        std::unique_ptr<QIODevice> dev(file->createDevice());
+        QVERIFY(dev);
+        QCOMPARE(dev->readAll(), contents[name]);
+        QCOMPARE(file->user(), root->user());
+        QCOMPARE(file->group(), root->group());
+        QVERIFY(file->symLinkTarget().isEmpty());
+        if (attributes == Attributes::Recorded) {
+            QCOMPARE(uint(file->permissions()), modes.at(i));
+            QCOMPARE(file->date().toSecsSinceEpoch(), times.at(i));
+        } else if (attributes == Attributes::Deterministic) {
+            QCOMPARE(uint(file->permissions()), 0644u);
+            QCOMPARE(file->date().toSecsSinceEpoch(), qint64(0));
+        }
+    }
+    QVERIFY(archive.close());
+}
+
+void tst_MoxAr::openResults_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("warning");
+
+    const QString noError = QStringLiteral("Unknown error");
+    const QString shortHeader = QStringLiteral("^Couldn't read header$");
+    const QByteArray table = "first_long_name.txt/\nsecond_long_name.bin/\n";
+    auto tableMember = [&](const QByteArray &data) {
+        Member m;
+        m.name = "//";
+        m.data = data;
+        return m;
+    };
+
+    QTest::newRow("magic only") << QByteArray("!<arch>") << true << noError << QStringList()
+                                << QString();
+    QTest::newRow("magic and newline")
+        << QByteArray("!<arch>\n") << true << noError << QStringList() << shortHeader;
+    QByteArray odd8th = archive({plain("a", "xy")});
+    odd8th[7] = 'Z';
+    QTest::newRow("eighth byte not examined")
+        << odd8th << true << noError << QStringList{"a=xy"} << QString();
+    QTest::newRow("empty file") << QByteArray() << false << "Invalid main magic" << QStringList()
+                                << QString();
+    QTest::newRow("magic cut short")
+        << QByteArray("!<arc") << false << "Invalid main magic" << QStringList() << QString();
+    QTest::newRow("wrong magic") << QByteArray("!<arcH>\n") << false << "Invalid main magic"
+                                 << QStringList() << QString();
+    QTest::newRow("gnu slash and blanks")
+        << archive({plain("gnu.txt/", "g"), plain("blank", "b"), plain("  lead", "ll")}) << true
+        << noError << QStringList{"blank=b", "gnu.txt=g", "lead=ll"} << QString();
+    QTest::newRow("slash inside a name")
+        << archive({plain("a/b/c", "12")}) << true << noError << QStringList{"abc=12"} << QString();
+
+    Member badTerm = plain("a", "1");
+    badTerm.terminator = "`x";
+    QTest::newRow("bad terminator") << archive({plain("ok", "1"), badTerm}) << false
+                                    << "Invalid magic" << QStringList() << QString();
+    QTest::newRow("header cut short")
+        << archive({plain("kept", "k")}) + header(plain("lost", "12345")).left(30) << true
+        << noError << QStringList{"kept=k"} << shortHeader;
+
+    Member sized = plain("s", "");
+    sized.size = "-1";
+    QTest::newRow("size -1") << archive({sized}) << false << "Invalid size" << QStringList()
+                             << QString();
+    sized.size = "2147483616";
+    QTest::newRow("size at limit")
+        << archive({sized}) << false << "Invalid size" << QStringList() << QString();
+    Member bigTable = tableMember("");
+    bigTable.size = "2147483616";
+    QTest::newRow("size test guards the table")
+        << archive({bigTable}) << false << "Invalid size" << QStringList() << QString();
+    sized.size = "2147483615";
+    QTest::newRow("size below limit")
+        << archive({sized}) << true << noError << QStringList{"s="} << QString();
+    sized.size = "4294967302";
+    QTest::newRow("size beyond 32 bits reads as 0")
+        << archive({sized, plain("next", "nn")}) << true << noError << QStringList{"next=nn", "s="}
+        << QString();
+
+    QTest::newRow("long names")
+        << archive({tableMember(table), plain("/0", "one"), plain("/21", "two2")}) << true
+        << noError << QStringList{"first_long_name.txt=one", "second_long_name.bin=two2"}
+        << QString();
+    QTest::newRow("odd-sized table") << archive({tableMember("abc/\n"), plain("/0", "xx")}) << true
+                                     << noError << QStringList{"abc=xx"} << QString();
+    QTest::newRow("reference without table")
+        << archive({plain("/0", "x")}) << false << "Invalid longfilename reference" << QStringList()
+        << QString();
+    QTest::newRow("slash and letters without table")
+        << archive({plain("/abc", "x")}) << false << "Invalid longfilename reference"
+        << QStringList() << QString();
+    QTest::newRow("reference at table length")
+        << archive({tableMember(table), plain("/43", "x")}) << false
+        << "Invalid longfilename position reference" << QStringList() << QString();
+    QTest::newRow("negative reference")
+        << archive({tableMember(table), plain("/-1", "x")}) << false
+        << "Invalid longfilename position reference" << QStringList() << QString();
+    QTest::newRow("reference without slash in table")
+        << archive({tableMember("noslash"), plain("/2", "xx")}) << true << noError
+        << QStringList{"=xx"} << QString();
+    Member cutTable = tableMember("short/\n");
+    cutTable.size = "1000";
+    cutTable.pad = false;
+    QTest::newRow("table cut short")
+        << archive({cutTable}) << true << noError << QStringList() << QString();
+    QTest::newRow("reference into a later table")
+        << archive({tableMember("old/\n"), tableMember("new_name/\n"), plain("/0", "xx")}) << true
+        << noError << QStringList{"new_name=xx"} << QString();
+
+    Member symbols = plain("/", QByteArray("\0\0\0\1\0\0\0\x52sym\0", 12));
+    QTest::newRow("symbol table skipped") << archive({symbols, plain("obj.o", "oo")}) << true
+                                          << noError << QStringList{"obj.o=oo"} << QString();
+    QTest::newRow("bsd name not special")
+        << archive({plain("#1/12", "bsd_name.txtdata")}) << true << noError
+        << QStringList{"#112=bsd_name.txtdata"} << QString();
+
+    Member lastOdd = plain("odd", "abc");
+    QTest::newRow("odd last member padded")
+        << archive({plain("e", "ee"), lastOdd}) << true << noError << QStringList{"e=ee", "odd=abc"}
+        << shortHeader;
+    lastOdd.pad = false;
+    QTest::newRow("odd last member unpadded")
+        << archive({plain("e", "ee"), lastOdd}) << true << noError << QStringList{"e=ee", "odd=abc"}
+        << QString();
+    QTest::newRow("odd member in the middle")
+        << archive({plain("a", "1"), plain("b", "22"), plain("c", "333")}) << true << noError
+        << QStringList{"a=1", "b=22", "c=333"} << shortHeader;
+    QTest::newRow("duplicate name keeps the first")
+        << archive({plain("dup", "first"), plain("dup/", "second")}) << true << noError
+        << QStringList{"dup=first"} << QStringLiteral("has entry.*dup.*already");
+}
+
+void tst_MoxAr::openResults()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, warning);
+
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QTest::failOnWarning(QRegularExpression());
+    QBuffer buffer(&bytes);
+    MoxAr archive(&buffer);
+    QCOMPARE(archive.open(QIODevice::ReadOnly), ok);
+    QCOMPARE(archive.errorString(), error);
+    if (ok)
+        QCOMPARE(listing(archive.directory()), entries);
+}
+
+void tst_MoxAr::modeAndDateFields_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<uint>("permissions");
+    QTest::addColumn<QDateTime>("expectedDate");
+
+    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0);
+    QTest::newRow("octal mode") << QByteArray("100644") << QByteArray("0") << 33188u << epoch;
+    QTest::newRow("empty mode") << QByteArray("") << QByteArray("0") << 0u << epoch;
+    QTest::newRow("not octal") << QByteArray("789") << QByteArray("0") << 0u << epoch;
+    QTest::newRow("date -1") << QByteArray("644") << QByteArray("-1") << 0644u << QDateTime();
+    QTest::newRow("empty date") << QByteArray("644") << QByteArray("") << 0644u << epoch;
+    QTest::newRow("plain date") << QByteArray("644") << QByteArray("1700000000") << 0644u
+                                << QDateTime::fromSecsSinceEpoch(1700000000);
+    QTest::newRow("beyond 2038 not representable as int")
+        << QByteArray("644") << QByteArray("3000000000") << 0644u << epoch;
+}
+
+void tst_MoxAr::modeAndDateFields()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, date);
+    QFETCH(uint, permissions);
+    QFETCH(QDateTime, expectedDate);
+
+    Member m = plain("m", "data");
+    m.mode = mode;
+    m.date = date;
+    QByteArray bytes = archive({m});
+    QBuffer buffer(&bytes);
+    MoxAr archive(&buffer);
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    const MoxArchiveFile *file = archive.directory()->file(QStringLiteral("m"));
+    QVERIFY(file);
+    QCOMPARE(uint(file->permissions()), permissions);
+    QCOMPARE(file->date().isValid(), expectedDate.isValid());
+    if (expectedDate.isValid())
+        QCOMPARE(file->date().toUTC(), expectedDate.toUTC());
+}
+
+void tst_MoxAr::memberBeyondEnd()
+{
+    // The header claims more data than the file holds: the member is listed
+    // with its recorded size and reads back what is there.
+    Member m = plain("big", "only ten b");
+    m.size = "100";
+    QByteArray bytes = archive({plain("first", "1"), m});
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("cut.a"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+
+    for (int pass = 0; pass < 2; ++pass) {
+        QBuffer buffer(&bytes);
+        std::unique_ptr<MoxAr> archive(pass == 0 ? new MoxAr(path) : new MoxAr(&buffer));
+        QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+        const MoxArchiveFile *file = archive->directory()->file(QStringLiteral("big"));
+        QVERIFY(file);
+        QCOMPARE(file->size(), qint64(100));
+        QCOMPARE(file->data(), QByteArray("only ten b"));
+        std::unique_ptr<QIODevice> dev(file->createDevice());
+        QVERIFY(dev);
+        QCOMPARE(dev->readAll(), QByteArray("only ten b"));
+        QCOMPARE(archive->directory()->file(QStringLiteral("first"))->data(), QByteArray("1"));
+    }
+}
+
+void tst_MoxAr::unsupportedMode()
+{
+    QByteArray bytes = archive({plain("a", "1")});
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    MoxAr archive(&buffer);
+    QVERIFY(!archive.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(archive.errorString(), QStringLiteral("Unsupported mode 17"));
+
+    QBuffer buffer2(&bytes);
+    MoxAr readWrite(&buffer2);
+    QVERIFY(readWrite.open(QIODevice::ReadWrite));
+    QCOMPARE(listing(readWrite.directory()), QStringList{"a=1"});
+}
+
+void tst_MoxAr::writesRefused_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("writeFile") << 0 << "doPrepareWriting not implemented for MoxAr";
+    QTest::newRow("prepareWriting") << 1 << "doPrepareWriting not implemented for MoxAr";
+    QTest::newRow("finishWriting") << 2 << "doFinishWriting not implemented for MoxAr";
+    QTest::newRow("writeDir") << 3 << "doWriteDir not implemented for MoxAr";
+    QTest::newRow("writeSymLink") << 4 << "doWriteSymLink not implemented for MoxAr";
+}
+
+void tst_MoxAr::writesRefused()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, warning);
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    MoxAr archive(&buffer);
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    QVERIFY(archive.directory()->entries().isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QTest::failOnWarning(QRegularExpression());
+    bool result = true;
+    switch (operation) {
+    case 0:
+        result = archive.writeFile(QStringLiteral("f"), QByteArray("data"));
+        break;
+    case 1:
+        result = archive.prepareWriting(QStringLiteral("f"), QString(), QString(), 4);
+        break;
+    case 2:
+        result = archive.finishWriting(4);
+        break;
+    case 3:
+        result = archive.writeDir(QStringLiteral("d"));
+        break;
+    case 4:
+        result = archive.writeSymLink(QStringLiteral("l"), QStringLiteral("t"));
+        break;
+    }
+    QVERIFY(!result);
+    QCOMPARE(archive.errorString(), QStringLiteral("Cannot write to AR file"));
+    QVERIFY(archive.close());
+    QVERIFY(bytes.isEmpty());
+}
+
+void tst_MoxAr::writeOnlyKeepsTarget()
+{
+    // Opening a named archive for writing must not replace it with an empty
+    // file: nothing can be written, so there is nothing to commit.
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("keep.a"));
+    const QByteArray bytes = archive({plain("a", "1")});
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+
+    MoxAr archive(path);
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting not implemented for MoxAr");
+    QVERIFY(!archive.writeFile(QStringLiteral("b"), QByteArray("2")));
+    QCOMPARE(archive.errorString(), QStringLiteral("Cannot write to AR file"));
+    QVERIFY(archive.close());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{"keep.a"});
+}
+
+QTEST_GUILESS_MAIN(tst_MoxAr)
+#include "tst_moxar.moc"
