@@ -1,0 +1,515 @@
+#include <MoxArchive/moxcompressiondevice.h>
+#include <MoxArchive/moxfilterbase.h>
+
+#include "compression/moxbzip2filter_p.h"
+#include "compression/moxgzipfilter_p.h"
+#include "compression/moxnonefilter_p.h"
+#include "compression/moxxzfilter_p.h"
+#include "compression/moxzstdfilter_p.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMimeDatabase>
+
+namespace {
+// Compressed data moves between the underlying device and the filter in
+// blocks of this size.
+constexpr int WorkBufferSize = 8192;
+// Forward seeks decode into a scratch buffer of at most this size.
+constexpr qint64 SkipBufferSize = 24576;
+// Filters count in uint/int; larger requests are handed over in pieces.
+constexpr qint64 MaxFilterChunk = qint64(1) << 30;
+
+uint filterChunk(qint64 n)
+{
+    return uint(qMin(n, MaxFilterChunk));
+}
+} // namespace
+
+class MoxCompressionDevicePrivate
+{
+public:
+    explicit MoxCompressionDevicePrivate(MoxCompressionDevice *q) : q(q) {}
+
+    bool fillInput();
+    bool startNextStream();
+    void failDecoding(bool truncated);
+    qint64 compressInput(bool finish);
+    bool flushWorkBuffer();
+    qint64 finishStream();
+    bool rewind();
+    bool skip(qint64 count);
+    void takeOverError(QIODevice *dev);
+
+    bool headerPending = true;
+    bool headerless = false;
+    bool openedByUs = false;
+    QByteArray workBuffer;
+    QByteArray headerFileName;
+    MoxFilterBase::Result lastResult = MoxFilterBase::Ok;
+    MoxFilterBase *filter = nullptr;
+    MoxCompressionDevice::CompressionType type = MoxCompressionDevice::None;
+    QFileDevice::FileError fileError = QFileDevice::NoError;
+    qint64 uncompressedPos = 0;
+    MoxCompressionDevice *q;
+
+    // Reading: the underlying device returned 0 (no more compressed data).
+    bool inputEnded = false;
+    // Reading: a stream ended and no byte of a following one was seen yet.
+    bool betweenStreams = false;
+    // Reading: one past the last byte of workBuffer handed to the filter.
+    const char *inputEnd = nullptr;
+};
+
+// Reads the next block of compressed data. A read error of the underlying
+// device ends the stream with an error: it must not look like a clean end.
+bool MoxCompressionDevicePrivate::fillInput()
+{
+    QIODevice *dev = filter->device();
+    workBuffer.resize(WorkBufferSize);
+    const qint64 n = dev->read(workBuffer.data(), WorkBufferSize);
+    if (n < 0) {
+        lastResult = MoxFilterBase::Error;
+        fileError = QFileDevice::ReadError;
+        const QString reason = dev->errorString();
+        q->setErrorString(
+            QCoreApplication::translate("MoxCompressionDevice", "Could not read: %1").arg(reason));
+        return false;
+    }
+    if (n == 0) {
+        inputEnded = true;
+        return true;
+    }
+    filter->setInBuffer(workBuffer.constData(), uint(n));
+    inputEnd = workBuffer.constData() + n;
+    betweenStreams = false;
+    return true;
+}
+
+// After the end of one stream, prepares the filter for the next one when
+// more compressed data follows, handing it the input left over from the
+// block that held the end. Returns false at the real end of the data.
+bool MoxCompressionDevicePrivate::startNextStream()
+{
+    const int pending = filter->inBufferAvailable();
+    if (pending == 0 && inputEnded)
+        return false;
+    if (!filter->init(filter->mode())) {
+        failDecoding(false);
+        return false;
+    }
+    filter->setInBuffer(pending > 0 ? inputEnd - pending : nullptr, uint(pending));
+    lastResult = MoxFilterBase::Ok;
+    betweenStreams = pending == 0;
+    return true;
+}
+
+void MoxCompressionDevicePrivate::failDecoding(bool truncated)
+{
+    lastResult = MoxFilterBase::Error;
+    q->setErrorString(
+        truncated ? QCoreApplication::translate("MoxCompressionDevice",
+                                                "Unexpected end of compressed data")
+                  : QCoreApplication::translate("MoxCompressionDevice", "Corrupt compressed data"));
+}
+
+// Runs the coder over the input set on the filter, emptying the work buffer
+// into the underlying device whenever it fills and, when finishing, until
+// the stream is complete. Returns the input bytes consumed, or -1 when the
+// underlying device refused data.
+qint64 MoxCompressionDevicePrivate::compressInput(bool finish)
+{
+    qint64 consumed = 0;
+    bool freshOutput = filter->outBufferAvailable() == WorkBufferSize;
+    for (;;) {
+        const int inBefore = filter->inBufferAvailable();
+        const int roomBefore = filter->outBufferAvailable();
+        lastResult = filter->compress(finish);
+        const int used = inBefore - filter->inBufferAvailable();
+        consumed += used;
+        if (lastResult == MoxFilterBase::Error)
+            return consumed;
+        const bool stuck = freshOutput && used == 0 && roomBefore == filter->outBufferAvailable() &&
+                           lastResult == MoxFilterBase::Ok;
+        if (stuck && (finish || !filter->inBufferEmpty())) {
+            // A coder that makes no progress with an empty output buffer
+            // never will; stop rather than spin.
+            lastResult = MoxFilterBase::Error;
+            return consumed;
+        }
+        freshOutput = false;
+        if (filter->outBufferFull() || finish || lastResult == MoxFilterBase::End) {
+            if (!flushWorkBuffer())
+                return -1;
+            if (lastResult == MoxFilterBase::End)
+                return consumed;
+            workBuffer.resize(WorkBufferSize);
+            filter->setOutBuffer(workBuffer.data(), WorkBufferSize);
+            freshOutput = true;
+        }
+        if (!finish && filter->inBufferEmpty())
+            return consumed;
+    }
+}
+
+bool MoxCompressionDevicePrivate::flushWorkBuffer()
+{
+    const qint64 used = WorkBufferSize - filter->outBufferAvailable();
+    if (used <= 0)
+        return true;
+    if (filter->device()->write(workBuffer.constData(), used) == used)
+        return true;
+    lastResult = MoxFilterBase::Error;
+    fileError = QFileDevice::WriteError;
+    q->setErrorString(
+        QCoreApplication::translate("MoxCompressionDevice", "Could not write. Partition full?"));
+    return false;
+}
+
+qint64 MoxCompressionDevicePrivate::finishStream()
+{
+    if (lastResult != MoxFilterBase::Ok)
+        return 0;
+    filter->setInBuffer(nullptr, 0);
+    // A stream closed without any data still gets its header (and so its
+    // trailer): an empty gzip file is a valid member, not bare deflate data.
+    if (headerPending) {
+        filter->writeHeader(headerFileName);
+        headerPending = false;
+    }
+    const qint64 r = compressInput(true);
+    return r < 0 ? 0 : r;
+}
+
+bool MoxCompressionDevicePrivate::rewind()
+{
+    if (!filter->device()->reset())
+        return false;
+    if (!q->QIODevice::seek(0))
+        return false;
+    headerPending = !headerless;
+    lastResult = MoxFilterBase::Ok;
+    filter->setInBuffer(nullptr, 0);
+    filter->reset();
+    uncompressedPos = 0;
+    inputEnded = false;
+    betweenStreams = false;
+    inputEnd = nullptr;
+    return true;
+}
+
+bool MoxCompressionDevicePrivate::skip(qint64 count)
+{
+    QByteArray scratch(qMin(count, SkipBufferSize), Qt::Uninitialized);
+    while (count > 0) {
+        const qint64 chunk = qMin(count, qint64(scratch.size()));
+        if (q->read(scratch.data(), chunk) != chunk)
+            return false;
+        count -= chunk;
+    }
+    return true;
+}
+
+void MoxCompressionDevicePrivate::takeOverError(QIODevice *dev)
+{
+    auto *file = qobject_cast<QFileDevice *>(dev);
+    if (!file || file->error() == QFileDevice::NoError)
+        return;
+    fileError = file->error();
+    q->setErrorString(file->errorString());
+}
+
+MoxCompressionDevice::MoxCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice,
+                                           CompressionType type)
+    : d(new MoxCompressionDevicePrivate(this))
+{
+    d->filter = filterForCompressionType(type);
+    if (d->filter) {
+        d->type = type;
+        d->filter->setDevice(inputDevice, autoDeleteInputDevice);
+    }
+}
+
+MoxCompressionDevice::MoxCompressionDevice(const QString &fileName, CompressionType type)
+    : d(new MoxCompressionDevicePrivate(this))
+{
+    d->filter = filterForCompressionType(type);
+    if (d->filter) {
+        d->type = type;
+        d->filter->setDevice(new QFile(fileName), true);
+    }
+}
+
+static MoxCompressionDevice::CompressionType typeForFileName(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive))
+        return MoxCompressionDevice::GZip;
+    if (fileName.endsWith(QLatin1String(".bz2"), Qt::CaseInsensitive))
+        return MoxCompressionDevice::BZip2;
+    if (fileName.endsWith(QLatin1String(".lzma"), Qt::CaseInsensitive) ||
+        fileName.endsWith(QLatin1String(".xz"), Qt::CaseInsensitive))
+        return MoxCompressionDevice::Xz;
+    if (fileName.endsWith(QLatin1String(".zst"), Qt::CaseInsensitive))
+        return MoxCompressionDevice::Zstd;
+    return MoxCompressionDevice::None;
+}
+
+MoxCompressionDevice::MoxCompressionDevice(const QString &fileName)
+    : MoxCompressionDevice(fileName, typeForFileName(fileName))
+{}
+
+MoxCompressionDevice::~MoxCompressionDevice()
+{
+    if (isOpen())
+        close();
+    delete d->filter;
+    delete d;
+}
+
+MoxCompressionDevice::CompressionType MoxCompressionDevice::compressionType() const
+{
+    return d->type;
+}
+
+bool MoxCompressionDevice::open(QIODevice::OpenMode mode)
+{
+    if (isOpen())
+        return true;
+    if (!d->filter || !d->filter->device())
+        return false;
+    // A compressed stream is read or written, never both.
+    const QIODevice::OpenMode access = mode & QIODevice::ReadWrite;
+    if (access != QIODevice::ReadOnly && access != QIODevice::WriteOnly)
+        return false;
+    d->openedByUs = false;
+    if (access == QIODevice::ReadOnly) {
+        d->workBuffer.clear();
+    } else {
+        d->workBuffer.resize(WorkBufferSize);
+        d->filter->setOutBuffer(d->workBuffer.data(), WorkBufferSize);
+    }
+    QIODevice *dev = d->filter->device();
+    if (!dev->isOpen()) {
+        // Text mode applies to the decoded data only, never to the bytes of
+        // the compressed stream.
+        if (!dev->open(mode & ~(QIODevice::Text | QIODevice::Unbuffered))) {
+            d->takeOverError(dev);
+            return false;
+        }
+        d->openedByUs = true;
+    }
+    d->headerPending = !d->headerless;
+    d->filter->setFilterFlags(d->headerless ? MoxFilterBase::RawData
+                                            : MoxFilterBase::StandardHeaders);
+    if (!d->filter->init(int(access))) {
+        if (d->openedByUs)
+            dev->close();
+        d->openedByUs = false;
+        return false;
+    }
+    if (access == QIODevice::WriteOnly)
+        d->filter->setOutBuffer(d->workBuffer.data(), WorkBufferSize);
+    d->lastResult = MoxFilterBase::Ok;
+    d->fileError = QFileDevice::NoError;
+    d->uncompressedPos = 0;
+    d->inputEnded = false;
+    d->betweenStreams = false;
+    d->inputEnd = nullptr;
+    return QIODevice::open(mode);
+}
+
+void MoxCompressionDevice::close()
+{
+    if (!isOpen())
+        return;
+    if (d->filter->mode() == QIODevice::WriteOnly && d->fileError == QFileDevice::NoError)
+        d->finishStream();
+    if (!d->filter->terminate() && d->fileError == QFileDevice::NoError)
+        d->fileError = QFileDevice::UnspecifiedError;
+    // QIODevice::close() may clear the message; keep the one that explains
+    // an error found while closing.
+    QIODevice *dev = d->filter->device();
+    if (d->openedByUs) {
+        d->takeOverError(dev); // QFileDevice::close() forgets earlier errors
+        dev->close();
+        d->takeOverError(dev);
+    }
+    const QString message = errorString();
+    QIODevice::close();
+    if (d->fileError != QFileDevice::NoError || d->lastResult == MoxFilterBase::Error)
+        setErrorString(message);
+}
+
+void MoxCompressionDevice::setOrigFileName(const QByteArray &fileName)
+{
+    d->headerFileName = fileName;
+}
+
+void MoxCompressionDevice::setSkipHeaders()
+{
+    d->headerless = true;
+}
+
+bool MoxCompressionDevice::seek(qint64 pos)
+{
+    if (!isOpen() || pos < 0)
+        return false;
+    const qint64 current = QIODevice::pos();
+    if (openMode() & QIODevice::WriteOnly)
+        return pos == current && QIODevice::seek(pos);
+    // Between the reader's position and the decoded position lie the bytes
+    // QIODevice has buffered; seeking there needs no decoding.
+    if (pos >= current && pos <= d->uncompressedPos)
+        return QIODevice::seek(pos);
+    qint64 toSkip;
+    if (pos < current) {
+        if (!d->rewind())
+            return false;
+        toSkip = pos;
+    } else {
+        if (!QIODevice::seek(d->uncompressedPos))
+            return false;
+        toSkip = pos - d->uncompressedPos;
+    }
+    return d->skip(toSkip);
+}
+
+bool MoxCompressionDevice::atEnd() const
+{
+    if (d->type != None && d->lastResult != MoxFilterBase::End)
+        return false;
+    QIODevice *dev = d->filter ? d->filter->device() : nullptr;
+    return QIODevice::atEnd() && (!dev || dev->atEnd());
+}
+
+MoxCompressionDevice::CompressionType
+MoxCompressionDevice::compressionTypeForMimeType(const QString &mimeType)
+{
+    if (mimeType == QLatin1String("application/x-gzip") ||
+        mimeType == QLatin1String("application/gzip"))
+        return GZip;
+    if (mimeType == QLatin1String("application/x-bzip") ||
+        mimeType == QLatin1String("application/x-bzip2"))
+        return BZip2;
+    if (mimeType == QLatin1String("application/x-lzma") ||
+        mimeType == QLatin1String("application/x-xz"))
+        return Xz;
+    if (mimeType == QLatin1String("application/zstd"))
+        return Zstd;
+    const QMimeType mime = QMimeDatabase().mimeTypeForName(mimeType);
+    if (!mime.isValid())
+        return None;
+    if (mime.inherits(QStringLiteral("application/x-gzip")))
+        return GZip;
+    if (mime.inherits(QStringLiteral("application/x-bzip")))
+        return BZip2;
+    if (mime.inherits(QStringLiteral("application/x-lzma")) ||
+        mime.inherits(QStringLiteral("application/x-xz")))
+        return Xz;
+    return None;
+}
+
+MoxFilterBase *MoxCompressionDevice::filterForCompressionType(CompressionType type)
+{
+    switch (type) {
+    case GZip:
+        return new MoxGzipFilter;
+    case BZip2:
+        return new MoxBzip2Filter;
+    case Xz:
+        return new MoxXzFilter;
+    case None:
+        return new MoxNoneFilter;
+    case Zstd:
+        return new MoxZstdFilter;
+    }
+    return nullptr;
+}
+
+QFileDevice::FileError MoxCompressionDevice::error() const
+{
+    return d->fileError;
+}
+
+MoxFilterBase *MoxCompressionDevice::filterBase()
+{
+    return d->filter;
+}
+
+qint64 MoxCompressionDevice::readData(char *data, qint64 maxlen)
+{
+    if (d->lastResult == MoxFilterBase::End)
+        return 0;
+    if (d->lastResult == MoxFilterBase::Error)
+        return -1;
+    if (maxlen < 1)
+        return 0;
+    MoxFilterBase *filter = d->filter;
+    qint64 got = 0;
+    while (got < maxlen) {
+        if (filter->inBufferEmpty() && !d->inputEnded && !d->fillInput())
+            break;
+        if (d->headerPending) {
+            filter->readHeader();
+            d->headerPending = false;
+        }
+        if (d->inputEnded && filter->inBufferEmpty() && d->betweenStreams) {
+            // Nothing followed the last complete stream.
+            d->lastResult = MoxFilterBase::End;
+            break;
+        }
+        const uint room = filterChunk(maxlen - got);
+        filter->setOutBuffer(data + got, room);
+        const int inBefore = filter->inBufferAvailable();
+        d->lastResult = filter->uncompress();
+        const uint produced = room - uint(filter->outBufferAvailable());
+        got += produced;
+        if (d->lastResult == MoxFilterBase::Error) {
+            d->failDecoding(d->inputEnded && filter->inBufferEmpty());
+            break;
+        }
+        if (d->lastResult == MoxFilterBase::End) {
+            if (!d->startNextStream())
+                break;
+            continue;
+        }
+        if (produced == 0 && inBefore == filter->inBufferAvailable()) {
+            // No progress: with the input used up the stream was cut short;
+            // otherwise the coder is stuck on data it cannot take.
+            d->failDecoding(d->inputEnded);
+            break;
+        }
+    }
+    d->uncompressedPos += got;
+    if (got == 0 && d->lastResult == MoxFilterBase::Error)
+        return -1;
+    return got;
+}
+
+qint64 MoxCompressionDevice::writeData(const char *data, qint64 len)
+{
+    if (d->lastResult != MoxFilterBase::Ok)
+        return 0;
+    if (!data)
+        return d->finishStream();
+    MoxFilterBase *filter = d->filter;
+    if (d->headerPending) {
+        filter->setInBuffer(data, 0);
+        filter->writeHeader(d->headerFileName);
+        d->headerPending = false;
+    }
+    if (len < 1)
+        return 0;
+    qint64 written = 0;
+    while (written < len) {
+        const uint chunk = filterChunk(len - written);
+        filter->setInBuffer(data + written, chunk);
+        const qint64 consumed = d->compressInput(false);
+        if (consumed < 0)
+            return 0;
+        written += consumed;
+        if (consumed < chunk)
+            break;
+    }
+    return written;
+}

@@ -1,0 +1,246 @@
+#include "compression/moxgzipfilter_p.h"
+
+#include <QIODevice>
+
+#include <cstring>
+#include <ctime>
+#include <zlib.h>
+
+class MoxGzipFilterPrivate
+{
+public:
+    z_stream zStream = {};
+    bool headerWritten = false;
+    bool trailerWritten = false;
+    bool compressed = false;
+    int mode = 0;
+    unsigned long crc = 0;
+    bool initialized = false;
+    // Header bytes that did not fit the output buffer yet; they go out
+    // before any deflate data.
+    QByteArray pendingHeader;
+
+    void putOutput(const char *bytes, uInt n)
+    {
+        memcpy(zStream.next_out, bytes, n);
+        zStream.next_out += n;
+        zStream.avail_out -= n;
+    }
+
+    void flushPendingHeader()
+    {
+        const uInt n = qMin(uInt(pendingHeader.size()), zStream.avail_out);
+        putOutput(pendingHeader.constData(), n);
+        pendingHeader.remove(0, n);
+    }
+
+    static void putLittleEndian32(char *out, quint32 value)
+    {
+        for (int i = 0; i < 4; ++i)
+            out[i] = char((value >> (8 * i)) & 0xff);
+    }
+};
+
+MoxGzipFilter::MoxGzipFilter() : d(new MoxGzipFilterPrivate) {}
+
+MoxGzipFilter::~MoxGzipFilter()
+{
+    // A driver normally terminates first; release a forgotten state anyway.
+    if (d->initialized) {
+        if (d->mode == QIODevice::WriteOnly)
+            deflateEnd(&d->zStream);
+        else if (d->mode == QIODevice::ReadOnly)
+            inflateEnd(&d->zStream);
+    }
+    delete d;
+}
+
+bool MoxGzipFilter::init(int mode)
+{
+    if (int(filterFlags()) > int(ZlibWrapper))
+        return false;
+    if (d->initialized)
+        terminate();
+    z_stream &zs = d->zStream;
+    zs.next_in = nullptr;
+    zs.avail_in = 0;
+    zs.zalloc = nullptr;
+    zs.zfree = nullptr;
+    zs.opaque = nullptr;
+    int rc;
+    if (mode == QIODevice::WriteOnly) {
+        // Always raw deflate: the gzip header and trailer are written here.
+        rc =
+            deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    } else if (mode == QIODevice::ReadOnly) {
+        int windowBits = MAX_WBITS; // zlib header
+        if (filterFlags() == RawData)
+            windowBits = -MAX_WBITS;
+        else if (filterFlags() == StandardHeaders)
+            windowBits = MAX_WBITS + 32; // gzip or zlib header, detected
+        rc = inflateInit2(&zs, windowBits);
+    } else {
+        return false;
+    }
+    if (rc != Z_OK)
+        return false;
+    d->mode = mode;
+    d->compressed = true;
+    d->initialized = true;
+    d->headerWritten = false;
+    d->trailerWritten = false;
+    d->pendingHeader.clear();
+    return true;
+}
+
+int MoxGzipFilter::mode() const
+{
+    return d->mode;
+}
+
+bool MoxGzipFilter::terminate()
+{
+    if (d->mode == QIODevice::WriteOnly) {
+        if (deflateEnd(&d->zStream) != Z_OK)
+            return false;
+    } else if (d->mode == QIODevice::ReadOnly) {
+        if (inflateEnd(&d->zStream) != Z_OK)
+            return false;
+    }
+    d->initialized = false;
+    return true;
+}
+
+void MoxGzipFilter::reset()
+{
+    if (d->mode == QIODevice::ReadOnly) {
+        inflateReset(&d->zStream);
+    } else if (d->mode == QIODevice::WriteOnly) {
+        deflateReset(&d->zStream);
+        d->headerWritten = false;
+        d->trailerWritten = false;
+        d->pendingHeader.clear();
+    }
+}
+
+bool MoxGzipFilter::readHeader()
+{
+    // Only the magic is checked; inflate parses the rest of the header itself.
+    d->compressed = false;
+    if (d->zStream.avail_in < 10)
+        return false;
+    const Bytef *p = d->zStream.next_in;
+    if (p[0] != 0x1f || p[1] != 0x8b)
+        return false;
+    d->compressed = true;
+    return true;
+}
+
+bool MoxGzipFilter::writeHeader(const QByteArray &fileName)
+{
+    // RFC 1952 member header: magic, CM 8, FLG 0x08 (FNAME), MTIME LE32,
+    // XFL 0, OS 3 (Unix), then the NUL-terminated name.
+    QByteArray header(10, '\0');
+    header[0] = char(0x1f);
+    header[1] = char(0x8b);
+    header[2] = char(Z_DEFLATED);
+    header[3] = char(0x08);
+    MoxGzipFilterPrivate::putLittleEndian32(header.data() + 4, quint32(time(nullptr)));
+    header[9] = char(3);
+    // A NUL inside the name would end the field early and corrupt the stream.
+    const qsizetype nul = fileName.indexOf('\0');
+    header += nul < 0 ? fileName : fileName.left(nul);
+    header += '\0';
+    d->pendingHeader = header;
+    d->flushPendingHeader();
+    d->crc = crc32(0, nullptr, 0);
+    d->headerWritten = true;
+    return true;
+}
+
+void MoxGzipFilter::setOutBuffer(char *data, uint maxlen)
+{
+    d->zStream.next_out = reinterpret_cast<Bytef *>(data);
+    d->zStream.avail_out = maxlen;
+}
+
+void MoxGzipFilter::setInBuffer(const char *data, uint size)
+{
+    d->zStream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    d->zStream.avail_in = size;
+}
+
+int MoxGzipFilter::inBufferAvailable() const
+{
+    return int(d->zStream.avail_in);
+}
+
+int MoxGzipFilter::outBufferAvailable() const
+{
+    return int(d->zStream.avail_out);
+}
+
+MoxFilterBase::Result MoxGzipFilter::uncompress()
+{
+    z_stream &zs = d->zStream;
+    if (!d->compressed) {
+        // Not gzip data: handed through unchanged.
+        if (zs.avail_in == 0)
+            return End;
+        const uInt n = qMin(zs.avail_in, zs.avail_out);
+        d->putOutput(reinterpret_cast<const char *>(zs.next_in), n);
+        zs.next_in += n;
+        zs.avail_in -= n;
+        return Ok;
+    }
+    // Called without input too: inflate may still hold output back (a long
+    // match at the end of raw deflate data). With nothing left to give it
+    // reports Z_BUF_ERROR, which means the stream was cut short.
+    int rc = inflate(&zs, Z_SYNC_FLUSH);
+    while (rc == Z_STREAM_END) {
+        if (zs.avail_in == 0)
+            return End;
+        // Another member follows in the same input.
+        Bytef *nextIn = zs.next_in;
+        const uInt availIn = zs.avail_in;
+        if (!init(d->mode))
+            return Error;
+        zs.next_in = nextIn;
+        zs.avail_in = availIn;
+        rc = inflate(&zs, Z_SYNC_FLUSH);
+    }
+    return rc == Z_OK ? Ok : Error;
+}
+
+MoxFilterBase::Result MoxGzipFilter::compress(bool finish)
+{
+    if (!d->pendingHeader.isEmpty()) {
+        d->flushPendingHeader();
+        if (!d->pendingHeader.isEmpty())
+            return Ok;
+    }
+    z_stream &zs = d->zStream;
+    const Bytef *inBefore = zs.next_in;
+    const uInt availBefore = zs.avail_in;
+    const int rc = deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
+    if (d->headerWritten)
+        d->crc = crc32(d->crc, inBefore, availBefore - zs.avail_in);
+    // Z_BUF_ERROR only says that no progress was possible with these buffers.
+    if (rc == Z_OK || rc == Z_BUF_ERROR)
+        return Ok;
+    if (rc != Z_STREAM_END)
+        return Error;
+    if (d->headerWritten && !d->trailerWritten) {
+        // Trailer: CRC-32 and ISIZE (input size mod 2^32), both LE32. Without
+        // room for all 8 bytes the driver empties the output and calls again;
+        // deflate then reports Z_STREAM_END once more.
+        if (zs.avail_out < 8)
+            return Ok;
+        char trailer[8];
+        MoxGzipFilterPrivate::putLittleEndian32(trailer, quint32(d->crc));
+        MoxGzipFilterPrivate::putLittleEndian32(trailer + 4, quint32(zs.total_in));
+        d->putOutput(trailer, 8);
+        d->trailerWritten = true;
+    }
+    return End;
+}

@@ -1,0 +1,209 @@
+#include "compression/moxxzfilter_p.h"
+
+#include "core/moxarchivelog_p.h"
+
+#include <QIODevice>
+
+#include <cstdlib>
+#include <lzma.h>
+
+namespace {
+constexpr uint32_t EncoderPreset = 6;
+constexpr uint64_t AutoDecoderMemoryLimit = 100 * 1024 * 1024;
+// 7z's BCJ folders carry LZMA1 with lc 3, lp 0, pb 2 and a 512 KiB dictionary.
+const uint8_t BcjLzmaProperties[5] = {0x5D, 0x00, 0x00, 0x08, 0x00};
+} // namespace
+
+class MoxXzFilterPrivate
+{
+public:
+    lzma_stream zStream = LZMA_STREAM_INIT;
+    int mode = 0;
+    bool initialized = false;
+};
+
+MoxXzFilter::MoxXzFilter() : d(new MoxXzFilterPrivate) {}
+
+MoxXzFilter::~MoxXzFilter()
+{
+    // A driver normally terminates first; release a forgotten state anyway.
+    if (d->initialized)
+        lzma_end(&d->zStream);
+    delete d;
+}
+
+bool MoxXzFilter::init(int mode)
+{
+    return init(mode, Auto, QList<unsigned char>());
+}
+
+bool MoxXzFilter::init(int mode, Flag flag, const QList<unsigned char> &properties)
+{
+    if (d->initialized)
+        terminate();
+    d->zStream.next_in = nullptr;
+    d->zStream.avail_in = 0;
+    // liblzma keeps the output pointer and room across a new coder, so a
+    // driver may set the output before or after init().
+    bool ok;
+    if (mode == QIODevice::WriteOnly)
+        ok = initEncoder(flag);
+    else if (mode == QIODevice::ReadOnly)
+        ok = initDecoder(flag, properties);
+    else
+        return false;
+    if (!ok)
+        return false;
+    d->initialized = true;
+    d->mode = mode;
+    return true;
+}
+
+bool MoxXzFilter::initEncoder(Flag flag)
+{
+    lzma_ret rc;
+    if (flag == Auto) {
+        rc = lzma_easy_encoder(&d->zStream, EncoderPreset, LZMA_CHECK_CRC32);
+    } else if (flag == Lzma2) {
+        lzma_options_lzma options;
+        if (lzma_lzma_preset(&options, EncoderPreset))
+            return false;
+        const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        rc = lzma_raw_encoder(&d->zStream, filters);
+    } else {
+        // No raw LZMA1 or BCJ encoder is offered.
+        return false;
+    }
+    if (rc != LZMA_OK) {
+        qCWarning(MOX_ARCHIVE_LOG) << "lzma_easy_encoder returned" << rc;
+        return false;
+    }
+    return true;
+}
+
+bool MoxXzFilter::initDecoder(Flag flag, const QList<unsigned char> &properties)
+{
+    if (flag == Auto) {
+        const lzma_ret rc = lzma_auto_decoder(&d->zStream, AutoDecoderMemoryLimit, 0);
+        if (rc != LZMA_OK) {
+            qCWarning(MOX_ARCHIVE_LOG) << "lzma_auto_decoder returned" << rc;
+            return false;
+        }
+        return true;
+    }
+
+    lzma_filter filters[3] = {
+        {LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_filter *lzmaFilter = nullptr;
+    if (flag == Lzma || flag == Lzma2) {
+        // LZMA1: lc/lp/pb byte ((pb * 5 + lp) * 9 + lc) and LE32 dictionary
+        // size; LZMA2: the dictionary-size byte. Short lists are refused
+        // rather than read past.
+        const int length = flag == Lzma ? 5 : 1;
+        if (properties.size() < length) {
+            qCWarning(MOX_ARCHIVE_LOG) << "lzma_properties_decode returned" << LZMA_OPTIONS_ERROR;
+            return false;
+        }
+        filters[0].id = flag == Lzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
+        const lzma_ret rc =
+            lzma_properties_decode(&filters[0], nullptr, properties.constData(), size_t(length));
+        if (rc != LZMA_OK) {
+            qCWarning(MOX_ARCHIVE_LOG) << "lzma_properties_decode returned" << rc;
+            return false;
+        }
+        lzmaFilter = &filters[0];
+    } else if (flag == Bcj) {
+        filters[0].id = LZMA_FILTER_X86;
+        filters[1].id = LZMA_FILTER_LZMA1;
+        const lzma_ret rc = lzma_properties_decode(&filters[1], nullptr, BcjLzmaProperties,
+                                                   sizeof(BcjLzmaProperties));
+        if (rc != LZMA_OK) {
+            qCWarning(MOX_ARCHIVE_LOG) << "lzma_properties_decode1 returned" << rc;
+            return false;
+        }
+        lzmaFilter = &filters[1];
+    }
+    // An unknown flag leaves the chain empty, which liblzma refuses.
+    const lzma_ret rc = lzma_raw_decoder(&d->zStream, filters);
+    // liblzma has copied the options; they were allocated with malloc().
+    if (lzmaFilter)
+        free(lzmaFilter->options);
+    if (rc != LZMA_OK) {
+        qCWarning(MOX_ARCHIVE_LOG) << "lzma_raw_decoder returned" << rc;
+        return false;
+    }
+    return true;
+}
+
+int MoxXzFilter::mode() const
+{
+    return d->mode;
+}
+
+bool MoxXzFilter::terminate()
+{
+    if (d->mode != QIODevice::ReadOnly && d->mode != QIODevice::WriteOnly)
+        return false;
+    lzma_end(&d->zStream);
+    d->initialized = false;
+    return true;
+}
+
+void MoxXzFilter::reset()
+{
+    // The two-argument form: a reset filter reads or writes containers,
+    // whatever raw coder it had.
+    terminate();
+    init(d->mode);
+}
+
+bool MoxXzFilter::readHeader()
+{
+    return true;
+}
+
+bool MoxXzFilter::writeHeader(const QByteArray &)
+{
+    return true;
+}
+
+void MoxXzFilter::setOutBuffer(char *data, uint maxlen)
+{
+    d->zStream.next_out = reinterpret_cast<uint8_t *>(data);
+    d->zStream.avail_out = maxlen;
+}
+
+void MoxXzFilter::setInBuffer(const char *data, uint size)
+{
+    d->zStream.next_in = reinterpret_cast<const uint8_t *>(data);
+    d->zStream.avail_in = size;
+}
+
+int MoxXzFilter::inBufferAvailable() const
+{
+    return int(d->zStream.avail_in);
+}
+
+int MoxXzFilter::outBufferAvailable() const
+{
+    return int(d->zStream.avail_out);
+}
+
+static MoxFilterBase::Result resultFor(lzma_ret rc)
+{
+    if (rc == LZMA_OK)
+        return MoxFilterBase::Ok;
+    if (rc == LZMA_STREAM_END)
+        return MoxFilterBase::End;
+    return MoxFilterBase::Error;
+}
+
+MoxFilterBase::Result MoxXzFilter::uncompress()
+{
+    return resultFor(lzma_code(&d->zStream, LZMA_RUN));
+}
+
+MoxFilterBase::Result MoxXzFilter::compress(bool finish)
+{
+    return resultFor(lzma_code(&d->zStream, finish ? LZMA_FINISH : LZMA_RUN));
+}

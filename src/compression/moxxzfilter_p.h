@@ -1,0 +1,50 @@
+#ifndef MOXXZFILTER_P_H
+#define MOXXZFILTER_P_H
+
+#include <MoxArchive/moxfilterbase.h>
+
+#include <QList>
+
+class MoxXzFilterPrivate;
+
+// liblzma coder. init(mode) reads .xz and .lzma containers (detected) and
+// writes .xz; the three-argument init() sets up the raw coders that 7z
+// folders use.
+class MoxXzFilter : public MoxFilterBase
+{
+public:
+    enum Flag {
+        Auto = 0,  // .xz or .lzma container on reading, .xz on writing
+        Lzma = 1,  // raw LZMA1; properties: lc/lp/pb byte, 32-bit LE dictionary size
+        Lzma2 = 2, // raw LZMA2; properties: the dictionary-size byte
+        Bcj = 3    // raw x86 BCJ in front of LZMA1 (lc 3, lp 0, pb 2, 512 KiB)
+    };
+
+    MoxXzFilter();
+    ~MoxXzFilter() override;
+
+    bool init(int mode) override;
+    int mode() const override;
+    bool terminate() override;
+    void reset() override;
+    bool readHeader() override;
+    bool writeHeader(const QByteArray &fileName) override;
+    void setOutBuffer(char *data, uint maxlen) override;
+    void setInBuffer(const char *data, uint size) override;
+    int inBufferAvailable() const override;
+    int outBufferAvailable() const override;
+    Result uncompress() override;
+    Result compress(bool finish) override;
+
+    // Decoding supports every flag; encoding only Auto and Lzma2 (preset 6,
+    // properties unused). Returns false when liblzma refuses the set-up.
+    virtual bool init(int mode, Flag flag, const QList<unsigned char> &properties);
+
+private:
+    bool initEncoder(Flag flag);
+    bool initDecoder(Flag flag, const QList<unsigned char> &properties);
+
+    MoxXzFilterPrivate *const d;
+};
+
+#endif
