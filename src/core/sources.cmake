@@ -1,10 +1,14 @@
 target_sources(MoxArchiveObjects PRIVATE
     core/moxarchive.cpp
+    core/moxarchive_addlocal.cpp
     core/moxarchive_p.h
     core/moxarchiveentry.cpp
+    core/moxarchiveentry_extract.cpp
     core/moxarchiveentry_p.h
     core/moxarchivelog.cpp
     core/moxarchivelog_p.h
+    core/moxextractionroot.cpp
+    core/moxextractionroot_p.h
     core/moxlimitediodevice.cpp
     core/moxlimitediodevice_p.h)
 mox_public_headers(moxarchive_export.h moxarchive.h moxarchiveentry.h)

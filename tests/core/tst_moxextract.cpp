@@ -1,0 +1,468 @@
+#include "memoryformat.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+class tst_MoxExtract : public QObject
+{
+    Q_OBJECT
+private slots:
+    void emptyDirectoryCreatesDestination();
+    void wholeTree();
+    void nonRecursive();
+    void dotDotRedirectedToRoot();
+    void destinationResolved_data();
+    void destinationResolved();
+    void samePositionDifferentDirectories();
+    void contentsInArchiveOrder();
+    void executeBits_data();
+    void executeBits();
+    void existingFileTruncated();
+    void fileCopyTo();
+    void truncatedContents();
+    void missingContentsDevice();
+    void directoryThatCannotBeCreated();
+    void confinement_data();
+    void confinement();
+    void rootReachedThroughLink();
+    void fileCopyToReplacesLink();
+};
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeText(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(data);
+}
+
+QString linkTarget(const QString &path)
+{
+    char buffer[4096];
+    const ssize_t n = readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));
+}
+
+// One line per object below dir, without following links:
+// "d name", "f name=contents", "l name->target".
+QStringList diskTree(const QString &dir)
+{
+    QStringList lines;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString name = QDir(dir).relativeFilePath(path);
+        if (info.isSymLink())
+            lines << QStringLiteral("l %1->%2").arg(name, linkTarget(path));
+        else if (info.isDir())
+            lines << QStringLiteral("d ") + name;
+        else
+            lines << QStringLiteral("f %1=%2").arg(name, QString::fromUtf8(readAll(path)));
+    }
+    lines.sort();
+    return lines;
+}
+
+// Ordered file entries that note when their contents are read.
+class LoggingFile : public MoxArchiveFile
+{
+public:
+    LoggingFile(MoxArchive *a, const QString &name, qint64 pos, QStringList *log)
+        : MoxArchiveFile(a, name, 0100644, QDateTime(), QString(), QString(), QString(), pos, 0),
+          log(log)
+    {}
+    QIODevice *createDevice() const override
+    {
+        *log << name();
+        return MoxArchiveFile::createDevice();
+    }
+    QStringList *log;
+};
+
+class NoDeviceFile : public MoxArchiveFile
+{
+public:
+    NoDeviceFile(MoxArchive *a, const QString &name, qint64 pos)
+        : MoxArchiveFile(a, name, 0100644, QDateTime(), QString(), QString(), QString(), pos, 4)
+    {}
+    QIODevice *createDevice() const override { return nullptr; }
+};
+
+} // namespace
+
+void tst_MoxExtract::emptyDirectoryCreatesDestination()
+{
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QString dest = tmp.filePath(QStringLiteral("a/b/c"));
+    QVERIFY(archive.directory()->copyTo(dest));
+    QVERIFY(QFileInfo(dest).isDir());
+    QCOMPARE(diskTree(tmp.path()), QStringList({"d a", "d a/b", "d a/b/c"}));
+}
+
+void tst_MoxExtract::wholeTree()
+{
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("top.txt"), "top");
+    archive.addFile(QStringLiteral("empty"), QByteArray());
+    archive.addFile(QStringLiteral("a/b/deep.txt"), "deep");
+    archive.addDir(QStringLiteral("a/emptydir"));
+    // Link targets reach the disk exactly as stored, absolute and ".." ones too.
+    archive.addLink(QStringLiteral("a/abs"), QStringLiteral("/etc/passwd"));
+    archive.addLink(QStringLiteral("a/b/up"), QStringLiteral("../../top.txt"));
+
+    QVERIFY(archive.directory()->copyTo(tmp.path()));
+    QCOMPARE(diskTree(tmp.path()),
+             QStringList({"d a", "d a/b", "d a/emptydir", "f a/b/deep.txt=deep", "f empty=",
+                          "f top.txt=top", "l a/abs->/etc/passwd", "l a/b/up->../../top.txt"}));
+
+    // A sub-directory copies its own contents only.
+    QTemporaryDir sub;
+    QVERIFY(static_cast<const MoxArchiveDirectory *>(archive.directory()->entry("a/b"))
+                ->copyTo(sub.path()));
+    QCOMPARE(diskTree(sub.path()), QStringList({"f deep.txt=deep", "l up->../../top.txt"}));
+}
+
+void tst_MoxExtract::nonRecursive()
+{
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("f"), "1");
+    archive.addLink(QStringLiteral("l"), QStringLiteral("f"));
+    archive.addFile(QStringLiteral("d/g"), "2");
+    archive.addDir(QStringLiteral("e"));
+    QVERIFY(archive.directory()->copyTo(tmp.path(), false));
+    QCOMPARE(diskTree(tmp.path()), QStringList({"f f=1", "l l->f"}));
+}
+
+void tst_MoxExtract::dotDotRedirectedToRoot()
+{
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    // "../x" makes a directory named ".." directly below the root.
+    archive.addFile(QStringLiteral("../escaped.txt"), "e");
+    archive.addFile(QStringLiteral("../../deeper/d.txt"), "d");
+    const QString dest = tmp.filePath(QStringLiteral("root"));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(
+            QStringLiteral("Attempted export into folder .* which is outside of the extraction "
+                           "root folder \"%1\" \\. Changing export of contained files to "
+                           "extraction root folder\\.")
+                .arg(QRegularExpression::escape(dest))));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Attempted export")));
+    QVERIFY(archive.directory()->copyTo(dest));
+    QCOMPARE(diskTree(tmp.path()), QStringList({"d root", "d root/deeper", "f root/deeper/d.txt=d",
+                                                "f root/escaped.txt=e"}));
+}
+
+void tst_MoxExtract::destinationResolved_data()
+{
+    QTest::addColumn<QString>("dest");
+    QTest::newRow("relative") << "out";
+    QTest::newRow("dot and dotdot") << "./x/../out/.";
+    QTest::newRow("trailing slash") << "out/";
+}
+
+void tst_MoxExtract::destinationResolved()
+{
+    QFETCH(QString, dest);
+    QTemporaryDir tmp;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(tmp.path()));
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("d/f"), "x");
+    const bool ok = archive.directory()->copyTo(dest);
+    QDir::setCurrent(previous);
+    QVERIFY(ok);
+    QCOMPARE(readAll(tmp.filePath(QStringLiteral("out/d/f"))), QByteArray("x"));
+    QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("x"))));
+}
+
+void tst_MoxExtract::samePositionDifferentDirectories()
+{
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    // Zero-length files share their position with whatever follows.
+    archive.addFile(QStringLiteral("a/one"), QByteArray());
+    archive.addFile(QStringLiteral("b/two"), QByteArray());
+    archive.addFile(QStringLiteral("c/three"), QByteArray());
+    QVERIFY(archive.directory()->copyTo(tmp.path()));
+    QCOMPARE(diskTree(tmp.path()),
+             QStringList({"d a", "d b", "d c", "f a/one=", "f b/two=", "f c/three="}));
+}
+
+void tst_MoxExtract::contentsInArchiveOrder()
+{
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QStringList log;
+    const QStringList names = {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7"};
+    // Spread over several directories and inserted out of order, so neither
+    // the hash order nor the walk can give the archive order by chance.
+    const int positions[] = {700, 100, 500, 300, 0, 600, 200, 400};
+    for (int i = 0; i < names.size(); ++i) {
+        MoxArchiveDirectory *dir = archive.findOrCreate(QStringLiteral("d%1").arg(i % 3));
+        dir->addEntry(new LoggingFile(&archive, names[i], positions[i], &log));
+    }
+    QVERIFY(archive.directory()->copyTo(tmp.path()));
+    QCOMPARE(log, QStringList({"n4", "n1", "n6", "n3", "n7", "n2", "n5", "n0"}));
+}
+
+void tst_MoxExtract::executeBits_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("expectedExec");
+    QTest::newRow("0755") << 0100755 << 0111;
+    QTest::newRow("0644") << 0100644 << 0;
+    QTest::newRow("0700") << 0100700 << 0100;
+    QTest::newRow("0601") << 0100601 << 0001;
+}
+
+void tst_MoxExtract::executeBits()
+{
+    QFETCH(int, mode);
+    QFETCH(int, expectedExec);
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("f"), "#!/bin/sh\n", mode_t(mode));
+    QVERIFY(archive.directory()->copyTo(tmp.path()));
+    struct stat st;
+    QCOMPARE(stat(QFile::encodeName(tmp.filePath(QStringLiteral("f"))).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0111), expectedExec);
+    // Read and write bits are those of a new file, not the entry's.
+    const mode_t mask = umask(0);
+    umask(mask);
+    QCOMPARE(int(st.st_mode & 0666), int(0666 & ~mask));
+}
+
+void tst_MoxExtract::existingFileTruncated()
+{
+    QTemporaryDir tmp;
+    writeText(tmp.filePath(QStringLiteral("f")), "a much longer old content");
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("f"), "new");
+    QVERIFY(archive.directory()->copyTo(tmp.path()));
+    QCOMPARE(readAll(tmp.filePath(QStringLiteral("f"))), QByteArray("new"));
+}
+
+void tst_MoxExtract::fileCopyTo()
+{
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    // More than one copy buffer, with a tail.
+    QByteArray big(2 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7 + i / 4096);
+    archive.addFile(QStringLiteral("x"), "before");
+    const MoxArchiveFile *file = archive.addFile(QStringLiteral("dir/big.bin"), big, 0100755);
+    QVERIFY(file->copyTo(tmp.path()));
+    QCOMPARE(readAll(tmp.filePath(QStringLiteral("big.bin"))), big);
+    QVERIFY(QFileInfo(tmp.filePath(QStringLiteral("big.bin"))).isExecutable());
+
+    // The destination directory must exist.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Could not open")));
+    QVERIFY(!file->copyTo(tmp.filePath(QStringLiteral("missing"))));
+    QVERIFY(archive.errorString().contains(tmp.filePath(QStringLiteral("missing"))));
+}
+
+void tst_MoxExtract::truncatedContents()
+{
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("short"), "only this", 0100644, 100);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("incomplete")));
+    QVERIFY(!archive.directory()->copyTo(tmp.path()));
+    QCOMPARE(archive.errorString(),
+             QStringLiteral("The contents of %1 are incomplete: 91 bytes are missing")
+                 .arg(tmp.filePath(QStringLiteral("short"))));
+}
+
+void tst_MoxExtract::missingContentsDevice()
+{
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("first"), "1");
+    archive.pad(1);
+    archive.rootDir()->addEntry(new NoDeviceFile(&archive, QStringLiteral("second"), 1));
+    archive.addFile(QStringLiteral("third"), "3");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Could not read")));
+    QVERIFY(!archive.directory()->copyTo(tmp.path()));
+    // Written in position order up to the failure; the failed file's own
+    // empty file is removed.
+    QCOMPARE(diskTree(tmp.path()), QStringList({"f first=1"}));
+    QVERIFY(archive.errorString().contains(QStringLiteral("second")));
+}
+
+void tst_MoxExtract::directoryThatCannotBeCreated()
+{
+    QTemporaryDir tmp;
+    writeText(tmp.filePath(QStringLiteral("blocker")), "a file");
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("early"), "written only if the directories succeed");
+    archive.addFile(QStringLiteral("blocker/inside"), "x");
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("Could not create directory .*/blocker")));
+    QVERIFY(!archive.directory()->copyTo(tmp.path()));
+    QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("early"))));
+    QVERIFY(archive.errorString().contains(tmp.filePath(QStringLiteral("blocker"))));
+}
+
+// Links below the root, planted on disk before or made by the archive
+// itself, never carry a directory or a file's contents anywhere else.
+// Members: "F path contents", "L path target", "D path"; planted: "name target".
+// {out} stands for a directory beside the root holding one file, "victim".
+void tst_MoxExtract::confinement_data()
+{
+    QTest::addColumn<QStringList>("planted");
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("planted link, directory below it")
+        << QStringList{"x {out}"} << QStringList{"F x/authorized_keys key"} << false << "x"
+        << QStringList{"l x->{out}"};
+    QTest::newRow("planted relative link, nested directory")
+        << QStringList{"x ../outside"} << QStringList{"F x/a/b/k key"} << false << "x"
+        << QStringList{"l x->../outside"};
+    QTest::newRow("archive link, directory through dotdot")
+        << QStringList{} << QStringList{"F sub/../x/authorized_keys key", "L x {out}"} << false
+        << "x" << QStringList{"d sub", "l x->{out}"};
+    QTest::newRow("archive link, deeper directory")
+        << QStringList{} << QStringList{"F a/q/../b/c/k key", "L a/b ../../outside"} << false
+        << "a/b" << QStringList{"d a", "d a/q", "l a/b->../../outside"};
+    QTest::newRow("archive link, file of the same name")
+        << QStringList{} << QStringList{"F sub/../f data", "L f {out}/victim"} << true << ""
+        << QStringList{"d sub", "f f=data"};
+    QTest::newRow("planted link to outside file")
+        << QStringList{"f {out}/victim"} << QStringList{"F f data"} << true << ""
+        << QStringList{"f f=data"};
+    QTest::newRow("planted dangling link") << QStringList{"f {out}/new"} << QStringList{"F f data"}
+                                           << true << "" << QStringList{"f f=data"};
+    QTest::newRow("planted link to a directory, file of that name")
+        << QStringList{"f {out}"} << QStringList{"F f data"} << true << ""
+        << QStringList{"f f=data"};
+    QTest::newRow("link with dotdot name skipped")
+        << QStringList{} << QStringList{"L sub/.. {out}", "F sub/f data"} << true << ""
+        << QStringList{"d sub", "f sub/f=data"};
+}
+
+void tst_MoxExtract::confinement()
+{
+    QFETCH(QStringList, planted);
+    QFETCH(QStringList, members);
+    QFETCH(bool, ok);
+    QFETCH(QString, refused);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir tmp;
+    const QString outside = tmp.filePath(QStringLiteral("outside"));
+    const QString root = tmp.filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(root));
+    writeText(outside + QStringLiteral("/victim"), "original");
+    const auto subst = [&](QString s) { return s.replace(QStringLiteral("{out}"), outside); };
+
+    for (const QString &p : std::as_const(planted)) {
+        const QStringList parts = p.split(QLatin1Char(' '));
+        QVERIFY(QFile::link(subst(parts[1]), root + QLatin1Char('/') + parts[0]));
+    }
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    for (const QString &m : std::as_const(members)) {
+        const QStringList parts = m.split(QLatin1Char(' '));
+        if (parts[0] == QLatin1String("F"))
+            QVERIFY(archive.addFile(parts[1], parts[2].toUtf8()));
+        else if (parts[0] == QLatin1String("L"))
+            QVERIFY(archive.addLink(parts[1], subst(parts[2])));
+        else
+            QVERIFY(archive.addDir(parts[1]));
+    }
+
+    if (!refused.isEmpty()) {
+        const QString message =
+            QStringLiteral("Refusing to extract into %1/%2: the path runs through a symbolic link")
+                .arg(root, refused);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    }
+    if (QTest::currentDataTag() == QLatin1String("link with dotdot name skipped"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unsafe name")));
+    QCOMPARE(archive.directory()->copyTo(root), ok);
+    if (!refused.isEmpty())
+        QVERIFY2(archive.errorString().contains(root + QLatin1Char('/') + refused),
+                 qPrintable(archive.errorString()));
+
+    QCOMPARE(diskTree(outside), QStringList({"f victim=original"}));
+    QStringList expectedTree;
+    for (const QString &line : std::as_const(expected))
+        expectedTree << subst(line);
+    QCOMPARE(diskTree(root), expectedTree);
+}
+
+void tst_MoxExtract::rootReachedThroughLink()
+{
+    QTemporaryDir tmp;
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("real/inner"))));
+    QVERIFY(QFile::link(tmp.filePath(QStringLiteral("real")), tmp.filePath(QStringLiteral("via"))));
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("d/f"), "x");
+    // Links above the root, and the root itself, are followed.
+    QVERIFY(archive.directory()->copyTo(tmp.filePath(QStringLiteral("via/inner/new"))));
+    QCOMPARE(readAll(tmp.filePath(QStringLiteral("real/inner/new/d/f"))), QByteArray("x"));
+    QVERIFY(QFile::link(tmp.filePath(QStringLiteral("real/inner")),
+                        tmp.filePath(QStringLiteral("rootlink"))));
+    QVERIFY(archive.directory()->copyTo(tmp.filePath(QStringLiteral("rootlink"))));
+    QCOMPARE(readAll(tmp.filePath(QStringLiteral("real/inner/d/f"))), QByteArray("x"));
+}
+
+void tst_MoxExtract::fileCopyToReplacesLink()
+{
+    QTemporaryDir tmp;
+    const QString victim = tmp.filePath(QStringLiteral("victim"));
+    writeText(victim, "original");
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("dest"))));
+    QVERIFY(QFile::link(victim, tmp.filePath(QStringLiteral("dest/f"))));
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const MoxArchiveFile *file = archive.addFile(QStringLiteral("f"), "new");
+    QVERIFY(file->copyTo(tmp.filePath(QStringLiteral("dest"))));
+    QCOMPARE(readAll(victim), QByteArray("original"));
+    QVERIFY(!QFileInfo(tmp.filePath(QStringLiteral("dest/f"))).isSymLink());
+    QCOMPARE(readAll(tmp.filePath(QStringLiteral("dest/f"))), QByteArray("new"));
+}
+
+QTEST_GUILESS_MAIN(tst_MoxExtract)
+#include "tst_moxextract.moc"
