@@ -1,0 +1,40 @@
+#ifndef MOXRCC_H
+#define MOXRCC_H
+
+#include <MoxArchive/moxarchive.h>
+
+class MoxRccPrivate;
+
+/*!
+    Presents a Qt binary resource file (.rcc) as a read-only archive. While
+    the archive is open, the file is registered with Qt's resource system
+    under a root of its own; the entries read their contents through it.
+    Every write fails with "Cannot write to RCC file".
+*/
+class MOXARCHIVE_EXPORT MoxRcc : public MoxArchive
+{
+public:
+    explicit MoxRcc(const QString &fileName);
+    ~MoxRcc() override;
+
+protected:
+    bool openArchive(QIODevice::OpenMode mode) override;
+    bool closeArchive() override;
+    bool doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm,
+                    const QDateTime &atime, const QDateTime &mtime,
+                    const QDateTime &ctime) override;
+    bool doWriteSymLink(const QString &name, const QString &target, const QString &user,
+                        const QString &group, mode_t perm, const QDateTime &atime,
+                        const QDateTime &mtime, const QDateTime &ctime) override;
+    bool doPrepareWriting(const QString &name, const QString &user, const QString &group,
+                          qint64 size, mode_t perm, const QDateTime &atime, const QDateTime &mtime,
+                          const QDateTime &ctime) override;
+    bool doFinishWriting(qint64 size) override;
+    void virtual_hook(int id, void *data) override;
+
+private:
+    MoxRccPrivate *const d;
+    Q_DISABLE_COPY(MoxRcc)
+};
+
+#endif

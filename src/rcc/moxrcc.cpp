@@ -1,0 +1,142 @@
+#include "rcc/moxrcc_p.h"
+
+#include "core/moxarchive_p.h"
+#include "core/moxarchivelog_p.h"
+#include "rcc/moxrccfileentry_p.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QResource>
+#include <QUuid>
+
+#include <utility>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MoxRcc", text);
+}
+
+constexpr int FilePermissions = 0444;
+constexpr int DirectoryPermissions = 0555;
+// Every entry of a resource file takes at least one tree node of 14 bytes,
+// so a sound file cannot list more entries than its size allows.
+constexpr qint64 BytesPerTreeNode = 14;
+
+} // namespace
+
+bool MoxRccPrivate::walk(const QString &path, MoxArchiveDirectory *root, qint64 entryLimit)
+{
+    // Iterative, so that a deep tree cannot exhaust the stack.
+    QList<std::pair<QString, MoxArchiveDirectory *>> pending{{path, root}};
+    qint64 entries = 0;
+    while (!pending.isEmpty()) {
+        const auto [dirPath, dirEntry] = pending.takeLast();
+        const QStringList names = QDir(dirPath).entryList();
+        for (const QString &name : names) {
+            if (++entries > entryLimit)
+                return false;
+            const QString childPath = dirPath + QLatin1Char('/') + name;
+            const QFileInfo info(childPath);
+            const QDateTime date = info.fileTime(QFileDevice::FileModificationTime);
+            if (info.isFile()) {
+                dirEntry->addEntry(new MoxRccFileEntry(q, name, FilePermissions, date,
+                                                       dirEntry->user(), dirEntry->group(),
+                                                       QString(), 0, info.size(), childPath));
+                continue;
+            }
+            auto *dir = new MoxArchiveDirectory(q, name, DirectoryPermissions, date,
+                                                dirEntry->user(), dirEntry->group(), QString());
+            if (dirEntry->addEntryV2(dir))
+                pending.append({childPath, dir});
+        }
+    }
+    return true;
+}
+
+MoxRcc::MoxRcc(const QString &fileName) : MoxArchive(fileName), d(new MoxRccPrivate(this)) {}
+
+MoxRcc::~MoxRcc()
+{
+    if (isOpen())
+        close();
+    delete d;
+}
+
+bool MoxRcc::openArchive(QIODevice::OpenMode mode)
+{
+    switch (int(mode)) {
+    case QIODevice::ReadOnly:
+    case QIODevice::ReadWrite:
+        break;
+    case QIODevice::WriteOnly:
+        // Nothing can be written, so a save file opened on our behalf must
+        // not replace the resource file with an empty one at close().
+        MoxArchivePrivate::get(this)->abortWriting();
+        return true;
+    default:
+        setErrorString(tr("Unsupported mode %1").arg(int(mode)));
+        return false;
+    }
+
+    d->prefix = QLatin1Char('/') + QUuid::createUuid().toString();
+    // An empty file is never a resource file; Qt's registration would also
+    // lose the buffer it allocates for one.
+    const qint64 fileSize = QFileInfo(fileName()).size();
+    if (fileSize <= 0 || !QResource::registerResource(fileName(), d->prefix)) {
+        setErrorString(
+            tr("Failed to register resource %1 under prefix %2").arg(fileName(), d->prefix));
+        return false;
+    }
+    const qint64 entryLimit = fileSize / BytesPerTreeNode + 1;
+    if (!d->walk(QLatin1Char(':') + d->prefix, rootDir(), entryLimit)) {
+        setErrorString(tr("Invalid resource tree in %1").arg(fileName()));
+        return false;
+    }
+    return true;
+}
+
+bool MoxRcc::closeArchive()
+{
+    QResource::unregisterResource(fileName(), d->prefix);
+    return true;
+}
+
+bool MoxRcc::doWriteDir(const QString &, const QString &, const QString &, mode_t,
+                        const QDateTime &, const QDateTime &, const QDateTime &)
+{
+    setErrorString(tr("Cannot write to RCC file"));
+    qCWarning(MOX_ARCHIVE_LOG) << "doWriteDir not implemented for MoxRcc";
+    return false;
+}
+
+bool MoxRcc::doWriteSymLink(const QString &, const QString &, const QString &, const QString &,
+                            mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
+{
+    setErrorString(tr("Cannot write to RCC file"));
+    qCWarning(MOX_ARCHIVE_LOG) << "doWriteSymLink not implemented for MoxRcc";
+    return false;
+}
+
+bool MoxRcc::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t,
+                              const QDateTime &, const QDateTime &, const QDateTime &)
+{
+    setErrorString(tr("Cannot write to RCC file"));
+    qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting not implemented for MoxRcc";
+    return false;
+}
+
+bool MoxRcc::doFinishWriting(qint64)
+{
+    setErrorString(tr("Cannot write to RCC file"));
+    qCWarning(MOX_ARCHIVE_LOG) << "doFinishWriting not implemented for MoxRcc";
+    return false;
+}
+
+void MoxRcc::virtual_hook(int id, void *data)
+{
+    MoxArchive::virtual_hook(id, data);
+}

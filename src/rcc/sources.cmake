@@ -1,0 +1,6 @@
+target_sources(MoxArchiveObjects PRIVATE
+    rcc/moxrcc.cpp
+    rcc/moxrcc_p.h
+    rcc/moxrccfileentry.cpp
+    rcc/moxrccfileentry_p.h)
+mox_public_headers(moxrcc.h)

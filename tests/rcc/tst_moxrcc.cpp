@@ -1,0 +1,334 @@
+#include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxrcc.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QResource>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+const QRegularExpression uuidName(
+    QStringLiteral("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$"));
+
+// The resource roots our archives registered, as listed at the top of Qt's
+// resource tree.
+QStringList registeredRoots()
+{
+    return QDir(QStringLiteral(":/")).entryList().filter(uuidName);
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Compiles qrc (in dir) with Qt's rcc into out; empty on success.
+QString compile(const QString &dir, const QByteArray &qrc, const QString &out)
+{
+    const QString rcc = QStringLiteral(MOX_QT_RCC);
+    if (rcc.isEmpty() || !QFileInfo(rcc).isExecutable())
+        return QStringLiteral("Qt's rcc was not found (Qt6::rcc: \"%1\"); ./make.sh installs "
+                              "qt6-base-dev-tools")
+            .arg(rcc);
+    if (!writeFile(dir + QStringLiteral("/res.qrc"), qrc))
+        return QStringLiteral("cannot write the .qrc");
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(rcc, {QStringLiteral("-binary"), QStringLiteral("-o"), out, QStringLiteral("res.qrc")});
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("rcc failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
+    return QString();
+}
+
+// Every entry below dir as "path" (directories end in "/"), recursively.
+void collect(const MoxArchiveDirectory *dir, const QString &prefix, QStringList &out)
+{
+    const QStringList names = dir->entries();
+    for (const QString &name : names) {
+        const MoxArchiveEntry *e = dir->entry(name);
+        if (e->isDirectory()) {
+            out << prefix + name + QLatin1Char('/');
+            collect(static_cast<const MoxArchiveDirectory *>(e), prefix + name + QLatin1Char('/'),
+                    out);
+        } else {
+            out << prefix + name;
+        }
+    }
+}
+
+} // namespace
+
+class tst_MoxRcc : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void nestedTree();
+    void twoArchivesTwoRoots();
+    void unregisteredContents();
+    void notAResourceFile_data();
+    void notAResourceFile();
+    void directoryListedInsideItself();
+    void writeOnly_data();
+    void writeOnly();
+
+private:
+    QTemporaryDir tmp;
+    QString rccFile;
+    QHash<QString, QByteArray> sources;
+};
+
+void tst_MoxRcc::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    QByteArray big;
+    for (int i = 0; i < 4000; ++i)
+        big += "compressible line " + QByteArray::number(i % 10) + '\n';
+    QByteArray binary(300, '\0');
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char(i * 37);
+    sources = {
+        {QStringLiteral("top.txt"), "top level\n"},
+        {QStringLiteral("docs/.hidden"), "hidden"},
+        {QStringLiteral("docs/empty.dat"), QByteArray()},
+        {QStringLiteral("docs/big.txt"), big},
+        {QStringLiteral("docs/deeper/deepest/bin.raw"), binary},
+        {QStringLiteral("pre/fix/renamed.txt"), "aliased\n"},
+    };
+    QByteArray qrc = "<RCC>\n<qresource prefix=\"/\">\n";
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+        if (it.key().startsWith(QLatin1String("pre/")))
+            continue;
+        QVERIFY(writeFile(tmp.filePath(QStringLiteral("src/") + it.key()), it.value()));
+        qrc += "<file alias=\"" + it.key().toUtf8() + "\">src/" + it.key().toUtf8() + "</file>\n";
+    }
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("src/alias_source.txt")), "aliased\n"));
+    qrc += "</qresource>\n<qresource prefix=\"/pre/fix\">\n"
+           "<file alias=\"renamed.txt\">src/alias_source.txt</file>\n</qresource>\n</RCC>\n";
+    // A fixed time on one source, to see that the recorded time reaches the entry.
+    QFile timed(tmp.filePath(QStringLiteral("src/top.txt")));
+    QVERIFY(timed.open(QIODevice::ReadWrite));
+    QVERIFY(timed.setFileTime(QDateTime::fromSecsSinceEpoch(981173106),
+                              QFileDevice::FileModificationTime));
+    timed.close();
+
+    rccFile = tmp.filePath(QStringLiteral("res.rcc"));
+    const QString err = compile(tmp.path(), qrc, rccFile);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+}
+
+void tst_MoxRcc::nestedTree()
+{
+    QTest::failOnWarning(QRegularExpression());
+    MoxRcc archive(rccFile);
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    const MoxArchiveDirectory *root = archive.directory();
+
+    QStringList listed;
+    collect(root, QString(), listed);
+    listed.sort();
+    QStringList expected = sources.keys();
+    for (const QString &path : sources.keys()) {
+        for (int slash = path.indexOf(QLatin1Char('/')); slash > 0;
+             slash = path.indexOf(QLatin1Char('/'), slash + 1))
+            expected << path.left(slash + 1);
+    }
+    expected.removeDuplicates();
+    expected.sort();
+    QCOMPARE(listed, expected);
+
+    for (const QString &path : std::as_const(listed)) {
+        const MoxArchiveEntry *e = root->entry(path);
+        QVERIFY(e);
+        QCOMPARE(e->user(), root->user());
+        QCOMPARE(e->group(), root->group());
+        QVERIFY(e->symLinkTarget().isEmpty());
+        if (e->isDirectory()) {
+            QCOMPARE(uint(e->permissions()), 0555u);
+            continue;
+        }
+        QCOMPARE(uint(e->permissions()), 0444u);
+        const MoxArchiveFile *file = root->file(path);
+        QVERIFY(file);
+        QCOMPARE(file->size(), qint64(sources[path].size()));
+        QCOMPARE(file->data(), sources[path]);
+        std::unique_ptr<QIODevice> dev(file->createDevice());
+        QVERIFY(dev);
+        QCOMPARE(dev->readAll(), sources[path]);
+    }
+    QCOMPARE(root->entry(QStringLiteral("top.txt"))->date().toSecsSinceEpoch(), 981173106);
+    QVERIFY(archive.close());
+}
+
+void tst_MoxRcc::twoArchivesTwoRoots()
+{
+    const QStringList before = registeredRoots();
+    MoxRcc first(rccFile);
+    MoxRcc second(rccFile);
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QCOMPARE(registeredRoots().size(), before.size() + 2);
+
+    // Closing one leaves the other's contents readable.
+    QVERIFY(first.close());
+    QCOMPARE(registeredRoots().size(), before.size() + 1);
+    QCOMPARE(second.directory()->file(QStringLiteral("top.txt"))->data(),
+             QByteArray("top level\n"));
+
+    // Each open registers anew.
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(registeredRoots().size(), before.size() + 2);
+    QVERIFY(first.close());
+    QVERIFY(second.close());
+    QCOMPARE(registeredRoots(), before);
+}
+
+void tst_MoxRcc::unregisteredContents()
+{
+    const QStringList before = registeredRoots();
+    MoxRcc archive(rccFile);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QStringList roots = registeredRoots();
+    for (const QString &r : before)
+        roots.removeOne(r);
+    QCOMPARE(roots.size(), 1);
+    const MoxArchiveFile *file = archive.directory()->file(QStringLiteral("top.txt"));
+    QVERIFY(file);
+
+    // Pull the registration away behind the archive's back: the entry
+    // cannot reach its contents any more and says so.
+    QVERIFY(QResource::unregisterResource(rccFile, QLatin1Char('/') + roots.first()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Couldn't open.*top.txt")));
+    QCOMPARE(file->data(), QByteArray());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Couldn't open.*top.txt")));
+    QCOMPARE(file->createDevice(), nullptr);
+    QVERIFY(archive.close());
+}
+
+void tst_MoxRcc::notAResourceFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("text") << QByteArray("this is not a resource file\n");
+    QTest::newRow("magic only") << QByteArray("qres");
+}
+
+void tst_MoxRcc::notAResourceFile()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = tmp.filePath(QStringLiteral("bad.rcc"));
+    QVERIFY(writeFile(path, bytes));
+    const QStringList before = registeredRoots();
+    MoxRcc archive(path);
+    QVERIFY(!archive.open(QIODevice::ReadOnly));
+    const QRegularExpression message(
+        QStringLiteral("^Failed to register resource %1 under prefix /(\\{.*\\})$")
+            .arg(QRegularExpression::escape(path)));
+    const QRegularExpressionMatch match = message.match(archive.errorString());
+    QVERIFY2(match.hasMatch(), qPrintable(archive.errorString()));
+    QVERIFY(uuidName.match(match.captured(1)).hasMatch());
+    QVERIFY(archive.close());
+    QCOMPARE(registeredRoots(), before);
+}
+
+void tst_MoxRcc::directoryListedInsideItself()
+{
+    // A real file a/b/f.txt whose directory b is patched to list b itself as
+    // its only child: walking it would never end.
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("a/b/f.txt")), "f"));
+    const QString out = dir.filePath(QStringLiteral("cyclic.rcc"));
+    const QString err = compile(
+        dir.path(), "<RCC><qresource prefix=\"/\"><file>a/b/f.txt</file></qresource></RCC>", out);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    QCOMPARE(bytes.left(4), QByteArray("qres"));
+    // Header: "qres", version, tree offset, data offset, names offset (big
+    // endian). Tree nodes are 22 bytes from version 2 on; a directory node
+    // holds name offset (4), flags (2), child count (4), first child (4).
+    const int version = qFromBigEndian<qint32>(bytes.constData() + 4);
+    QVERIFY(version >= 2);
+    const int tree = qFromBigEndian<qint32>(bytes.constData() + 8);
+    const int nodeB = tree + 2 * 22; // root, a, b, f.txt
+    QCOMPARE(qFromBigEndian<qint32>(bytes.constData() + nodeB + 10), 3);
+    qToBigEndian<qint32>(2, bytes.data() + nodeB + 10);
+    QVERIFY(f.seek(0));
+    QCOMPARE(f.write(bytes), bytes.size());
+    f.close();
+
+    MoxRcc archive(out);
+    QVERIFY(!archive.open(QIODevice::ReadOnly));
+    QCOMPARE(archive.errorString(), QStringLiteral("Invalid resource tree in %1").arg(out));
+    QVERIFY(archive.close());
+}
+
+void tst_MoxRcc::writeOnly_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("writeFile") << 0 << "doPrepareWriting not implemented for MoxRcc";
+    QTest::newRow("prepareWriting") << 1 << "doPrepareWriting not implemented for MoxRcc";
+    QTest::newRow("finishWriting") << 2 << "doFinishWriting not implemented for MoxRcc";
+    QTest::newRow("writeDir") << 3 << "doWriteDir not implemented for MoxRcc";
+    QTest::newRow("writeSymLink") << 4 << "doWriteSymLink not implemented for MoxRcc";
+}
+
+void tst_MoxRcc::writeOnly()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, warning);
+
+    QFile original(rccFile);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+
+    const QStringList before = registeredRoots();
+    MoxRcc archive(rccFile);
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    QVERIFY(archive.directory()->entries().isEmpty());
+    QCOMPARE(registeredRoots(), before);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QTest::failOnWarning(QRegularExpression());
+    bool result = true;
+    switch (operation) {
+    case 0:
+        result = archive.writeFile(QStringLiteral("f"), QByteArray("data"));
+        break;
+    case 1:
+        result = archive.prepareWriting(QStringLiteral("f"), QString(), QString(), 4);
+        break;
+    case 2:
+        result = archive.finishWriting(4);
+        break;
+    case 3:
+        result = archive.writeDir(QStringLiteral("d"));
+        break;
+    case 4:
+        result = archive.writeSymLink(QStringLiteral("l"), QStringLiteral("t"));
+        break;
+    }
+    QVERIFY(!result);
+    QCOMPARE(archive.errorString(), QStringLiteral("Cannot write to RCC file"));
+    QVERIFY(archive.close());
+    // The resource file is still the one rcc wrote.
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), bytes);
+}
+
+QTEST_GUILESS_MAIN(tst_MoxRcc)
+#include "tst_moxrcc.moc"
