@@ -1,0 +1,66 @@
+#ifndef MOXZIP_H
+#define MOXZIP_H
+
+#include <MoxArchive/moxarchive.h>
+
+class MoxZipPrivate;
+class MoxZipReader;
+
+/*!
+    A ZIP archive: stored and deflated members, read, written, or appended
+    to (open with ReadWrite).
+
+    Reading walks the archive from its first byte, so data in front of the
+    archive (a self-extractor stub) is skipped. Writing streams each member
+    behind a local header whose sizes and CRC are filled in at close(),
+    followed by the central directory; archives beyond the 32-bit limits
+    (65,535 members, 4 GiB) are written in ZIP64 form. A member of 4 GiB or
+    more must be announced with its size (writeFile(), prepareWriting() with
+    the real size, addLocalFile()).
+*/
+class MOXARCHIVE_EXPORT MoxZip : public MoxArchive
+{
+public:
+    enum Compression { NoCompression = 0, DeflateCompression = 1 };
+    enum ExtraField { NoExtraField = 0, ModificationTime = 1 };
+
+    explicit MoxZip(const QString &fileName);
+    explicit MoxZip(QIODevice *dev);
+    ~MoxZip() override;
+
+    /*! The method of members started from now on; deflate by default.
+        Symbolic links are always stored. */
+    void setCompression(Compression c);
+    Compression compression() const;
+
+    /*! With ModificationTime, members started from now on carry an
+        extended-timestamp record (exact Unix times instead of the
+        two-second local DOS time). None by default. */
+    void setExtraField(ExtraField f);
+    ExtraField extraField() const;
+
+protected:
+    bool openArchive(QIODevice::OpenMode mode) override;
+    bool closeArchive() override;
+    bool doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm,
+                    const QDateTime &atime, const QDateTime &mtime,
+                    const QDateTime &ctime) override;
+    bool doWriteSymLink(const QString &name, const QString &target, const QString &user,
+                        const QString &group, mode_t perm, const QDateTime &atime,
+                        const QDateTime &mtime, const QDateTime &ctime) override;
+    bool doPrepareWriting(const QString &name, const QString &user, const QString &group,
+                          qint64 size, mode_t perm, const QDateTime &atime, const QDateTime &mtime,
+                          const QDateTime &ctime) override;
+    bool doWriteData(const char *data, qint64 size) override;
+    bool doFinishWriting(qint64 size) override;
+
+    void virtual_hook(int id, void *data) override;
+
+private:
+    friend class MoxZipPrivate;
+    friend class MoxZipReader;
+    MoxZipPrivate *const d;
+    Q_DISABLE_COPY(MoxZip)
+};
+
+#endif

@@ -1,0 +1,53 @@
+#ifndef MOXZIPFILEENTRY_H
+#define MOXZIPFILEENTRY_H
+
+#include <MoxArchive/moxarchiveentry.h>
+
+class MoxZip;
+class MoxZipFileEntryPrivate;
+
+/*!
+    A file (or symbolic link) member of a ZIP archive. position() is the
+    offset of its first data byte, size() its uncompressed size.
+*/
+class MOXARCHIVE_EXPORT MoxZipFileEntry : public MoxArchiveFile
+{
+public:
+    MoxZipFileEntry(MoxZip *zip, const QString &name, int access, const QDateTime &date,
+                    const QString &user, const QString &group, const QString &symlink,
+                    const QString &path, qint64 start, qint64 uncompressedSize, int encoding,
+                    qint64 compressedSize);
+    ~MoxZipFileEntry() override;
+
+    /*! The ZIP compression method: 0 stored, 8 deflate, others as read. */
+    int encoding() const;
+
+    /*! The CRC-32 of the uncompressed contents; not verified on reading. */
+    unsigned long crc32() const;
+    void setCRC32(unsigned long crc);
+
+    /*! The number of bytes the member occupies in the archive. */
+    qint64 compressedSize() const;
+    void setCompressedSize(qint64 compressedSize);
+
+    /*! The offset of the member's local file header. */
+    qint64 headerStart() const;
+    void setHeaderStart(qint64 headerStart);
+
+    /*! The full path inside the archive, exactly as named there. */
+    const QString &path() const;
+
+    /*! The contents, inflated for deflated members; empty for methods other
+        than stored and deflate. */
+    QByteArray data() const override;
+    /*! A new read-only device on the contents, owned by the caller; null for
+        methods other than stored and deflate. It reads the archive's device:
+        delete it before the archive closes and read one at a time. */
+    QIODevice *createDevice() const override;
+
+private:
+    MoxZipFileEntryPrivate *const d;
+    Q_DISABLE_COPY(MoxZipFileEntry)
+};
+
+#endif

@@ -1,0 +1,91 @@
+#ifndef MOXZIP_P_H
+#define MOXZIP_P_H
+
+#include <MoxArchive/moxzip.h>
+#include <MoxArchive/moxzipfileentry.h>
+
+#include <QHash>
+#include <QList>
+
+class MoxArchiveDirectory;
+
+class MoxZipPrivate
+{
+public:
+    explicit MoxZipPrivate(MoxZip *parent) : q(parent) {}
+    ~MoxZipPrivate() { resetWriter(); }
+
+    // What the writer remembers about a member it wrote itself, to patch its
+    // local header and write its central header at close.
+    struct WrittenMember
+    {
+        quint16 dosTime = 0;
+        quint16 dosDate = 0;
+        quint32 unixTime = 0;
+        bool localZip64 = false;
+        int nameLength = 0;
+    };
+    // The local header of a member that left the archive (replaced by a
+    // later one of the same path): its bytes stay in the file and get their
+    // real sizes, so that a forward scan still steps over them.
+    struct OrphanHeader
+    {
+        qint64 headerStart = 0;
+        quint32 crc = 0;
+        qint64 compressedSize = 0;
+        qint64 size = 0;
+        bool localZip64 = false;
+        int nameLength = 0;
+    };
+
+    bool prepareWriting(const QString &name, const QString &user, const QString &group, qint64 size,
+                        mode_t perm, const QDateTime &atime, const QDateTime &mtime,
+                        const QDateTime &ctime);
+    bool writeData(const char *data, qint64 size);
+    bool finishWriting();
+    bool closeArchive();
+    void resetWriter();
+
+    // After reading: index the members by path, for replacement on append.
+    void indexMembers();
+    // findOrCreate(folder) turns empty files on the folder's path into
+    // directories, deleting them: such files leave the member list first.
+    void forgetFilesBlocking(const QString &folder);
+
+    quint32 crc = 0;
+    MoxZipFileEntry *currentFile = nullptr;
+    QIODevice *currentDevice = nullptr;
+    QList<MoxZipFileEntry *> fileList;
+    int compression = 8;
+    int extraField = 0;
+    qint64 offset = 0;
+
+    bool compressing = false; // currentDevice is our deflating device
+    qint64 currentBytes = 0;  // uncompressed bytes of the current member
+    QHash<QString, MoxZipFileEntry *> memberByPath;
+    QHash<const MoxZipFileEntry *, WrittenMember> written;
+    QList<OrphanHeader> orphans;
+
+    MoxZip *q;
+
+private:
+    bool fail(const QString &message);
+    bool checkWritable();
+    MoxArchiveDirectory *parentFor(const QString &name, QString *ownName);
+    void replaceMember(const QString &name, MoxArchiveDirectory *parent);
+    void forgetMember(MoxZipFileEntry *entry);
+    QByteArray localHeader(const MoxZipFileEntry *entry, const QByteArray &encodedName,
+                           const WrittenMember &info, const QDateTime &atime,
+                           const QDateTime &ctime) const;
+    QByteArray centralHeader(const MoxZipFileEntry *entry) const;
+    bool openCompressionDevice();
+    bool finishCompressionDevice();
+    bool failTooLarge();
+    void dropCurrentMember();
+    bool patchLocalHeader(qint64 headerStart, int nameLength, quint32 crc, qint64 compressedSize,
+                          qint64 size, bool localZip64);
+    bool writeEndRecords(qint64 centralStart, qint64 centralSize);
+    void truncateDevice();
+};
+
+#endif

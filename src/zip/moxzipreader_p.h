@@ -1,0 +1,68 @@
+#ifndef MOXZIPREADER_P_H
+#define MOXZIPREADER_P_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+class MoxZip;
+class MoxZipPrivate;
+class QIODevice;
+
+// The forward-scanning reader: walks the records in file order, collects
+// what each local header says about its member, and builds the entry tree
+// from the central directory. Lives for one openArchive call.
+class MoxZipReader
+{
+public:
+    MoxZipReader(MoxZip *zip, MoxZipPrivate *d);
+
+    bool read();
+
+private:
+    struct LocalFileInfo
+    {
+        qint32 mtime = 0;
+        quint16 extraLength = 0;
+        QByteArray linkBytes;
+        qint64 zip64UncompressedSize = 0;
+        qint64 zip64CompressedSize = 0;
+        bool timestampSeen = false;
+        bool zip64Seen = false;
+    };
+    // The 64-bit values a central header's ZIP64 record supplies.
+    struct CentralSizes
+    {
+        qint64 compressedSize = 0;
+        qint64 size = 0;
+        qint64 headerOffset = 0;
+    };
+    enum class Scan { DataDescriptorOnly, AnyHeader, LocalHeaderOnly };
+
+    bool readLocalHeader();
+    bool skipMemberData(quint16 flags, quint16 method, quint32 compressedSize,
+                        quint32 uncompressedSize, LocalFileInfo &info);
+    bool checkFollowingRecord(const LocalFileInfo &info);
+    bool readCentralHeader(qint64 headerStart);
+    bool readCentralSizes(const char *fixed, quint16 extraLength, const LocalFileInfo &local,
+                          CentralSizes *sizes);
+    bool placeEntry(const QByteArray &rawName, quint8 host, quint16 method, quint32 crc,
+                    quint32 externalAttributes, const CentralSizes &sizes,
+                    const LocalFileInfo &local);
+    bool skipLeadingData(qint64 from);
+    bool parseLocalExtra(const QByteArray &extra, LocalFileInfo &info);
+    static bool parseZip64Local(const QByteArray &extra, LocalFileInfo &info);
+    qint64 findSignature(Scan scan, int *kind);
+    bool findNextHeader(Scan scan, const LocalFileInfo &info);
+    int matchHeaderSignature(const char *three, Scan scan) const;
+    bool positionAtMatch(int kind, qint64 signaturePos, const LocalFileInfo &info);
+    bool fail(const QString &message);
+
+    MoxZip *zip;
+    MoxZipPrivate *d;
+    QIODevice *dev;
+    QHash<QByteArray, LocalFileInfo> localInfo;
+    bool centralSeen = false;
+};
+
+#endif

@@ -1,0 +1,12 @@
+find_package(ZLIB REQUIRED)
+target_sources(MoxArchiveObjects PRIVATE
+    zip/moxzip.cpp
+    zip/moxzip_p.h
+    zip/moxzipfileentry.cpp
+    zip/moxzipfileentry_p.h
+    zip/moxzipreader.cpp
+    zip/moxzipreader_p.h
+    zip/moxziprecords.cpp
+    zip/moxziprecords_p.h)
+mox_public_headers(moxzip.h moxzipfileentry.h)
+mox_link_private(ZLIB::ZLIB)
