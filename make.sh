@@ -87,6 +87,11 @@ cmd_test() {
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest build-sanitize
     check_consumer
+    # Fuzz targets: a clang build that replays the regression files and runs
+    # every target for a short while.
+    if [ -f fuzz/ci.sh ]; then
+        bash fuzz/ci.sh
+    fi
 }
 
 cmd_demo() {
