@@ -223,7 +223,8 @@ MoxFilterBase::Result MoxGzipFilter::compress(bool finish)
     const Bytef *inBefore = zs.next_in;
     const uInt availBefore = zs.avail_in;
     const int rc = deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
-    if (d->headerWritten)
+    // crc32() with a null buffer returns the initial value, not the running one.
+    if (d->headerWritten && availBefore != zs.avail_in)
         d->crc = crc32(d->crc, inBefore, availBefore - zs.avail_in);
     // Z_BUF_ERROR only says that no progress was possible with these buffers.
     if (rc == Z_OK || rc == Z_BUF_ERROR)
