@@ -1,0 +1,67 @@
+#ifndef MOXTAR_P_H
+#define MOXTAR_P_H
+
+#include <MoxArchive/moxtar.h>
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+class MoxCompressionDevice;
+class MoxTarPaxAttributes;
+class QTemporaryFile;
+
+class MoxTarPrivate
+{
+public:
+    explicit MoxTarPrivate(MoxTar *parent);
+    ~MoxTarPrivate();
+
+    // Reading. Every operation reads q->device().
+    bool scan();
+    // One block: 512 for a header, 0 for an end-of-archive block, -1 for a
+    // checksum failure, else what the read returned.
+    qint64 readHeaderBlock(char *buffer);
+    bool readLongNameData(const char *buffer, QByteArray &text);
+    qint64 readEntryHeader(char *buffer, QString &name, QString &linkName);
+    // Reads the data of a pax header into attributes; false when the device
+    // ends inside it.
+    bool readPaxData(const char *buffer, MoxTarPaxAttributes &attributes);
+    // Moves past entry data; false when it runs beyond the device's end.
+    bool skipTo(qint64 position);
+
+    // Writing.
+    bool checkWritable(const char *operation);
+    bool isReadWrite() const;
+    void composeHeader(char *buffer, const QByteArray &modeText, qint64 size, const QDateTime &date,
+                       char typeFlag, const QByteArray &user, const QByteArray &group);
+    void writeLongNameRecord(char *buffer, const QByteArray &text, char typeFlag,
+                             const QByteArray &user, const QByteArray &group);
+    bool writeEndOfArchive();
+
+    // Compressed archives and the temporary copy.
+    bool decompressToTempCopy(const QString &fileName);
+    bool compressTempCopyBack(const QString &fileName);
+    // Deletes the temporary copy and the compressing device.
+    void releaseDevices();
+
+    MoxTar *q;
+    // A set, so that naming many directories costs no more than writing them.
+    QSet<QString> writtenDirs;
+    qint64 appendOffset = 0;
+    QTemporaryFile *tempCopy = nullptr;
+    QString compressionMime;
+    QByteArray streamFileName;
+    MoxCompressionDevice *compressingDevice = nullptr;
+
+    // Bytes the last header read returned, so that appending starts at the
+    // first end-of-archive block rather than behind it.
+    qint64 lastReadCount = 0;
+    // Entries may be written: the archive was opened for writing and, in
+    // ReadWrite mode, its existing contents were read whole.
+    bool writable = false;
+    // The end-of-archive blocks are owed at close.
+    bool endMarkerDue = false;
+};
+
+#endif

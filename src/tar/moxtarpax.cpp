@@ -1,0 +1,77 @@
+#include "tar/moxtarpax_p.h"
+
+#include "core/moxarchivelog_p.h"
+#include "tar/moxtarheader_p.h"
+
+namespace {
+
+bool isDecimal(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+void MoxTarPaxAttributes::parse(const QByteArray &data)
+{
+    qsizetype pos = 0;
+    while (pos < data.size()) {
+        // Some writers pad the data with NULs.
+        if (data[pos] == 0)
+            return;
+        qsizetype cursor = pos;
+        qint64 length = 0;
+        while (cursor < data.size() && isDecimal(data[cursor]) && length <= data.size()) {
+            length = length * 10 + (data[cursor] - '0');
+            ++cursor;
+        }
+        const qsizetype end = pos + qsizetype(length);
+        if (cursor == pos || cursor >= data.size() || data[cursor] != ' ' || length > data.size() ||
+            end > data.size() || end <= cursor + 1 || data[end - 1] != '\n') {
+            qCWarning(MOX_ARCHIVE_LOG) << "Malformed pax record at offset" << pos
+                                       << "of extended header; ignoring the rest";
+            return;
+        }
+        const QByteArray record = data.mid(cursor + 1, end - cursor - 2);
+        const qsizetype equals = record.indexOf('=');
+        if (equals <= 0) {
+            qCWarning(MOX_ARCHIVE_LOG) << "Malformed pax record at offset" << pos
+                                       << "of extended header; ignoring the rest";
+            return;
+        }
+        values.insert(record.left(equals), record.mid(equals + 1));
+        pos = end;
+    }
+}
+
+void MoxTarPaxAttributes::overlay(const MoxTarPaxAttributes &other)
+{
+    for (auto it = other.values.cbegin(); it != other.values.cend(); ++it)
+        values.insert(it.key(), it.value());
+}
+
+bool MoxTarPaxAttributes::has(const char *key) const
+{
+    return !values.value(QByteArray(key)).isEmpty();
+}
+
+QString MoxTarPaxAttributes::string(const char *key) const
+{
+    return QString::fromUtf8(values.value(QByteArray(key)));
+}
+
+qint64 MoxTarPaxAttributes::size() const
+{
+    bool ok = false;
+    const qint64 value = values.value(QByteArrayLiteral("size")).toLongLong(&ok);
+    return ok && value >= 0 ? value : -1;
+}
+
+QDateTime MoxTarPaxAttributes::mtime() const
+{
+    const QByteArray text = values.value(QByteArrayLiteral("mtime"));
+    const qsizetype dot = text.indexOf('.');
+    bool ok = false;
+    const qint64 seconds = (dot < 0 ? text : text.left(dot)).toLongLong(&ok);
+    return ok ? MoxTarHeader::dateTimeFromSeconds(seconds) : QDateTime();
+}

@@ -1,0 +1,35 @@
+#ifndef MOXTARPAX_P_H
+#define MOXTARPAX_P_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+// The attributes of pax extended headers ('x' for the next entry, 'g' for
+// every later one) that the reader applies.
+class MoxTarPaxAttributes
+{
+public:
+    // Parses "LEN key=value\n" records, LEN counting the whole record. A
+    // malformed record ends the parsing with a warning; the records before
+    // it stand. A record with an empty value removes the key.
+    void parse(const QByteArray &data);
+    // Keys of other override keys of this one.
+    void overlay(const MoxTarPaxAttributes &other);
+    bool isEmpty() const { return values.isEmpty(); }
+    void clear() { values.clear(); }
+
+    bool has(const char *key) const;
+    QString string(const char *key) const;
+    // The size, or -1 when absent or not a number.
+    qint64 size() const;
+    // The integer part of mtime, or an invalid date when absent.
+    QDateTime mtime() const;
+
+private:
+    // An empty value means "deleted", which also hides a global value.
+    QHash<QByteArray, QByteArray> values;
+};
+
+#endif

@@ -1,0 +1,965 @@
+#include "tartestutil.h"
+
+#include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxtar.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace TarTest;
+
+namespace {
+
+const QDateTime fixedTime = QDateTime::fromSecsSinceEpoch(1600000000);
+
+// One line per entry: "path/ mode" for directories, "path f<size> mode"
+// for files, with " -> target" for links; sorted, joined by "; ".
+void describeInto(const MoxArchiveDirectory *dir, const QString &prefix, QStringList &out)
+{
+    const QStringList names = dir->entries();
+    for (const QString &name : names) {
+        const MoxArchiveEntry *e = dir->entry(name);
+        const QString path = prefix + name;
+        QString line;
+        if (e->isDirectory()) {
+            line = QStringLiteral("%1/ %2").arg(path).arg(e->permissions(), 0, 8);
+        } else {
+            const auto *f = static_cast<const MoxArchiveFile *>(e);
+            line = QStringLiteral("%1 f%2 %3").arg(path).arg(f->size()).arg(e->permissions(), 0, 8);
+        }
+        if (!e->symLinkTarget().isEmpty())
+            line += QStringLiteral(" -> ") + e->symLinkTarget();
+        out << line;
+        if (e->isDirectory())
+            describeInto(static_cast<const MoxArchiveDirectory *>(e), path + QLatin1Char('/'), out);
+    }
+}
+
+QString describe(const MoxArchiveDirectory *root)
+{
+    QStringList lines;
+    describeInto(root, QString(), lines);
+    lines.sort();
+    return lines.join(QStringLiteral("; "));
+}
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray data(size, '\0');
+    quint32 x = 2463534242u + quint32(seed);
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    return data;
+}
+
+void setMode(const QString &path, uint mode)
+{
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+void setTime(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(fixedTime, QFileDevice::FileModificationTime));
+}
+
+enum LongNames { NoLongNames, LongPaths, LongPathsAndTargets };
+
+// A sample tree for the peers to archive; returns the top-level names.
+QStringList makeSampleTree(const QString &root, LongNames longNames)
+{
+    struct File
+    {
+        const char *path;
+        QByteArray data;
+        uint mode;
+    };
+    QList<File> files = {
+        {"hello.txt", "Hello, tar\n", 0644},
+        {"empty.txt", "", 0600},
+        {"bin/run.sh", "#!/bin/sh\necho run\n", 0755},
+        {"docs/nested/deep/notes.md", pattern(700, 1), 0640},
+        {"big.bin", pattern(5000, 2), 0644},
+        {"exact.bin", pattern(1024, 3), 0444},
+    };
+    const QByteArray longDir = "long/" + QByteArray(60, 'd');
+    if (longNames != NoLongNames)
+        files.append({"", pattern(33, 4), 0644});
+    for (const File &f : files) {
+        const QString path =
+            root + QLatin1Char('/') +
+            (f.path[0] ? QString::fromLatin1(f.path)
+                       : QString::fromLatin1(longDir + '/' + QByteArray(50, 'f') + ".txt"));
+        writeFile(path, f.data);
+        setMode(path, f.mode);
+        setTime(path);
+    }
+    QDir(root).mkpath(QStringLiteral("emptydir"));
+    QFile::link(QStringLiteral("hello.txt"), root + QStringLiteral("/link-to-hello"));
+    QFile::link(QStringLiteral("../nowhere"), root + QStringLiteral("/bin/dangling"));
+    if (longNames == LongPathsAndTargets) {
+        QFile::link(QString::fromLatin1("../" + QByteArray(120, 't')),
+                    root + QStringLiteral("/long-target"));
+    }
+    QStringList top = {QStringLiteral("hello.txt"), QStringLiteral("empty.txt"),
+                       QStringLiteral("bin"),       QStringLiteral("docs"),
+                       QStringLiteral("big.bin"),   QStringLiteral("exact.bin"),
+                       QStringLiteral("emptydir"),  QStringLiteral("link-to-hello")};
+    if (longNames != NoLongNames)
+        top << QStringLiteral("long");
+    if (longNames == LongPathsAndTargets)
+        top << QStringLiteral("long-target");
+    return top;
+}
+
+// Directory modes depend on the umask of whoever made them; compare the
+// structure and the other attributes.
+Tree withoutDirectoryModes(Tree tree)
+{
+    for (Node &node : tree) {
+        if (node.kind == 'd')
+            node.mode = 0;
+    }
+    return tree;
+}
+
+} // namespace
+
+class tst_MoxTar : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Peers write, MoxTar reads.
+    void readPeerArchive_data();
+    void readPeerArchive();
+    // MoxTar writes, peers read.
+    void peersReadOurArchive_data();
+    void peersReadOurArchive();
+    void sevenZipAcceptsOurArchive();
+    void appendToGnuTarArchive();
+    void appendToOwnArchive();
+    void appendNeedsReadableArchive();
+    void deviceRoundTrip();
+
+    // The header as written.
+    void fileHeaderBytes();
+    void paddingToBlocks_data();
+    void paddingToBlocks();
+    void directoryWrittenOnce();
+    void longNameThreshold_data();
+    void longNameThreshold();
+    void symLinkRecordOrder();
+    void invalidDateIsNow();
+    void longUserName();
+    void writeErrors();
+
+    // The reader on crafted headers.
+    void readCrafted_data();
+    void readCrafted();
+    void rootDirectoryEntry();
+    void secondRootDirectoryDropped();
+    void mtimeField_data();
+    void mtimeField();
+
+    // Damaged and hostile input.
+    void badInput_data();
+    void badInput();
+    void deeplyNestedDirectories();
+    void deepPathWithoutParents();
+};
+
+// Peers write, MoxTar reads
+
+void tst_MoxTar::readPeerArchive_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("longNames");
+    QTest::newRow("gnu tar, gnu") << "tar" << QStringList{"--format=gnu"}
+                                  << int(LongPathsAndTargets);
+    QTest::newRow("gnu tar, ustar") << "tar" << QStringList{"--format=ustar"} << int(LongPaths);
+    QTest::newRow("gnu tar, v7") << "tar" << QStringList{"--format=v7"} << int(NoLongNames);
+    QTest::newRow("bsdtar, ustar")
+        << "bsdtar" << QStringList{"--format", "ustar"} << int(LongPaths);
+}
+
+void tst_MoxTar::readPeerArchive()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(int, longNames);
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    const QStringList top = makeSampleTree(tree, LongNames(longNames));
+    const QString archivePath = tmp.filePath(QStringLiteral("peer.tar"));
+    QVERIFY(run(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
+
+    MoxTar tar(archivePath);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    const Tree expected = withoutDirectoryModes(diskTree(tree));
+    const Tree actual = withoutDirectoryModes(archiveTree(tar.directory()));
+    QVERIFY2(actual == expected,
+             qPrintable(TarTest::describe(actual) + QStringLiteral("\n--- expected\n") +
+                        TarTest::describe(expected)));
+    // Directories keep their own modes; the file-type bit is added.
+    const MoxArchiveEntry *bin = tar.directory()->entry(QStringLiteral("bin"));
+    QVERIFY(bin && bin->isDirectory());
+    QCOMPARE(bin->permissions() & 0170000, mode_t(040000));
+}
+
+// MoxTar writes, peers read
+
+namespace {
+
+const QString longPath = QStringLiteral("deep/") + QString(70, u'p') + QStringLiteral("/") +
+                         QString(60, u'q') + QStringLiteral(".txt");
+const QString longDirPath = QString(110, u'D');
+const QString longTarget = QStringLiteral("../") + QString(130, u't');
+
+// Writes a tree with every kind of entry and returns what it should
+// extract to.
+Tree writeSampleArchive(MoxArchive &archive)
+{
+    Tree expected;
+    auto file = [&](const QString &path, const QByteArray &data, uint mode) {
+        QVERIFY(archive.writeFile(path, data, mode_t(0100000 | mode), QStringLiteral("root"),
+                                  QStringLiteral("root"), QDateTime(), fixedTime));
+        Node n;
+        n.kind = 'f';
+        n.data = data;
+        n.mode = mode;
+        n.mtime = fixedTime.toSecsSinceEpoch();
+        expected.insert(path, n);
+    };
+    auto dir = [&](const QString &path, uint mode) {
+        QVERIFY(archive.writeDir(path, QStringLiteral("root"), QStringLiteral("root"), mode_t(mode),
+                                 QDateTime(), fixedTime));
+        Node n;
+        n.kind = 'd';
+        n.mode = mode;
+        expected.insert(path, n);
+    };
+    auto link = [&](const QString &path, const QString &target) {
+        QVERIFY(archive.writeSymLink(path, target, QStringLiteral("root"), QStringLiteral("root"),
+                                     0120777, QDateTime(), fixedTime));
+        Node n;
+        n.kind = 'l';
+        n.target = target;
+        expected.insert(path, n);
+    };
+    dir(QStringLiteral("docs"), 0755);
+    dir(QStringLiteral("docs/sub"), 0750);
+    dir(QStringLiteral("emptydir"), 0700);
+    file(QStringLiteral("docs/sub/a.txt"), "alpha\n", 0644);
+    file(QStringLiteral("empty"), QByteArray(), 0600);
+    file(QStringLiteral("blocks.bin"), pattern(1024, 5), 0644);
+    file(QStringLiteral("odd.bin"), pattern(700, 6), 0755);
+    link(QStringLiteral("link"), QStringLiteral("docs/sub/a.txt"));
+    dir(QStringLiteral("deep"), 0755);
+    dir(QStringLiteral("deep/") + QString(70, u'p'), 0755);
+    file(longPath, pattern(3000, 7), 0640);
+    dir(longDirPath, 0755);
+    link(QStringLiteral("deep/") + QString(100, u'l'), longTarget);
+    link(QStringLiteral("shortlink"), longTarget);
+    return expected;
+}
+
+} // namespace
+
+void tst_MoxTar::peersReadOurArchive_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("extractArgs");
+    QTest::newRow("gnu tar") << "tar" << QStringList{"-xpf", "--no-same-owner"};
+    QTest::newRow("bsdtar") << "bsdtar" << QStringList{"-xpf"};
+}
+
+void tst_MoxTar::peersReadOurArchive()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, extractArgs);
+    QTemporaryDir tmp;
+    const QString archivePath = tmp.filePath(QStringLiteral("ours.tar"));
+    Tree expected;
+    {
+        MoxTar tar(archivePath);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        expected = writeSampleArchive(tar);
+        QVERIFY(tar.close());
+    }
+    // Listing verifies every header's checksum.
+    QByteArray listing;
+    QVERIFY(run(program, {"-tvf", archivePath}, QString(), &listing));
+    QVERIFY(listing.contains(longPath.toUtf8()));
+
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    QStringList args = extractArgs;
+    args.insert(1, archivePath);
+    QVERIFY(run(program, args + QStringList{"-C", out}));
+    const Tree actual = diskTree(out);
+    QVERIFY2(actual == expected,
+             qPrintable(TarTest::describe(actual) + QStringLiteral("\n--- expected\n") +
+                        TarTest::describe(expected)));
+}
+
+void tst_MoxTar::sevenZipAcceptsOurArchive()
+{
+    QTemporaryDir tmp;
+    const QString archivePath = tmp.filePath(QStringLiteral("ours.tar"));
+    MoxTar tar(archivePath);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    writeSampleArchive(tar);
+    QVERIFY(tar.close());
+    QByteArray output;
+    QVERIFY(run(QStringLiteral("7zz"), {"t", archivePath}, QString(), &output));
+    QVERIFY2(output.contains("Everything is Ok"), output.constData());
+
+    // An archive with nothing in it is still a valid one.
+    const QString emptyPath = tmp.filePath(QStringLiteral("empty.tar"));
+    MoxTar empty(emptyPath);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    QVERIFY(empty.close());
+    QCOMPARE(readFile(emptyPath), endOfArchive());
+    QVERIFY(run(QStringLiteral("tar"), {"-tf", emptyPath}));
+}
+
+void tst_MoxTar::appendToGnuTarArchive()
+{
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    makeSampleTree(tree, NoLongNames);
+    const QString archivePath = tmp.filePath(QStringLiteral("gnu.tar"));
+    QVERIFY(run(QStringLiteral("tar"), {"-cf", archivePath, "-C", tree, "hello.txt", "docs"}));
+    // GNU tar pads to whole records of zero blocks behind its end marker.
+    QCOMPARE(QFileInfo(archivePath).size() % 10240, 0);
+
+    {
+        MoxTar tar(archivePath);
+        QVERIFY2(tar.open(QIODevice::ReadWrite), qPrintable(tar.errorString()));
+        QVERIFY(tar.writeFile(QStringLiteral("added.txt"), "appended\n"));
+        QVERIFY(tar.writeDir(QStringLiteral("newdir")));
+        QVERIFY(tar.close());
+    }
+    QByteArray listing;
+    QVERIFY(run(QStringLiteral("tar"), {"-tf", archivePath}, QString(), &listing));
+    QCOMPARE(QString::fromUtf8(listing).split(u'\n', Qt::SkipEmptyParts),
+             QStringList({"hello.txt", "docs/", "docs/nested/", "docs/nested/deep/",
+                          "docs/nested/deep/notes.md", "added.txt", "newdir/"}));
+    QByteArray extracted;
+    QVERIFY(run(QStringLiteral("tar"), {"-xOf", archivePath, "added.txt"}, QString(), &extracted));
+    QCOMPARE(extracted, QByteArray("appended\n"));
+    QVERIFY(run(QStringLiteral("7zz"), {"t", archivePath}));
+
+    MoxTar tar(archivePath);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.directory()->file(QStringLiteral("added.txt"))->data(), QByteArray("appended\n"));
+    QCOMPARE(tar.directory()->file(QStringLiteral("hello.txt"))->data(),
+             QByteArray("Hello, tar\n"));
+    QVERIFY(tar.directory()->entry(QStringLiteral("newdir"))->isDirectory());
+}
+
+void tst_MoxTar::appendToOwnArchive()
+{
+    QTemporaryDir tmp;
+    const QString archivePath = tmp.filePath(QStringLiteral("own.tar"));
+    {
+        MoxTar tar(archivePath);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.writeFile(QStringLiteral("first.txt"), "one"));
+        QVERIFY(tar.close());
+    }
+    QCOMPARE(QFileInfo(archivePath).size(), 2048);
+    {
+        MoxTar tar(archivePath);
+        QVERIFY(tar.open(QIODevice::ReadWrite));
+        QVERIFY(tar.writeFile(QStringLiteral("second.txt"), "two"));
+        QVERIFY(tar.writeSymLink(QStringLiteral("third"), QStringLiteral("first.txt")));
+        QVERIFY(tar.close());
+    }
+    const QByteArray bytes = readFile(archivePath);
+    // The new header replaces the end marker; a new one follows the last entry.
+    QCOMPARE(bytes.size(), 512 * 7);
+    QCOMPARE(bytes.mid(1024, 10), QByteArray("second.txt"));
+    QCOMPARE(bytes.mid(2048, 5), QByteArray("third"));
+    QCOMPARE(bytes.right(1024), endOfArchive());
+
+    MoxTar tar(archivePath);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QCOMPARE(describe(tar.directory()), QStringLiteral("first.txt f3 100644; second.txt f3 100644; "
+                                                       "third f0 120777 -> first.txt"));
+
+    // Opening read-write and writing nothing leaves the file as it was.
+    MoxTar again(archivePath);
+    QVERIFY(again.open(QIODevice::ReadWrite));
+    QVERIFY(again.close());
+    QCOMPARE(readFile(archivePath), bytes);
+}
+
+void tst_MoxTar::appendNeedsReadableArchive()
+{
+    // Writing behind a scan that failed would overwrite what it could not read.
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("broken.tar"));
+    Header h;
+    h.name = "ok.txt";
+    QByteArray bad = headerBlock(h);
+    bad[257] = 0; // no magic, so the (now wrong) checksum is tested
+    bad[0] = 'X';
+    const QByteArray original = headerBlock(h) + bad + endOfArchive();
+    QVERIFY(writeFile(path, original));
+    MoxTar tar(path);
+    QVERIFY(!tar.open(QIODevice::ReadWrite));
+    QCOMPARE(tar.errorString(), QStringLiteral("Could not read tar header"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("doPrepareWriting failed"));
+    QVERIFY(!tar.writeFile(QStringLiteral("new.txt"), "data"));
+    QCOMPARE(tar.errorString(),
+             QStringLiteral("Application error: attempted to write into non-writable TAR file"));
+    tar.close();
+    QCOMPARE(readFile(path), original);
+}
+
+void tst_MoxTar::deviceRoundTrip()
+{
+    QBuffer buffer;
+    {
+        MoxTar tar(&buffer);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        writeSampleArchive(tar);
+        QVERIFY(tar.close());
+    }
+    QVERIFY(!buffer.isOpen());
+    const QByteArray bytes = buffer.data();
+    QBuffer readBuffer;
+    readBuffer.setData(bytes);
+    MoxTar tar(&readBuffer);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QStringList expected =
+        QStringLiteral("blocks.bin f1024 100644; deep/ 40755; deep/%1 f0 120777 -> %2; "
+                       "deep/%3/ 40755; deep/%3/%4.txt f3000 100640; docs/ 40755; "
+                       "docs/sub/ 40750; docs/sub/a.txt f6 100644; empty f0 100600; "
+                       "emptydir/ 40700; link f0 120777 -> docs/sub/a.txt; "
+                       "odd.bin f700 100755; shortlink f0 120777 -> %2; %5/ 40755")
+            .arg(QString(100, u'l'), longTarget, QString(70, u'p'), QString(60, u'q'), longDirPath)
+            .split(QStringLiteral("; "));
+    expected.sort();
+    QCOMPARE(describe(tar.directory()), expected.join(QStringLiteral("; ")));
+    const MoxArchiveFile *file = tar.directory()->file(longPath);
+    QVERIFY(file);
+    QCOMPARE(file->data(), pattern(3000, 7));
+    QCOMPARE(file->date(), fixedTime);
+    QCOMPARE(file->user(), QStringLiteral("root"));
+    QCOMPARE(file->group(), QStringLiteral("root"));
+}
+
+// The header as written
+
+void tst_MoxTar::fileHeaderBytes()
+{
+    QBuffer buffer;
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(tar.writeFile(QStringLiteral("abc.txt"), "xyz", 0644, QStringLiteral("alice"),
+                          QStringLiteral("staff"), QDateTime(), fixedTime));
+    QVERIFY(tar.close());
+    const QByteArray b = buffer.data();
+    QCOMPARE(b.size(), 512 + 512 + 1024);
+    QCOMPARE(b.left(100), QByteArray("abc.txt").leftJustified(100, '\0'));
+    QCOMPARE(b.mid(100, 8), QByteArray("000644 \0", 8));
+    QCOMPARE(b.mid(108, 8), QByteArray("   765 \0", 8));
+    QCOMPARE(b.mid(116, 8), QByteArray("   144 \0", 8));
+    QCOMPARE(b.mid(124, 12), QByteArray("00000000003 "));
+    QCOMPARE(b.mid(136, 12), QByteArray::number(1600000000, 8).rightJustified(11, '0') + ' ');
+    QCOMPARE(b.mid(154, 3), QByteArray("\0 0", 3));
+    QCOMPARE(b.mid(148, 6).toUInt(nullptr, 8), checksumOf(b.left(512)));
+    QCOMPARE(b.mid(157, 100), QByteArray(100, '\0'));
+    QCOMPARE(b.mid(257, 8), QByteArray("ustar\0"
+                                       "00",
+                                       8));
+    QCOMPARE(b.mid(265, 32), QByteArray("alice").leftJustified(32, '\0'));
+    QCOMPARE(b.mid(297, 32), QByteArray("staff").leftJustified(32, '\0'));
+    QCOMPARE(b.mid(329, 183), QByteArray(183, '\0'));
+    QCOMPARE(b.mid(512, 512), QByteArray("xyz").leftJustified(512, '\0'));
+    QCOMPARE(b.right(1024), endOfArchive());
+}
+
+void tst_MoxTar::paddingToBlocks_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("archiveSize");
+    QTest::newRow("0") << 0 << 512 + 1024;
+    QTest::newRow("1") << 1 << 1024 + 1024;
+    QTest::newRow("512") << 512 << 1024 + 1024;
+    QTest::newRow("513") << 513 << 1536 + 1024;
+}
+
+void tst_MoxTar::paddingToBlocks()
+{
+    QFETCH(int, size);
+    QFETCH(int, archiveSize);
+    QBuffer buffer;
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    // Streamed in pieces, as a caller of prepareWriting would.
+    const QByteArray data = pattern(size, size);
+    QVERIFY(tar.prepareWriting(QStringLiteral("f"), QString(), QString(), size));
+    for (int i = 0; i < size; i += 100)
+        QVERIFY(tar.writeData(data.mid(i, 100)));
+    QVERIFY(tar.finishWriting(size));
+    QVERIFY(tar.writeFile(QStringLiteral("g"), "after"));
+    QVERIFY(tar.close());
+    QCOMPARE(buffer.data().size(), archiveSize + 1024);
+
+    QBuffer in;
+    in.setData(buffer.data());
+    MoxTar reader(&in);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(reader.directory()->file(QStringLiteral("f"))->data(), data);
+    QCOMPARE(reader.directory()->file(QStringLiteral("g"))->data(), QByteArray("after"));
+}
+
+void tst_MoxTar::directoryWrittenOnce()
+{
+    QBuffer buffer;
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(tar.writeDir(QStringLiteral("docs")));
+    const QByteArray b = buffer.data();
+    QCOMPARE(b.size(), 512);
+    QCOMPARE(b.left(6), QByteArray("docs/\0", 6));
+    QCOMPARE(b.mid(100, 8), QByteArray(" 40755 \0", 8));
+    QCOMPARE(b.mid(124, 12), QByteArray("00000000000 "));
+    QCOMPARE(b.at(156), '5');
+    QCOMPARE(b.mid(148, 6).toUInt(nullptr, 8), checksumOf(b));
+    QVERIFY(tar.writeDir(QStringLiteral("docs/")));
+    QVERIFY(tar.writeDir(QStringLiteral("./docs")));
+    QCOMPARE(buffer.data().size(), 512);
+    QVERIFY(tar.writeDir(QStringLiteral("Docs")));
+    QCOMPARE(buffer.data().size(), 1024);
+}
+
+void tst_MoxTar::longNameThreshold_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("99") << 99;
+    QTest::newRow("100") << 100;
+    QTest::newRow("511") << 511;
+    QTest::newRow("512") << 512;
+}
+
+void tst_MoxTar::longNameThreshold()
+{
+    QFETCH(int, length);
+    const QString name = QString(length - 2, u'n') + QStringLiteral("/x");
+    QBuffer buffer;
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(tar.writeFile(name, "data"));
+    QVERIFY(tar.close());
+    const QByteArray b = buffer.data();
+    const QByteArray encoded = name.toLatin1();
+    int header = 0;
+    if (length < 100) {
+        QCOMPARE(b.size(), 1024 + 1024);
+        QCOMPARE(b.left(100), encoded.leftJustified(100, '\0'));
+    } else {
+        // 'L' record: header, then the name and its NUL in whole blocks.
+        const int dataBlocks = (length + 1 + 511) / 512;
+        QCOMPARE(b.left(14), QByteArray("././@LongLink\0", 14));
+        QCOMPARE(b.at(156), 'L');
+        QCOMPARE(b.mid(124, 11).toLongLong(nullptr, 8), length + 1);
+        QCOMPARE(b.mid(100, 8), QByteArray("     0 \0", 8));
+        QCOMPARE(b.mid(148, 6).toUInt(nullptr, 8), checksumOf(b.left(512)));
+        QCOMPARE(b.mid(512, dataBlocks * 512), padded(encoded + '\0'));
+        header = 512 + dataBlocks * 512;
+        QCOMPARE(b.mid(header, 100), encoded.left(99) + '\0');
+    }
+    QCOMPARE(b.at(header + 156), '0');
+    QBuffer in;
+    in.setData(b);
+    MoxTar reader(&in);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(reader.directory()->file(name)->data(), QByteArray("data"));
+}
+
+void tst_MoxTar::symLinkRecordOrder()
+{
+    const QString path = QString(105, u'p');
+    const QString target = QString(120, u't');
+    QBuffer buffer;
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(tar.writeSymLink(path, target));
+    QVERIFY(tar.close());
+    const QByteArray b = buffer.data();
+    QCOMPARE(b.size(), 5 * 512 + 1024);
+    QCOMPARE(b.at(156), 'K');
+    QCOMPARE(b.mid(512, 121), target.toLatin1() + '\0');
+    QCOMPARE(b.at(1024 + 156), 'L');
+    QCOMPARE(b.mid(1536, 106), path.toLatin1() + '\0');
+    QCOMPARE(b.at(2048 + 156), '2');
+    QCOMPARE(b.mid(2048 + 100, 8), QByteArray("120777 \0", 8));
+    QCOMPARE(b.mid(2048 + 157, 100), target.toLatin1().left(99) + '\0');
+
+    QBuffer in;
+    in.setData(b);
+    MoxTar reader(&in);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(reader.directory()->entry(path)->symLinkTarget(), target);
+}
+
+void tst_MoxTar::invalidDateIsNow()
+{
+    QBuffer buffer;
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(tar.writeFile(QStringLiteral("f"), "x"));
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    const qint64 written = buffer.data().mid(136, 11).toLongLong(nullptr, 8);
+    QVERIFY(written >= before && written <= after);
+}
+
+void tst_MoxTar::longUserName()
+{
+    // Names that do not fit their 32-byte fields are cut at a character
+    // boundary, never spilling into the next field.
+    const QString user = QString(31, u'u') + QStringLiteral("\u00e9x");
+    QBuffer buffer;
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(tar.writeFile(QStringLiteral("f"), "x", 0644, user, QStringLiteral("g")));
+    QVERIFY(tar.close());
+    const QByteArray b = buffer.data();
+    QCOMPARE(b.mid(265, 32), QByteArray(31, 'u') + '\0');
+    QCOMPARE(b.mid(297, 2), QByteArray("g\0", 2));
+}
+
+void tst_MoxTar::writeErrors()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("e.tar"));
+    MoxTar tar(path);
+    QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !isOpen()");
+    QVERIFY(!tar.writeFile(QStringLiteral("f"), "x"));
+    QCOMPARE(tar.errorString(),
+             QStringLiteral("Application error: TAR file must be open before being written into"));
+    QTest::ignoreMessage(QtWarningMsg, "doWriteDir failed: !isOpen()");
+    QVERIFY(!tar.writeDir(QStringLiteral("d")));
+
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(!tar.prepareWriting(QStringLiteral("huge"), QString(), QString(), qint64(1) << 33));
+    QCOMPARE(
+        tar.errorString(),
+        QStringLiteral("Application limitation: Can not add file larger than 8589934591 bytes"));
+    tar.close();
+    QVERIFY(!QFile::exists(path)); // the failed write cancelled the save file
+
+    // A header with an empty name would read as the end of the archive.
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(!tar.writeSymLink(QString(), QStringLiteral("x")));
+    QCOMPARE(tar.errorString(), QStringLiteral("Application error: empty entry name in TAR file"));
+    QVERIFY(!tar.writeFile(QString(), "x"));
+    QCOMPARE(tar.errorString(), QStringLiteral("Application error: empty entry name in TAR file"));
+    tar.close();
+
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(tar.writeFile(QStringLiteral("ok"), "x"));
+    QVERIFY(tar.close());
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)");
+    QVERIFY(!tar.writeFile(QStringLiteral("f"), "x"));
+    QCOMPARE(tar.errorString(),
+             QStringLiteral("Application error: attempted to write into non-writable TAR file"));
+    QTest::ignoreMessage(QtWarningMsg, "doWriteSymLink failed: !(mode() & QIODevice::WriteOnly)");
+    QVERIFY(!tar.writeSymLink(QStringLiteral("l"), QStringLiteral("t")));
+}
+
+// The reader on crafted headers
+
+namespace {
+
+QByteArray v7Header(const QByteArray &name, int digitsEnd, int width)
+{
+    Header h;
+    h.name = name;
+    h.ustar = false;
+    QByteArray block = headerBlock(h);
+    // The checksum does not depend on the field's contents.
+    const QByteArray digits = QByteArray::number(checksumOf(block), 8);
+    QByteArray field(8, '\0');
+    const QByteArray placed = digits.rightJustified(width, '0');
+    std::memcpy(field.data() + (digitsEnd - 148 + 1 - placed.size()), placed.constData(),
+                size_t(placed.size()));
+    for (int i = digitsEnd - 148 + 1; i < 8; ++i)
+        field[i] = i == digitsEnd - 148 + 1 ? '\0' : ' ';
+    putField(block, 148, field);
+    return block;
+}
+
+QByteArray file(const QByteArray &name, const QByteArray &data, char type = '0')
+{
+    Header h;
+    h.name = name;
+    h.type = type;
+    h.size = data.size();
+    return headerBlock(h) + padded(data);
+}
+
+} // namespace
+
+void tst_MoxTar::readCrafted_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("listing");
+
+    QTest::newRow("empty device") << QByteArray() << QString();
+    QTest::newRow("only zero blocks") << QByteArray(10240, '\0') << QString();
+    {
+        QByteArray b = file("a.txt", "abc");
+        putField(b, 148, "1234567");
+        QTest::newRow("ustar with wrong checksum") << b + endOfArchive() << "a.txt f3 644";
+    }
+    QTest::newRow("v7 six digits, NUL, blank") << v7Header("v", 153, 6) << "v f0 644";
+    QTest::newRow("v7 seven digits, NUL") << v7Header("v", 154, 7) << "v f0 644";
+    QTest::newRow("v7 eight digits") << v7Header("v", 155, 8) << "v f0 644";
+    {
+        Header h;
+        h.name = "c.txt";
+        h.prefix = "a/b";
+        QTest::newRow("prefix") << headerBlock(h) + endOfArchive()
+                                << "a/ 40777; a/b/ 40777; a/b/c.txt f0 644";
+    }
+    {
+        Header h;
+        h.name = "dir/";
+        h.mode = "0000755";
+        QTest::newRow("slash makes a directory") << headerBlock(h) << "dir/ 40755";
+        h.name = "dump";
+        h.type = 'D';
+        h.size = 600;
+        QTest::newRow("GNU dump directory")
+            << headerBlock(h) + QByteArray(1024, 'x') + file("after", "A")
+            << "after f1 644; dump/ 755";
+    }
+    {
+        Header h;
+        h.name = "hard";
+        h.type = '1';
+        h.size = 100;
+        h.linkName = "a.txt";
+        QTest::newRow("hard link with a size")
+            << file("a.txt", "abc") + headerBlock(h) + file("b", "B")
+            << "a.txt f3 644; b f1 644; hard f0 644 -> a.txt";
+    }
+    {
+        const QByteArray longName = "dir/" + QByteArray(146, 'n');
+        const QByteArray longLink = QByteArray(120, 'k');
+        Header h;
+        h.name = "short";
+        h.type = '2';
+        h.linkName = "shortlink";
+        QTest::newRow("GNU long name and link")
+            << longNameRecord('L', longName) + longNameRecord('K', longLink) + headerBlock(h)
+            << QStringLiteral("dir/ 40777; %1 f0 644 -> %2")
+                   .arg(QString::fromLatin1(longName), QString::fromLatin1(longLink));
+        QTest::newRow("long name of 512 bytes takes two blocks")
+            << longNameRecord('L', QByteArray(512, 'm')) + file("x", "X")
+            << QStringLiteral("%1 f1 644").arg(QString(512, u'm'));
+        QTest::newRow("empty long name keeps the header's")
+            << longNameRecord('L', QByteArray()) + file("own", "O") << "own f1 644";
+        QTest::newRow("later long name wins")
+            << longNameRecord('L', "first") + longNameRecord('L', "second") + file("own", "O")
+            << "second f1 644";
+    }
+    {
+        Header h;
+        h.prefix = "p";
+        QTest::newRow("empty name with prefix is skipped")
+            << headerBlock(h) + file("next", "N") << "next f1 644";
+    }
+}
+
+void tst_MoxTar::readCrafted()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, listing);
+    QBuffer buffer;
+    buffer.setData(archive);
+    MoxTar tar(&buffer);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(describe(tar.directory()), listing);
+}
+
+void tst_MoxTar::rootDirectoryEntry()
+{
+    Header h;
+    h.name = "./";
+    h.type = '5';
+    h.mode = "0000700";
+    h.uname = "owner";
+    QBuffer buffer;
+    buffer.setData(headerBlock(h) + file("./a", "A"));
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.directory()->permissions(), mode_t(040700));
+    QCOMPARE(tar.directory()->user(), QStringLiteral("owner"));
+    QCOMPARE(describe(tar.directory()), QStringLiteral("a f1 644"));
+}
+
+void tst_MoxTar::secondRootDirectoryDropped()
+{
+    Header h;
+    h.name = "./";
+    h.type = '5';
+    QBuffer buffer;
+    buffer.setData(headerBlock(h) + file("a", "A") + headerBlock(h) + file("b", "B"));
+    MoxTar tar(&buffer);
+    QTest::ignoreMessage(QtWarningMsg, "Broken tar file has two root dir entries");
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QCOMPARE(describe(tar.directory()), QStringLiteral("a f1 644; b f1 644"));
+}
+
+void tst_MoxTar::mtimeField_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<qint64>("seconds"); // -1: no date
+    QTest::newRow("usual") << QByteArray("13725354200") << qint64(013725354200);
+    QTest::newRow("leading blanks") << QByteArray("   1234567 ") << qint64(01234567);
+    // Dates beyond 2038 and 2106 are read as they stand rather than cut off.
+    QTest::newRow("eleven sevens") << QByteArray("77777777777") << qint64(077777777777);
+    QTest::newRow("2100") << QByteArray::number(4102444800, 8) << qint64(4102444800);
+    QTest::newRow("minus one") << QByteArray("-1") << qint64(-1);
+    QTest::newRow("zero") << QByteArray("00000000000") << qint64(0);
+}
+
+void tst_MoxTar::mtimeField()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(qint64, seconds);
+    Header h;
+    h.name = "t";
+    h.mtime = field + QByteArray(12 - field.size(), '\0');
+    QBuffer buffer;
+    buffer.setData(headerBlock(h));
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    const QDateTime date = tar.directory()->entry(QStringLiteral("t"))->date();
+    if (seconds == -1)
+        QVERIFY(!date.isValid());
+    else
+        QCOMPARE(date.toSecsSinceEpoch(), seconds);
+}
+
+// Damaged and hostile input
+
+void tst_MoxTar::badInput_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray two = file("a", "AAAA") + file("b", pattern(2000, 1));
+    QTest::newRow("cut inside a header") << two.left(1024 + 300) << true << "a f4 644" << QString();
+    QTest::newRow("cut inside data")
+        << two.left(1024 + 512 + 700) << true << "a f4 644; b f2000 644" << QString();
+    {
+        Header h;
+        h.name = "huge";
+        h.size = 077777777777;
+        QTest::newRow("size far beyond the device") << headerBlock(h) + QByteArray(2048, 'z')
+                                                    << true << "huge f8589934591 644" << QString();
+    }
+    QTest::newRow("long name beyond the device")
+        << longNameRecord('L', "x", 2000000000) << true << QString()
+        << "Failed to allocate memory for longlink of size 1999999999";
+    QTest::newRow("long name of 2^31 bytes")
+        << file("a", "AAAA") + longNameRecord('L', "x", qint64(1) << 31) << true << "a f4 644"
+        << "Failed to allocate memory for longlink of size 2147483647";
+    QTest::newRow("long name of 16 MiB, data present")
+        << longNameRecord('L', QByteArray(16 << 20, 'y')) + file("after", "A") << true
+        << "after f1 644"
+        << "Failed to allocate memory for longlink of size 16777216";
+    QTest::newRow("long name of size 0")
+        << file("a", "AAAA") + longNameRecord('L', QByteArray(), 0).left(512) + file("b", "B")
+        << true << "a f4 644; b f1 644"
+        << "Invalid longlink size -1";
+    {
+        QByteArray garbage = file("a", "AAAA") + pattern(512, 9);
+        QTest::newRow("garbage header") << garbage << false << "a f4 644" << QString();
+    }
+}
+
+void tst_MoxTar::badInput()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(bool, ok);
+    QFETCH(QString, listing);
+    QFETCH(QString, warning);
+    QBuffer buffer;
+    buffer.setData(archive);
+    MoxTar tar(&buffer);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QCOMPARE(tar.open(QIODevice::ReadOnly), ok);
+    if (!ok)
+        QCOMPARE(tar.errorString(), QStringLiteral("Could not read tar header"));
+    QCOMPARE(describe(tar.directory()), listing);
+    // Reading the damaged entries yields what there is, never more.
+    const QStringList names = tar.directory()->entries();
+    for (const QString &name : names) {
+        const MoxArchiveFile *f = tar.directory()->file(name);
+        if (f && f->size() <= archive.size())
+            QVERIFY(f->data().size() <= f->size());
+    }
+}
+
+void tst_MoxTar::deeplyNestedDirectories()
+{
+    QByteArray archive;
+    QByteArray path;
+    for (int i = 0; i < 3000; ++i) {
+        path += "a/";
+        Header h;
+        h.name = path.left(99);
+        h.type = '5';
+        archive += longNameRecord('L', path) + headerBlock(h);
+    }
+    archive += longNameRecord('L', path + "leaf") + file("leaf", "deep");
+    QBuffer buffer;
+    buffer.setData(archive);
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    const MoxArchiveFile *leaf = tar.directory()->file(QString::fromLatin1(path + "leaf"));
+    QVERIFY(leaf);
+    QCOMPARE(leaf->data(), QByteArray("deep"));
+}
+
+void tst_MoxTar::deepPathWithoutParents()
+{
+    // A path deeper than the tree may be built in one go fails the open
+    // rather than exhausting the stack.
+    QByteArray path;
+    for (int i = 0; i < 3000; ++i)
+        path += "b/";
+    QBuffer buffer;
+    buffer.setData(file("first", "1") + longNameRecord('L', path + "leaf") + file("leaf", "deep"));
+    MoxTar tar(&buffer);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(".*"));
+    QVERIFY(!tar.open(QIODevice::ReadOnly));
+    QVERIFY(tar.directory()->file(QStringLiteral("first")));
+}
+
+QTEST_GUILESS_MAIN(tst_MoxTar)
+#include "tst_moxtar.moc"
