@@ -1,0 +1,488 @@
+#include "commands.h"
+
+#include "formats.h"
+#include "progress.h"
+
+#include <MoxArchive/moxarchive.h>
+#include <MoxArchive/moxarchiveentry.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr qint64 chunkSize = 1024 * 1024;
+
+using ArchivePtr = std::unique_ptr<MoxArchive>;
+
+// Standard output as a byte stream, for listings and file contents.
+QFile &standardOutput()
+{
+    static QFile out;
+    if (!out.isOpen())
+        out.open(stdout, QIODevice::WriteOnly);
+    return out;
+}
+
+void print(const QString &line)
+{
+    standardOutput().write(line.toLocal8Bit() + '\n');
+}
+
+FormatChoice chooseFormat(const Options &options, bool forWriting)
+{
+    if (!options.format.isEmpty())
+        return Formats::byName(options.format);
+    return forWriting ? Formats::bySuffix(options.archive) : Formats::forReading(options.archive);
+}
+
+ArchivePtr openForReading(const Options &options)
+{
+    const FormatChoice choice = chooseFormat(options, false);
+    if (!choice.isValid()) {
+        Commands::error(QStringLiteral("%1: unknown archive format").arg(options.archive));
+        return nullptr;
+    }
+    ArchivePtr archive(choice.create(options.archive));
+    if (!archive->open(QIODevice::ReadOnly)) {
+        Commands::error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
+        return nullptr;
+    }
+    return archive;
+}
+
+struct Item
+{
+    QString path;
+    const MoxArchiveEntry *entry;
+};
+
+// Every entry below dir with its path, each directory before its contents,
+// names in order.
+void collect(const MoxArchiveDirectory *dir, const QString &prefix, QList<Item> &items)
+{
+    QStringList names = dir->entries();
+    names.sort();
+    for (const QString &name : std::as_const(names)) {
+        const MoxArchiveEntry *entry = dir->entry(name);
+        if (!entry)
+            continue;
+        const QString path = prefix + name;
+        items.append({path, entry});
+        if (entry->isDirectory() && entry->symLinkTarget().isEmpty())
+            collect(static_cast<const MoxArchiveDirectory *>(entry), path + QLatin1Char('/'),
+                    items);
+    }
+}
+
+bool isLink(const MoxArchiveEntry *entry)
+{
+    return !entry->symLinkTarget().isEmpty();
+}
+
+QList<Item> filesInArchiveOrder(const MoxArchiveDirectory *root)
+{
+    QList<Item> all;
+    collect(root, QString(), all);
+    QList<Item> files;
+    for (const Item &item : std::as_const(all)) {
+        if (item.entry->isFile() && !isLink(item.entry))
+            files.append(item);
+    }
+    std::stable_sort(files.begin(), files.end(), [](const Item &a, const Item &b) {
+        return static_cast<const MoxArchiveFile *>(a.entry)->position() <
+               static_cast<const MoxArchiveFile *>(b.entry)->position();
+    });
+    return files;
+}
+
+qint64 totalSize(const QList<Item> &files)
+{
+    qint64 total = 0;
+    for (const Item &item : files)
+        total += static_cast<const MoxArchiveFile *>(item.entry)->size();
+    return total;
+}
+
+QString modeString(const MoxArchiveEntry *entry)
+{
+    const mode_t mode = entry->permissions();
+    QChar type = QLatin1Char('-');
+    switch (mode & S_IFMT) {
+    case S_IFDIR:
+        type = QLatin1Char('d');
+        break;
+    case S_IFLNK:
+        type = QLatin1Char('l');
+        break;
+    case S_IFCHR:
+        type = QLatin1Char('c');
+        break;
+    case S_IFBLK:
+        type = QLatin1Char('b');
+        break;
+    case S_IFIFO:
+        type = QLatin1Char('p');
+        break;
+    case S_IFSOCK:
+        type = QLatin1Char('s');
+        break;
+    case S_IFREG:
+        break;
+    default:
+        // Formats without type bits: the entry's kind tells.
+        if (isLink(entry))
+            type = QLatin1Char('l');
+        else if (entry->isDirectory())
+            type = QLatin1Char('d');
+    }
+    QString text(10, QLatin1Char('-'));
+    text[0] = type;
+    const char *letters = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) {
+        if (mode & (0400 >> i))
+            text[i + 1] = QLatin1Char(letters[i]);
+    }
+    const auto special = [&](int pos, mode_t bit, char set, char unset) {
+        if (mode & bit)
+            text[pos] = QLatin1Char(text[pos] == QLatin1Char('-') ? unset : set);
+    };
+    special(3, S_ISUID, 's', 'S');
+    special(6, S_ISGID, 's', 'S');
+    special(9, S_ISVTX, 't', 'T');
+    return text;
+}
+
+QString longLine(const Item &item)
+{
+    const MoxArchiveEntry *e = item.entry;
+    const qint64 size =
+        e->isFile() && !isLink(e) ? static_cast<const MoxArchiveFile *>(e)->size() : 0;
+    const QString owner = (e->user().isEmpty() ? QStringLiteral("-") : e->user()) +
+                          QLatin1Char('/') +
+                          (e->group().isEmpty() ? QStringLiteral("-") : e->group());
+    const QString date = e->date().isValid()
+                             ? e->date().toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"))
+                             : QStringLiteral("-");
+    QString name = item.path;
+    if (isLink(e))
+        name += QStringLiteral(" -> ") + e->symLinkTarget();
+    else if (e->isDirectory())
+        name += QLatin1Char('/');
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(modeString(e), owner)
+        .arg(size, 10)
+        .arg(date, -16)
+        .arg(name);
+}
+
+// The archive path a local path is stored under: relative, without "." and
+// "..", so that it extracts below the destination.
+QString memberName(const QString &localPath)
+{
+    QString name = QDir::cleanPath(QDir::fromNativeSeparators(localPath));
+    for (;;) {
+        if (name.startsWith(QLatin1Char('/')))
+            name.remove(0, 1);
+        else if (name == QLatin1String("..") || name == QLatin1String("."))
+            name.clear();
+        else if (name.startsWith(QLatin1String("../")))
+            name.remove(0, 3);
+        else
+            break;
+    }
+    return name;
+}
+
+qint64 localSize(const QStringList &paths)
+{
+    qint64 total = 0;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (info.isFile() && !info.isSymLink())
+            total += info.size();
+        if (!info.isDir() || info.isSymLink())
+            continue;
+        QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            total += it.fileInfo().size();
+        }
+    }
+    return total;
+}
+
+// Adds one command-line path; false when anything in it failed.
+bool addPath(MoxArchive *archive, const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = memberName(path);
+    const QString before = archive->errorString();
+    if (info.isDir() && !info.isSymLink()) {
+        if (!name.isEmpty()) {
+            struct stat st;
+            const mode_t mode =
+                lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 040755;
+            if (!archive->writeDir(name, info.owner(), info.group(), mode,
+                                   info.fileTime(QFileDevice::FileAccessTime),
+                                   info.fileTime(QFileDevice::FileModificationTime),
+                                   info.fileTime(QFileDevice::FileBirthTime)))
+                return false;
+        }
+        // Members that fail are reported through the error message only.
+        return archive->addLocalDirectory(path, name) && archive->errorString() == before;
+    }
+    if (name.isEmpty()) {
+        Commands::error(QStringLiteral("%1: cannot be stored under a name of its own").arg(path));
+        return true;
+    }
+    return archive->addLocalFile(path, name);
+}
+
+// Makes the directories of relative below root, refusing symbolic links
+// standing in the way, as the library does for whole extractions.
+bool makeDirectoriesBelow(const QString &root, const QString &relative)
+{
+    QString path = root;
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        path += QLatin1Char('/') + part;
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            Commands::error(
+                QStringLiteral("refusing to extract into %1: it is a symbolic link").arg(path));
+            return false;
+        }
+        if (!info.exists() && !QDir().mkdir(path)) {
+            Commands::error(QStringLiteral("could not create directory %1").arg(path));
+            return false;
+        }
+        if (!QFileInfo(path).isDir()) {
+            Commands::error(QStringLiteral("%1 is not a directory").arg(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool extractOne(MoxArchive *archive, const QString &root, const QString &path)
+{
+    QString relative = QDir::cleanPath(path);
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    const MoxArchiveEntry *entry = archive->directory()->entry(relative);
+    if (!entry || relative.isEmpty()) {
+        Commands::error(QStringLiteral("%1: not found in the archive").arg(path));
+        return false;
+    }
+    if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../"))) {
+        Commands::error(QStringLiteral("%1: lies outside the destination").arg(path));
+        return false;
+    }
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : relative.left(slash);
+    if (!makeDirectoriesBelow(root, parent))
+        return false;
+    const QString parentPath = parent.isEmpty() ? root : root + QLatin1Char('/') + parent;
+
+    bool ok = true;
+    if (isLink(entry)) {
+        const QString linkPath = parentPath + QLatin1Char('/') + entry->name();
+        if (!QFileInfo(linkPath).isSymLink() && !QFileInfo::exists(linkPath))
+            ok = QFile::link(entry->symLinkTarget(), linkPath);
+        if (!ok)
+            Commands::error(QStringLiteral("could not create symbolic link %1").arg(linkPath));
+        return ok;
+    }
+    if (entry->isDirectory()) {
+        if (!makeDirectoriesBelow(root, relative))
+            return false;
+        ok = static_cast<const MoxArchiveDirectory *>(entry)->copyTo(root + QLatin1Char('/') +
+                                                                     relative);
+    } else if (entry->isFile()) {
+        ok = static_cast<const MoxArchiveFile *>(entry)->copyTo(parentPath);
+    }
+    if (!ok)
+        Commands::error(QStringLiteral("%1: %2").arg(path, archive->errorString()));
+    return ok;
+}
+
+} // namespace
+
+namespace Commands {
+
+void error(const QString &message)
+{
+    Progress::clearLine();
+    fputs(qPrintable(QStringLiteral("moxarc: ") + message + QLatin1Char('\n')), stderr);
+    fflush(stderr);
+}
+
+int list(const Options &options)
+{
+    ArchivePtr archive = openForReading(options);
+    if (!archive)
+        return 1;
+    QList<Item> items;
+    collect(archive->directory(), QString(), items);
+    for (const Item &item : std::as_const(items)) {
+        if (options.longListing)
+            print(longLine(item));
+        else
+            print(item.entry->isDirectory() && !isLink(item.entry) ? item.path + QLatin1Char('/')
+                                                                   : item.path);
+    }
+    return 0;
+}
+
+int extract(const Options &options)
+{
+    ArchivePtr archive = openForReading(options);
+    if (!archive)
+        return 1;
+    const QString root =
+        QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
+
+    if (options.paths.isEmpty()) {
+        Progress progress(QStringLiteral("Extracting"),
+                          totalSize(filesInArchiveOrder(archive->directory())),
+                          Progress::BytesWritten);
+        if (!archive->directory()->copyTo(root)) {
+            error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
+            return 1;
+        }
+        return 0;
+    }
+    int status = 0;
+    for (const QString &path : options.paths) {
+        if (!extractOne(archive.get(), root, path))
+            status = 1;
+    }
+    return status;
+}
+
+int create(const Options &options)
+{
+    const FormatChoice choice = chooseFormat(options, true);
+    if (!choice.isValid()) {
+        error(QStringLiteral("%1: cannot tell the format from the name; use --format (one of: %2)")
+                  .arg(options.archive, Formats::describe()));
+        return 1;
+    }
+    if (!choice.variant->writable) {
+        error(QStringLiteral("%1: %2 archives cannot be written")
+                  .arg(options.archive, choice.variant->suffix));
+        return 1;
+    }
+    ArchivePtr archive(choice.create(options.archive));
+    if (!archive->open(QIODevice::WriteOnly)) {
+        error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
+        return 1;
+    }
+    int status = 0;
+    {
+        Progress progress(QStringLiteral("Adding"), localSize(options.paths), Progress::BytesRead);
+        for (const QString &path : options.paths) {
+            if (!addPath(archive.get(), path)) {
+                error(archive->errorString());
+                status = 1;
+            }
+        }
+    }
+    if (!archive->close()) {
+        error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
+        return 1;
+    }
+    return status;
+}
+
+int cat(const Options &options)
+{
+    ArchivePtr archive = openForReading(options);
+    if (!archive)
+        return 1;
+    const QString &path = options.paths.first();
+    const MoxArchiveEntry *entry = archive->directory()->entry(path);
+    if (!entry || !entry->isFile() || isLink(entry)) {
+        error(QStringLiteral("%1: %2").arg(path, entry
+                                                     ? QStringLiteral("not a file")
+                                                     : QStringLiteral("not found in the archive")));
+        return 1;
+    }
+    const auto *file = static_cast<const MoxArchiveFile *>(entry);
+    std::unique_ptr<QIODevice> dev(file->createDevice());
+    if (!dev || (!dev->isOpen() && !dev->open(QIODevice::ReadOnly))) {
+        error(QStringLiteral("%1: cannot read the contents").arg(path));
+        return 1;
+    }
+    QFile &out = standardOutput();
+    QByteArray buffer(int(qMin(file->size(), chunkSize)), Qt::Uninitialized);
+    qint64 remaining = file->size();
+    while (remaining > 0) {
+        const qint64 got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
+        if (got <= 0)
+            break;
+        if (out.write(buffer.constData(), got) != got) {
+            error(QStringLiteral("standard output: %1").arg(out.errorString()));
+            return 1;
+        }
+        remaining -= got;
+    }
+    out.flush();
+    if (remaining > 0) {
+        error(QStringLiteral("%1: the contents end %2 bytes early").arg(path).arg(remaining));
+        return 1;
+    }
+    return 0;
+}
+
+int test(const Options &options)
+{
+    ArchivePtr archive = openForReading(options);
+    if (!archive)
+        return 1;
+    const QList<Item> files = filesInArchiveOrder(archive->directory());
+    Progress progress(QStringLiteral("Testing"), totalSize(files), Progress::BytesRead);
+    QByteArray buffer;
+    int failures = 0;
+    for (const Item &item : files) {
+        const auto *file = static_cast<const MoxArchiveFile *>(item.entry);
+        std::unique_ptr<QIODevice> dev(file->createDevice());
+        if (!dev || (!dev->isOpen() && !dev->open(QIODevice::ReadOnly))) {
+            error(
+                QStringLiteral("%1: %2: cannot read the contents").arg(options.archive, item.path));
+            ++failures;
+            continue;
+        }
+        buffer.resize(int(qMin(file->size(), chunkSize)));
+        qint64 remaining = file->size();
+        while (remaining > 0) {
+            const qint64 got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
+            if (got <= 0)
+                break;
+            remaining -= got;
+        }
+        if (remaining > 0) {
+            error(QStringLiteral("%1: %2: %3 of %4 bytes could not be read")
+                      .arg(options.archive, item.path)
+                      .arg(remaining)
+                      .arg(file->size()));
+            ++failures;
+        }
+    }
+    if (failures)
+        return 1;
+    print(QStringLiteral("%1: %2 files OK").arg(options.archive).arg(files.size()));
+    return 0;
+}
+
+} // namespace Commands

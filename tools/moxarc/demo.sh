@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The moxarc round trip: archive a sample tree, list the archive, extract it
+# into a fresh folder and compare the result with the original.
+#
+#   bash tools/moxarc/demo.sh path/to/moxarc [FORMAT]
+set -euo pipefail
+
+moxarc=$(realpath "${1:?usage: demo.sh path/to/moxarc [format]}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/moxarc-demo.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The first format the tool can write, unless one is asked for.
+format=${2:-}
+if [ -z "$format" ]; then
+    for candidate in tar.gz tar zip 7z; do
+        if "$moxarc" --help | grep -Eq "(: |, )$candidate(,|$)"; then
+            format=$candidate
+            break
+        fi
+    done
+fi
+if [ -z "$format" ]; then
+    echo "demo: moxarc was built without a writable format" >&2
+    exit 1
+fi
+
+echo "== sample tree in $work/sample"
+mkdir -p "$work/sample/docs/notes" "$work/sample/bin" "$work/sample/empty"
+printf 'MoxArchive demo\n' > "$work/sample/README"
+printf 'first note\n' > "$work/sample/docs/notes/one.txt"
+printf 'second note\n' > "$work/sample/docs/notes/.hidden"
+head -c 300000 /dev/urandom > "$work/sample/docs/random.bin"
+printf '#!/bin/sh\necho hi\n' > "$work/sample/bin/hello.sh"
+chmod 755 "$work/sample/bin/hello.sh"
+: > "$work/sample/docs/empty.txt"
+ln -s ../README "$work/sample/docs/readme-link"
+
+archive="$work/sample.$format"
+echo "== moxarc create $(basename "$archive") sample"
+(cd "$work" && "$moxarc" create "$archive" sample)
+
+echo "== moxarc list -l $(basename "$archive")"
+"$moxarc" list -l "$archive"
+
+echo "== moxarc test $(basename "$archive")"
+"$moxarc" test "$archive"
+
+echo "== moxarc extract $(basename "$archive") -C extracted"
+mkdir "$work/extracted"
+"$moxarc" extract "$archive" -C "$work/extracted"
+
+echo "== compare"
+diff -r --no-dereference "$work/sample" "$work/extracted/sample"
+[ -x "$work/extracted/sample/bin/hello.sh" ]
+[ "$(readlink "$work/extracted/sample/docs/readme-link")" = "../README" ]
+[ -d "$work/extracted/sample/empty" ]
+echo "demo: the extracted tree matches the original"

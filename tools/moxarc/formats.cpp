@@ -1,0 +1,160 @@
+#include "formats.h"
+
+#include <QMimeDatabase>
+
+#ifdef MOX_HAVE_AR
+#include <MoxArchive/moxar.h>
+#endif
+#ifdef MOX_HAVE_RCC
+#include <MoxArchive/moxrcc.h>
+#endif
+#ifdef MOX_HAVE_TAR
+#include <MoxArchive/moxtar.h>
+#endif
+#ifdef MOX_HAVE_ZIP
+#include <MoxArchive/moxzip.h>
+#endif
+
+namespace {
+
+// clang-format off
+const QList<ArchiveFormat> formatTable = {
+#ifdef MOX_HAVE_TAR
+    {QStringLiteral("tar"),
+     {{QStringLiteral("tar"), QStringLiteral("application/x-tar"), true},
+#ifdef MOX_HAVE_COMPRESSION
+      {QStringLiteral("tar.gz"), QStringLiteral("application/x-gzip"), true},
+      {QStringLiteral("tgz"), QStringLiteral("application/x-gzip"), true},
+      {QStringLiteral("tar.bz2"), QStringLiteral("application/x-bzip"), true},
+      {QStringLiteral("tbz2"), QStringLiteral("application/x-bzip"), true},
+      {QStringLiteral("tar.xz"), QStringLiteral("application/x-xz"), true},
+      {QStringLiteral("txz"), QStringLiteral("application/x-xz"), true},
+      {QStringLiteral("tar.zst"), QStringLiteral("application/zstd"), true},
+      {QStringLiteral("tzst"), QStringLiteral("application/zstd"), true},
+      {QStringLiteral("tar.lzma"), QStringLiteral("application/x-lzma"), false},
+#endif
+     },
+     {
+#ifdef MOX_HAVE_COMPRESSION
+      QStringLiteral("application/x-compressed-tar"), QStringLiteral("application/x-bzip-compressed-tar"),
+      QStringLiteral("application/x-xz-compressed-tar"), QStringLiteral("application/x-zstd-compressed-tar"),
+      QStringLiteral("application/x-lzma-compressed-tar"),
+      // A compressed stream of unknown name is most likely a tar file.
+      QStringLiteral("application/gzip"), QStringLiteral("application/x-bzip2"),
+      QStringLiteral("application/x-xz"), QStringLiteral("application/zstd"),
+      QStringLiteral("application/x-lzma"),
+#endif
+     },
+     [](const QString &fileName, const QString &mimeType) -> MoxArchive * {
+         // Reading finds the compression from the content itself.
+         return new MoxTar(fileName, mimeType);
+     }},
+#endif
+#ifdef MOX_HAVE_AR
+    {QStringLiteral("ar"),
+     {{QStringLiteral("a"), QStringLiteral("application/x-archive"), false},
+      {QStringLiteral("ar"), QStringLiteral("application/x-archive"), false},
+      {QStringLiteral("deb"), QStringLiteral("application/vnd.debian.binary-package"), false}},
+     {},
+     [](const QString &fileName, const QString &) -> MoxArchive * { return new MoxAr(fileName); }},
+#endif
+#ifdef MOX_HAVE_ZIP
+    {QStringLiteral("zip"),
+     {{QStringLiteral("zip"), QStringLiteral("application/zip"), true}},
+     {},
+     [](const QString &fileName, const QString &) -> MoxArchive * { return new MoxZip(fileName); }},
+#endif
+#ifdef MOX_HAVE_RCC
+    {QStringLiteral("rcc"),
+     {{QStringLiteral("rcc"), QString(), false}},
+     {},
+     [](const QString &fileName, const QString &) -> MoxArchive * { return new MoxRcc(fileName); }},
+#endif
+};
+// clang-format on
+
+bool hasSuffix(const QString &fileName, const QString &suffix)
+{
+    return fileName.size() > suffix.size() &&
+           fileName.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive);
+}
+
+bool formatReads(const ArchiveFormat &format, const QMimeType &mime)
+{
+    QStringList types = format.readMimeTypes;
+    for (const FormatVariant &v : format.variants)
+        types << v.mimeType;
+    for (const QString &type : std::as_const(types)) {
+        if (!type.isEmpty() && mime.inherits(type))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+MoxArchive *FormatChoice::create(const QString &fileName) const
+{
+    return format->create(fileName, variant ? variant->mimeType : QString());
+}
+
+namespace Formats {
+
+const QList<ArchiveFormat> &all()
+{
+    return formatTable;
+}
+
+FormatChoice byName(const QString &name)
+{
+    QString wanted = name.toLower();
+    if (wanted.startsWith(QLatin1Char('.')))
+        wanted.remove(0, 1);
+    for (const ArchiveFormat &format : formatTable) {
+        if (format.name == wanted)
+            return {&format, &format.variants.first()};
+        for (const FormatVariant &v : format.variants) {
+            if (v.suffix == wanted)
+                return {&format, &v};
+        }
+    }
+    return {};
+}
+
+FormatChoice bySuffix(const QString &fileName)
+{
+    FormatChoice best;
+    for (const ArchiveFormat &format : formatTable) {
+        for (const FormatVariant &v : format.variants) {
+            if (hasSuffix(fileName, v.suffix) &&
+                (!best.variant || v.suffix.size() > best.variant->suffix.size()))
+                best = {&format, &v};
+        }
+    }
+    return best;
+}
+
+FormatChoice forReading(const QString &fileName)
+{
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(fileName);
+    for (const ArchiveFormat &format : formatTable) {
+        if (formatReads(format, mime))
+            return {&format, nullptr};
+    }
+    FormatChoice choice = bySuffix(fileName);
+    // The content did not confirm the name: let the format look for itself.
+    choice.variant = nullptr;
+    return choice;
+}
+
+QString describe()
+{
+    QStringList names;
+    for (const ArchiveFormat &format : formatTable) {
+        for (const FormatVariant &v : format.variants)
+            names << (v.writable ? v.suffix : v.suffix + QStringLiteral(" (read only)"));
+    }
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
+} // namespace Formats

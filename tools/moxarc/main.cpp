@@ -1,0 +1,177 @@
+// moxarc: lists, extracts, creates and tests archives with MoxArchive.
+
+#include "commands.h"
+#include "formats.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+namespace {
+
+QString usage()
+{
+    return QStringLiteral(
+               "Usage: moxarc COMMAND [OPTIONS] ARCHIVE [PATH...]\n"
+               "\n"
+               "Commands:\n"
+               "  list ARCHIVE               list the entries (-l: mode, owner, size, date)\n"
+               "  extract ARCHIVE [PATH...]  extract everything, or only the given paths\n"
+               "  create ARCHIVE PATH...     create ARCHIVE from local files and directories\n"
+               "  cat ARCHIVE PATH           write a file's contents to standard output\n"
+               "  test ARCHIVE               read every file; exit status 1 on any failure\n"
+               "\n"
+               "Options:\n"
+               "  -l, --long                 long listing\n"
+               "  -C, --directory DIR        extract into DIR (default: the current directory)\n"
+               "  --format FORMAT            the archive's format, instead of finding it from\n"
+               "                             the file's name or content\n"
+               "  -v, --verbose              show the library's warnings\n"
+               "  -h, --help                 show this help and exit\n"
+               "  --version                  show the version and exit\n"
+               "\n"
+               "Formats: %1\n"
+               "\n"
+               "Exit status: 0 on success, 1 when something failed, 2 on bad usage.\n")
+        .arg(Formats::describe());
+}
+
+int usageError(const QString &message)
+{
+    if (!message.isEmpty())
+        Commands::error(message);
+    fputs(qPrintable(usage()), stderr);
+    return 2;
+}
+
+struct Parsed
+{
+    Options options;
+    bool help = false;
+    bool version = false;
+    bool verbose = false;
+    QString error;
+};
+
+Parsed parse(const QStringList &args)
+{
+    Parsed parsed;
+    Options &o = parsed.options;
+    QStringList positional;
+    bool optionsEnded = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (optionsEnded || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            positional << arg;
+            continue;
+        }
+        // The value of an option: attached ("--format=zip", "-Cdir") or next.
+        const auto value = [&](const QString &attached, QString *out) {
+            if (!attached.isEmpty()) {
+                *out = attached;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                parsed.error = QStringLiteral("option %1 needs a value").arg(arg);
+                return false;
+            }
+            *out = args.at(++i);
+            return true;
+        };
+        if (arg == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            parsed.help = true;
+        } else if (arg == QLatin1String("--version")) {
+            parsed.version = true;
+        } else if (arg == QLatin1String("-v") || arg == QLatin1String("--verbose")) {
+            parsed.verbose = true;
+        } else if (arg == QLatin1String("-l") || arg == QLatin1String("--long")) {
+            o.longListing = true;
+        } else if (arg.startsWith(QLatin1String("-C"))) {
+            if (!value(arg.mid(2), &o.directory))
+                return parsed;
+        } else if (arg == QLatin1String("--directory") ||
+                   arg.startsWith(QLatin1String("--directory="))) {
+            if (!value(arg.mid(12), &o.directory))
+                return parsed;
+        } else if (arg == QLatin1String("--format") || arg.startsWith(QLatin1String("--format="))) {
+            if (!value(arg.mid(9), &o.format))
+                return parsed;
+        } else {
+            parsed.error = QStringLiteral("unknown option %1").arg(arg);
+            return parsed;
+        }
+    }
+    if (parsed.help || parsed.version)
+        return parsed;
+
+    if (positional.isEmpty()) {
+        parsed.error = QStringLiteral("no command given");
+        return parsed;
+    }
+    o.command = positional.takeFirst();
+    if (!positional.isEmpty())
+        o.archive = positional.takeFirst();
+    o.paths = positional;
+
+    const QString &c = o.command;
+    const bool known = c == QLatin1String("list") || c == QLatin1String("extract") ||
+                       c == QLatin1String("create") || c == QLatin1String("cat") ||
+                       c == QLatin1String("test");
+    if (!known)
+        parsed.error = QStringLiteral("unknown command %1").arg(c);
+    else if (o.archive.isEmpty())
+        parsed.error = QStringLiteral("%1: no archive given").arg(c);
+    else if ((c == QLatin1String("list") || c == QLatin1String("test")) && !o.paths.isEmpty())
+        parsed.error = QStringLiteral("%1 takes no paths").arg(c);
+    else if (c == QLatin1String("create") && o.paths.isEmpty())
+        parsed.error = QStringLiteral("create: no files or directories given");
+    else if (c == QLatin1String("cat") && o.paths.size() != 1)
+        parsed.error = QStringLiteral("cat takes exactly one path");
+    else if (o.longListing && c != QLatin1String("list"))
+        parsed.error = QStringLiteral("-l applies to list only");
+    else if (!o.directory.isEmpty() && c != QLatin1String("extract"))
+        parsed.error = QStringLiteral("-C applies to extract only");
+    else if (!o.format.isEmpty() && !Formats::byName(o.format).isValid())
+        parsed.error = QStringLiteral("unknown format %1").arg(o.format);
+    return parsed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("moxarc"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MOXARC_VERSION));
+
+    const Parsed parsed = parse(QCoreApplication::arguments());
+    if (parsed.help) {
+        fputs(qPrintable(usage()), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        fputs("moxarc " MOXARC_VERSION "\n", stdout);
+        return 0;
+    }
+    if (!parsed.error.isEmpty())
+        return usageError(parsed.error);
+
+    // Failures reach the user through the error messages; the library's own
+    // diagnostics only on request.
+    if (!parsed.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.archive.warning=false"));
+
+    const Options &o = parsed.options;
+    if (o.command == QLatin1String("list"))
+        return Commands::list(o);
+    if (o.command == QLatin1String("extract"))
+        return Commands::extract(o);
+    if (o.command == QLatin1String("create"))
+        return Commands::create(o);
+    if (o.command == QLatin1String("cat"))
+        return Commands::cat(o);
+    return Commands::test(o);
+}
