@@ -1,0 +1,58 @@
+#ifndef MOX7ZIP_H
+#define MOX7ZIP_H
+
+#include <MoxArchive/moxarchive.h>
+
+class Mox7ZipPrivate;
+class Mox7ZipFileEntry;
+
+/*!
+    Reads and writes 7z archives.
+
+    Opened for reading, the whole archive is decoded into memory: the header
+    is parsed, every folder (LZMA, LZMA2, BZip2, Deflate, copy, with the x86
+    BCJ/BCJ2, the other branch converters and Delta in front) is decoded and
+    checked against its CRC, and the file entries read from the decoded
+    bytes. The device is not read again after open() returns. A file whose
+    folder could not be decoded (an unsupported or encrypted coder, damaged
+    data) stays in the listing, but its data() is empty, its createDevice()
+    returns null, and errorString() names the reason.
+
+    Opened for writing, entries and their contents are collected in memory
+    and written at close() as one LZMA2 folder with an LZMA2-compressed
+    header. Opened read-write, the existing entries are read and the whole
+    archive, old and new entries together, is written anew from offset 0 at
+    close().
+*/
+class MOXARCHIVE_EXPORT Mox7Zip : public MoxArchive
+{
+public:
+    explicit Mox7Zip(const QString &fileName);
+    explicit Mox7Zip(QIODevice *dev);
+    ~Mox7Zip() override;
+
+protected:
+    bool openArchive(QIODevice::OpenMode mode) override;
+    bool closeArchive() override;
+    bool doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm,
+                    const QDateTime &atime, const QDateTime &mtime,
+                    const QDateTime &ctime) override;
+    bool doWriteSymLink(const QString &name, const QString &target, const QString &user,
+                        const QString &group, mode_t perm, const QDateTime &atime,
+                        const QDateTime &mtime, const QDateTime &ctime) override;
+    bool doPrepareWriting(const QString &name, const QString &user, const QString &group,
+                          qint64 size, mode_t perm, const QDateTime &atime, const QDateTime &mtime,
+                          const QDateTime &ctime) override;
+    bool doWriteData(const char *data, qint64 size) override;
+    bool doFinishWriting(qint64 size) override;
+
+    void virtual_hook(int id, void *data) override;
+
+private:
+    friend class Mox7ZipPrivate;
+    friend class Mox7ZipFileEntry;
+    Mox7ZipPrivate *const d;
+    Q_DISABLE_COPY(Mox7Zip)
+};
+
+#endif

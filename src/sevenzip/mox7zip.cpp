@@ -1,0 +1,292 @@
+#include <MoxArchive/mox7zip.h>
+
+#include "core/moxarchivelog_p.h"
+#include "sevenzip/mox7zip_p.h"
+#include "sevenzip/mox7zipfileentry_p.h"
+
+#include <MoxArchive/moxarchiveentry.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QtEndian>
+
+#include <zlib.h>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Mox7Zip", text);
+}
+
+quint32 crcOf(const char *data, qsizetype size)
+{
+    return quint32(crc32(0L, reinterpret_cast<const Bytef *>(data), uInt(size)));
+}
+
+} // namespace
+
+Mox7Zip::Mox7Zip(const QString &fileName) : MoxArchive(fileName), d(new Mox7ZipPrivate(this)) {}
+
+Mox7Zip::Mox7Zip(QIODevice *dev) : MoxArchive(dev), d(new Mox7ZipPrivate(this)) {}
+
+Mox7Zip::~Mox7Zip()
+{
+    if (isOpen())
+        close();
+    delete d;
+}
+
+bool Mox7Zip::openArchive(QIODevice::OpenMode mode)
+{
+    d->clear();
+    d->fileData.clear();
+    d->currentFile = nullptr;
+    if (!(mode & QIODevice::ReadOnly))
+        return true;
+    QIODevice *dev = device();
+    if (!dev) {
+        setErrorString(tr("Could not get underlying device"));
+        return false;
+    }
+    // Updating a new, empty file starts an empty archive.
+    if (mode == QIODevice::ReadWrite && dev->size() == 0)
+        return true;
+
+    dev->seek(0);
+    const QByteArray start = dev->read(32);
+    if (start.size() < 32) {
+        setErrorString(tr("Read header failed"));
+        return false;
+    }
+    if (!start.startsWith(Mox7ZipPrivate::signature())) {
+        setErrorString(tr("Check signature failed"));
+        return false;
+    }
+    d->majorVersion = uchar(start.at(6));
+    d->minorVersion = uchar(start.at(7));
+    const char *p = start.constData();
+    const quint32 startHeaderCRC = qFromLittleEndian<quint32>(p + 8);
+    const qint64 nextHeaderOffset = qFromLittleEndian<qint64>(p + 12);
+    const quint64 nextHeaderSize = qFromLittleEndian<quint64>(p + 20);
+    const quint32 nextHeaderCRC = qFromLittleEndian<quint32>(p + 28);
+    if (crcOf(p + 12, 20) != startHeaderCRC) {
+        setErrorString(tr("Bad CRC"));
+        return false;
+    }
+    if (nextHeaderSize == 0)
+        return true;
+    if (nextHeaderSize >= (quint64(1) << 32)) {
+        setErrorString(tr("Next header size is too big"));
+        return false;
+    }
+    if (nextHeaderOffset < 0) {
+        setErrorString(tr("Next header size is less than zero"));
+        return false;
+    }
+    // The header is allocated only when the file really holds it.
+    const qint64 devSize = dev->size();
+    const qint64 available = nextHeaderOffset > devSize - 32 ? 0 : devSize - 32 - nextHeaderOffset;
+    QByteArray nextHeader;
+    if (quint64(available) >= nextHeaderSize) {
+        dev->seek(32 + nextHeaderOffset);
+        nextHeader = dev->read(qint64(nextHeaderSize));
+    } else {
+        nextHeader = QByteArray();
+    }
+    if (quint64(nextHeader.size()) != nextHeaderSize) {
+        const qint64 read =
+            nextHeader.isEmpty() ? qMin<qint64>(available, nextHeaderSize) : nextHeader.size();
+        setErrorString(tr("Failed read next header size; should read %1, read %2")
+                           .arg(nextHeaderSize)
+                           .arg(read));
+        return false;
+    }
+    d->buffer = nextHeader.constData();
+    d->bufferPos = 0;
+    d->bufferEnd = quint64(nextHeader.size());
+    if (crcOf(nextHeader.constData(), nextHeader.size()) != nextHeaderCRC) {
+        setErrorString(tr("Bad next header CRC"));
+        return false;
+    }
+
+    QByteArray decodedHeader;
+    const int first = d->readByte();
+    if (first == Mox7ZipPrivate::kEncodedHeader) {
+        if (!d->readStreamsInfo() || d->folders.isEmpty()) {
+            setErrorString(tr("Wrong header type"));
+            return false;
+        }
+        d->decodeFolders();
+        for (qsizetype i = 0; i < d->folderOutputs.size(); ++i) {
+            if (!d->folderErrors.at(i).isEmpty()) {
+                setErrorString(
+                    tr("Could not decode the archive header: %1").arg(d->folderErrors.at(i)));
+                return false;
+            }
+            decodedHeader += d->folderOutputs.at(i);
+        }
+        d->folderOutputs.clear();
+        d->folderErrors.clear();
+        // The header's own streams are not those of the files.
+        d->clearStreams();
+        d->buffer = decodedHeader.constData();
+        d->bufferPos = 0;
+        d->bufferEnd = quint64(decodedHeader.size());
+        d->truncated = false;
+        if (d->readByte() != Mox7ZipPrivate::kHeader) {
+            setErrorString(tr("Wrong header type"));
+            return false;
+        }
+    } else if (first != Mox7ZipPrivate::kHeader) {
+        setErrorString(tr("Error in header"));
+        return false;
+    }
+
+    int type = d->readByte();
+    if (type == Mox7ZipPrivate::kProperties || type == Mox7ZipPrivate::kAdditionalStreamsInfo) {
+        setErrorString(tr("Not implemented"));
+        return false;
+    }
+    if (type == Mox7ZipPrivate::kMainStreamsInfo) {
+        if (!d->readStreamsInfo()) {
+            setErrorString(tr("Error while reading main streams information"));
+            return false;
+        }
+        type = d->readByte();
+        if (type < 0) {
+            setErrorString(tr("Error while reading header"));
+            return false;
+        }
+    }
+    // Without substreams information every folder holds one stream.
+    if (d->numUnpackStreamsInFolders.isEmpty()) {
+        for (const Mox7ZipPrivate::Folder *folder : std::as_const(d->folders)) {
+            d->numUnpackStreamsInFolders.append(1);
+            d->unpackSizes.append(folder->folderUnpackSize());
+            d->digestsDefined.append(folder->unpackCRCDefined);
+            d->digests.append(folder->unpackCRC);
+        }
+    }
+    if (type == Mox7ZipPrivate::kEnd)
+        return true;
+    if (type != Mox7ZipPrivate::kFilesInfo) {
+        setErrorString(tr("Error while reading header"));
+        return false;
+    }
+    if (!d->readFilesInfo())
+        return false;
+    d->buffer = nullptr;
+    d->decodeFolders();
+    const bool ok = d->buildTree();
+    d->folderOutputs.clear();
+    return ok;
+}
+
+bool Mox7Zip::closeArchive()
+{
+    if (!isOpen())
+        return false;
+    if (mode() == QIODevice::ReadOnly)
+        return true;
+    return d->writeArchive();
+}
+
+bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const QString &group,
+                               qint64 /*size*/, mode_t perm, const QDateTime & /*atime*/,
+                               const QDateTime &mtime, const QDateTime & /*ctime*/)
+{
+    if (!isOpen()) {
+        setErrorString(tr("Application error: 7-Zip file must be open before being written into"));
+        qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting failed: !isOpen()";
+        return false;
+    }
+    if (!(mode() & QIODevice::WriteOnly)) {
+        setErrorString(tr("Application error: attempted to write into non-writable 7-Zip file"));
+        qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)";
+        return false;
+    }
+    QString fileName;
+    MoxArchiveDirectory *parent = d->parentFor(name, &fileName);
+    if (!parent)
+        return false;
+    if (parent->entry(fileName))
+        return true;
+    // The entry does not share the growing buffer: sharing would copy it at
+    // every append. Its bytes are read from d->fileData when the archive is written.
+    auto entry = new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, QString(),
+                                      d->fileData.size(), 0, QByteArray());
+    entry->setPending(true);
+    if (!parent->addEntryV2(entry))
+        return false;
+    d->currentFile = entry;
+    return true;
+}
+
+bool Mox7Zip::doWriteData(const char *data, qint64 size)
+{
+    if (!d->currentFile) {
+        setErrorString(tr("No file currently selected"));
+        return false;
+    }
+    d->fileData.append(data, qsizetype(size));
+    return true;
+}
+
+bool Mox7Zip::doFinishWriting(qint64 size)
+{
+    if (d->currentFile) {
+        d->currentFile->setSize(size);
+        d->currentFile = nullptr;
+    }
+    return true;
+}
+
+bool Mox7Zip::doWriteDir(const QString &name, const QString &user, const QString &group,
+                         mode_t perm, const QDateTime & /*atime*/, const QDateTime &mtime,
+                         const QDateTime & /*ctime*/)
+{
+    if (!isOpen()) {
+        setErrorString(tr("Application error: 7-Zip file must be open before being written into"));
+        qCWarning(MOX_ARCHIVE_LOG) << "doWriteDir failed: !isOpen()";
+        return false;
+    }
+    if (!(mode() & QIODevice::WriteOnly))
+        return false;
+    QString dirName = QDir::cleanPath(name);
+    while (dirName.endsWith(QLatin1Char('/')))
+        dirName.chop(1);
+    QString leaf;
+    MoxArchiveDirectory *parent = d->parentFor(dirName, &leaf);
+    if (!parent)
+        return false;
+    parent->addEntry(new MoxArchiveDirectory(this, leaf, perm, mtime, user, group, QString()));
+    return true;
+}
+
+bool Mox7Zip::doWriteSymLink(const QString &name, const QString &target, const QString &user,
+                             const QString &group, mode_t perm, const QDateTime & /*atime*/,
+                             const QDateTime &mtime, const QDateTime & /*ctime*/)
+{
+    if (!isOpen()) {
+        setErrorString(tr("Application error: 7-Zip file must be open before being written into"));
+        qCWarning(MOX_ARCHIVE_LOG) << "doWriteSymLink failed: !isOpen()";
+        return false;
+    }
+    if (!(mode() & QIODevice::WriteOnly)) {
+        setErrorString(tr("Application error: attempted to write into non-writable 7-Zip file"));
+        qCWarning(MOX_ARCHIVE_LOG) << "doWriteSymLink failed: !(mode() & QIODevice::WriteOnly)";
+        return false;
+    }
+    QString fileName;
+    MoxArchiveDirectory *parent = d->parentFor(name, &fileName);
+    if (!parent)
+        return false;
+    return parent->addEntryV2(
+        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, 0, 0, QByteArray()));
+}
+
+void Mox7Zip::virtual_hook(int id, void *data)
+{
+    MoxArchive::virtual_hook(id, data);
+}

@@ -1,0 +1,370 @@
+#include "sevenzip/mox7zipcoder_p.h"
+
+#include "compression/moxxzfilter_p.h"
+#include "sevenzip/mox7zipbcj2_p.h"
+
+#include <MoxArchive/moxcompressiondevice.h>
+
+#include <QCoreApplication>
+#include <QtEndian>
+
+#include <lzma.h>
+
+#include <memory>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Mox7Zip", text);
+}
+
+enum class Kind { Copy, Lzma, Lzma2, Bzip2, Deflate, LzmaFilter, Bcj2, Unsupported, Encrypted };
+
+struct Method
+{
+    quint64 id;
+    const char *name;
+    Kind kind;
+    lzma_vli lzmaFilter; // for LzmaFilter: the liblzma filter that does the work
+};
+
+#ifndef LZMA_FILTER_ARM64
+#define LZMA_FILTER_ARM64 LZMA_VLI_C(0x0A)
+#endif
+#ifndef LZMA_FILTER_RISCV
+#define LZMA_FILTER_RISCV LZMA_VLI_C(0x0B)
+#endif
+
+// One row per 7z method id. The branch converters and Delta run through
+// liblzma, which may lack some of them; that is checked when they are used.
+const Method methods[] = {
+    {0x00, "Copy", Kind::Copy, 0},
+    {0x21, "LZMA2", Kind::Lzma2, 0},
+    {0x030101, "LZMA", Kind::Lzma, 0},
+    {0x040108, "Deflate", Kind::Deflate, 0},
+    {0x040202, "BZip2", Kind::Bzip2, 0},
+    {0x03, "Delta", Kind::LzmaFilter, LZMA_FILTER_DELTA},
+    {0x03030103, "BCJ", Kind::LzmaFilter, LZMA_FILTER_X86},
+    {0x0303011B, "BCJ2", Kind::Bcj2, 0},
+    {0x03030205, "PPC", Kind::LzmaFilter, LZMA_FILTER_POWERPC},
+    {0x03030401, "IA64", Kind::LzmaFilter, LZMA_FILTER_IA64},
+    {0x03030501, "ARM", Kind::LzmaFilter, LZMA_FILTER_ARM},
+    {0x03030701, "ARMT", Kind::LzmaFilter, LZMA_FILTER_ARMTHUMB},
+    {0x03030805, "SPARC", Kind::LzmaFilter, LZMA_FILTER_SPARC},
+    {0x0A, "ARM64", Kind::LzmaFilter, LZMA_FILTER_ARM64},
+    {0x0B, "RISCV", Kind::LzmaFilter, LZMA_FILTER_RISCV},
+    {0x030401, "PPMD", Kind::Unsupported, 0},
+    {0x040109, "Deflate64", Kind::Unsupported, 0},
+    {0x06F10701, "7zAES", Kind::Encrypted, 0},
+};
+
+const Method *findMethod(quint64 id)
+{
+    for (const Method &m : methods) {
+        if (m.id == id)
+            return &m;
+    }
+    return nullptr;
+}
+
+constexpr qsizetype MaxChunk = 1 << 30; // the filter contract counts in int
+
+// Drives a decoding filter over the whole input into at most outSize bytes,
+// growing the output only as bytes really come out. With restartOnEnd a
+// stream end followed by more input starts the next stream (bzip2 streams
+// may be concatenated).
+bool driveFilter(MoxFilterBase *filter, const QByteArray &in, quint64 outSize, bool restartOnEnd,
+                 QByteArray *out, QString *error)
+{
+    qsizetype inPos = 0;
+    auto feed = [&] {
+        const qsizetype n = qMin(MaxChunk, in.size() - inPos);
+        filter->setInBuffer(in.constData() + inPos, uint(n));
+        inPos += n;
+    };
+    feed();
+    out->clear();
+    quint64 produced = 0;
+    int stalls = 0;
+    while (produced < outSize) {
+        if (filter->inBufferEmpty() && inPos < in.size())
+            feed();
+        if (quint64(out->size()) == produced) {
+            const quint64 grown = qMax<quint64>(produced * 2, 65536);
+            out->resize(qsizetype(qMin(outSize, grown)));
+        }
+        const qsizetype room = qMin<qsizetype>(out->size() - qsizetype(produced), MaxChunk);
+        filter->setOutBuffer(out->data() + produced, uint(room));
+        const int inBefore = filter->inBufferAvailable();
+        const MoxFilterBase::Result r = filter->uncompress();
+        const qsizetype made = room - filter->outBufferAvailable();
+        const int used = inBefore - filter->inBufferAvailable();
+        produced += quint64(made);
+        if (r == MoxFilterBase::Error) {
+            out->clear();
+            *error = tr("data error");
+            return false;
+        }
+        const bool inputLeft = !filter->inBufferEmpty() || inPos < in.size();
+        if (r == MoxFilterBase::End) {
+            if (!restartOnEnd || !inputLeft || produced >= outSize)
+                break;
+            const int remaining = filter->inBufferAvailable();
+            const char *next = in.constData() + inPos - remaining;
+            if (!filter->init(QIODevice::ReadOnly))
+                break;
+            filter->setInBuffer(next, uint(remaining));
+            continue;
+        }
+        if (made == 0 && used == 0) {
+            if (!inputLeft || ++stalls > 2)
+                break;
+        } else {
+            stalls = 0;
+        }
+    }
+    out->resize(qsizetype(produced));
+    if (produced < outSize) {
+        out->clear();
+        *error = tr("the data ends early");
+        return false;
+    }
+    return true;
+}
+
+bool runFilter(MoxFilterBase *filter, const QByteArray &in, quint64 outSize, bool restartOnEnd,
+               QByteArray *out, QString *error)
+{
+    const bool ok = driveFilter(filter, in, outSize, restartOnEnd, out, error);
+    filter->terminate();
+    delete filter;
+    return ok;
+}
+
+quint32 lzma2DictionarySize(int byte)
+{
+    return quint32(2 | (byte & 1)) << (byte / 2 + 11);
+}
+
+// A decoder never needs a dictionary larger than what it is to produce, so a
+// hostile dictionary size cannot make liblzma reserve more than the output.
+QList<unsigned char> clampLzmaProperties(QList<unsigned char> props, quint64 outSize)
+{
+    const quint32 dict = qFromLittleEndian<quint32>(props.constData() + 1);
+    const quint64 needed = qMax<quint64>(outSize, 4096);
+    if (dict > needed) {
+        const quint32 clamped = quint32(needed);
+        for (int i = 0; i < 4; ++i)
+            props[1 + i] = uchar(clamped >> (8 * i));
+    }
+    return props;
+}
+
+QList<unsigned char> clampLzma2Properties(QList<unsigned char> props, quint64 outSize)
+{
+    int byte = 0;
+    while (byte < 40 && lzma2DictionarySize(byte) < outSize)
+        ++byte;
+    if (props.at(0) <= 40 && byte < props.at(0))
+        props[0] = uchar(byte);
+    return props;
+}
+
+bool decodeLzma(MoxXzFilter::Flag flag, const QList<unsigned char> &properties,
+                const QByteArray &in, quint64 outSize, QByteArray *out, QString *error)
+{
+    QList<unsigned char> props;
+    if (flag == MoxXzFilter::Lzma && properties.size() >= 5)
+        props = clampLzmaProperties(properties, outSize);
+    else if (flag == MoxXzFilter::Lzma2 && properties.size() >= 1)
+        props = clampLzma2Properties(properties, outSize);
+    if (props.isEmpty()) {
+        *error = tr("invalid coder properties");
+        return false;
+    }
+    auto filter = static_cast<MoxXzFilter *>(
+        MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::Xz));
+    if (!filter) {
+        *error = tr("filter not found");
+        return false;
+    }
+    if (!filter->init(QIODevice::ReadOnly, flag, props)) {
+        delete filter;
+        *error = tr("invalid coder properties");
+        return false;
+    }
+    return runFilter(filter, in, outSize, false, out, error);
+}
+
+bool decodeWithFilter(MoxCompressionDevice::CompressionType type, const QByteArray &in,
+                      quint64 outSize, QByteArray *out, QString *error)
+{
+    MoxFilterBase *filter = MoxCompressionDevice::filterForCompressionType(type);
+    if (!filter) {
+        *error = tr("filter not found");
+        return false;
+    }
+    if (type == MoxCompressionDevice::GZip)
+        filter->setFilterFlags(MoxFilterBase::RawData);
+    if (!filter->init(QIODevice::ReadOnly)) {
+        delete filter;
+        *error = tr("the decoder could not be set up");
+        return false;
+    }
+    return runFilter(filter, in, outSize, type == MoxCompressionDevice::BZip2, out, error);
+}
+
+// liblzma runs its branch converters and Delta only in front of LZMA or
+// LZMA2, so the input is wrapped as LZMA2 uncompressed chunks (control byte
+// 1 = stored with dictionary reset, 2 = stored; 16-bit big-endian size - 1;
+// 0 ends the stream).
+QByteArray storedLzma2(const QByteArray &in)
+{
+    constexpr qsizetype Chunk = 65536;
+    QByteArray s;
+    s.reserve(in.size() + (in.size() / Chunk + 1) * 3 + 1);
+    for (qsizetype pos = 0; pos < in.size(); pos += Chunk) {
+        const qsizetype n = qMin(Chunk, in.size() - pos);
+        s.append(char(pos == 0 ? 0x01 : 0x02));
+        s.append(char((n - 1) >> 8));
+        s.append(char((n - 1) & 0xFF));
+        s.append(in.constData() + pos, n);
+    }
+    s.append('\0');
+    return s;
+}
+
+bool decodeLzmaFilter(const Method &method, const QList<unsigned char> &properties,
+                      const QByteArray &in, quint64 outSize, QByteArray *out, QString *error)
+{
+    if (!lzma_filter_decoder_is_supported(method.lzmaFilter)) {
+        *error = tr("the %1 filter is not available in this system's liblzma")
+                     .arg(QLatin1String(method.name));
+        return false;
+    }
+    // These filters keep the length of their data.
+    if (outSize != quint64(in.size())) {
+        *error = tr("the data ends early");
+        return false;
+    }
+    lzma_options_delta delta = {};
+    lzma_options_bcj bcj = {};
+    void *options = nullptr;
+    if (method.lzmaFilter == LZMA_FILTER_DELTA) {
+        if (properties.size() != 1) {
+            *error = tr("invalid coder properties");
+            return false;
+        }
+        delta.type = LZMA_DELTA_TYPE_BYTE;
+        delta.dist = uint32_t(properties.at(0)) + 1;
+        options = &delta;
+    } else if (properties.size() == 4) {
+        bcj.start_offset = qFromLittleEndian<quint32>(properties.constData());
+        options = &bcj;
+    } else if (!properties.isEmpty()) {
+        *error = tr("invalid coder properties");
+        return false;
+    }
+    lzma_options_lzma lzma2 = {};
+    lzma2.dict_size = LZMA_DICT_SIZE_MIN;
+    const lzma_filter chain[] = {
+        {method.lzmaFilter, options}, {LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&strm, chain) != LZMA_OK) {
+        *error = tr("the decoder could not be set up");
+        return false;
+    }
+    const QByteArray wrapped = storedLzma2(in);
+    out->resize(in.size());
+    strm.next_in = reinterpret_cast<const uint8_t *>(wrapped.constData());
+    strm.avail_in = size_t(wrapped.size());
+    strm.next_out = reinterpret_cast<uint8_t *>(out->data());
+    strm.avail_out = size_t(out->size());
+    lzma_ret ret = LZMA_OK;
+    while (ret == LZMA_OK && strm.avail_out > 0)
+        ret = lzma_code(&strm, LZMA_FINISH);
+    const bool ok = strm.avail_out == 0 && (ret == LZMA_OK || ret == LZMA_STREAM_END);
+    lzma_end(&strm);
+    if (!ok) {
+        out->clear();
+        *error = tr("data error");
+    }
+    return ok;
+}
+
+bool decodeBcj2(QList<QByteArray> &inputs, quint64 outSize, QByteArray *out, QString *error)
+{
+    Mox7ZipBcj2Decoder decoder(inputs.at(0), inputs.at(1), inputs.at(2), inputs.at(3));
+    if (!decoder.decode(outSize, out) || quint64(out->size()) != outSize) {
+        out->clear();
+        *error = tr("damaged BCJ2 data");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int Mox7ZipCoder::inputCount(quint64 methodId)
+{
+    const Method *m = findMethod(methodId);
+    if (!m || m->kind == Kind::Unsupported || m->kind == Kind::Encrypted)
+        return -1;
+    return m->kind == Kind::Bcj2 ? 4 : 1;
+}
+
+QString Mox7ZipCoder::describe(quint64 methodId)
+{
+    const QString hex = QString::number(methodId, 16).toUpper();
+    const QString id = hex.size() % 2 ? QLatin1Char('0') + hex : hex;
+    const Method *m = findMethod(methodId);
+    if (!m)
+        return tr("method id %1").arg(id);
+    return tr("%1 (method id %2)").arg(QLatin1String(m->name), id);
+}
+
+bool Mox7ZipCoder::decode(quint64 methodId, const QList<unsigned char> &properties,
+                          QList<QByteArray> &inputs, quint64 outSize, QByteArray *out,
+                          QString *error)
+{
+    const Method *m = findMethod(methodId);
+    if (!m || m->kind == Kind::Unsupported) {
+        *error = tr("unsupported compression method %1").arg(describe(methodId));
+        return false;
+    }
+    if (m->kind == Kind::Encrypted) {
+        *error = tr("encrypted data is not supported (%1)").arg(describe(methodId));
+        return false;
+    }
+    if (inputs.size() != inputCount(methodId)) {
+        *error = tr("unsupported coder layout");
+        return false;
+    }
+    const QByteArray &in = inputs.at(0);
+    switch (m->kind) {
+    case Kind::Copy:
+        if (quint64(in.size()) < outSize) {
+            *error = tr("the data ends early");
+            return false;
+        }
+        *out = quint64(in.size()) == outSize ? in : in.left(qsizetype(outSize));
+        return true;
+    case Kind::Lzma:
+        return decodeLzma(MoxXzFilter::Lzma, properties, in, outSize, out, error);
+    case Kind::Lzma2:
+        return decodeLzma(MoxXzFilter::Lzma2, properties, in, outSize, out, error);
+    case Kind::Bzip2:
+        return decodeWithFilter(MoxCompressionDevice::BZip2, in, outSize, out, error);
+    case Kind::Deflate:
+        return decodeWithFilter(MoxCompressionDevice::GZip, in, outSize, out, error);
+    case Kind::LzmaFilter:
+        return decodeLzmaFilter(*m, properties, in, outSize, out, error);
+    case Kind::Bcj2:
+        return decodeBcj2(inputs, outSize, out, error);
+    case Kind::Unsupported:
+    case Kind::Encrypted:
+        break;
+    }
+    return false;
+}

@@ -1,0 +1,158 @@
+// Folder decoding: the coders of a folder form a small graph (bind pairs tie
+// an input stream of one coder to the output stream of another, packed
+// streams feed the remaining inputs); the folder's output is the one output
+// stream no bind pair consumes.
+#include "sevenzip/mox7zip_p.h"
+
+#include "core/moxarchivelog_p.h"
+#include "sevenzip/mox7zipcoder_p.h"
+
+#include <QCoreApplication>
+
+#include <zlib.h>
+
+#include <functional>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Mox7Zip", text);
+}
+
+quint32 crc32Of(const QByteArray &data)
+{
+    uLong crc = crc32(0L, nullptr, 0);
+    qsizetype pos = 0;
+    while (pos < data.size()) {
+        const uInt n = uInt(qMin<qsizetype>(data.size() - pos, 1 << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(data.constData() + pos), n);
+        pos += n;
+    }
+    return quint32(crc);
+}
+
+} // namespace
+
+QByteArray Mox7ZipPrivate::readPacked(quint64 offset, quint64 size, QString *error)
+{
+    QIODevice *dev = q->device();
+    const qint64 devSize = dev->size();
+    if (offset > quint64(devSize) || size > quint64(devSize) - offset) {
+        *error = tr("the packed data lies beyond the end of the archive");
+        return QByteArray();
+    }
+    dev->seek(qint64(offset));
+    QByteArray data = dev->read(qint64(size));
+    if (quint64(data.size()) != size) {
+        qCDebug(MOX_ARCHIVE_LOG).nospace()
+            << "Failed read next size, should read " << size << ", read " << data.size();
+        *error = tr("the packed data could not be read");
+        return QByteArray();
+    }
+    return data;
+}
+
+QByteArray Mox7ZipPrivate::decodeFolder(int index, quint64 packOffset, int firstPackStream,
+                                        QString *error)
+{
+    const Folder *folder = folders.at(index);
+    QList<QByteArray> packed;
+    quint64 offset = packOffset;
+    for (qsizetype k = 0; k < folder->packedStreams.size(); ++k) {
+        const quint64 size = packSizes.at(firstPackStream + k);
+        packed.append(readPacked(offset, size, error));
+        if (!error->isEmpty())
+            return QByteArray();
+        offset += size;
+    }
+
+    // Output stream -> coder; every coder here has one output stream.
+    QList<int> firstIn;
+    int ins = 0;
+    for (const CoderInfo *c : folder->coders) {
+        if (c->numOutStreams != 1) {
+            *error = tr("unsupported coder layout");
+            return QByteArray();
+        }
+        firstIn.append(ins);
+        ins += c->numInStreams;
+    }
+    QList<bool> running(folder->coders.size(), false);
+
+    std::function<bool(int, QByteArray *)> produce = [&](int coderIndex, QByteArray *out) {
+        if (running.at(coderIndex)) {
+            *error = tr("unsupported coder layout");
+            return false;
+        }
+        running[coderIndex] = true;
+        const CoderInfo *coder = folder->coders.at(coderIndex);
+        QList<QByteArray> inputs;
+        for (int j = 0; j < coder->numInStreams; ++j) {
+            const quint64 in = quint64(firstIn.at(coderIndex) + j);
+            const qsizetype p = folder->packedStreams.indexOf(in);
+            if (p >= 0) {
+                inputs.append(std::move(packed[p]));
+                continue;
+            }
+            const qsizetype bind = folder->inIndexes.indexOf(in);
+            QByteArray bound;
+            if (bind < 0 || !produce(int(folder->outIndexes.at(bind)), &bound))
+                return false;
+            inputs.append(std::move(bound));
+        }
+        const quint64 outSize = folder->unpackSizes.value(coderIndex);
+        if (!Mox7ZipCoder::decode(coder->methodID, coder->properties, inputs, outSize, out,
+                                  error)) {
+            qCDebug(MOX_ARCHIVE_LOG) << " decode error";
+            return false;
+        }
+        return true;
+    };
+
+    QByteArray output;
+    const int main = folder->mainOutStream();
+    if (main < 0 || main >= folder->unpackSizes.size() || !produce(main, &output)) {
+        if (error->isEmpty())
+            *error = tr("unsupported coder layout");
+        return QByteArray();
+    }
+    if (folder->unpackCRCDefined && crc32Of(output) != folder->unpackCRC) {
+        qCDebug(MOX_ARCHIVE_LOG) << "wrong crc";
+        *error = tr("CRC mismatch");
+        return QByteArray();
+    }
+    return output;
+}
+
+void Mox7ZipPrivate::decodeFolders()
+{
+    folderOutputs.clear();
+    folderErrors.clear();
+    quint64 offset = 32 + packPos;
+    int packStream = 0;
+    bool positionsKnown = packPos <= quint64(std::numeric_limits<qint64>::max()) - 32;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const Folder *folder = folders.at(i);
+        QString error;
+        QByteArray output;
+        if (!positionsKnown)
+            error = tr("the packed data lies beyond the end of the archive");
+        else
+            output = decodeFolder(int(i), offset, packStream, &error);
+        for (qsizetype k = 0; k < folder->packedStreams.size(); ++k) {
+            const quint64 size = packSizes.at(packStream++);
+            if (size > quint64(std::numeric_limits<qint64>::max()) - offset)
+                positionsKnown = false;
+            else
+                offset += size;
+        }
+        if (!error.isEmpty()) {
+            output.clear();
+            qCWarning(MOX_ARCHIVE_LOG).noquote()
+                << "7z folder" << i << "could not be decoded:" << error;
+        }
+        folderOutputs.append(output);
+        folderErrors.append(error);
+    }
+}

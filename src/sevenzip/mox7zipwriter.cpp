@@ -1,0 +1,510 @@
+// Writing: the collected contents become one LZMA2 folder, the header is
+// compressed the same way, and a small encoded header says how to unpack it.
+#include "sevenzip/mox7zip_p.h"
+
+#include "compression/moxxzfilter_p.h"
+#include "core/moxarchivelog_p.h"
+#include "sevenzip/mox7zipfileentry_p.h"
+
+#include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxcompressiondevice.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Mox7Zip", text);
+}
+
+quint32 crc32Of(const QByteArray &data)
+{
+    uLong crc = crc32(0L, nullptr, 0);
+    for (qsizetype pos = 0; pos < data.size();) {
+        const uInt n = uInt(qMin<qsizetype>(data.size() - pos, 1 << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(data.constData() + pos), n);
+        pos += n;
+    }
+    return quint32(crc);
+}
+
+constexpr quint32 AttributeArchive = 0x20;
+constexpr quint32 AttributeDirectory = 0x10;
+constexpr quint32 UnixExtension = 0x8000;
+constexpr mode_t TypeMask = 0170000;
+constexpr mode_t TypeLink = 0120000;
+constexpr quint64 MethodLzma2 = 0x21;
+
+} // namespace
+
+MoxArchiveDirectory *Mox7ZipPrivate::parentFor(const QString &name, QString *fileName)
+{
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        *fileName = QDir::cleanPath(name);
+        return q->rootDir();
+    }
+    *fileName = name.mid(slash + 1);
+    return q->findOrCreate(name.left(slash));
+}
+
+void Mox7ZipPrivate::writeNumber(quint64 v)
+{
+    uchar first = 0;
+    uchar mask = 0x80;
+    int i = 0;
+    for (; i < 8; ++i) {
+        if (v < (quint64(1) << (7 * (i + 1)))) {
+            first |= uchar(v >> (8 * i));
+            break;
+        }
+        first |= mask;
+        mask >>= 1;
+    }
+    writeByte(first);
+    for (int k = 0; k < i; ++k)
+        writeByte(uchar(v >> (8 * k)));
+}
+
+void Mox7ZipPrivate::writeUInt32(quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    header.append(b, 4);
+}
+
+void Mox7ZipPrivate::writeUInt64(quint64 v)
+{
+    char b[8];
+    qToLittleEndian(v, b);
+    header.append(b, 8);
+}
+
+void Mox7ZipPrivate::writeBoolVector(const QList<bool> &flags)
+{
+    uchar byte = 0;
+    uchar mask = 0x80;
+    for (bool f : flags) {
+        if (f)
+            byte |= mask;
+        mask >>= 1;
+        if (mask == 0) {
+            writeByte(byte);
+            byte = 0;
+            mask = 0x80;
+        }
+    }
+    if (mask != 0x80)
+        writeByte(byte);
+}
+
+void Mox7ZipPrivate::writeDefinedHeader(const QList<bool> &flags, int numDefined, unsigned char id,
+                                        int itemSize)
+{
+    const bool all = numDefined == flags.size();
+    writeByte(id);
+    writeNumber(quint64(numDefined) * quint64(itemSize) + (all ? 0 : (flags.size() + 7) / 8) + 2);
+    if (all) {
+        writeByte(1);
+    } else {
+        writeByte(0);
+        writeBoolVector(flags);
+    }
+    writeByte(0); // not external
+}
+
+void Mox7ZipPrivate::writeUInt64Vector(const QList<quint64> &values, const QList<bool> &flags,
+                                       unsigned char id)
+{
+    const int numDefined = int(flags.count(true));
+    if (numDefined == 0)
+        return;
+    writeDefinedHeader(flags, numDefined, id, 8);
+    for (qsizetype i = 0; i < flags.size(); ++i) {
+        if (flags.at(i))
+            writeUInt64(values.at(i));
+    }
+}
+
+void Mox7ZipPrivate::writeDigests(const QList<bool> &flags, const QList<quint32> &crcs)
+{
+    const qsizetype numDefined = flags.count(true);
+    if (numDefined == 0)
+        return;
+    writeByte(kCRC);
+    if (numDefined == flags.size()) {
+        writeByte(1);
+    } else {
+        writeByte(0);
+        writeBoolVector(flags);
+    }
+    for (qsizetype i = 0; i < flags.size(); ++i) {
+        if (flags.at(i))
+            writeUInt32(crcs.at(i));
+    }
+}
+
+void Mox7ZipPrivate::writePackInfo(quint64 offset, const QList<quint64> &sizes,
+                                   const QList<bool> &crcFlags, const QList<quint32> &crcs)
+{
+    if (sizes.isEmpty())
+        return;
+    writeByte(kPackInfo);
+    writeNumber(offset);
+    writeNumber(quint64(sizes.size()));
+    writeByte(kSize);
+    for (quint64 s : sizes)
+        writeNumber(s);
+    writeDigests(crcFlags, crcs);
+    writeByte(kEnd);
+}
+
+void Mox7ZipPrivate::writeFolder(const Folder *folder)
+{
+    writeNumber(quint64(folder->coders.size()));
+    for (const CoderInfo *coder : folder->coders) {
+        int idSize = 1;
+        while (idSize < 8 && (coder->methodID >> (8 * idSize)) != 0)
+            ++idSize;
+        const bool simple = coder->numInStreams == 1 && coder->numOutStreams == 1;
+        uchar flags = uchar(idSize);
+        if (!coder->properties.isEmpty())
+            flags |= 0x20;
+        if (!simple)
+            flags |= 0x10;
+        writeByte(flags);
+        for (int k = idSize - 1; k >= 0; --k)
+            writeByte(uchar(coder->methodID >> (8 * k)));
+        if (!simple) {
+            writeNumber(quint64(coder->numInStreams));
+            writeNumber(quint64(coder->numOutStreams));
+        }
+        if (!coder->properties.isEmpty()) {
+            writeNumber(quint64(coder->properties.size()));
+            for (unsigned char b : coder->properties)
+                writeByte(b);
+        }
+    }
+    for (qsizetype i = 0; i < folder->inIndexes.size(); ++i) {
+        writeNumber(folder->inIndexes.at(i));
+        writeNumber(folder->outIndexes.at(i));
+    }
+    if (folder->packedStreams.size() >= 2) {
+        for (quint64 p : folder->packedStreams)
+            writeNumber(p);
+    }
+}
+
+void Mox7ZipPrivate::writeUnpackInfo(const QList<Folder *> &folderList)
+{
+    if (folderList.isEmpty())
+        return;
+    writeByte(kUnpackInfo);
+    writeByte(kFolder);
+    writeNumber(quint64(folderList.size()));
+    writeByte(0); // not external
+    for (const Folder *f : folderList)
+        writeFolder(f);
+    writeByte(kCodersUnpackSize);
+    for (const Folder *f : folderList) {
+        for (quint64 s : f->unpackSizes)
+            writeNumber(s);
+    }
+    QList<bool> flags;
+    QList<quint32> crcs;
+    for (const Folder *f : folderList) {
+        flags.append(f->unpackCRCDefined);
+        crcs.append(f->unpackCRC);
+    }
+    writeDigests(flags, crcs);
+    writeByte(kEnd);
+}
+
+void Mox7ZipPrivate::writeSubStreamsInfo(const QList<quint64> &sizes, const QList<bool> &crcFlags,
+                                         const QList<quint32> &crcs)
+{
+    writeByte(kSubStreamsInfo);
+    bool allOne = true;
+    for (quint64 n : std::as_const(numUnpackStreamsInFolders))
+        allOne = allOne && n == 1;
+    if (!allOne) {
+        writeByte(kNumUnpackStream);
+        for (quint64 n : std::as_const(numUnpackStreamsInFolders))
+            writeNumber(n);
+    }
+    bool sizeWritten = false;
+    qsizetype index = 0;
+    for (quint64 n : std::as_const(numUnpackStreamsInFolders)) {
+        for (quint64 k = 0; k < n; ++k, ++index) {
+            if (k + 1 == n)
+                continue; // the last size follows from the folder's
+            if (!sizeWritten) {
+                writeByte(kSize);
+                sizeWritten = true;
+            }
+            writeNumber(sizes.at(index));
+        }
+    }
+    QList<bool> flags;
+    QList<quint32> values;
+    index = 0;
+    for (qsizetype f = 0; f < numUnpackStreamsInFolders.size(); ++f) {
+        const quint64 n = numUnpackStreamsInFolders.at(f);
+        const bool covered = n == 1 && folders.at(f)->unpackCRCDefined;
+        for (quint64 k = 0; k < n; ++k, ++index) {
+            if (!covered) {
+                flags.append(crcFlags.at(index));
+                values.append(crcs.at(index));
+            }
+        }
+    }
+    writeDigests(flags, values);
+    writeByte(kEnd);
+}
+
+QByteArray Mox7ZipPrivate::startHeader(quint64 nextHeaderSize, quint32 nextHeaderCRC,
+                                       quint64 nextHeaderOffset) const
+{
+    char fields[20];
+    qToLittleEndian(nextHeaderOffset, fields);
+    qToLittleEndian(nextHeaderSize, fields + 8);
+    qToLittleEndian(nextHeaderCRC, fields + 16);
+    char crc[4];
+    qToLittleEndian(quint32(crc32(0L, reinterpret_cast<const Bytef *>(fields), 20)), crc);
+    return QByteArray(crc, 4) + QByteArray(fields, 20);
+}
+
+void Mox7ZipPrivate::writeMainHeader()
+{
+    writeByte(kHeader);
+    if (!folders.isEmpty()) {
+        writeByte(kMainStreamsInfo);
+        writePackInfo(0, packSizes, {}, {});
+        writeUnpackInfo(folders);
+        QList<bool> crcFlags(unpackSizes.size(), false);
+        QList<quint32> crcs(unpackSizes.size(), 0);
+        writeSubStreamsInfo(unpackSizes, crcFlags, crcs);
+        writeByte(kEnd);
+    }
+    if (!fileInfos.isEmpty()) {
+        writeByte(kFilesInfo);
+        writeNumber(quint64(fileInfos.size()));
+
+        QList<bool> emptyStream;
+        QList<bool> emptyFile;
+        for (const FileInfo *info : std::as_const(fileInfos)) {
+            emptyStream.append(!info->hasStream);
+            if (!info->hasStream)
+                emptyFile.append(!info->isDir);
+        }
+        if (emptyStream.contains(true)) {
+            writeByte(kEmptyStream);
+            writeNumber(quint64(emptyStream.size() + 7) / 8);
+            writeBoolVector(emptyStream);
+        }
+        if (emptyFile.contains(true)) {
+            writeByte(kEmptyFile);
+            writeNumber(quint64(emptyFile.size() + 7) / 8);
+            writeBoolVector(emptyFile);
+        }
+
+        quint64 namesSize = 0;
+        for (const FileInfo *info : std::as_const(fileInfos))
+            namesSize += info->path.isEmpty() ? 0 : 2 * quint64(info->path.size() + 1);
+        if (namesSize > 0) {
+            writeByte(kName);
+            writeNumber(1 + namesSize);
+            writeByte(0); // not external
+            for (const FileInfo *info : std::as_const(fileInfos)) {
+                for (QChar c : info->path) {
+                    writeByte(uchar(c.unicode() & 0xFF));
+                    writeByte(uchar(c.unicode() >> 8));
+                }
+                writeByte(0);
+                writeByte(0);
+            }
+        }
+
+        writeUInt64Vector(mTimes, mTimesDefined, kMTime);
+
+        QList<bool> attribFlags;
+        for (const FileInfo *info : std::as_const(fileInfos))
+            attribFlags.append(info->attribDefined);
+        const int numAttribs = int(attribFlags.count(true));
+        if (numAttribs > 0) {
+            writeDefinedHeader(attribFlags, numAttribs, kWinAttributes, 4);
+            for (const FileInfo *info : std::as_const(fileInfos)) {
+                if (info->attribDefined)
+                    writeUInt32(info->attributes);
+            }
+        }
+        writeByte(kEnd);
+    }
+    writeByte(kEnd);
+}
+
+bool Mox7ZipPrivate::collectFiles(const MoxArchiveDirectory *directory, const QString &prefix,
+                                  QByteArray &data)
+{
+    // Sorted, so the same tree always gives the same archive.
+    QStringList names = directory->entries();
+    std::sort(names.begin(), names.end());
+    for (const QString &name : std::as_const(names)) {
+        const MoxArchiveEntry *entry = directory->entry(name);
+        if (!entry || name.isEmpty())
+            continue;
+        auto info = new FileInfo;
+        info->attribDefined = true;
+        info->path = prefix + name;
+        fileInfos.append(info);
+        const QDateTime date = entry->date();
+        mTimesDefined.append(date.isValid());
+        mTimes.append(date.isValid() ? secondsToFiletime(date.toSecsSinceEpoch()) : 0);
+        mode_t perm = entry->permissions();
+
+        if (entry->isDirectory()) {
+            info->isDir = true;
+            info->attributes = AttributeDirectory | UnixExtension | (quint32(perm) << 16);
+            if (!collectFiles(static_cast<const MoxArchiveDirectory *>(entry),
+                              info->path + QLatin1Char('/'), data))
+                return false;
+            continue;
+        }
+        QByteArray bytes;
+        const QString target = entry->symLinkTarget();
+        if (!target.isEmpty()) {
+            // A link is a link whatever mode the caller gave.
+            if ((perm & TypeMask) == 0)
+                perm |= TypeLink;
+            bytes = target.toUtf8();
+        } else if (entry->isFile()) {
+            const auto *file = static_cast<const MoxArchiveFile *>(entry);
+            const auto *own = dynamic_cast<const Mox7ZipFileEntry *>(file);
+            if (own && own->isPending()) {
+                const qint64 pos = qBound<qint64>(0, file->position(), fileData.size());
+                bytes = fileData.mid(qsizetype(pos), qsizetype(file->size()));
+            } else if (own && !own->isAvailable()) {
+                q->setErrorString(
+                    tr("Cannot rewrite %1: %2").arg(info->path, own->unavailableReason()));
+                return false;
+            } else if (file->size() > 0) {
+                bytes = file->data();
+            }
+        }
+        info->attributes = AttributeArchive | UnixExtension | (quint32(perm) << 16);
+        info->size = quint64(bytes.size());
+        if (!bytes.isEmpty()) {
+            info->hasStream = true;
+            data.append(bytes);
+            unpackSizes.append(quint64(bytes.size()));
+        }
+    }
+    return true;
+}
+
+unsigned char Mox7ZipPrivate::lzma2DictionaryByte(quint64 n)
+{
+    const quint64 wanted = qMax<quint64>(n, 65536);
+    for (int i = 0; i < 40; ++i) {
+        if ((quint64(2 | (i & 1)) << (i / 2 + 11)) >= wanted)
+            return uchar(i);
+    }
+    return 40;
+}
+
+bool Mox7ZipPrivate::compressLzma2(const QByteArray &in, QByteArray *out)
+{
+    out->clear();
+    if (in.isEmpty())
+        return true;
+    QBuffer buffer(out);
+    MoxCompressionDevice device(&buffer, false, MoxCompressionDevice::Xz);
+    if (!device.open(QIODevice::WriteOnly))
+        return false;
+    auto *filter = static_cast<MoxXzFilter *>(device.filterBase());
+    const QList<unsigned char> props{lzma2DictionaryByte(quint64(in.size()))};
+    if (!filter || !filter->init(QIODevice::WriteOnly, MoxXzFilter::Lzma2, props))
+        return false;
+    const qint64 written = device.write(in);
+    device.close();
+    return written == in.size() && device.error() == QFileDevice::NoError && !out->isEmpty();
+}
+
+Mox7ZipPrivate::Folder *Mox7ZipPrivate::lzma2Folder(const QByteArray &unpacked)
+{
+    auto folder = new Folder;
+    auto coder = new CoderInfo;
+    coder->methodID = MethodLzma2;
+    coder->properties.append(lzma2DictionaryByte(quint64(unpacked.size())));
+    folder->coders.append(coder);
+    folder->packedStreams.append(0);
+    folder->unpackSizes.append(quint64(unpacked.size()));
+    folder->unpackCRCDefined = true;
+    folder->unpackCRC = crc32Of(unpacked);
+    return folder;
+}
+
+bool Mox7ZipPrivate::writeArchive()
+{
+    clear();
+    QByteArray data;
+    if (!collectFiles(q->rootDir(), QString(), data))
+        return false;
+    fileData = data;
+    data = QByteArray();
+
+    folders.append(lzma2Folder(fileData));
+    QByteArray packedData;
+    if (!compressLzma2(fileData, &packedData)) {
+        q->setErrorString(tr("Write error"));
+        return false;
+    }
+    packSizes.append(quint64(packedData.size()));
+    qsizetype withStream = 0;
+    for (const FileInfo *info : std::as_const(fileInfos))
+        withStream += info->hasStream ? 1 : 0;
+    numUnpackStreamsInFolders.append(quint64(withStream));
+
+    writeMainHeader();
+    const quint64 packedLength = quint64(packedData.size());
+
+    const QByteArray plainHeader = header;
+    std::unique_ptr<Folder> headerFolder(lzma2Folder(plainHeader));
+    QByteArray packedHeader;
+    if (!compressLzma2(plainHeader, &packedHeader)) {
+        qCDebug(MOX_ARCHIVE_LOG) << "write error write " << packedHeader.size() << "expected"
+                                 << plainHeader.size();
+        q->setErrorString(tr("Failed while encoding header"));
+        return false;
+    }
+
+    header.clear();
+    writeByte(kEncodedHeader);
+    writePackInfo(packedLength, {quint64(packedHeader.size())}, {}, {});
+    writeUnpackInfo({headerFolder.get()});
+    writeByte(kEnd);
+
+    QIODevice *dev = q->device();
+    QByteArray start = signature();
+    start.append(char(0));
+    start.append(char(3));
+    start += startHeader(quint64(header.size()), crc32Of(header),
+                         packedLength + quint64(packedHeader.size()));
+    const bool ok = dev->seek(0) && dev->write(start) == start.size() &&
+                    dev->write(packedData) == packedData.size() &&
+                    dev->write(packedHeader) == packedHeader.size() &&
+                    dev->write(header) == header.size();
+    if (!ok) {
+        q->setErrorString(tr("Write error"));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,345 @@
+#include "sevenziptest.h"
+
+#include <QBuffer>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <memory>
+
+using namespace SevenZipTest;
+
+class tst_Mox7ZipReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void readsPeerArchive_data();
+    void readsPeerArchive();
+    void severalFoldersAndEmptyOnly();
+    void unreadableFolderIsReportedHonestly_data();
+    void unreadableFolderIsReportedHonestly();
+    void encryptedHeaderFailsOpen();
+    void extractionFailsForUndecodableFile();
+    void truncatedArchivesFailCleanly();
+    void signatureHeaderErrors_data();
+    void signatureHeaderErrors();
+    void hostileSizesFailBeforeAllocating_data();
+    void hostileSizesFailBeforeAllocating();
+
+private:
+    QTemporaryDir tmp;
+    QString tree;
+    QString makeArchive(const QString &name, const QStringList &switches,
+                        const QStringList &members = {QStringLiteral(".")});
+};
+
+void tst_Mox7ZipReader::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    tree = tmp.filePath("tree");
+    QVERIFY(makeTree(tree));
+}
+
+QString tst_Mox7ZipReader::makeArchive(const QString &name, const QStringList &switches,
+                                       const QStringList &members)
+{
+    const QString archive = tmp.filePath(name + ".7z");
+    QFile::remove(archive);
+    const Run r =
+        run("7zz",
+            QStringList{"a", "-bd", "-snl", "-mmt=1"} + switches + QStringList{archive} + members,
+            tree);
+    if (r.exitCode != 0) {
+        qWarning("7zz failed: %s %s", r.err.constData(), r.out.constData());
+        return QString();
+    }
+    return archive;
+}
+
+void tst_Mox7ZipReader::readsPeerArchive_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("LZMA2, solid, encoded header") << QStringList{"-m0=LZMA2"} << "LZMA2";
+    QTest::newRow("LZMA") << QStringList{"-m0=LZMA"} << "LZMA:";
+    QTest::newRow("BZip2") << QStringList{"-m0=BZip2"} << "BZip2";
+    QTest::newRow("BCJ + LZMA") << QStringList{"-m0=BCJ", "-m1=LZMA"} << "BCJ";
+    QTest::newRow("BCJ2") << QStringList{"-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA",
+                                         "-mb0:1",   "-mb0s1:2", "-mb0s2:3"}
+                          << "BCJ2";
+    QTest::newRow("plain header") << QStringList{"-mhc=off"} << "LZMA2";
+    QTest::newRow("non-solid, plain header") << QStringList{"-ms=off", "-mhc=off"} << "LZMA2";
+    QTest::newRow("non-solid BZip2") << QStringList{"-ms=off", "-m0=BZip2"} << "BZip2";
+    QTest::newRow("Copy") << QStringList{"-m0=Copy"} << "Copy";
+    QTest::newRow("Deflate") << QStringList{"-m0=Deflate"} << "Deflate";
+    QTest::newRow("Delta + LZMA2") << QStringList{"-m0=Delta:4", "-m1=LZMA2"} << "Delta:4";
+    QTest::newRow("Delta + Copy") << QStringList{"-m0=Delta:2", "-m1=Copy"} << "Delta:2";
+    QTest::newRow("ARM64 + LZMA2") << QStringList{"-m0=ARM64", "-m1=LZMA2"} << "ARM64";
+    QTest::newRow("PPC + LZMA") << QStringList{"-m0=PPC", "-m1=LZMA"} << "PPC";
+    QTest::newRow("ARM + LZMA2") << QStringList{"-m0=ARM", "-m1=LZMA2"} << "ARM";
+    QTest::newRow("ARMT + LZMA2") << QStringList{"-m0=ARMT", "-m1=LZMA2"} << "ARMT";
+    QTest::newRow("SPARC + LZMA2") << QStringList{"-m0=SPARC", "-m1=LZMA2"} << "SPARC";
+    QTest::newRow("IA64 + LZMA2") << QStringList{"-m0=IA64", "-m1=LZMA2"} << "IA64";
+    QTest::newRow("BCJ + Copy") << QStringList{"-m0=BCJ", "-m1=Copy"} << "BCJ";
+}
+
+void tst_Mox7ZipReader::readsPeerArchive()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(QString, method);
+    const QString archive = makeArchive(QTest::currentDataTag(), switches);
+    QVERIFY(!archive.isEmpty());
+    // The archive really uses the method the row is about.
+    SZ_RUN(listing, "7zz", {"l", "-slt", archive});
+    QVERIFY2(listing.out.contains(method.toUtf8()), listing.out.constData());
+
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    compareTree(zip.directory(), tree);
+}
+
+void tst_Mox7ZipReader::severalFoldersAndEmptyOnly()
+{
+    // Only empty members: no streams at all, the header still encoded.
+    QTemporaryDir d;
+    QVERIFY(writeFile(d.filePath("e1"), QByteArray()));
+    QVERIFY(QDir().mkpath(d.filePath("dir/inner")));
+    const QString archive = tmp.filePath("emptyonly.7z");
+    SZ_RUN(r, "7zz", {"a", "-bd", archive, "."}, d.path());
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QVERIFY(zip.directory()->file("e1"));
+    QCOMPARE(zip.directory()->file("e1")->size(), 0);
+    QVERIFY(zip.directory()->entry("dir/inner")->isDirectory());
+}
+
+void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QByteArray>("damage"); // flip a byte where this is found, or at 34
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("PPMd") << QStringList{"-m0=PPMd"} << QByteArray() << true << "PPMD";
+    QTest::newRow("encrypted data")
+        << QStringList{"-pS3cret", "-mhe=off"} << QByteArray() << true << "encrypted";
+    QTest::newRow("file CRC mismatch")
+        << QStringList{"-m0=Copy", "-mhc=off"} << QByteArray("hello") << false << "CRC mismatch";
+    QTest::newRow("damaged LZMA2")
+        << QStringList{"-m0=LZMA2", "-mhc=off"} << QByteArray("@") << true << "";
+}
+
+void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(QByteArray, damage);
+    QFETCH(bool, wholeFolder);
+    QFETCH(QString, reason);
+    QString archive = makeArchive(QStringLiteral("bad-%1").arg(QTest::currentDataTag()), switches,
+                                  {"a.txt", "dir", "empty.txt"});
+    QVERIFY(!archive.isEmpty());
+    if (!damage.isEmpty()) {
+        QByteArray bytes = readAll(archive);
+        const qsizetype at = damage == "@" ? 34 : bytes.indexOf(damage);
+        QVERIFY(at >= 32);
+        bytes[at] = char(bytes.at(at) ^ 0x55);
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    WarningCatcher warnings;
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QVERIFY2(warnings.all().contains("a.txt"), qPrintable(warnings.all()));
+    // The listing stays...
+    const MoxArchiveFile *a = zip.directory()->file("a.txt");
+    const MoxArchiveFile *deep = zip.directory()->file("dir/sub/deep.txt");
+    QVERIFY(a && deep);
+    QCOMPARE(a->size(), 6);
+    QVERIFY(zip.directory()->file("empty.txt"));
+    // ...but no file passes for one with content.
+    QVERIFY(a->data().isEmpty());
+    QVERIFY(!a->createDevice());
+    QCOMPARE(deep->data().isEmpty(), wholeFolder);
+    QVERIFY2(zip.errorString().contains(reason, Qt::CaseInsensitive),
+             qPrintable(zip.errorString()));
+    QVERIFY2(zip.errorString().contains("a.txt") || zip.errorString().contains("deep.txt"),
+             qPrintable(zip.errorString()));
+    // An empty file needs no decoding and reads fine.
+    std::unique_ptr<QIODevice> empty(zip.directory()->file("empty.txt")->createDevice());
+    QVERIFY(empty);
+}
+
+void tst_Mox7ZipReader::encryptedHeaderFailsOpen()
+{
+    const QString archive = makeArchive("enc-header", {"-pS3cret", "-mhe=on"}, {"a.txt"});
+    QVERIFY(!archive.isEmpty());
+    WarningCatcher warnings;
+    Mox7Zip zip(archive);
+    QVERIFY(!zip.open(QIODevice::ReadOnly));
+    QVERIFY2(zip.errorString().contains("encrypted"), qPrintable(zip.errorString()));
+}
+
+void tst_Mox7ZipReader::extractionFailsForUndecodableFile()
+{
+    const QString archive = makeArchive("ppmd-extract", {"-m0=PPMd"}, {"a.txt"});
+    WarningCatcher warnings;
+    Mox7Zip zip(archive);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QTemporaryDir out;
+    QVERIFY(!zip.directory()->copyTo(out.path()));
+    QVERIFY(warnings.all().contains("Cannot read a.txt"));
+}
+
+void tst_Mox7ZipReader::truncatedArchivesFailCleanly()
+{
+    // Every prefix must end the open cleanly: an error, or (for a cut in
+    // the packed data) a listing whose damaged files are reported.
+    const QString archive = makeArchive("trunc", {"-mx=1"}, {"a.txt", "dir", "link", "emptydir"});
+    const QByteArray whole = readAll(archive);
+    QVERIFY(whole.size() > 100);
+    QLoggingCategory::setFilterRules(QStringLiteral("mox.archive.warning=false"));
+    for (qsizetype n = 0; n < whole.size(); n += 5) {
+        QByteArray cut = whole.left(n);
+        QBuffer buf(&cut);
+        Mox7Zip zip(&buf);
+        const bool opened = zip.open(QIODevice::ReadOnly);
+        if (opened && zip.directory()->file("a.txt"))
+            QVERIFY(zip.directory()->file("a.txt")->data() == "hello\n" ||
+                    zip.directory()->file("a.txt")->data().isEmpty());
+        zip.close();
+    }
+    QLoggingCategory::setFilterRules(QString());
+}
+
+namespace {
+
+// A signature header in front of \a next, with correct CRCs unless changed afterwards.
+QByteArray archiveWith(const QByteArray &next, qint64 offset = 0, quint64 size = quint64(-1))
+{
+    QByteArray fields(20, 0);
+    qToLittleEndian<qint64>(offset, fields.data());
+    qToLittleEndian<quint64>(size == quint64(-1) ? quint64(next.size()) : size, fields.data() + 8);
+    qToLittleEndian<quint32>(crc32Bytes(next), fields.data() + 16);
+    QByteArray a("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    QByteArray crc(4, 0);
+    qToLittleEndian<quint32>(crc32Bytes(fields), crc.data());
+    return a + crc + fields + QByteArray(qMax<qint64>(0, offset), 0) + next;
+}
+
+} // namespace
+
+void tst_Mox7ZipReader::signatureHeaderErrors_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error"); // empty: opens as an empty archive
+    const QByteArray empty = archiveWith(QByteArray());
+    QTest::newRow("empty archive") << empty << "";
+    QTest::newRow("short file") << empty.left(31) << "Read header failed";
+    QByteArray sig = empty;
+    sig[5] = 0x1D;
+    QTest::newRow("signature") << sig << "Check signature failed";
+    QByteArray crc = empty;
+    crc[20] = 1;
+    QTest::newRow("start header CRC") << crc << "Bad CRC";
+    QTest::newRow("header too big")
+        << archiveWith(QByteArray(), 0, quint64(1) << 32) << "Next header size is too big";
+    QTest::newRow("negative offset")
+        << archiveWith(QByteArrayLiteral("\x01\x00"), qint64(1) << 63 | 5)
+        << "Next header size is less than zero";
+    QTest::newRow("header beyond the end")
+        << archiveWith(QByteArrayLiteral("\x01\x00"), 0, 10).left(32 + 2)
+        << "Failed read next header size; should read 10, read 2";
+    QTest::newRow("header far beyond the end") << archiveWith(QByteArray(), 0, 4000000000u)
+                                               << "Failed read next header size; should read "
+                                                  "4000000000, read 0";
+    QByteArray badNext = archiveWith(QByteArrayLiteral("\x01\x00"));
+    badNext[33] = 4;
+    QTest::newRow("next header CRC") << badNext << "Bad next header CRC";
+    QTest::newRow("plain header, no files") << archiveWith(QByteArrayLiteral("\x01\x00")) << "";
+    QTest::newRow("archive properties")
+        << archiveWith(QByteArrayLiteral("\x01\x02\x00")) << "Not implemented";
+    QTest::newRow("unknown first byte")
+        << archiveWith(QByteArrayLiteral("\x09\x00")) << "Error in header";
+    QTest::newRow("header ends early") << archiveWith(QByteArray::fromHex("01040600"))
+                                       << "Error while reading main streams information";
+    QTest::newRow("files info ends early")
+        << archiveWith(QByteArray::fromHex("0105021109")) << "Error while reading header";
+}
+
+void tst_Mox7ZipReader::signatureHeaderErrors()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QBuffer buf(&bytes);
+    Mox7Zip zip(&buf);
+    QCOMPARE(zip.open(QIODevice::ReadOnly), error.isEmpty());
+    if (error.isEmpty())
+        QVERIFY(zip.directory()->entries().isEmpty());
+    else
+        QCOMPARE(zip.errorString(), error);
+}
+
+void tst_Mox7ZipReader::hostileSizesFailBeforeAllocating_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("opens");
+    // One packed stream of 5 bytes (an LZMA2 stream of one stored byte), one
+    // folder claiming 2^40 bytes of output, one file "x".
+    QTest::newRow("folder far larger than its data")
+        << QByteArray::fromHex("01 04 06 00 01 09 05 00 07 0B 01 00 01 21 21 01 18 0C F9 00 00 00 "
+                               "00 00 00 00 05 01 11 05 00 78 00 00 00 00 00")
+        << true;
+    QTest::newRow("a billion pack streams")
+        << QByteArray::fromHex("01 04 06 00 F0 00 CA 9A 3B 09 01 00 00") << false;
+    QTest::newRow("a billion folders")
+        << QByteArray::fromHex("01 04 07 0B F0 00 CA 9A 3B 00 00 00 00") << false;
+    QTest::newRow("a billion files") << QByteArray::fromHex("01 05 F0 00 CA 9A 3B 00 00") << false;
+    QTest::newRow("a billion substreams")
+        << QByteArray::fromHex("01 04 06 00 01 09 05 00 07 0B 01 00 01 21 21 01 18 0C 05 00 08 0D "
+                               "F0 00 CA 9A 3B 00 00 00")
+        << false;
+    QTest::newRow("coder with 256 streams")
+        << QByteArray::fromHex("01 04 07 0B 01 00 01 31 21 81 00 01 01 08 00 00") << false;
+    QTest::newRow("bind pair out of range")
+        << QByteArray::fromHex("01 04 07 0B 01 00 02 01 21 01 21 05 07 0C 01 01 00 00") << false;
+    QTest::newRow("substream sizes beyond the folder")
+        << QByteArray::fromHex("01 04 06 00 01 09 05 00 07 0B 01 00 01 21 21 01 18 0C 05 00 08 0D "
+                               "02 09 07 00 00")
+        << false;
+    QTest::newRow("more files with data than streams")
+        << QByteArray::fromHex("01 04 06 00 01 09 05 00 07 0B 01 00 01 21 21 01 18 0C 05 00 00 05 "
+                               "02 00 00")
+        << false;
+}
+
+void tst_Mox7ZipReader::hostileSizesFailBeforeAllocating()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, opens);
+    QByteArray bytes = archiveWith(header);
+    // Five bytes of junk packed data sit in front of the header.
+    bytes.insert(32, QByteArray::fromHex("0100004100"));
+    QByteArray fixed(20, 0);
+    qToLittleEndian<qint64>(5, fixed.data());
+    qToLittleEndian<quint64>(quint64(header.size()), fixed.data() + 8);
+    qToLittleEndian<quint32>(crc32Bytes(header), fixed.data() + 16);
+    bytes.replace(12, 20, fixed);
+    QByteArray crc(4, 0);
+    qToLittleEndian<quint32>(crc32Bytes(fixed), crc.data());
+    bytes.replace(8, 4, crc);
+    QBuffer buf(&bytes);
+    Mox7Zip zip(&buf);
+    QLoggingCategory::setFilterRules(QStringLiteral("mox.archive.warning=false"));
+    const bool ok = zip.open(QIODevice::ReadOnly);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(ok, opens);
+    if (ok) {
+        // The file is listed with its declared size, and reads as nothing.
+        const MoxArchiveFile *f = zip.directory()->file("x");
+        QVERIFY(!f || f->data().isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Mox7ZipReader)
+#include "tst_mox7zipreader.moc"
