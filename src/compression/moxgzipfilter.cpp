@@ -16,22 +16,24 @@ public:
     int mode = 0;
     unsigned long crc = 0;
     bool initialized = false;
-    // Header bytes that did not fit the output buffer yet; they go out
-    // before any deflate data.
-    QByteArray pendingHeader;
+    // Header or trailer bytes that did not fit the output buffer yet; they
+    // go out before anything else.
+    QByteArray pendingOutput;
 
     void putOutput(const char *bytes, uInt n)
     {
+        if (n == 0)
+            return;
         memcpy(zStream.next_out, bytes, n);
         zStream.next_out += n;
         zStream.avail_out -= n;
     }
 
-    void flushPendingHeader()
+    void flushPendingOutput()
     {
-        const uInt n = qMin(uInt(pendingHeader.size()), zStream.avail_out);
-        putOutput(pendingHeader.constData(), n);
-        pendingHeader.remove(0, n);
+        const uInt n = qMin(uInt(pendingOutput.size()), zStream.avail_out);
+        putOutput(pendingOutput.constData(), n);
+        pendingOutput.remove(0, n);
     }
 
     static void putLittleEndian32(char *out, quint32 value)
@@ -89,7 +91,7 @@ bool MoxGzipFilter::init(int mode)
     d->initialized = true;
     d->headerWritten = false;
     d->trailerWritten = false;
-    d->pendingHeader.clear();
+    d->pendingOutput.clear();
     return true;
 }
 
@@ -119,7 +121,7 @@ void MoxGzipFilter::reset()
         deflateReset(&d->zStream);
         d->headerWritten = false;
         d->trailerWritten = false;
-        d->pendingHeader.clear();
+        d->pendingOutput.clear();
     }
 }
 
@@ -151,8 +153,8 @@ bool MoxGzipFilter::writeHeader(const QByteArray &fileName)
     const qsizetype nul = fileName.indexOf('\0');
     header += nul < 0 ? fileName : fileName.left(nul);
     header += '\0';
-    d->pendingHeader = header;
-    d->flushPendingHeader();
+    d->pendingOutput = header;
+    d->flushPendingOutput();
     d->crc = crc32(0, nullptr, 0);
     d->headerWritten = true;
     return true;
@@ -214,10 +216,12 @@ MoxFilterBase::Result MoxGzipFilter::uncompress()
 
 MoxFilterBase::Result MoxGzipFilter::compress(bool finish)
 {
-    if (!d->pendingHeader.isEmpty()) {
-        d->flushPendingHeader();
-        if (!d->pendingHeader.isEmpty())
+    if (!d->pendingOutput.isEmpty()) {
+        d->flushPendingOutput();
+        if (!d->pendingOutput.isEmpty())
             return Ok;
+        if (d->trailerWritten)
+            return End;
     }
     z_stream &zs = d->zStream;
     const Bytef *inBefore = zs.next_in;
@@ -232,16 +236,16 @@ MoxFilterBase::Result MoxGzipFilter::compress(bool finish)
     if (rc != Z_STREAM_END)
         return Error;
     if (d->headerWritten && !d->trailerWritten) {
-        // Trailer: CRC-32 and ISIZE (input size mod 2^32), both LE32. Without
-        // room for all 8 bytes the driver empties the output and calls again;
-        // deflate then reports Z_STREAM_END once more.
-        if (zs.avail_out < 8)
-            return Ok;
-        char trailer[8];
-        MoxGzipFilterPrivate::putLittleEndian32(trailer, quint32(d->crc));
-        MoxGzipFilterPrivate::putLittleEndian32(trailer + 4, quint32(zs.total_in));
-        d->putOutput(trailer, 8);
+        // Trailer: CRC-32 and ISIZE (input size mod 2^32), both LE32. What
+        // does not fit goes out with the next call.
+        QByteArray trailer(8, '\0');
+        MoxGzipFilterPrivate::putLittleEndian32(trailer.data(), quint32(d->crc));
+        MoxGzipFilterPrivate::putLittleEndian32(trailer.data() + 4, quint32(zs.total_in));
+        d->pendingOutput = trailer;
         d->trailerWritten = true;
+        d->flushPendingOutput();
+        if (!d->pendingOutput.isEmpty())
+            return Ok;
     }
     return End;
 }

@@ -13,7 +13,7 @@ class MoxXzFilterPrivate;
 class MoxXzFilter : public MoxFilterBase
 {
 public:
-    enum Flag {
+    enum Flag : int {
         Auto = 0,  // .xz or .lzma container on reading, .xz on writing
         Lzma = 1,  // raw LZMA1; properties: lc/lp/pb byte, 32-bit LE dictionary size
         Lzma2 = 2, // raw LZMA2; properties: the dictionary-size byte

@@ -801,12 +801,12 @@ void tst_MoxCompressionDevice::typeFromMimeType()
 void tst_MoxCompressionDevice::invalidType()
 {
     QBuffer buffer;
-    MoxCompressionDevice dev(&buffer, false, Type(9));
+    MoxCompressionDevice dev(&buffer, false, Type(6));
     QCOMPARE(dev.compressionType(), MoxCompressionDevice::None);
     QVERIFY(!dev.filterBase());
     QVERIFY(!dev.open(QIODevice::ReadOnly));
     QVERIFY(!buffer.isOpen());
-    QVERIFY(!MoxCompressionDevice::filterForCompressionType(Type(-1)));
+    QVERIFY(!MoxCompressionDevice::filterForCompressionType(Type(7)));
     // The file it would have used is not leaked (the sanitizer build checks).
     MoxCompressionDevice named(QStringLiteral("x.gz"), Type(5));
     QVERIFY(!named.open(QIODevice::ReadOnly));

@@ -1,0 +1,507 @@
+#include "compressiontestutil.h"
+
+#include "compression/moxnonefilter_p.h"
+#include "compression/moxxzfilter_p.h"
+
+#include <MoxArchive/moxcompressiondevice.h>
+#include <MoxArchive/moxfilterbase.h>
+
+#include <QBuffer>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <lzma.h>
+#include <memory>
+
+using Type = MoxCompressionDevice::CompressionType;
+Q_DECLARE_METATYPE(MoxCompressionDevice::CompressionType)
+Q_DECLARE_METATYPE(MoxXzFilter::Flag)
+
+namespace {
+
+struct Decoded
+{
+    MoxFilterBase::Result result = MoxFilterBase::Ok;
+    QByteArray data;
+};
+
+// Drives a prepared decoder the way the 7z reader does: all input at once,
+// output in pieces of `chunk` bytes, until End, Error or no more progress.
+Decoded decodeAll(MoxFilterBase *filter, const QByteArray &input, int chunk = 4096)
+{
+    Decoded out;
+    filter->setInBuffer(input.constData(), uint(input.size()));
+    QByteArray buffer(chunk, '\0');
+    for (;;) {
+        filter->setOutBuffer(buffer.data(), uint(chunk));
+        const int inBefore = filter->inBufferAvailable();
+        out.result = filter->uncompress();
+        const int produced = chunk - filter->outBufferAvailable();
+        out.data.append(buffer.constData(), produced);
+        if (out.result != MoxFilterBase::Ok)
+            return out;
+        if (produced == 0 && inBefore == filter->inBufferAvailable())
+            return out;
+    }
+}
+
+// Drives a prepared encoder with an output buffer of `chunk` bytes.
+QByteArray encodeAll(MoxFilterBase *filter, const QByteArray &input, int chunk,
+                     const QByteArray &name = QByteArray())
+{
+    QByteArray out;
+    QByteArray buffer(chunk, '\0');
+    filter->setOutBuffer(buffer.data(), uint(chunk));
+    filter->setInBuffer(input.constData(), uint(input.size()));
+    filter->writeHeader(name);
+    for (int rounds = 0; rounds < 10000000; ++rounds) {
+        const bool finish = filter->inBufferEmpty();
+        const MoxFilterBase::Result r = filter->compress(finish);
+        if (r == MoxFilterBase::Error)
+            return "error";
+        if (filter->outBufferFull() || r == MoxFilterBase::End) {
+            out.append(buffer.constData(), chunk - filter->outBufferAvailable());
+            filter->setOutBuffer(buffer.data(), uint(chunk));
+        }
+        if (r == MoxFilterBase::End)
+            return out;
+    }
+    return "no end";
+}
+
+QByteArray lzmaRawEncode(const lzma_filter *filters, const QByteArray &input)
+{
+    QByteArray out(input.size() * 2 + 65536, '\0');
+    size_t outPos = 0;
+    const lzma_ret rc = lzma_raw_buffer_encode(
+        filters, nullptr, reinterpret_cast<const uint8_t *>(input.constData()),
+        size_t(input.size()), reinterpret_cast<uint8_t *>(out.data()), &outPos, size_t(out.size()));
+    if (rc != LZMA_OK)
+        return QByteArray();
+    out.truncate(qsizetype(outPos));
+    return out;
+}
+
+lzma_options_lzma lzmaOptions(uint32_t dictSize)
+{
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    options.dict_size = dictSize;
+    options.lc = 3;
+    options.lp = 0;
+    options.pb = 2;
+    return options;
+}
+
+// Code-like bytes: x86 CALL opcodes (E8) with small relative targets, which
+// the BCJ filter rewrites, between runs of text.
+QByteArray x86LikePayload()
+{
+    QByteArray out;
+    for (int i = 0; i < 20000; ++i) {
+        out += char(0xE8);
+        const qint32 rel = (i * 37) % 5000 - 2500;
+        for (int b = 0; b < 4; ++b)
+            out += char((rel >> (8 * b)) & 0xff);
+        if (i % 50 == 0)
+            out += "mov eax, ebx; ret\n";
+    }
+    return out;
+}
+
+QList<unsigned char> bytes(std::initializer_list<unsigned char> list)
+{
+    return QList<unsigned char>(list);
+}
+
+} // namespace
+
+class tst_MoxFilters : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+
+    void noneFilterCopiesWhatFits();
+    void noneFilterWithoutInputEnds();
+    void bufferQueries_data();
+    void bufferQueries();
+    void deviceOwnership();
+    void initRefusesOtherModes_data();
+    void initRefusesOtherModes();
+    void gzipHeaderModes_data();
+    void gzipHeaderModes();
+    void gzipSmallOutputBuffer_data();
+    void gzipSmallOutputBuffer();
+    void rawLzmaDecoding_data();
+    void rawLzmaDecoding();
+    void rawLzmaBadProperties_data();
+    void rawLzmaBadProperties();
+    void bcjIsApplied();
+    void rawLzma2Encoding();
+    void rawEncodersNotOffered();
+    void resetGivesContainerDecoder();
+    void concatenatedGzipInOneBuffer();
+};
+
+void tst_MoxFilters::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+void tst_MoxFilters::noneFilterCopiesWhatFits()
+{
+    MoxNoneFilter filter;
+    QVERIFY(filter.init(QIODevice::ReadOnly));
+    const char input[] = "0123456789";
+    char output[4] = {};
+    filter.setInBuffer(input, 10);
+    filter.setOutBuffer(output, 4);
+    QCOMPARE(filter.uncompress(), MoxFilterBase::Ok);
+    QCOMPARE(QByteArray(output, 4), QByteArray("0123"));
+    QCOMPARE(filter.inBufferAvailable(), 6);
+    QVERIFY(filter.outBufferFull());
+    QCOMPARE(filter.uncompress(), MoxFilterBase::Ok); // no room: nothing copied
+    QCOMPARE(filter.inBufferAvailable(), 6);
+    char rest[16] = {};
+    filter.setOutBuffer(rest, 16);
+    QCOMPARE(filter.compress(false), MoxFilterBase::Ok);
+    QCOMPARE(QByteArray(rest, 6), QByteArray("456789"));
+    QCOMPARE(filter.outBufferAvailable(), 10);
+    QVERIFY(filter.inBufferEmpty());
+    QCOMPARE(filter.uncompress(), MoxFilterBase::End);
+}
+
+void tst_MoxFilters::noneFilterWithoutInputEnds()
+{
+    MoxNoneFilter filter;
+    QVERIFY(filter.init(QIODevice::WriteOnly));
+    char output[8];
+    filter.setOutBuffer(output, 8);
+    QCOMPARE(filter.uncompress(), MoxFilterBase::End);
+    QCOMPARE(filter.compress(true), MoxFilterBase::End);
+    QCOMPARE(filter.outBufferAvailable(), 8);
+}
+
+void tst_MoxFilters::bufferQueries_data()
+{
+    QTest::addColumn<Type>("type");
+    QTest::addColumn<int>("mode");
+    for (Type type :
+         {MoxCompressionDevice::GZip, MoxCompressionDevice::BZip2, MoxCompressionDevice::Xz,
+          MoxCompressionDevice::None, MoxCompressionDevice::Zstd}) {
+        QTest::addRow("type %d reading", int(type)) << type << int(QIODevice::ReadOnly);
+        QTest::addRow("type %d writing", int(type)) << type << int(QIODevice::WriteOnly);
+    }
+}
+
+void tst_MoxFilters::bufferQueries()
+{
+    QFETCH(Type, type);
+    QFETCH(int, mode);
+    std::unique_ptr<MoxFilterBase> filter(MoxCompressionDevice::filterForCompressionType(type));
+    QVERIFY(filter);
+    QVERIFY(filter->init(mode));
+    QCOMPARE(filter->mode(), mode);
+    char in[5] = {'a', 'b', 'c', 'd', 'e'};
+    char out[7];
+    for (uint inSize : {0u, 5u}) {
+        for (uint outSize : {0u, 7u}) {
+            filter->setInBuffer(in, inSize);
+            filter->setOutBuffer(out, outSize);
+            QCOMPARE(filter->inBufferAvailable(), int(inSize));
+            QCOMPARE(filter->outBufferAvailable(), int(outSize));
+            QCOMPARE(filter->inBufferEmpty(), inSize == 0);
+            QCOMPARE(filter->outBufferFull(), outSize == 0);
+        }
+    }
+    // A new stream drops pending input but keeps the output buffer.
+    QVERIFY(filter->init(mode));
+    QVERIFY(filter->inBufferEmpty());
+    QCOMPARE(filter->outBufferAvailable(), 7);
+    QVERIFY(filter->terminate());
+}
+
+void tst_MoxFilters::deviceOwnership()
+{
+    QPointer<QBuffer> owned = new QBuffer;
+    QPointer<QBuffer> borrowed = new QBuffer;
+    {
+        MoxNoneFilter a;
+        a.setDevice(owned, true);
+        QCOMPARE(a.device(), owned.data());
+        std::unique_ptr<MoxFilterBase> b(
+            MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::Xz));
+        b->setDevice(borrowed, false);
+        // Replacing the device does not delete the earlier one.
+        QPointer<QBuffer> first = new QBuffer;
+        MoxNoneFilter c;
+        c.setDevice(first, true);
+        c.setDevice(borrowed, false);
+        QVERIFY(!first.isNull());
+        delete first;
+    }
+    QVERIFY(owned.isNull());
+    QVERIFY(!borrowed.isNull());
+    delete borrowed;
+}
+
+void tst_MoxFilters::initRefusesOtherModes_data()
+{
+    QTest::addColumn<Type>("type");
+    QTest::newRow("gzip") << MoxCompressionDevice::GZip;
+    QTest::newRow("bzip2") << MoxCompressionDevice::BZip2;
+    QTest::newRow("xz") << MoxCompressionDevice::Xz;
+    QTest::newRow("zstd") << MoxCompressionDevice::Zstd;
+}
+
+void tst_MoxFilters::initRefusesOtherModes()
+{
+    QFETCH(Type, type);
+    std::unique_ptr<MoxFilterBase> filter(MoxCompressionDevice::filterForCompressionType(type));
+    QVERIFY(!filter->init(QIODevice::ReadWrite));
+    QVERIFY(!filter->init(QIODevice::NotOpen));
+    QVERIFY(filter->init(QIODevice::ReadOnly));
+    QVERIFY(!filter->init(QIODevice::Append));
+}
+
+void tst_MoxFilters::gzipHeaderModes_data()
+{
+    QTest::addColumn<QString>("producer");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<bool>("callReadHeader");
+    QTest::addColumn<bool>("inflated");
+    const char *zlibData =
+        "import zlib,sys;sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read()))";
+    const char *gzipData =
+        "import gzip,sys;sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read()))";
+    const char *rawData = "import zlib,sys;c=zlib.compressobj(6,zlib.DEFLATED,-15);"
+                          "sys.stdout.buffer.write(c.compress(sys.stdin.buffer.read())+c.flush())";
+    QTest::newRow("zlib with standard headers: magic test fails, copied")
+        << zlibData << int(MoxFilterBase::StandardHeaders) << true << false;
+    QTest::newRow("zlib wrapper without header test: inflated")
+        << zlibData << int(MoxFilterBase::ZlibWrapper) << false << true;
+    QTest::newRow("zlib with standard headers, no header test: detected")
+        << zlibData << int(MoxFilterBase::StandardHeaders) << false << true;
+    QTest::newRow("gzip with standard headers")
+        << gzipData << int(MoxFilterBase::StandardHeaders) << true << true;
+    QTest::newRow("raw deflate") << rawData << int(MoxFilterBase::RawData) << false << true;
+}
+
+void tst_MoxFilters::gzipHeaderModes()
+{
+    QFETCH(QString, producer);
+    QFETCH(int, flags);
+    QFETCH(bool, callReadHeader);
+    QFETCH(bool, inflated);
+    const QByteArray payload = mixedPayload(40000, 41);
+    RUN_TOOL_OK(stream, QStringLiteral("python3"), QStringList({"-c", producer}), payload);
+    std::unique_ptr<MoxFilterBase> filter(
+        MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::GZip));
+    filter->setFilterFlags(MoxFilterBase::FilterFlags(flags));
+    QVERIFY(filter->init(QIODevice::ReadOnly));
+    filter->setInBuffer(stream.constData(), uint(stream.size()));
+    if (callReadHeader)
+        QCOMPARE(filter->readHeader(), inflated);
+    const Decoded out = decodeAll(filter.get(), stream, 1000);
+    QCOMPARE(out.result, MoxFilterBase::End);
+    QVERIFY(out.data == (inflated ? payload : stream));
+    QVERIFY(filter->terminate());
+}
+
+void tst_MoxFilters::gzipSmallOutputBuffer_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<QByteArray>("name");
+    // Header, deflate data and trailer all cross output buffer boundaries.
+    QTest::newRow("1 byte") << 1 << QByteArray("name.txt");
+    QTest::newRow("7 bytes, long name") << 7 << QByteArray(300, 'x');
+    QTest::newRow("8192 bytes, name over 8192") << 8192 << QByteArray(9000, 'y');
+}
+
+void tst_MoxFilters::gzipSmallOutputBuffer()
+{
+    QFETCH(int, chunk);
+    QFETCH(QByteArray, name);
+    const QByteArray payload = mixedPayload(20000, 43);
+    std::unique_ptr<MoxFilterBase> filter(
+        MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::GZip));
+    QVERIFY(filter->init(QIODevice::WriteOnly));
+    const QByteArray gz = encodeAll(filter.get(), payload, chunk, name);
+    QVERIFY(filter->terminate());
+    QCOMPARE(gz.mid(10, name.size() + 1), name + '\0');
+    RUN_TOOL_OK(plain, QStringLiteral("gzip"), QStringList{"-dc"}, gz);
+    QVERIFY(plain == payload);
+}
+
+void tst_MoxFilters::rawLzmaDecoding_data()
+{
+    QTest::addColumn<MoxXzFilter::Flag>("flag");
+    QTest::addColumn<QList<unsigned char>>("properties");
+    // lc 3, lp 0, pb 2, 1 MiB dictionary; a sixth byte is ignored.
+    QTest::newRow("lzma1") << MoxXzFilter::Lzma << bytes({0x5D, 0x00, 0x00, 0x10, 0x00});
+    QTest::newRow("lzma1, extra byte")
+        << MoxXzFilter::Lzma << bytes({0x5D, 0x00, 0x00, 0x10, 0x00, 0xFF});
+    // 0x18: a 16 MiB dictionary, enough for the encoder's 8 MiB.
+    QTest::newRow("lzma2") << MoxXzFilter::Lzma2 << bytes({0x18});
+    QTest::newRow("bcj, properties unused") << MoxXzFilter::Bcj << bytes({0x01, 0x02});
+}
+
+void tst_MoxFilters::rawLzmaDecoding()
+{
+    QFETCH(MoxXzFilter::Flag, flag);
+    QFETCH(QList<unsigned char>, properties);
+    const QByteArray payload = flag == MoxXzFilter::Bcj ? x86LikePayload() : mixedPayload(100000);
+    lzma_options_lzma options = lzmaOptions(flag == MoxXzFilter::Bcj ? (1u << 19) : (1u << 20));
+    QByteArray packed;
+    if (flag == MoxXzFilter::Lzma) {
+        const lzma_filter chain[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        packed = lzmaRawEncode(chain, payload);
+    } else if (flag == MoxXzFilter::Lzma2) {
+        lzma_lzma_preset(&options, 6);
+        const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        packed = lzmaRawEncode(chain, payload);
+    } else {
+        const lzma_filter chain[] = {
+            {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        packed = lzmaRawEncode(chain, payload);
+    }
+    QVERIFY(!packed.isEmpty());
+
+    std::unique_ptr<MoxFilterBase> base(
+        MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::Xz));
+    auto *filter = static_cast<MoxXzFilter *>(base.get());
+    QVERIFY(filter->init(QIODevice::ReadOnly, flag, properties));
+    const Decoded out = decodeAll(filter, packed);
+    QCOMPARE(out.result, MoxFilterBase::End);
+    QVERIFY(out.data == payload);
+    QVERIFY(filter->terminate());
+}
+
+void tst_MoxFilters::rawLzmaBadProperties_data()
+{
+    QTest::addColumn<MoxXzFilter::Flag>("flag");
+    QTest::addColumn<QList<unsigned char>>("properties");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("lzma2 dictionary byte 41")
+        << MoxXzFilter::Lzma2 << bytes({41}) << "^lzma_properties_decode returned \\d+$";
+    QTest::newRow("lzma1 lc/lp/pb byte too large") << MoxXzFilter::Lzma << bytes({225, 0, 0, 1, 0})
+                                                   << "^lzma_properties_decode returned \\d+$";
+    QTest::newRow("lzma1 short") << MoxXzFilter::Lzma << bytes({0x5D, 0x00})
+                                 << "^lzma_properties_decode returned \\d+$";
+    QTest::newRow("lzma2 empty") << MoxXzFilter::Lzma2 << bytes({})
+                                 << "^lzma_properties_decode returned \\d+$";
+    QTest::newRow("unknown flag") << MoxXzFilter::Flag(7) << bytes({0x5D})
+                                  << "^lzma_raw_decoder returned \\d+$";
+}
+
+void tst_MoxFilters::rawLzmaBadProperties()
+{
+    QFETCH(MoxXzFilter::Flag, flag);
+    QFETCH(QList<unsigned char>, properties);
+    QFETCH(QString, warning);
+    MoxXzFilter filter;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QVERIFY(!filter.init(QIODevice::ReadOnly, flag, properties));
+}
+
+void tst_MoxFilters::bcjIsApplied()
+{
+    // The same packed data read as plain LZMA1 gives the BCJ-converted bytes,
+    // so a decoder that skipped the branch conversion would be caught.
+    const QByteArray payload = x86LikePayload();
+    lzma_options_lzma options = lzmaOptions(1u << 19);
+    const lzma_filter chain[] = {
+        {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const QByteArray packed = lzmaRawEncode(chain, payload);
+    MoxXzFilter filter;
+    QVERIFY(filter.init(QIODevice::ReadOnly, MoxXzFilter::Lzma, bytes({0x5D, 0, 0, 0x08, 0})));
+    const Decoded plain = decodeAll(&filter, packed);
+    QCOMPARE(plain.result, MoxFilterBase::End);
+    QCOMPARE(plain.data.size(), payload.size());
+    QVERIFY(plain.data != payload);
+    QVERIFY(filter.init(QIODevice::ReadOnly, MoxXzFilter::Bcj, {}));
+    QVERIFY(decodeAll(&filter, packed).data == payload);
+    QVERIFY(filter.terminate());
+}
+
+void tst_MoxFilters::rawLzma2Encoding()
+{
+    // The 7z writer's sequence: an Xz device for writing, then a raw LZMA2
+    // encoder in place of the .xz one before any data.
+    const QByteArray payload = mixedPayload(300000, 47);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        MoxCompressionDevice dev(&buffer, false, MoxCompressionDevice::Xz);
+        QVERIFY(dev.open(QIODevice::WriteOnly));
+        auto *filter = static_cast<MoxXzFilter *>(dev.filterBase());
+        QVERIFY(filter->init(QIODevice::WriteOnly, MoxXzFilter::Lzma2, bytes({0x16})));
+        QCOMPARE(dev.write(payload), qint64(payload.size()));
+        dev.close();
+        QCOMPARE(dev.error(), QFileDevice::NoError);
+    }
+    const QByteArray packed = buffer.data();
+    QVERIFY(!packed.startsWith("\xfd"
+                               "7zXZ"));
+    // liblzma's raw decoder and Python's both read it as bare LZMA2.
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    QByteArray decoded(payload.size() + 16, '\0');
+    size_t inPos = 0, outPos = 0;
+    QCOMPARE(lzma_raw_buffer_decode(
+                 chain, nullptr, reinterpret_cast<const uint8_t *>(packed.constData()), &inPos,
+                 size_t(packed.size()), reinterpret_cast<uint8_t *>(decoded.data()), &outPos,
+                 size_t(decoded.size())),
+             LZMA_OK);
+    QCOMPARE(qsizetype(inPos), packed.size());
+    QVERIFY(decoded.left(qsizetype(outPos)) == payload);
+    RUN_TOOL_OK(viaPython, QStringLiteral("python3"),
+                QStringList({"-c", "import lzma,sys;sys.stdout.buffer.write(lzma.decompress("
+                                   "sys.stdin.buffer.read(),format=lzma.FORMAT_RAW,"
+                                   "filters=[{'id':lzma.FILTER_LZMA2,'preset':6}]))"}),
+                packed);
+    QVERIFY(viaPython == payload);
+}
+
+void tst_MoxFilters::rawEncodersNotOffered()
+{
+    MoxXzFilter filter;
+    QVERIFY(!filter.init(QIODevice::WriteOnly, MoxXzFilter::Lzma, bytes({0x5D, 0, 0, 1, 0})));
+    QVERIFY(!filter.init(QIODevice::WriteOnly, MoxXzFilter::Bcj, {}));
+}
+
+void tst_MoxFilters::resetGivesContainerDecoder()
+{
+    const QByteArray payload = mixedPayload(20000, 53);
+    RUN_TOOL_OK(xz, QStringLiteral("xz"), QStringList{"-c"}, payload);
+    MoxXzFilter filter;
+    QVERIFY(filter.init(QIODevice::ReadOnly, MoxXzFilter::Lzma2, bytes({0x18})));
+    filter.reset();
+    const Decoded out = decodeAll(&filter, xz);
+    QCOMPARE(out.result, MoxFilterBase::End);
+    QVERIFY(out.data == payload);
+    QVERIFY(filter.terminate());
+}
+
+void tst_MoxFilters::concatenatedGzipInOneBuffer()
+{
+    // The filter itself moves on to the next member found in its input.
+    RUN_TOOL_OK(a, QStringLiteral("gzip"), QStringList{"-c"}, QByteArray("first member,"));
+    RUN_TOOL_OK(b, QStringLiteral("gzip"), QStringList{"-c"}, QByteArray(" second member"));
+    std::unique_ptr<MoxFilterBase> filter(
+        MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::GZip));
+    QVERIFY(filter->init(QIODevice::ReadOnly));
+    const QByteArray both = a + b;
+    filter->setInBuffer(both.constData(), uint(both.size()));
+    QVERIFY(filter->readHeader());
+    const Decoded out = decodeAll(filter.get(), both, 5);
+    QCOMPARE(out.result, MoxFilterBase::End);
+    QCOMPARE(out.data, QByteArray("first member, second member"));
+    QVERIFY(filter->terminate());
+}
+
+QTEST_GUILESS_MAIN(tst_MoxFilters)
+#include "tst_moxfilters.moc"
