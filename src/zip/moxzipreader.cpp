@@ -56,6 +56,15 @@ bool fitsQint64(quint64 value)
 
 MoxZipReader::MoxZipReader(MoxZip *zip, MoxZipPrivate *d) : zip(zip), d(d), dev(zip->device()) {}
 
+// Seeks only within the data: a damaged size must not move a device that
+// refuses positions behind its end (and warns about them).
+bool MoxZipReader::seekTo(qint64 pos)
+{
+    if (pos < 0 || (!dev->isSequential() && pos > dev->size()))
+        return false;
+    return dev->seek(pos);
+}
+
 bool MoxZipReader::fail(const QString &message)
 {
     zip->setErrorString(message);
@@ -130,7 +139,8 @@ bool MoxZipReader::readLocalHeader()
         if (!parseZip64Local(dev->read(extraLength), info))
             return fail(brokenExtraField());
     }
-    dev->seek(extraStart + extraLength);
+    if (!seekTo(extraStart + extraLength))
+        return fail(unexpectedEnd(4));
 
     if (!skipMemberData(get16(h + 2), get16(h + 4), compressedSize, uncompressedSize, info))
         return false;
@@ -161,7 +171,7 @@ bool MoxZipReader::skipMemberData(quint16 flags, quint16 method, quint32 compres
             return fail(tr("Could not seek to next header token"));
         return true;
     }
-    if (!dev->seek(dev->pos() + size))
+    if (!seekTo(dev->pos() + size))
         return fail(tr("Could not seek to file compressed size"));
     return checkFollowingRecord(info);
 }
@@ -178,7 +188,8 @@ bool MoxZipReader::checkFollowingRecord(const LocalFileInfo &info)
     }
     // A data descriptor without signature: the CRC-32 just read, then the
     // two sizes (8 bytes each when the member has a ZIP64 record).
-    dev->seek(dev->pos() + (info.zip64Seen ? 16 : 8));
+    if (!seekTo(dev->pos() + (info.zip64Seen ? 16 : 8)))
+        return fail(unexpectedEnd(1));
     return true;
 }
 
@@ -220,7 +231,7 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart)
     if (!placeEntry(rawName, quint8(h[1]), get16(h + 6), get32(h + 12), get32(h + 34), sizes,
                     local))
         return false;
-    if (!dev->seek(headerStart + CentralHeaderSize + nameLength + extraLength + commentLength))
+    if (!seekTo(headerStart + CentralHeaderSize + nameLength + extraLength + commentLength))
         return fail(tr("Could not seek to next entry"));
     return true;
 }
@@ -497,7 +508,9 @@ bool MoxZipReader::positionAtMatch(int kind, qint64 signaturePos, const LocalFil
 {
     if (kind == DataDescriptorMatch) {
         // CRC-32 and two sizes, 8 bytes each with a ZIP64 record
-        return dev->seek(signaturePos + 4 + (info.zip64Seen ? 20 : 12));
+        if (!seekTo(signaturePos + 4 + (info.zip64Seen ? 20 : 12)))
+            return fail(unexpectedEnd(1));
+        return true;
     }
     return dev->seek(signaturePos);
 }

@@ -56,6 +56,7 @@ private:
     bool findNextHeader(Scan scan, const LocalFileInfo &info);
     int matchHeaderSignature(const char *three, Scan scan) const;
     bool positionAtMatch(int kind, qint64 signaturePos, const LocalFileInfo &info);
+    bool seekTo(qint64 pos);
     bool fail(const QString &message);
 
     MoxZip *zip;

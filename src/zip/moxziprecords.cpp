@@ -18,7 +18,8 @@ quint16 dosTime(const QDateTime &dt)
 quint16 dosDate(const QDateTime &dt)
 {
     const QDate d = localOrNow(dt).date();
-    return quint16(((d.year() - 1980) << 9) | (d.month() << 5) | d.day());
+    const uint years = uint(d.year() - 1980); // wraps modulo 128 below
+    return quint16((years << 9) | uint(d.month() << 5) | uint(d.day()));
 }
 
 qint32 unixTimeFromDos(quint16 time, quint16 date)

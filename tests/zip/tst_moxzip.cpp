@@ -1,0 +1,1050 @@
+#include "zipfixture.h"
+
+#include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxzip.h>
+#include <MoxArchive/moxzipfileentry.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace ZipFixture;
+
+namespace {
+
+// An archive opened for reading on bytes in memory.
+struct OpenedZip
+{
+    explicit OpenedZip(const QByteArray &data) : bytes(data), buffer(&bytes), zip(&buffer)
+    {
+        ok = zip.open(QIODevice::ReadOnly);
+    }
+    const MoxArchiveEntry *entry(const QString &path) const { return zip.directory()->entry(path); }
+    const MoxZipFileEntry *file(const QString &path) const
+    {
+        return static_cast<const MoxZipFileEntry *>(zip.directory()->file(path));
+    }
+    QByteArray bytes;
+    QBuffer buffer;
+    MoxZip zip;
+    bool ok = false;
+};
+
+QByteArray writeZip(const std::function<void(MoxZip &)> &fill)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    MoxZip zip(&buffer);
+    if (!zip.open(QIODevice::WriteOnly))
+        return QByteArray();
+    fill(zip);
+    if (!zip.close())
+        return QByteArray();
+    return bytes;
+}
+
+QDateTime fixedTime()
+{
+    return QDateTime(QDate(2020, 5, 17), QTime(13, 45, 30));
+}
+
+// Offsets of the central headers and the end record of an archive written
+// without comments, found from the end record.
+struct Layout
+{
+    explicit Layout(const QByteArray &zip)
+    {
+        end = int(zip.size()) - 22;
+        count = get16(zip, end + 10);
+        centralStart = int(get32(zip, end + 16));
+        for (int at = centralStart, i = 0; i < count; ++i) {
+            central << at;
+            at += 46 + get16(zip, at + 28) + get16(zip, at + 30) + get16(zip, at + 32);
+        }
+    }
+    int end = 0;
+    int count = 0;
+    int centralStart = 0;
+    QList<int> central;
+};
+
+// Runs `action` with the log swallowed; returns the number of critical lines.
+int quietly(const std::function<void()> &action)
+{
+    static int criticals;
+    criticals = 0;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &) {
+            if (type == QtCriticalMsg)
+                ++criticals;
+        });
+    action();
+    qInstallMessageHandler(previous);
+    return criticals;
+}
+
+const QStringList &readerMessages()
+{
+    static const QStringList messages = {
+        QStringLiteral("Invalid ZIP file. Unexpected end of file. (Error code: 1)"),
+        QStringLiteral("Invalid ZIP file. Unexpected end of file. (Error code: 4)"),
+        QStringLiteral("Invalid ZIP file. Negative name length"),
+        QStringLiteral("Invalid ZIP file. Name not completely read (#2)"),
+        QStringLiteral("Invalid ZIP File. Broken ExtraField."),
+        QStringLiteral("Could not seek to next header token"),
+        QStringLiteral("Could not seek to file compressed size"),
+        QStringLiteral("Invalid ZIP file. Unexpected end of file. (#5)"),
+        QStringLiteral("Invalid ZIP file. Unexpected end of file. (#1)"),
+        QStringLiteral("Invalid ZIP file, central entry too short (not long enough for valid "
+                       "entry)"),
+        QStringLiteral("Invalid ZIP file, file path name length smaller or equal to zero"),
+        QStringLiteral("Invalid ZIP file, found empty entry name"),
+        QStringLiteral("Could not seek to next entry"),
+        QStringLiteral("Invalid ZIP file. Unexpected end of file."),
+    };
+    return messages;
+}
+
+bool isReaderMessage(const QString &message)
+{
+    return readerMessages().contains(message) ||
+           message.startsWith(QLatin1String("Invalid ZIP file. Unrecognized header at offset ")) ||
+           message.contains(QLatin1String("is actually a file."));
+}
+
+} // namespace
+
+class tst_MoxZip : public QObject
+{
+    Q_OBJECT
+private slots:
+    // reading
+    void endRecordOnly();
+    void emptyFile();
+    void leadingData_data();
+    void leadingData();
+    void permissions_data();
+    void permissions();
+    void symlinkTargets_data();
+    void symlinkTargets();
+    void implicitAndExplicitDirectory();
+    void directoryThenFile();
+    void nameEndingInTwoSlashes();
+    void zip64LocalRecord();
+    void zip64CentralRecord();
+    void timestamps_data();
+    void timestamps();
+    void brokenTimestamp();
+    void duplicateCentralHeaders();
+    void localExtraNotInCentral();
+    void namesDecodedWhateverTheFlag();
+    void fileBlocksFolder();
+    void emptyFileBecomesFolder();
+    void dataDescriptor();
+    void unrecognizedHeader();
+    void badInput_data();
+    void badInput();
+    void truncatedEverySeventhByte();
+    // entries
+    void storedEntryWindow();
+    void unsupportedMethods_data();
+    void unsupportedMethods();
+    void pathAndName();
+    void damagedSizesStayBounded();
+    // writing
+    void emptyArchive();
+    void storedAbc();
+    void byteExactArchive_data();
+    void byteExactArchive();
+    void replaceSamePath();
+    void symlinkAlwaysStored();
+    void directoryGetsSlash();
+    void dosDates_data();
+    void dosDates();
+    void invalidDateIsNow();
+    void utf8Flag_data();
+    void utf8Flag();
+    void writeRefused();
+    void streamedMember();
+    void unfinishedMemberCompletedAtClose();
+    void emptyFileThenFolderWritten();
+    void closeReadOnlyWritesNothing();
+    void appendReadWrite();
+    void appendShorterCentralDirectoryTruncates();
+};
+
+// Reading
+
+void tst_MoxZip::endRecordOnly()
+{
+    OpenedZip z(endRecord(0, 0, 0));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QVERIFY(z.zip.directory()->entries().isEmpty());
+}
+
+void tst_MoxZip::emptyFile()
+{
+    OpenedZip z{QByteArray()};
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(),
+             QStringLiteral("Invalid ZIP file. Unexpected end of file. (Error code: 1)"));
+}
+
+void tst_MoxZip::leadingData_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::newRow("stub") << QByteArray("#!/bin/sh\nexec unzip \"$0\"\n").repeated(50);
+    QTest::newRow("partial PK at the end") << QByteArray("stub bytes PK");
+    QTest::newRow("PK PK 3") << QByteArray("xPKPK\x03");
+    QTest::newRow("P run") << QByteArray("PPPPPPP");
+    QTest::newRow("across a read block") << QByteArray(64 * 1024 - 2, 'P');
+}
+
+void tst_MoxZip::leadingData()
+{
+    QFETCH(QByteArray, prefix);
+    OpenedZip z(
+        archive({Member::file("a.txt", "hello"), Member::deflated("b.txt", "world")}, prefix));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QVERIFY(z.file(QStringLiteral("a.txt")));
+    QCOMPARE(z.file(QStringLiteral("a.txt"))->data(), QByteArray("hello"));
+    QCOMPARE(z.file(QStringLiteral("b.txt"))->data(), QByteArray("world"));
+}
+
+void tst_MoxZip::permissions_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("host");
+    QTest::addColumn<uint>("external");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("dos file") << QByteArray("f") << 0 << 0x20u << 0x81A4;
+    QTest::newRow("dos dir") << QByteArray("d/") << 0 << 0x10u << 0x41ED;
+    QTest::newRow("unix file 0") << QByteArray("f") << 3 << 0u << 0;
+    QTest::newRow("unix dir 0") << QByteArray("d/") << 3 << 0u << 0x41C0;
+    QTest::newRow("unix dir 0750") << QByteArray("d/") << 3 << 0x41E80000u << 0x41E8;
+    QTest::newRow("unix exec") << QByteArray("f") << 3 << 0x81ED0000u << 0x81ED;
+}
+
+void tst_MoxZip::permissions()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, host);
+    QFETCH(uint, external);
+    QFETCH(int, expected);
+    Member m = Member::file(name, QByteArray());
+    m.host = quint8(host);
+    m.external = external;
+    OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxArchiveEntry *e = z.entry(QString::fromLatin1(name));
+    QVERIFY(e);
+    QCOMPARE(e->isDirectory(), name.endsWith('/'));
+    QCOMPARE(int(e->permissions()), expected);
+}
+
+void tst_MoxZip::symlinkTargets_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("deflated");
+    QTest::addColumn<bool>("descriptor");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("stored") << QByteArray("../lib/libfoo.so.1") << false << false
+                            << QStringLiteral("../lib/libfoo.so.1");
+    QTest::newRow("4095 bytes") << QByteArray(4095, 'x') << false << false
+                                << QString(4095, QLatin1Char('x'));
+    QTest::newRow("4096 bytes") << QByteArray(4096, 'x') << false << false << QString();
+    QTest::newRow("deflated") << QByteArray("target") << true << false << QString();
+    QTest::newRow("data descriptor") << QByteArray("target") << false << true << QString();
+}
+
+void tst_MoxZip::symlinkTargets()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, deflated);
+    QFETCH(bool, descriptor);
+    QFETCH(QString, expected);
+    Member link = deflated ? Member::deflated("link", target) : Member::file("link", target);
+    link.external = 0xA1FF0000u;
+    if (descriptor) {
+        link.flags = 0x0008;
+        link.afterData = QByteArray("PK\x07\x08", 4);
+        put32(link.afterData, link.crc);
+        put32(link.afterData, quint32(link.stored.size()));
+        put32(link.afterData, quint32(link.uncompressed()));
+    }
+    OpenedZip z(archive({link, Member::file("after", "x")}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.entry(QStringLiteral("link"))->symLinkTarget(), expected);
+    QCOMPARE(z.file(QStringLiteral("after"))->data(), QByteArray("x"));
+}
+
+void tst_MoxZip::implicitAndExplicitDirectory()
+{
+    Member dir = Member::directory("a/");
+    dir.external = 0x41C00000u;
+    OpenedZip z(archive({Member::file("a/b.txt", "b"), dir}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.zip.directory()->entries(), QStringList{QStringLiteral("a")});
+    const auto *a = static_cast<const MoxArchiveDirectory *>(z.entry(QStringLiteral("a")));
+    QVERIFY(a->isDirectory());
+    QCOMPARE(a->entries(), QStringList{QStringLiteral("b.txt")});
+}
+
+void tst_MoxZip::directoryThenFile()
+{
+    OpenedZip z(archive({Member::directory("a/b/"), Member::file("a/b/c", "c")}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QVERIFY(z.entry(QStringLiteral("a"))->isDirectory());
+    QVERIFY(z.entry(QStringLiteral("a/b"))->isDirectory());
+    QCOMPARE(int(z.entry(QStringLiteral("a/b"))->permissions()), 0x41ED);
+    QCOMPARE(z.file(QStringLiteral("a/b/c"))->data(), QByteArray("c"));
+}
+
+void tst_MoxZip::nameEndingInTwoSlashes()
+{
+    OpenedZip z(archive({Member::directory("dir//")}));
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(), QStringLiteral("Invalid ZIP file, found empty entry name"));
+}
+
+void tst_MoxZip::zip64LocalRecord()
+{
+    const QByteArray data(5000, 'z');
+    Member m = Member::deflated("big", data);
+    m.localCompressed = 0xFFFFFFFF;
+    m.localSize = 0xFFFFFFFF;
+    m.centralCompressed = 0xFFFFFFFF;
+    m.centralSize = 0xFFFFFFFF;
+    put16(m.localExtra, 0x0001);
+    put16(m.localExtra, 16);
+    put64(m.localExtra, quint64(data.size()));
+    put64(m.localExtra, quint64(m.stored.size()));
+    OpenedZip z(archive({m, Member::file("next", "n")}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("big"));
+    QCOMPARE(e->size(), qint64(data.size()));
+    QCOMPARE(e->compressedSize(), qint64(m.stored.size()));
+    QCOMPARE(e->data(), data);
+    QCOMPARE(z.file(QStringLiteral("next"))->data(), QByteArray("n"));
+}
+
+void tst_MoxZip::zip64CentralRecord()
+{
+    // Only the fields whose 32-bit value is all ones are in the record.
+    const QByteArray data("central sizes");
+    Member m = Member::file("m", data);
+    m.centralSize = 0xFFFFFFFF;
+    m.centralOffset = 0xFFFFFFFF;
+    put16(m.centralExtra, 0x0001);
+    put16(m.centralExtra, 16);
+    put64(m.centralExtra, quint64(data.size()));
+    put64(m.centralExtra, 0); // the local header offset
+    OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    QCOMPARE(e->size(), qint64(data.size()));
+    QCOMPARE(e->headerStart(), qint64(0));
+    QCOMPARE(e->data(), data);
+}
+
+void tst_MoxZip::timestamps_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<qint64>("expected");
+    QByteArray ut = extendedTimestamp(1600000000);
+    QByteArray ux;
+    put16(ux, 0x5855);
+    put16(ux, 8);
+    put32(ux, 1111111111); // access time
+    put32(ux, 1500000000);
+    QByteArray utAll;
+    put16(utAll, 0x5455);
+    put16(utAll, 13);
+    utAll.append(char(7));
+    put32(utAll, 1400000000);
+    put32(utAll, 1);
+    put32(utAll, 2);
+    QTest::newRow("modification only") << ut << qint64(1600000000);
+    QTest::newRow("all three") << utAll << qint64(1400000000);
+    QTest::newRow("old unix record") << ux << qint64(1500000000);
+    QTest::newRow("timestamp before old record") << ut + ux << qint64(1600000000);
+    QTest::newRow("old record before timestamp") << ux + ut << qint64(1600000000);
+    QTest::newRow("unknown record first")
+        << QByteArray("\x99\x99\x02\x00xy", 6) + ut << qint64(1600000000);
+}
+
+void tst_MoxZip::timestamps()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(qint64, expected);
+    Member m = Member::file("t", "t");
+    m.localExtra = extra;
+    OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.entry(QStringLiteral("t"))->date().toSecsSinceEpoch(), expected);
+    QCOMPARE(z.file(QStringLiteral("t"))->data(), QByteArray("t"));
+}
+
+void tst_MoxZip::brokenTimestamp()
+{
+    Member m = Member::file("t", "t");
+    put16(m.localExtra, 0x5455);
+    put16(m.localExtra, 0);
+    OpenedZip z(archive({m}));
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(), QStringLiteral("Invalid ZIP File. Broken ExtraField."));
+
+    // Without any record the DOS time counts: 2020-01-01 12:00:00 local.
+    OpenedZip plain(archive({Member::file("t", "t")}));
+    QCOMPARE(plain.entry(QStringLiteral("t"))->date(), QDateTime(QDate(2020, 1, 1), QTime(12, 0)));
+}
+
+void tst_MoxZip::duplicateCentralHeaders()
+{
+    QByteArray first = archive({Member::file("same", "one"), Member::file("same", "two")});
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has entry.*same")));
+    OpenedZip z(first);
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.zip.directory()->entries(), QStringList{QStringLiteral("same")});
+}
+
+void tst_MoxZip::localExtraNotInCentral()
+{
+    Member m = Member::file("x", "payload");
+    m.localExtra = QByteArray("\x34\x12\x06\x00"
+                              "abcdef",
+                              10);
+    OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.file(QStringLiteral("x"))->position(), qint64(30 + 1 + 10));
+    QCOMPARE(z.file(QStringLiteral("x"))->data(), QByteArray("payload"));
+}
+
+void tst_MoxZip::namesDecodedWhateverTheFlag()
+{
+    const QByteArray utf8 = QStringLiteral("dir/nämé.txt").toUtf8();
+    Member flagged = Member::file(utf8, "1");
+    flagged.flags = 0x0800;
+    for (const Member &m : {flagged, Member::file(utf8, "1")}) {
+        OpenedZip z(archive({m}));
+        QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+        QVERIFY(z.file(QStringLiteral("dir/nämé.txt")));
+        QCOMPARE(z.file(QStringLiteral("dir/nämé.txt"))->name(), QStringLiteral("nämé.txt"));
+    }
+}
+
+void tst_MoxZip::fileBlocksFolder()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is normal file")));
+    OpenedZip z(archive({Member::file("a", "data"), Member::file("a/b", "b")}));
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(),
+             QStringLiteral("File b is in folder a, but a is actually a file."));
+}
+
+void tst_MoxZip::emptyFileBecomesFolder()
+{
+    // The empty file "a" gives way to the folder; appending must not touch
+    // the entry that went away.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.zip"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(archive({Member::file("a", QByteArray()), Member::file("a/b", "b")}));
+    }
+    {
+        MoxZip z(path);
+        QVERIFY2(z.open(QIODevice::ReadWrite), qPrintable(z.errorString()));
+        QVERIFY(z.directory()->entry(QStringLiteral("a"))->isDirectory());
+        QVERIFY(z.writeFile(QStringLiteral("c"), "c"));
+        QVERIFY2(z.close(), qPrintable(z.errorString()));
+    }
+    MoxZip z(path);
+    QVERIFY2(z.open(QIODevice::ReadOnly), qPrintable(z.errorString()));
+    QCOMPARE(z.directory()->file(QStringLiteral("a/b"))->data(), QByteArray("b"));
+    QCOMPARE(z.directory()->file(QStringLiteral("c"))->data(), QByteArray("c"));
+}
+
+void tst_MoxZip::dataDescriptor()
+{
+    const QByteArray text = QByteArray("streamed member ").repeated(40);
+    Member m = Member::deflated("s.txt", text);
+    m.flags = 0x0008;
+    m.localCompressed = 0;
+    m.localSize = 0;
+    const quint32 crcValue = m.crc;
+    m.crc = 0; // in the descriptor only
+    m.afterData = QByteArray("PK\x07\x08", 4);
+    put32(m.afterData, crcValue);
+    put32(m.afterData, quint32(m.stored.size()));
+    put32(m.afterData, quint32(text.size()));
+    QByteArray bytes = archive({m, Member::file("t", "tail")});
+    OpenedZip z(bytes);
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.file(QStringLiteral("s.txt"))->data(), text);
+    QCOMPARE(z.file(QStringLiteral("t"))->data(), QByteArray("tail"));
+}
+
+void tst_MoxZip::unrecognizedHeader()
+{
+    QByteArray bytes = localHeader(Member::file("a", "a")) + "a" + "GARBAGE!GARBAGE!";
+    OpenedZip z(bytes);
+    QVERIFY(!z.ok);
+    // The 4 bytes behind the data are taken for an unsigned descriptor CRC,
+    // so the scan goes on 8 bytes later.
+    QCOMPARE(z.zip.errorString(),
+             QStringLiteral("Invalid ZIP file. Unrecognized header at offset %1").arg(32 + 4 + 8));
+}
+
+void tst_MoxZip::badInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("PK repeated") << QByteArray("PK").repeated(100000)
+                                 << QStringLiteral("Invalid ZIP file. Unexpected end of file.");
+    Member noName = Member::file("a", "a");
+    noName.localNameLength = 0;
+    QTest::newRow("local name length 0")
+        << archive({noName}) << QStringLiteral("Invalid ZIP file. Negative name length");
+    Member noCentralName = Member::file("a", "a");
+    noCentralName.centralNameLength = 0;
+    QTest::newRow("central name length 0")
+        << archive({noCentralName})
+        << QStringLiteral("Invalid ZIP file, file path name length smaller or equal to zero");
+    QTest::newRow("local header cut")
+        << localHeader(Member::file("abc", "")).left(20)
+        << QStringLiteral("Invalid ZIP file. Unexpected end of file. (Error "
+                          "code: 4)");
+    QTest::newRow("name cut") << localHeader(Member::file("abcdef", "")).left(33)
+                              << QStringLiteral("Invalid ZIP file. Name not completely read (#2)");
+    QTest::newRow("no end record")
+        << archive({Member::file("a", "a")}).chopped(22)
+        << QStringLiteral("Invalid ZIP file. Unexpected end of file. (Error code: 1)");
+    Member wrongSize = Member::deflated("w", QByteArray(3000, 'w'));
+    wrongSize.localCompressed = 100000000; // beyond the file: scanned for
+    QTest::newRow("compressed size beyond the file") << archive({wrongSize}) << QString();
+    Member lost = Member::file("l", QByteArray(10000, 'l'));
+    lost.localCompressed = 9000;
+    QTest::newRow("compressed size short")
+        << archive({lost})
+        << QStringLiteral("Invalid ZIP file. Unrecognized header at offset %1").arg(31 + 9000 + 12);
+    Member link = Member::file("k", "abc");
+    link.localSize = 2000; // a link target that is not there
+    QTest::newRow("link bytes cut")
+        << localHeader(link) + "abc"
+        << QStringLiteral("Invalid ZIP file. Unexpected end of file. (#5)");
+}
+
+void tst_MoxZip::badInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    OpenedZip z(bytes);
+    if (message.isEmpty()) {
+        QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+        return;
+    }
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(), message);
+}
+
+void tst_MoxZip::truncatedEverySeventhByte()
+{
+    Member link = Member::file("dir/link", "target");
+    link.external = 0xA1FF0000u;
+    Member timed = Member::deflated("dir/timed.txt", QByteArray("time ").repeated(30));
+    timed.localExtra = extendedTimestamp(1600000000);
+    timed.centralExtra = extendedTimestamp(1600000000);
+    const QByteArray full = archive({Member::directory("dir/"), link, timed,
+                                     Member::file("plain", QByteArray("plain ").repeated(20))});
+    for (int cut = 0; cut < full.size(); cut += 7) {
+        std::unique_ptr<OpenedZip> z;
+        quietly([&] { z = std::make_unique<OpenedZip>(full.left(cut)); });
+        if (!z->ok) {
+            QVERIFY2(isReaderMessage(z->zip.errorString()),
+                     qPrintable(QStringLiteral("cut %1: %2").arg(cut).arg(z->zip.errorString())));
+            continue;
+        }
+        // Whatever opened must be readable without reaching outside the data.
+        for (const QString &path : {QStringLiteral("dir/link"), QStringLiteral("dir/timed.txt"),
+                                    QStringLiteral("plain")}) {
+            if (const MoxArchiveFile *f = z->zip.directory()->file(path))
+                QVERIFY(f->data().size() <= 200);
+        }
+    }
+}
+
+// Entries
+
+void tst_MoxZip::storedEntryWindow()
+{
+    OpenedZip z(archive({Member::file("a", "first"), Member::file("b", "second member")}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *b = z.file(QStringLiteral("b"));
+    QCOMPARE(b->compressedSize(), qint64(13));
+    QCOMPARE(b->position(), qint64(30 + 1 + 5 + 30 + 1));
+    std::unique_ptr<QIODevice> dev(b->createDevice());
+    QCOMPARE(dev->readAll(), QByteArray("second member"));
+    QCOMPARE(b->encoding(), 0);
+    QCOMPARE(b->crc32(), crc("second member"));
+}
+
+void tst_MoxZip::unsupportedMethods_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("bzip2") << 12 << QByteArray("BZh91AY&SY");
+    QTest::newRow("lzma") << 14 << QByteArray("\x09\x14\x05\x00", 4);
+    QTest::newRow("lzma, empty") << 14 << QByteArray();
+}
+
+void tst_MoxZip::unsupportedMethods()
+{
+    QFETCH(int, method);
+    QFETCH(QByteArray, stored);
+    Member m = Member::file("m", stored);
+    m.method = quint16(method);
+    m.size = 100;
+    OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    QCOMPARE(e->encoding(), method);
+    if (stored.isEmpty()) {
+        // Nothing to decode: an empty device, and no complaint.
+        const int criticals = quietly([e] {
+            std::unique_ptr<QIODevice> dev(e->createDevice());
+            QVERIFY(dev);
+            QVERIFY(dev->readAll().isEmpty());
+        });
+        QCOMPARE(criticals, 0);
+        return;
+    }
+    const QByteArray line = "This zip file contains files compressed with method " +
+                            QByteArray::number(method) +
+                            " , this method is currently not supported by MoxZip, please use a "
+                            "command-line tool to handle this file.";
+    QTest::ignoreMessage(QtCriticalMsg, line.constData());
+    QCOMPARE(e->createDevice(), nullptr);
+    QTest::ignoreMessage(QtCriticalMsg, line.constData());
+    QVERIFY(e->data().isEmpty());
+}
+
+void tst_MoxZip::pathAndName()
+{
+    OpenedZip z(archive({Member::file("one/two/three.txt", "3")}));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("one/two/three.txt"));
+    QVERIFY(e);
+    QCOMPARE(e->name(), QStringLiteral("three.txt"));
+    QCOMPARE(e->path(), QStringLiteral("one/two/three.txt"));
+}
+
+void tst_MoxZip::damagedSizesStayBounded()
+{
+    // Central sizes and offsets that point far outside the file yield short
+    // contents, not huge allocations.
+    Member outside = Member::file("outside", "abc");
+    outside.centralOffset = 0x7FFFFFF0;
+    Member huge = Member::file("huge", "abc");
+    huge.centralCompressed = 0xF0000000;
+    huge.centralSize = 0xF0000000;
+    Member inflated = Member::deflated("inflated", "abc");
+    inflated.centralCompressed = 0xF0000000;
+    OpenedZip z(archive({outside, huge, inflated}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QVERIFY(z.file(QStringLiteral("outside"))->data().isEmpty());
+    QVERIFY(z.file(QStringLiteral("huge"))->data().size() < 1000);
+    QCOMPARE(z.file(QStringLiteral("inflated"))->data(), QByteArray("abc"));
+}
+
+// Writing
+
+void tst_MoxZip::emptyArchive()
+{
+    const QByteArray bytes = writeZip([](MoxZip &) {});
+    QCOMPARE(bytes, endRecord(0, 0, 0));
+}
+
+void tst_MoxZip::storedAbc()
+{
+    const QByteArray bytes = writeZip([](MoxZip &zip) {
+        zip.setCompression(MoxZip::NoCompression);
+        QVERIFY(zip.writeFile(QStringLiteral("abc.txt"), "abc"));
+    });
+    QCOMPARE(get32(bytes, 0), 0x04034B50u);
+    QCOMPARE(get16(bytes, 8), quint16(0));
+    QCOMPARE(get32(bytes, 14), 0x352441C2u);
+    QCOMPARE(get32(bytes, 18), 3u);
+    QCOMPARE(get32(bytes, 22), 3u);
+    QCOMPARE(get16(bytes, 28), quint16(0));
+    QCOMPARE(bytes.mid(30, 7), QByteArray("abc.txt"));
+    QCOMPARE(bytes.mid(37, 3), QByteArray("abc"));
+    QCOMPARE(get32(bytes, 40), 0x02014B50u);
+}
+
+void tst_MoxZip::byteExactArchive_data()
+{
+    QTest::addColumn<bool>("timestamps");
+    QTest::newRow("no extra field") << false;
+    QTest::newRow("modification time") << true;
+}
+
+// The whole archive, built here from the record layouts: local headers with
+// their data, central headers, end record.
+void tst_MoxZip::byteExactArchive()
+{
+    QFETCH(bool, timestamps);
+    const QDateTime mtime = fixedTime();
+    const QDateTime atime = mtime.addSecs(100);
+    const QDateTime ctime = mtime.addSecs(-100);
+    const QByteArray text = QByteArray("deflated text, deflated text. ").repeated(20);
+    const QByteArray written = writeZip([&](MoxZip &zip) {
+        if (timestamps)
+            zip.setExtraField(MoxZip::ModificationTime);
+        QVERIFY(zip.writeFile(QStringLiteral("docs/a.txt"), text, 0100644, QStringLiteral("u"),
+                              QStringLiteral("g"), atime, mtime, ctime));
+        zip.setCompression(MoxZip::NoCompression);
+        QVERIFY(zip.writeFile(QStringLiteral("b.bin"), "abc", 0100755, QString(), QString(), atime,
+                              mtime, ctime));
+        zip.setCompression(MoxZip::DeflateCompression);
+        QVERIFY(zip.writeDir(QStringLiteral("docs/sub"), QString(), QString(), 040750, atime, mtime,
+                             ctime));
+        QVERIFY(zip.writeSymLink(QStringLiteral("l"), QStringLiteral("b.bin"), QString(), QString(),
+                                 0777, atime, mtime, ctime));
+    });
+
+    const quint16 dosTime = (13 << 11) | (45 << 5) | 15;
+    const quint16 dosDate = (40 << 9) | (5 << 5) | 17;
+    struct Expected
+    {
+        QByteArray name, data;
+        quint16 method;
+        quint32 crc, size;
+        quint16 mode;
+    };
+    const QList<Expected> members = {
+        {"docs/a.txt", deflateRaw(text), 8, crc(text), quint32(text.size()), 0x81A4},
+        {"b.bin", "abc", 0, crc("abc"), 3, 0x81ED},
+        {"docs/sub/", deflateRaw(QByteArray()), 8, 0, 0, 0x41E8},
+        {"l", "b.bin", 0, crc("b.bin"), 5, 0xA1FF},
+    };
+    QByteArray expected;
+    QList<quint32> offsets;
+    for (const Expected &m : members) {
+        offsets << quint32(expected.size());
+        put32(expected, 0x04034B50);
+        put16(expected, 20);
+        put16(expected, 0);
+        put16(expected, m.method);
+        put16(expected, dosTime);
+        put16(expected, dosDate);
+        put32(expected, m.crc);
+        put32(expected, quint32(m.data.size()));
+        put32(expected, m.size);
+        put16(expected, quint32(m.name.size()));
+        put16(expected, timestamps ? 17 : 0);
+        expected += m.name;
+        if (timestamps) {
+            put16(expected, 0x5455);
+            put16(expected, 13);
+            expected += char(7);
+            put32(expected, quint32(mtime.toSecsSinceEpoch()));
+            put32(expected, quint32(atime.toSecsSinceEpoch()));
+            put32(expected, quint32(ctime.toSecsSinceEpoch()));
+        }
+        expected += m.data;
+    }
+    const quint32 centralStart = quint32(expected.size());
+    for (int i = 0; i < members.size(); ++i) {
+        const Expected &m = members[i];
+        put32(expected, 0x02014B50);
+        expected += char(20);
+        expected += char(3);
+        put16(expected, 20);
+        put16(expected, 0);
+        put16(expected, m.method);
+        put16(expected, dosTime);
+        put16(expected, dosDate);
+        put32(expected, m.crc);
+        put32(expected, quint32(m.data.size()));
+        put32(expected, m.size);
+        put16(expected, quint32(m.name.size()));
+        put16(expected, timestamps ? 9 : 0);
+        put16(expected, 0);
+        put16(expected, 0);
+        put16(expected, 0);
+        put16(expected, 0);
+        put16(expected, m.mode);
+        put32(expected, offsets[i]);
+        expected += m.name;
+        if (timestamps) {
+            put16(expected, 0x5455);
+            put16(expected, 5);
+            expected += char(7);
+            put32(expected, quint32(mtime.toSecsSinceEpoch()));
+        }
+    }
+    expected += endRecord(int(members.size()), expected.size() - centralStart, centralStart);
+    QCOMPARE(written.toHex(), expected.toHex());
+}
+
+void tst_MoxZip::replaceSamePath()
+{
+    const QByteArray bytes = writeZip([](MoxZip &zip) {
+        QVERIFY(zip.writeFile(QStringLiteral("d/same.txt"), "first version"));
+        QVERIFY(zip.writeFile(QStringLiteral("other"), "o"));
+        QVERIFY(zip.writeFile(QStringLiteral("d/same.txt"), "second version"));
+        QCOMPARE(zip.directory()->file(QStringLiteral("d/same.txt"))->size(), qint64(14));
+    });
+    const Layout layout(bytes);
+    QCOMPARE(layout.count, 2);
+    // The first member's bytes stay, with real sizes in place of the
+    // placeholders, but only the second is listed.
+    QCOMPARE(get32(bytes, 22), 13u);
+    QCOMPARE(get32(bytes, 14), crc("first version"));
+    OpenedZip z(bytes);
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.file(QStringLiteral("d/same.txt"))->data(), QByteArray("second version"));
+    QCOMPARE(z.file(QStringLiteral("other"))->data(), QByteArray("o"));
+}
+
+void tst_MoxZip::symlinkAlwaysStored()
+{
+    const QByteArray bytes = writeZip([](MoxZip &zip) {
+        QCOMPARE(zip.compression(), MoxZip::DeflateCompression);
+        QVERIFY(zip.writeSymLink(QStringLiteral("link"), QStringLiteral("target/file")));
+        QCOMPARE(zip.compression(), MoxZip::DeflateCompression);
+        QVERIFY(zip.writeFile(QStringLiteral("after"), "after after after"));
+    });
+    const Layout layout(bytes);
+    QCOMPARE(get16(bytes, layout.central[0] + 10), quint16(0));
+    QCOMPARE(get16(bytes, layout.central[0] + 40), quint16(0xA1FF));
+    QCOMPARE(get16(bytes, layout.central[1] + 10), quint16(8));
+    OpenedZip z(bytes);
+    QCOMPARE(z.entry(QStringLiteral("link"))->symLinkTarget(), QStringLiteral("target/file"));
+}
+
+void tst_MoxZip::directoryGetsSlash()
+{
+    const QByteArray bytes = writeZip([](MoxZip &zip) {
+        QVERIFY(zip.writeDir(QStringLiteral("folder")));
+        QVERIFY(zip.directory()->entry(QStringLiteral("folder"))->isDirectory());
+    });
+    const Layout layout(bytes);
+    QCOMPARE(bytes.mid(layout.central[0] + 46, 7), QByteArray("folder/"));
+    QCOMPARE(get32(bytes, layout.central[0] + 24), 0u);
+    QCOMPARE(get16(bytes, layout.central[0] + 40), quint16(0x41ED));
+    OpenedZip z(bytes);
+    QVERIFY(z.entry(QStringLiteral("folder"))->isDirectory());
+}
+
+void tst_MoxZip::dosDates_data()
+{
+    QTest::addColumn<QDateTime>("date");
+    QTest::addColumn<int>("dosDate");
+    QTest::newRow("1980") << QDateTime(QDate(1980, 1, 1), QTime(0, 0)) << ((1 << 5) | 1);
+    QTest::newRow("2107") << QDateTime(QDate(2107, 12, 31), QTime(0, 0))
+                          << ((127 << 9) | (12 << 5) | 31);
+    QTest::newRow("1979 wraps") << QDateTime(QDate(1979, 12, 31), QTime(0, 0))
+                                << (((1979 - 1980) * 512 + (12 << 5) + 31) & 0xFFFF);
+    QTest::newRow("2108 wraps") << QDateTime(QDate(2108, 3, 1), QTime(0, 0)) << ((3 << 5) | 1);
+}
+
+void tst_MoxZip::dosDates()
+{
+    QFETCH(QDateTime, date);
+    QFETCH(int, dosDate);
+    const QByteArray bytes = writeZip([&](MoxZip &zip) {
+        QVERIFY(zip.writeFile(QStringLiteral("f"), "f", 0100644, QString(), QString(), date, date,
+                              date));
+    });
+    QCOMPARE(int(get16(bytes, 12)), dosDate);
+    QCOMPARE(int(get16(bytes, Layout(bytes).central[0] + 14)), dosDate);
+}
+
+void tst_MoxZip::invalidDateIsNow()
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    const QByteArray bytes = writeZip([](MoxZip &zip) {
+        zip.setExtraField(MoxZip::ModificationTime);
+        QVERIFY(zip.writeFile(QStringLiteral("f"), "f"));
+    });
+    OpenedZip z(bytes);
+    const QDateTime read = z.entry(QStringLiteral("f"))->date();
+    QVERIFY2(read >= before && read <= QDateTime::currentDateTime(), qPrintable(read.toString()));
+    const quint16 time = get16(bytes, 10), date = get16(bytes, 12);
+    const QDateTime dos(QDate(1980 + (date >> 9), (date >> 5) & 15, date & 31),
+                        QTime(time >> 11, (time >> 5) & 63, 2 * (time & 31)));
+    QVERIFY(qAbs(dos.secsTo(read)) <= 2);
+}
+
+void tst_MoxZip::utf8Flag_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("flags");
+    QTest::newRow("ascii") << QStringLiteral("dir/plain.txt") << 0;
+    QTest::newRow("umlauts") << QStringLiteral("dir/nämé.txt") << 0x0800;
+}
+
+void tst_MoxZip::utf8Flag()
+{
+    QFETCH(QString, name);
+    QFETCH(int, flags);
+    const QByteArray bytes = writeZip([&](MoxZip &zip) { QVERIFY(zip.writeFile(name, "x")); });
+    QCOMPARE(int(get16(bytes, 6)), flags);
+    const int central = Layout(bytes).central[0];
+    QCOMPARE(int(get16(bytes, central + 8)), flags);
+    QCOMPARE(bytes.mid(central + 46, get16(bytes, central + 28)), name.toUtf8());
+    OpenedZip z(bytes);
+    QVERIFY(z.file(name));
+}
+
+void tst_MoxZip::writeRefused()
+{
+    QByteArray bytes = archive({Member::file("a", "a")});
+    QBuffer buffer(&bytes);
+    MoxZip zip(&buffer);
+    QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !isOpen()");
+    QVERIFY(!zip.writeFile(QStringLiteral("x"), "x"));
+    QCOMPARE(zip.errorString(),
+             QStringLiteral("Application error: ZIP file must be open before being written into"));
+
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)");
+    QVERIFY(!zip.writeDir(QStringLiteral("d")));
+    QCOMPARE(zip.errorString(),
+             QStringLiteral("Application error: attempted to write into non-writable ZIP file"));
+    QVERIFY(zip.close());
+    QCOMPARE(bytes, archive({Member::file("a", "a")}));
+}
+
+void tst_MoxZip::streamedMember()
+{
+    QByteArray content;
+    for (int i = 0; i < 5000; ++i)
+        content += QByteArray::number(i * 7919 % 10007) + ',';
+    for (bool deflate : {true, false}) {
+        const QByteArray bytes = writeZip([&](MoxZip &zip) {
+            zip.setCompression(deflate ? MoxZip::DeflateCompression : MoxZip::NoCompression);
+            QVERIFY(
+                zip.prepareWriting(QStringLiteral("s.csv"), QString(), QString(), content.size()));
+            for (qsizetype at = 0; at < content.size(); at += 1000)
+                QVERIFY(zip.writeData(content.mid(at, 1000)));
+            QVERIFY(zip.finishWriting(content.size()));
+        });
+        OpenedZip z(bytes);
+        const MoxZipFileEntry *e = z.file(QStringLiteral("s.csv"));
+        QCOMPARE(e->size(), qint64(content.size()));
+        QCOMPARE(e->crc32(), crc(content));
+        QCOMPARE(e->data(), content);
+        QCOMPARE(e->encoding(), deflate ? 8 : 0);
+        QVERIFY(deflate ? e->compressedSize() < content.size()
+                        : e->compressedSize() == content.size());
+    }
+}
+
+void tst_MoxZip::unfinishedMemberCompletedAtClose()
+{
+    const QByteArray bytes = writeZip([](MoxZip &zip) {
+        QVERIFY(zip.prepareWriting(QStringLiteral("a"), QString(), QString(), 3));
+        QVERIFY(zip.writeData("aaa", 3));
+        QVERIFY(zip.prepareWriting(QStringLiteral("b"), QString(), QString(), 3));
+        QVERIFY(zip.writeData("bbb", 3));
+    });
+    OpenedZip z(bytes);
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.file(QStringLiteral("a"))->data(), QByteArray("aaa"));
+    QCOMPARE(z.file(QStringLiteral("b"))->data(), QByteArray("bbb"));
+}
+
+void tst_MoxZip::emptyFileThenFolderWritten()
+{
+    // The empty member "a" becomes the folder of "a/b" in the tree, so it
+    // leaves the archive too.
+    const QByteArray bytes = writeZip([](MoxZip &zip) {
+        QVERIFY(zip.writeFile(QStringLiteral("a"), QByteArray()));
+        QVERIFY(zip.writeFile(QStringLiteral("a/b"), "b"));
+    });
+    QCOMPARE(Layout(bytes).count, 1);
+    OpenedZip z(bytes);
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.file(QStringLiteral("a/b"))->data(), QByteArray("b"));
+}
+
+void tst_MoxZip::closeReadOnlyWritesNothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.zip"));
+    const QByteArray original = archive({Member::file("a", "a")});
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+    MoxZip zip(path);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QVERIFY(zip.close());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), original);
+}
+
+void tst_MoxZip::appendReadWrite()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.zip"));
+    {
+        MoxZip zip(path);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("old/kept.txt"), "kept"));
+        QVERIFY(zip.writeFile(QStringLiteral("old/replaced.txt"), "old contents"));
+        QVERIFY(zip.close());
+    }
+    {
+        MoxZip zip(path);
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        QVERIFY(zip.writeFile(QStringLiteral("old/replaced.txt"), "new contents"));
+        QVERIFY(zip.writeFile(QStringLiteral("new.txt"), "new"));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QCOMPARE(Layout(bytes).count, 3);
+    OpenedZip z(bytes);
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.file(QStringLiteral("old/kept.txt"))->data(), QByteArray("kept"));
+    QCOMPARE(z.file(QStringLiteral("old/replaced.txt"))->data(), QByteArray("new contents"));
+    QCOMPARE(z.file(QStringLiteral("new.txt"))->data(), QByteArray("new"));
+}
+
+void tst_MoxZip::appendShorterCentralDirectoryTruncates()
+{
+    // The rewritten central directory (without timestamps) is shorter than
+    // the old one: nothing of the old end may remain behind the new one.
+    QByteArray bytes = writeZip([](MoxZip &zip) {
+        zip.setExtraField(MoxZip::ModificationTime);
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(zip.writeFile(QStringLiteral("f%1").arg(i), "x"));
+    });
+    const qsizetype before = bytes.size();
+    {
+        QBuffer buffer(&bytes);
+        MoxZip zip(&buffer);
+        QVERIFY(zip.open(QIODevice::ReadWrite));
+        QVERIFY(zip.close());
+    }
+    QCOMPARE(bytes.size(), before - 20 * 9);
+    QCOMPARE(Layout(bytes).count, 20);
+    QCOMPARE(get32(bytes, int(bytes.size()) - 22), 0x06054B50u);
+    OpenedZip z(bytes);
+    QCOMPARE(z.zip.directory()->entries().size(), 20);
+}
+
+QTEST_GUILESS_MAIN(tst_MoxZip)
+#include "tst_moxzip.moc"
