@@ -1,0 +1,643 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en">
+<context>
+    <name>Mox7Zip</name>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Could not get underlying device</source>
+        <translation>Das zugrunde liegende Gerät ist nicht verfügbar</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Read header failed</source>
+        <translation>Lesen des Kopfes fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Check signature failed</source>
+        <translation>Prüfung der Signatur fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Bad CRC</source>
+        <translation>Falsche CRC</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Next header size is too big</source>
+        <translation>Die Größe des nächsten Kopfes ist zu groß</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Next header size is less than zero</source>
+        <translation>Die Größe des nächsten Kopfes ist kleiner als null</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Failed read next header size; should read %1, read %2</source>
+        <translation>Lesen des nächsten Kopfes fehlgeschlagen; zu lesen waren %1, gelesen wurden %2</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Bad next header CRC</source>
+        <translation>Falsche CRC des nächsten Kopfes</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Wrong header type</source>
+        <translation>Falscher Kopftyp</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Could not decode the archive header: %1</source>
+        <translation>Der Archivkopf konnte nicht dekodiert werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Error in header</source>
+        <translation>Fehler im Kopf</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Not implemented</source>
+        <translation>Nicht implementiert</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Error while reading main streams information</source>
+        <translation>Fehler beim Lesen der Informationen über die Hauptdatenströme</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Error while reading header</source>
+        <translation>Fehler beim Lesen des Kopfes</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Application error: 7-Zip file must be open before being written into</source>
+        <translation>Anwendungsfehler: Eine 7-Zip-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>Application error: attempted to write into non-writable 7-Zip file</source>
+        <translation>Anwendungsfehler: Versuch, in eine nicht beschreibbare 7-Zip-Datei zu schreiben</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>No file currently selected</source>
+        <translation>Derzeit ist keine Datei ausgewählt</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>data error</source>
+        <translation>Datenfehler</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>the data ends early</source>
+        <translation>die Daten enden vorzeitig</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>invalid coder properties</source>
+        <translation>ungültige Kodierereigenschaften</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>filter not found</source>
+        <translation>Filter nicht gefunden</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>the decoder could not be set up</source>
+        <translation>der Dekodierer konnte nicht eingerichtet werden</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>the %1 filter is not available in this system's liblzma</source>
+        <translation>der Filter %1 ist in der liblzma dieses Systems nicht verfügbar</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>damaged BCJ2 data</source>
+        <translation>beschädigte BCJ2-Daten</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>method id %1</source>
+        <translation>Methodenkennung %1</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>%1 (method id %2)</source>
+        <translation>%1 (Methodenkennung %2)</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>unsupported compression method %1</source>
+        <translation>nicht unterstützte Kompressionsmethode %1</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>encrypted data is not supported (%1)</source>
+        <translation>verschlüsselte Daten werden nicht unterstützt (%1)</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>unsupported coder layout</source>
+        <translation>nicht unterstützte Anordnung der Kodierer</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipdecode.cpp"/>
+        <source>the packed data lies beyond the end of the archive</source>
+        <translation>die gepackten Daten liegen hinter dem Ende des Archivs</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipdecode.cpp"/>
+        <source>the packed data could not be read</source>
+        <translation>die gepackten Daten konnten nicht gelesen werden</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipdecode.cpp"/>
+        <source>CRC mismatch</source>
+        <translation>CRC stimmt nicht überein</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
+        <source>Invalid number of files in the header</source>
+        <translation>Ungültige Anzahl von Dateien im Kopf</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
+        <source>Error reading modification time</source>
+        <translation>Fehler beim Lesen der Änderungszeit</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
+        <source>Error reading MTime</source>
+        <translation>Fehler beim Lesen von MTime</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
+        <source>Invalid</source>
+        <translation>Ungültig</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
+        <source>Read size failed (checkRecordsSize: %1, d-&gt;pos - ppp: %2, size: %3)</source>
+        <translation>Lesen der Größe fehlgeschlagen (checkRecordsSize: %1, d-&gt;pos - ppp: %2, Größe: %3)</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
+        <source>The files in the header do not match its streams</source>
+        <translation>Die Dateien im Kopf passen nicht zu seinen Datenströmen</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
+        <source>Could not decode %1 of the files, among them %2</source>
+        <translation>%1 der Dateien konnten nicht dekodiert werden, darunter %2</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipwriter.cpp"/>
+        <source>Cannot rewrite %1: %2</source>
+        <translation>%1 kann nicht neu geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipwriter.cpp"/>
+        <source>Write error</source>
+        <translation>Schreibfehler</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipwriter.cpp"/>
+        <source>Failed while encoding header</source>
+        <translation>Fehler beim Kodieren des Kopfes</translation>
+    </message>
+</context>
+<context>
+    <name>MoxAr</name>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>Unsupported mode %1</source>
+        <translation>Nicht unterstützter Modus %1</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>Invalid main magic</source>
+        <translation>Ungültige Hauptkennung</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>Invalid magic</source>
+        <translation>Ungültige Kennung</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>Invalid size</source>
+        <translation>Ungültige Größe</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>Invalid longfilename reference</source>
+        <translation>Ungültiger Verweis auf einen langen Dateinamen</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>Invalid longfilename position reference</source>
+        <translation>Ungültiger Positionsverweis auf einen langen Dateinamen</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>Cannot write to AR file</source>
+        <translation>In eine AR-Datei kann nicht geschrieben werden</translation>
+    </message>
+</context>
+<context>
+    <name>MoxArchive</name>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>No filename or device was specified</source>
+        <translation>Weder Dateiname noch Gerät wurde angegeben</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Could not open device in mode %1</source>
+        <translation>Das Gerät konnte nicht im Modus %1 geöffnet werden</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>QSaveFile creation for %1 failed: %2</source>
+        <translation>Erzeugen der QSaveFile für %1 fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Unsupported mode %1</source>
+        <translation>Nicht unterstützter Modus %1</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Archive already closed</source>
+        <translation>Archiv ist bereits geschlossen</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Writing failed: %1</source>
+        <translation>Schreiben fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>no device</source>
+        <translation>kein Gerät</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive_addlocal.cpp"/>
+        <source>%1 doesn't exist or is not a regular file.</source>
+        <translation>%1 existiert nicht oder ist keine reguläre Datei.</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive_addlocal.cpp"/>
+        <source>Failed accessing the file %1 for adding to the archive. The error was: %2</source>
+        <translation>Auf die Datei %1 konnte zum Hinzufügen zum Archiv nicht zugegriffen werden. Der Fehler war: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive_addlocal.cpp"/>
+        <source>Couldn't open file %1: %2</source>
+        <translation>Datei %1 konnte nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive_addlocal.cpp"/>
+        <source>the file became shorter while it was read</source>
+        <translation>die Datei ist während des Lesens kürzer geworden</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive_addlocal.cpp"/>
+        <source>Couldn't read file %1: %2</source>
+        <translation>Datei %1 konnte nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive_addlocal.cpp"/>
+        <source>Directory %1 does not exist</source>
+        <translation>Verzeichnis %1 existiert nicht</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Could not create directory %1</source>
+        <translation>Verzeichnis %1 konnte nicht angelegt werden</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Could not open directory %1: %2</source>
+        <translation>Verzeichnis %1 konnte nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Could not create directory %1: %2</source>
+        <translation>Verzeichnis %1 konnte nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Refusing to extract into %1: the path runs through a symbolic link</source>
+        <translation>Entpacken nach %1 verweigert: Der Pfad führt über eine symbolische Verknüpfung</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Refusing to extract %1: the name leads out of its directory</source>
+        <translation>Entpacken von %1 verweigert: Der Name führt aus seinem Verzeichnis hinaus</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Could not replace symbolic link %1: %2</source>
+        <translation>Symbolische Verknüpfung %1 konnte nicht ersetzt werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Could not create file %1: %2</source>
+        <translation>Datei %1 konnte nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Could not read the contents of %1</source>
+        <translation>Der Inhalt von %1 konnte nicht gelesen werden</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Could not write %1: %2</source>
+        <translation>%1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>The contents of %1 are incomplete: %2 bytes are missing</source>
+        <translation>Der Inhalt von %1 ist unvollständig: %2 Bytes fehlen</translation>
+    </message>
+</context>
+<context>
+    <name>MoxArchivePrivate</name>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Unknown error</source>
+        <translation>Unbekannter Fehler</translation>
+    </message>
+</context>
+<context>
+    <name>MoxCompressionDevice</name>
+    <message>
+        <location filename="../src/compression/moxcompressiondevice.cpp"/>
+        <source>Could not read: %1</source>
+        <translation>Lesen fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/compression/moxcompressiondevice.cpp"/>
+        <source>Unexpected end of compressed data</source>
+        <translation>Unerwartetes Ende der komprimierten Daten</translation>
+    </message>
+    <message>
+        <location filename="../src/compression/moxcompressiondevice.cpp"/>
+        <source>Corrupt compressed data</source>
+        <translation>Beschädigte komprimierte Daten</translation>
+    </message>
+    <message>
+        <location filename="../src/compression/moxcompressiondevice.cpp"/>
+        <source>Could not write. Partition full?</source>
+        <translation>Schreiben fehlgeschlagen. Partition voll?</translation>
+    </message>
+</context>
+<context>
+    <name>MoxRcc</name>
+    <message>
+        <location filename="../src/rcc/moxrcc.cpp"/>
+        <source>Unsupported mode %1</source>
+        <translation>Nicht unterstützter Modus %1</translation>
+    </message>
+    <message>
+        <location filename="../src/rcc/moxrcc.cpp"/>
+        <source>Failed to register resource %1 under prefix %2</source>
+        <translation>Ressource %1 konnte nicht unter dem Präfix %2 registriert werden</translation>
+    </message>
+    <message>
+        <location filename="../src/rcc/moxrcc.cpp"/>
+        <source>Invalid resource tree in %1</source>
+        <translation>Ungültiger Ressourcenbaum in %1</translation>
+    </message>
+    <message>
+        <location filename="../src/rcc/moxrcc.cpp"/>
+        <source>Cannot write to RCC file</source>
+        <translation>In eine RCC-Datei kann nicht geschrieben werden</translation>
+    </message>
+</context>
+<context>
+    <name>MoxTar</name>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Could not get underlying device</source>
+        <translation>Das zugrunde liegende Gerät ist nicht verfügbar</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Could not read tar header</source>
+        <translation>Der TAR-Kopf konnte nicht gelesen werden</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Application error: TAR file must be open before being written into</source>
+        <translation>Anwendungsfehler: Eine TAR-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Application error: attempted to write into non-writable TAR file</source>
+        <translation>Anwendungsfehler: Versuch, in eine nicht beschreibbare TAR-Datei zu schreiben</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Failed to write end of archive: %1</source>
+        <translation>Schreiben des Archivendes fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Application limitation: Can not add file larger than %1 bytes</source>
+        <translation>Einschränkung der Anwendung: Dateien größer als %1 Bytes können nicht hinzugefügt werden</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Application error: negative file size %1</source>
+        <translation>Anwendungsfehler: negative Dateigröße %1</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Application error: empty entry name in TAR file</source>
+        <translation>Anwendungsfehler: leerer Eintragsname in der TAR-Datei</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Failed to write header: %1</source>
+        <translation>Schreiben des Kopfes fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Couldn't write alignment: %1</source>
+        <translation>Die Ausrichtung konnte nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>File %1 does not exist</source>
+        <translation>Die Datei %1 existiert nicht</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>Archive %1 is corrupt</source>
+        <translation>Das Archiv %1 ist beschädigt</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>Disk full</source>
+        <translation>Datenträger voll</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>Failed to write back temp file: %1</source>
+        <translation>Die temporäre Datei konnte nicht zurückgeschrieben werden: %1</translation>
+    </message>
+</context>
+<context>
+    <name>MoxZip</name>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Application error: ZIP file must be open before being written into</source>
+        <translation>Anwendungsfehler: Eine ZIP-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Application error: attempted to write into non-writable ZIP file</source>
+        <translation>Anwendungsfehler: Versuch, in eine nicht beschreibbare ZIP-Datei zu schreiben</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Cannot create a device. Disk full?</source>
+        <translation>Es kann kein Gerät erzeugt werden. Datenträger voll?</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Cannot seek in ZIP file. Disk full?</source>
+        <translation>In der ZIP-Datei kann nicht positioniert werden. Datenträger voll?</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Invalid name for a ZIP member: &quot;%1&quot;</source>
+        <translation>Ungültiger Name für einen ZIP-Eintrag: „%1“</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Could not write to the archive. Disk full?</source>
+        <translation>In das Archiv konnte nicht geschrieben werden. Datenträger voll?</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>File %1 is in folder %2, but %3 is actually a file.</source>
+        <translation>Die Datei %1 liegt im Ordner %2, aber %3 ist in Wirklichkeit eine Datei.</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Could not open compression device: %1</source>
+        <translation>Das Kompressionsgerät konnte nicht geöffnet werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>No file or device</source>
+        <translation>Keine Datei und kein Gerät</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Error writing data: %1</source>
+        <translation>Fehler beim Schreiben der Daten: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>%1 reaches 4 GiB, but its size was not given when it was started; pass the size to prepareWriting() to store it in ZIP64 form</source>
+        <translation>%1 erreicht 4 GiB, aber seine Größe wurde beim Beginnen nicht angegeben; übergeben Sie die Größe an prepareWriting(), um es im ZIP64-Format zu speichern</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Could not seek to next file header: %1</source>
+        <translation>Positionieren auf den nächsten Dateikopf fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Could not write file header: %1</source>
+        <translation>Der Dateikopf konnte nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>Could not write central dir record: %1</source>
+        <translation>Der Eintrag des zentralen Verzeichnisses konnte nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. Unexpected end of file. (Error code: %1)</source>
+        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende. (Fehlercode: %1)</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP File. Broken ExtraField.</source>
+        <translation>Ungültige ZIP-Datei. Beschädigtes Zusatzfeld.</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. Unrecognized header at offset %1</source>
+        <translation>Ungültige ZIP-Datei. Unbekannter Kopf an Position %1</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. Negative name length</source>
+        <translation>Ungültige ZIP-Datei. Negative Namenslänge</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. Name not completely read (#2)</source>
+        <translation>Ungültige ZIP-Datei. Name nicht vollständig gelesen (#2)</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Could not seek to next header token</source>
+        <translation>Positionieren auf die nächste Kopfkennung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. Unexpected end of file. (#5)</source>
+        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende. (#5)</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Could not seek to file compressed size</source>
+        <translation>Positionieren auf die komprimierte Dateigröße fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. Unexpected end of file. (#1)</source>
+        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende. (#1)</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file, central entry too short (not long enough for valid entry)</source>
+        <translation>Ungültige ZIP-Datei, zentraler Eintrag zu kurz (nicht lang genug für einen gültigen Eintrag)</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file, file path name length smaller or equal to zero</source>
+        <translation>Ungültige ZIP-Datei, Länge des Dateipfads kleiner oder gleich null</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Could not seek to next entry</source>
+        <translation>Positionieren auf den nächsten Eintrag fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file, found empty entry name</source>
+        <translation>Ungültige ZIP-Datei, leerer Eintragsname gefunden</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. Unexpected end of file.</source>
+        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende.</translation>
+    </message>
+</context>
+</TS>
