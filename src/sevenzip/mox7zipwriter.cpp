@@ -461,17 +461,33 @@ bool Mox7ZipPrivate::writeArchive()
     fileData = data;
     data = QByteArray();
 
-    folders.append(lzma2Folder(fileData));
+    // Without any bytes to store there is no folder at all: peers refuse an
+    // LZMA2 folder of zero packed bytes.
     QByteArray packedData;
-    if (!compressLzma2(fileData, &packedData)) {
-        q->setErrorString(tr("Write error"));
-        return false;
+    if (!fileData.isEmpty()) {
+        folders.append(lzma2Folder(fileData));
+        if (!compressLzma2(fileData, &packedData)) {
+            q->setErrorString(tr("Write error"));
+            return false;
+        }
+        packSizes.append(quint64(packedData.size()));
+        numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
     }
-    packSizes.append(quint64(packedData.size()));
-    qsizetype withStream = 0;
-    for (const FileInfo *info : std::as_const(fileInfos))
-        withStream += info->hasStream ? 1 : 0;
-    numUnpackStreamsInFolders.append(quint64(withStream));
+
+    QIODevice *dev = q->device();
+    QByteArray start = signature();
+    start.append(char(0));
+    start.append(char(3));
+    if (fileInfos.isEmpty()) {
+        // The form peers write and expect for an archive without entries:
+        // no next header at all.
+        start += startHeader(0, 0, 0);
+        if (!dev->seek(0) || dev->write(start) != start.size()) {
+            q->setErrorString(tr("Write error"));
+            return false;
+        }
+        return true;
+    }
 
     writeMainHeader();
     const quint64 packedLength = quint64(packedData.size());
@@ -492,10 +508,6 @@ bool Mox7ZipPrivate::writeArchive()
     writeUnpackInfo({headerFolder.get()});
     writeByte(kEnd);
 
-    QIODevice *dev = q->device();
-    QByteArray start = signature();
-    start.append(char(0));
-    start.append(char(3));
     start += startHeader(quint64(header.size()), crc32Of(header),
                          packedLength + quint64(packedHeader.size()));
     const bool ok = dev->seek(0) && dev->write(start) == start.size() &&

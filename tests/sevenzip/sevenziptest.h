@@ -40,6 +40,9 @@ inline Run run(const QString &program, const QStringList &args, const QString &w
         return r;
     }
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    p.setProcessEnvironment(env);
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
     p.start(path, args);
@@ -60,6 +63,12 @@ inline Run run(const QString &program, const QStringList &args, const QString &w
                             .arg(program)                                                          \
                             .arg(result.exitCode)                                                  \
                             .arg(QString::fromUtf8(result.err), QString::fromUtf8(result.out))))
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 inline quint32 crc32Bytes(const QByteArray &b)
 {
@@ -203,6 +212,38 @@ inline void compareTree(const MoxArchiveDirectory *dir, const QString &local,
     }
 }
 
+// Checks that two local trees hold the same names, kinds, modes, link
+// targets, contents and file times.
+inline void compareDirs(const QString &expected, const QString &actual)
+{
+    const auto filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    QStringList a = QDir(expected).entryList(filter);
+    QStringList b = QDir(actual).entryList(filter);
+    a.sort();
+    b.sort();
+    QCOMPARE(b, a);
+    for (const QString &name : std::as_const(a)) {
+        const QString pa = expected + QLatin1Char('/') + name;
+        const QString pb = actual + QLatin1Char('/') + name;
+        struct stat sa, sb;
+        QCOMPARE(lstat(QFile::encodeName(pa).constData(), &sa), 0);
+        QCOMPARE(lstat(QFile::encodeName(pb).constData(), &sb), 0);
+        QCOMPARE(QString::number(sb.st_mode & 0170000, 8),
+                 QString::number(sa.st_mode & 0170000, 8));
+        if (S_ISLNK(sa.st_mode)) {
+            QCOMPARE(readLink(pb), readLink(pa));
+            continue;
+        }
+        QCOMPARE(QString::number(sb.st_mode & 07777, 8), QString::number(sa.st_mode & 07777, 8));
+        if (S_ISDIR(sa.st_mode)) {
+            compareDirs(pa, pb);
+            continue;
+        }
+        QVERIFY2(readAll(pa) == readAll(pb), qPrintable(pb));
+        QCOMPARE(sb.st_mtime, sa.st_mtime);
+    }
+}
+
 // Collects the library's warnings while it lives, instead of printing them.
 class WarningCatcher
 {
@@ -224,12 +265,6 @@ private:
     }
     QtMessageHandler previous;
 };
-
-inline QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace SevenZipTest
 
