@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -44,9 +45,11 @@ FormatChoice chooseFormat(const Options &options, bool forWriting)
     return forWriting ? Formats::bySuffix(options.archive) : Formats::forReading(options.archive);
 }
 
-ArchivePtr openForReading(const Options &options)
+ArchivePtr openForReading(const Options &options, FormatChoice *chosen = nullptr)
 {
     const FormatChoice choice = chooseFormat(options, false);
+    if (chosen)
+        *chosen = choice;
     if (!choice.isValid()) {
         Commands::error(QStringLiteral("%1: unknown archive format").arg(options.archive));
         return nullptr;
@@ -57,6 +60,25 @@ ArchivePtr openForReading(const Options &options)
         return nullptr;
     }
     return archive;
+}
+
+// CRC-32 as ZIP stores it (polynomial 0xEDB88320, reflected).
+quint32 crc32Update(quint32 crc, const char *data, qint64 size)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (qint64 i = 0; i < size; ++i)
+        crc = table[(crc ^ uchar(data[i])) & 0xFF] ^ (crc >> 8);
+    return ~crc;
 }
 
 struct Item
@@ -362,6 +384,10 @@ int extract(const Options &options)
         }
         return 0;
     }
+    if (!QDir().mkpath(root)) {
+        error(QStringLiteral("could not create directory %1").arg(root));
+        return 1;
+    }
     int status = 0;
     for (const QString &path : options.paths) {
         if (!extractOne(archive.get(), root, path))
@@ -447,7 +473,8 @@ int cat(const Options &options)
 
 int test(const Options &options)
 {
-    ArchivePtr archive = openForReading(options);
+    FormatChoice choice;
+    ArchivePtr archive = openForReading(options, &choice);
     if (!archive)
         return 1;
     const QList<Item> files = filesInArchiveOrder(archive->directory());
@@ -465,17 +492,24 @@ int test(const Options &options)
         }
         buffer.resize(int(qMin(file->size(), chunkSize)));
         qint64 remaining = file->size();
+        quint32 crc = 0;
         while (remaining > 0) {
             const qint64 got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
             if (got <= 0)
                 break;
+            crc = crc32Update(crc, buffer.constData(), got);
             remaining -= got;
         }
+        quint32 stored = 0;
         if (remaining > 0) {
             error(QStringLiteral("%1: %2: %3 of %4 bytes could not be read")
                       .arg(options.archive, item.path)
                       .arg(remaining)
                       .arg(file->size()));
+            ++failures;
+        } else if (choice.format->storedCrc32 && choice.format->storedCrc32(file, &stored) &&
+                   stored != crc) {
+            error(QStringLiteral("%1: %2: CRC-32 mismatch").arg(options.archive, item.path));
             ++failures;
         }
     }

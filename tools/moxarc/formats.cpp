@@ -8,11 +8,15 @@
 #ifdef MOX_HAVE_RCC
 #include <MoxArchive/moxrcc.h>
 #endif
+#ifdef MOX_HAVE_SEVENZIP
+#include <MoxArchive/mox7zip.h>
+#endif
 #ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
 #endif
 #ifdef MOX_HAVE_ZIP
 #include <MoxArchive/moxzip.h>
+#include <MoxArchive/moxzipfileentry.h>
 #endif
 
 namespace {
@@ -62,7 +66,20 @@ const QList<ArchiveFormat> formatTable = {
     {QStringLiteral("zip"),
      {{QStringLiteral("zip"), QStringLiteral("application/zip"), true}},
      {},
-     [](const QString &fileName, const QString &) -> MoxArchive * { return new MoxZip(fileName); }},
+     [](const QString &fileName, const QString &) -> MoxArchive * { return new MoxZip(fileName); },
+     [](const MoxArchiveFile *file, quint32 *crc) {
+         const auto *entry = dynamic_cast<const MoxZipFileEntry *>(file);
+         if (entry)
+             *crc = quint32(entry->crc32());
+         return entry != nullptr;
+     }},
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+    // Opening checks every folder's and file's CRC itself.
+    {QStringLiteral("7z"),
+     {{QStringLiteral("7z"), QStringLiteral("application/x-7z-compressed"), true}},
+     {},
+     [](const QString &fileName, const QString &) -> MoxArchive * { return new Mox7Zip(fileName); }},
 #endif
 #ifdef MOX_HAVE_RCC
     {QStringLiteral("rcc"),

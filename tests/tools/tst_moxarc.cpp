@@ -1,0 +1,720 @@
+// The moxarc command-line tool, run as users run it, against the peer tools.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+class tst_Moxarc : public QObject
+{
+    Q_OBJECT
+private slots:
+    void helpAndVersion();
+    void badUsage_data();
+    void badUsage();
+    void roundTrip_data();
+    void roundTrip();
+    void peerArchives_data();
+    void peerArchives();
+    void arArchive();
+    void longListing();
+    void cat();
+    void extractSelectedPaths();
+    void testDetectsDamage_data();
+    void testDetectsDamage();
+    void failures_data();
+    void failures();
+    void createReportsMissingInput();
+    void linkAttack_data();
+    void linkAttack();
+};
+
+namespace {
+
+struct Result
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result run(const QString &program, const QStringList &args, const QString &cwd = QString())
+{
+    Result r;
+    QProcess p;
+    if (!cwd.isEmpty())
+        p.setWorkingDirectory(cwd);
+    p.start(program, args);
+    if (!p.waitForStarted()) {
+        r.err = "could not start " + program.toLocal8Bit() + " (./make.sh installs it)";
+        return r;
+    }
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+Result moxarc(const QStringList &args, const QString &cwd = QString())
+{
+    return run(QStringLiteral(MOXARC), args, cwd);
+}
+
+// Fails the test, with the tool's output, unless the command succeeded.
+#define VERIFY_RUN(result)                                                                         \
+    do {                                                                                           \
+        const Result &r_ = (result);                                                               \
+        QVERIFY2(r_.status == 0,                                                                   \
+                 (QByteArray("exit ") + QByteArray::number(r_.status) + ": " + r_.err + r_.out)    \
+                     .constData());                                                                \
+    } while (false)
+
+void requireTool(const QString &name)
+{
+    QVERIFY2(!QStandardPaths::findExecutable(name).isEmpty(),
+             qPrintable(name + QStringLiteral(" is missing; ./make.sh installs it")));
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(data);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray pseudoRandom(int size, uint seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = char(seed >> 16);
+    }
+    return data;
+}
+
+const QString longName = QStringLiteral("a-rather-long-directory-name-for-the-header-fields/"
+                                        "and-a-file-name-long-enough-to-need-more-than-100-"
+                                        "bytes.txt");
+
+// The sample tree "sample" inside dir: something of every kind.
+void makeSample(const QString &dir)
+{
+    const QString s = dir + QStringLiteral("/sample");
+    QVERIFY(QDir().mkpath(s + QStringLiteral("/docs/notes")));
+    QVERIFY(QDir().mkpath(s + QStringLiteral("/empty")));
+    QVERIFY(QDir().mkpath(s + QStringLiteral("/bin")));
+    QVERIFY(QDir().mkpath(s + QLatin1Char('/') + longName.section(QLatin1Char('/'), 0, 0)));
+    writeFile(s + QStringLiteral("/README"), "read me\n");
+    writeFile(s + QStringLiteral("/docs/notes/.hidden"), "hidden\n");
+    writeFile(s + QStringLiteral("/docs/empty.txt"), QByteArray());
+    writeFile(s + QStringLiteral("/docs/random.bin"), pseudoRandom(300000, 7));
+    writeFile(s + QStringLiteral("/docs/spaced name \u00fc.txt"), "unicode\n");
+    writeFile(s + QLatin1Char('/') + longName, "long\n");
+    writeFile(s + QStringLiteral("/bin/run.sh"), "#!/bin/sh\necho hi\n");
+    QVERIFY(QFile::setPermissions(s + QStringLiteral("/bin/run.sh"),
+                                  QFile::permissions(s + QStringLiteral("/bin/run.sh")) |
+                                      QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    QVERIFY(QFile::link(QStringLiteral("../README"), s + QStringLiteral("/docs/readme-link")));
+}
+
+QString linkTarget(const QString &path)
+{
+    char buffer[4096];
+    const ssize_t n = readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));
+}
+
+// One line per object below dir: kind, name, and for files the execute bit
+// and a digest of the contents, for links the target.
+QStringList treeOf(const QString &dir)
+{
+    QStringList lines;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString name = QDir(dir).relativeFilePath(path);
+        if (info.isSymLink()) {
+            lines << QStringLiteral("l %1 -> %2").arg(name, linkTarget(path));
+        } else if (info.isDir()) {
+            lines << QStringLiteral("d %1").arg(name);
+        } else {
+            const QByteArray digest =
+                QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex();
+            lines << QStringLiteral("f %1 %2 %3")
+                         .arg(name, info.isExecutable() ? QStringLiteral("x") : QStringLiteral("-"),
+                              QString::fromLatin1(digest));
+        }
+    }
+    lines.sort();
+    return lines;
+}
+
+QString sha1(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+QStringList lines(const QByteArray &text)
+{
+    QStringList result = QString::fromLocal8Bit(text).split(QLatin1Char('\n'));
+    if (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+// The paths moxarc's listing must show for the sample tree.
+QStringList sampleListing()
+{
+    return {"sample/",
+            "sample/README",
+            "sample/" + longName.section(QLatin1Char('/'), 0, 0) + "/",
+            "sample/" + longName,
+            "sample/bin/",
+            "sample/bin/run.sh",
+            "sample/docs/",
+            "sample/docs/empty.txt",
+            "sample/docs/notes/",
+            "sample/docs/notes/.hidden",
+            "sample/docs/random.bin",
+            "sample/docs/readme-link",
+            QStringLiteral("sample/docs/spaced name \u00fc.txt"),
+            "sample/empty/"};
+}
+
+// Builds a tar file with Python's tarfile; members "F name contents",
+// "L name target", "D name".
+const char tarScript[] = R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
+    for spec in sys.argv[2:]:
+        kind, name, rest = (spec.split(' ', 2) + [''])[:3]
+        info = tarfile.TarInfo(name)
+        info.mtime = 1700000000
+        if kind == 'L':
+            info.type, info.linkname = tarfile.SYMTYPE, rest
+            t.addfile(info)
+        elif kind == 'D':
+            info.type, info.mode = tarfile.DIRTYPE, 0o755
+            t.addfile(info)
+        else:
+            data = rest.encode()
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+)";
+
+bool makeTar(const QString &path, const QStringList &members)
+{
+    const Result r =
+        run(QStringLiteral("python3"),
+            QStringList{QStringLiteral("-c"), QString::fromLatin1(tarScript), path} + members);
+    if (r.status != 0)
+        qWarning("python3 failed: %s", r.err.constData());
+    return r.status == 0;
+}
+
+} // namespace
+
+void tst_Moxarc::helpAndVersion()
+{
+    const Result help = moxarc({QStringLiteral("--help")});
+    QCOMPARE(help.status, 0);
+    QVERIFY(help.out.startsWith("Usage: moxarc COMMAND"));
+    QVERIFY(help.err.isEmpty());
+    for (const char *command : {"list", "extract", "create", "cat", "test"})
+        QVERIFY2(help.out.contains(QByteArray("\n  ") + command + ' '), command);
+#ifdef MOX_HAVE_TAR
+    QVERIFY(help.out.contains("tar"));
+#endif
+
+    const Result version = moxarc({QStringLiteral("--version")});
+    QCOMPARE(version.status, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^moxarc \\d+\\.\\d+\\.\\d+\\n$"))
+                 .match(QString::fromLatin1(version.out))
+                 .hasMatch(),
+             version.out.constData());
+}
+
+void tst_Moxarc::badUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nothing") << QStringList{} << "no command given";
+    QTest::newRow("unknown command") << QStringList{"unpack", "x.tar"} << "unknown command unpack";
+    QTest::newRow("unknown option")
+        << QStringList{"list", "--fast", "x.tar"} << "unknown option --fast";
+    QTest::newRow("no archive") << QStringList{"list"} << "list: no archive given";
+    QTest::newRow("create without paths")
+        << QStringList{"create", "x.tar"} << "create: no files or directories given";
+    QTest::newRow("cat with two paths")
+        << QStringList{"cat", "x.tar", "a", "b"} << "cat takes exactly one path";
+    QTest::newRow("list with paths") << QStringList{"list", "x.tar", "a"} << "list takes no paths";
+    QTest::newRow("-l elsewhere") << QStringList{"extract", "-l", "x.tar"}
+                                  << "-l applies to list only";
+    QTest::newRow("-C elsewhere") << QStringList{"list", "-C", "d", "x.tar"}
+                                  << "-C applies to extract only";
+    QTest::newRow("-C without value")
+        << QStringList{"extract", "x.tar", "-C"} << "option -C needs a value";
+    QTest::newRow("unknown format")
+        << QStringList{"create", "--format=rar", "x", "y"} << "unknown format rar";
+}
+
+void tst_Moxarc::badUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    const Result r = moxarc(args, tmp.path());
+    QCOMPARE(r.status, 2);
+    const QStringList err = lines(r.err);
+    QVERIFY(!err.isEmpty());
+    QCOMPARE(err.first(), QStringLiteral("moxarc: ") + message);
+    QVERIFY(r.err.contains("\nUsage: moxarc"));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_Moxarc::roundTrip_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QStringList>("peerExtract");
+#ifdef MOX_HAVE_TAR
+    QTest::newRow("tar") << "sample.tar" << QStringList{"tar", "-xf"};
+#ifdef MOX_HAVE_COMPRESSION
+    QTest::newRow("tar.gz") << "sample.tar.gz" << QStringList{"tar", "-xzf"};
+    QTest::newRow("tgz") << "sample.tgz" << QStringList{"bsdtar", "-xf"};
+    QTest::newRow("tar.bz2") << "sample.tar.bz2" << QStringList{"tar", "-xjf"};
+    QTest::newRow("tar.xz") << "sample.tar.xz" << QStringList{"tar", "-xJf"};
+    QTest::newRow("tar.zst") << "sample.tar.zst" << QStringList{"tar", "--zstd", "-xf"};
+    QTest::newRow("--format over the name") << "sample.bin" << QStringList{"tar", "-xzf"};
+#endif
+#endif
+#ifdef MOX_HAVE_ZIP
+    QTest::newRow("zip") << "sample.zip" << QStringList{"bsdtar", "-xf"};
+#endif
+}
+
+// create, list, test and extract with moxarc; the peer extracts the same
+// archive to the same tree.
+void tst_Moxarc::roundTrip()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QStringList, peerExtract);
+    requireTool(peerExtract.first());
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString archive = tmp.filePath(archiveName);
+
+    QStringList create{QStringLiteral("create"), archive, QStringLiteral("sample")};
+    if (archiveName.endsWith(QLatin1String(".bin")))
+        create << QStringLiteral("--format") << QStringLiteral("tar.gz");
+    const Result created = moxarc(create, tmp.path());
+    VERIFY_RUN(created);
+    // Quiet when standard error is not a terminal.
+    QCOMPARE(created.err, QByteArray());
+    QCOMPARE(created.out, QByteArray());
+    if (archiveName.endsWith(QLatin1String(".bin")))
+        QCOMPARE(readFile(archive).left(2), QByteArray("\x1f\x8b"));
+
+    const Result listed = moxarc({QStringLiteral("list"), archive});
+    VERIFY_RUN(listed);
+    QCOMPARE(lines(listed.out), sampleListing());
+
+    const Result tested = moxarc({QStringLiteral("test"), archive});
+    VERIFY_RUN(tested);
+    QCOMPARE(lines(tested.out), QStringList{archive + QStringLiteral(": 7 files OK")});
+
+    const QString ours = tmp.filePath(QStringLiteral("ours"));
+    QVERIFY(QDir().mkpath(ours));
+    const Result extracted =
+        moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), ours});
+    VERIFY_RUN(extracted);
+    QCOMPARE(extracted.err, QByteArray());
+    const QStringList original = treeOf(tmp.filePath(QStringLiteral("sample")));
+    QCOMPARE(treeOf(ours + QStringLiteral("/sample")), original);
+
+    const QString theirs = tmp.filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkpath(theirs));
+    VERIFY_RUN(
+        run(peerExtract.first(), peerExtract.mid(1) << archive << QStringLiteral("-C") << theirs));
+    QCOMPARE(treeOf(theirs + QStringLiteral("/sample")), original);
+}
+
+void tst_Moxarc::peerArchives_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QStringList>("peerCreate");
+#ifdef MOX_HAVE_TAR
+    QTest::newRow("GNU tar") << "peer.tar" << QStringList{"tar", "-cf"};
+    QTest::newRow("bsdtar pax") << "peer.tar" << QStringList{"bsdtar", "--format=pax", "-cf"};
+    QTest::newRow("bsdtar ustar") << "peer.tar" << QStringList{"bsdtar", "--format=gnutar", "-cf"};
+#ifdef MOX_HAVE_COMPRESSION
+    QTest::newRow("GNU tar gzip") << "peer.tar.gz" << QStringList{"tar", "-czf"};
+    QTest::newRow("GNU tar bzip2") << "peer.tar.bz2" << QStringList{"tar", "-cjf"};
+    QTest::newRow("GNU tar xz") << "peer.tar.xz" << QStringList{"tar", "-cJf"};
+    QTest::newRow("GNU tar zstd") << "peer.tar.zst" << QStringList{"tar", "--zstd", "-cf"};
+    QTest::newRow("gzip under a plain name") << "peer.tar" << QStringList{"tar", "-czf"};
+#endif
+#endif
+#ifdef MOX_HAVE_ZIP
+    QTest::newRow("Info-ZIP") << "peer.zip" << QStringList{"zip", "-qry"};
+#endif
+}
+
+// Archives made by the peer tools extract with moxarc to the original tree.
+void tst_Moxarc::peerArchives()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QStringList, peerCreate);
+    requireTool(peerCreate.first());
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString archive = tmp.filePath(archiveName);
+    VERIFY_RUN(run(peerCreate.first(), peerCreate.mid(1) << archive << QStringLiteral("sample"),
+                   tmp.path()));
+
+    const Result listed = moxarc({QStringLiteral("list"), archive});
+    VERIFY_RUN(listed);
+    QCOMPARE(lines(listed.out), sampleListing());
+    VERIFY_RUN(moxarc({QStringLiteral("test"), archive}));
+
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    VERIFY_RUN(moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), out}));
+    QCOMPARE(treeOf(out + QStringLiteral("/sample")),
+             treeOf(tmp.filePath(QStringLiteral("sample"))));
+}
+
+void tst_Moxarc::arArchive()
+{
+#ifndef MOX_HAVE_AR
+    QSKIP("ar is not part of this build");
+#else
+    requireTool(QStringLiteral("ar"));
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("one.o")), pseudoRandom(1001, 1));
+    writeFile(tmp.filePath(QStringLiteral("a-member-name-longer-than-sixteen.o")),
+              pseudoRandom(77, 2));
+    VERIFY_RUN(run(QStringLiteral("ar"),
+                   {QStringLiteral("rc"), QStringLiteral("lib.a"), QStringLiteral("one.o"),
+                    QStringLiteral("a-member-name-longer-than-sixteen.o")},
+                   tmp.path()));
+    const Result listed = moxarc({QStringLiteral("list"), tmp.filePath(QStringLiteral("lib.a"))});
+    VERIFY_RUN(listed);
+    QCOMPARE(lines(listed.out), QStringList({"a-member-name-longer-than-sixteen.o", "one.o"}));
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    VERIFY_RUN(moxarc({QStringLiteral("extract"), tmp.filePath(QStringLiteral("lib.a")),
+                       QStringLiteral("-C"), out}));
+    QCOMPARE(readFile(out + QStringLiteral("/one.o")), pseudoRandom(1001, 1));
+    QCOMPARE(readFile(out + QStringLiteral("/a-member-name-longer-than-sixteen.o")),
+             pseudoRandom(77, 2));
+    // A read-only format cannot be created.
+    const Result created = moxarc(
+        {QStringLiteral("create"), tmp.filePath(QStringLiteral("new.a")), QStringLiteral("one.o")},
+        tmp.path());
+    QCOMPARE(created.status, 1);
+    QCOMPARE(lines(created.err),
+             QStringList{QStringLiteral("moxarc: %1: a archives cannot be written")
+                             .arg(tmp.filePath(QStringLiteral("new.a")))});
+    QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("new.a"))));
+#endif
+}
+
+void tst_Moxarc::longListing()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QTemporaryDir tmp;
+    const QString archive = tmp.filePath(QStringLiteral("l.tar"));
+    // Python writes the owner names and times we then expect to see.
+    const Result r = run(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, kind, mode, data, link in [('d', tarfile.DIRTYPE, 0o755, b'', ''),
+                                         ('d/run', tarfile.REGTYPE, 0o4755, b'12345', ''),
+                                         ('d/ln', tarfile.SYMTYPE, 0o777, b'', '../target')]:
+        i = tarfile.TarInfo(name)
+        i.type, i.mode, i.size, i.linkname = kind, mode, len(data), link
+        i.uname, i.gname, i.mtime = 'alice', 'staff', 1700000000
+        t.addfile(i, io.BytesIO(data))
+)"),
+                                                     archive});
+    VERIFY_RUN(r);
+    const Result listed = moxarc({QStringLiteral("list"), QStringLiteral("-l"), archive});
+    VERIFY_RUN(listed);
+    const QString date =
+        QDateTime::fromSecsSinceEpoch(1700000000).toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+    QCOMPARE(
+        lines(listed.out),
+        QStringList(
+            {QStringLiteral("drwxr-xr-x alice/staff          0 %1 d/").arg(date),
+             QStringLiteral("lrwxrwxrwx alice/staff          0 %1 d/ln -> ../target").arg(date),
+             QStringLiteral("-rwsr-xr-x alice/staff          5 %1 d/run").arg(date)}));
+#endif
+}
+
+void tst_Moxarc::cat()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString archive = tmp.filePath(QStringLiteral("s.tar"));
+    VERIFY_RUN(moxarc({QStringLiteral("create"), archive, QStringLiteral("sample")}, tmp.path()));
+
+    const Result binary =
+        moxarc({QStringLiteral("cat"), archive, QStringLiteral("sample/docs/random.bin")});
+    VERIFY_RUN(binary);
+    QCOMPARE(binary.out, pseudoRandom(300000, 7));
+    QVERIFY(binary.err.isEmpty());
+    const Result empty =
+        moxarc({QStringLiteral("cat"), archive, QStringLiteral("/sample/docs/empty.txt")});
+    VERIFY_RUN(empty);
+    QVERIFY(empty.out.isEmpty());
+
+    const Result missing = moxarc({QStringLiteral("cat"), archive, QStringLiteral("sample/nope")});
+    QCOMPARE(missing.status, 1);
+    QCOMPARE(lines(missing.err),
+             QStringList{QStringLiteral("moxarc: sample/nope: not found in the archive")});
+    QVERIFY(missing.out.isEmpty());
+    const Result dir = moxarc({QStringLiteral("cat"), archive, QStringLiteral("sample/docs")});
+    QCOMPARE(dir.status, 1);
+    QCOMPARE(lines(dir.err), QStringList{QStringLiteral("moxarc: sample/docs: not a file")});
+#endif
+}
+
+void tst_Moxarc::extractSelectedPaths()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString archive = tmp.filePath(QStringLiteral("s.tar"));
+    VERIFY_RUN(moxarc({QStringLiteral("create"), archive, QStringLiteral("sample")}, tmp.path()));
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const Result r =
+        moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), out,
+                QStringLiteral("sample/docs/notes"), QStringLiteral("sample/README"),
+                QStringLiteral("sample/missing"), QStringLiteral("sample/docs/readme-link")});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(lines(r.err),
+             QStringList{QStringLiteral("moxarc: sample/missing: not found in the archive")});
+    QCOMPARE(treeOf(out),
+             QStringList({QStringLiteral("d sample"), QStringLiteral("d sample/docs"),
+                          QStringLiteral("d sample/docs/notes"),
+                          QStringLiteral("f sample/README - ") + sha1("read me\n"),
+                          QStringLiteral("f sample/docs/notes/.hidden - ") + sha1("hidden\n"),
+                          QStringLiteral("l sample/docs/readme-link -> ../README")}));
+#endif
+}
+
+void tst_Moxarc::testDetectsDamage_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<int>("damage");
+#ifdef MOX_HAVE_TAR
+    QTest::newRow("tar cut in a member") << "d.tar" << 0;
+#ifdef MOX_HAVE_COMPRESSION
+    QTest::newRow("tar.gz cut in a member") << "d.tar.gz" << 0;
+#endif
+#endif
+#ifdef MOX_HAVE_ZIP
+    QTest::newRow("zip with a changed byte") << "d.zip" << 1;
+#endif
+}
+
+// "test" reads every file and fails when one cannot be read in full.
+void tst_Moxarc::testDetectsDamage()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(int, damage);
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("big.bin")), pseudoRandom(400000, 3));
+    const QString archive = tmp.filePath(archiveName);
+    VERIFY_RUN(moxarc({QStringLiteral("create"), archive, QStringLiteral("big.bin")}, tmp.path()));
+    QByteArray data = readFile(archive);
+    if (damage == 0)
+        data.truncate(data.size() / 2);
+    else
+        data[data.size() / 2] = char(data.at(data.size() / 2) ^ 0x55);
+    writeFile(archive, data);
+
+    const Result r = moxarc({QStringLiteral("test"), archive});
+    QCOMPARE(r.status, 1);
+    const QStringList err = lines(r.err);
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err.first().startsWith(QStringLiteral("moxarc: ") + archive), qPrintable(err.first()));
+    QVERIFY(r.out.isEmpty());
+
+    // Extraction notices missing data; a changed byte only the CRC shows,
+    // which the ZIP reader leaves unchecked.
+    if (damage == 0) {
+        const Result extracted =
+            moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), tmp.filePath("out")});
+        QCOMPARE(extracted.status, 1);
+        QCOMPARE(lines(extracted.err).size(), 1);
+    }
+}
+
+void tst_Moxarc::failures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing archive") << QStringList{"list", "{tmp}/none.tar"} << "{tmp}/none.tar: ";
+    QTest::newRow("unknown format")
+        << QStringList{"list", "{tmp}/plain.txt"} << "{tmp}/plain.txt: unknown archive format";
+    QTest::newRow("create, unknown suffix")
+        << QStringList{"create", "{tmp}/x.unknown", "{tmp}/plain.txt"}
+        << "{tmp}/x.unknown: cannot tell the format from the name; use --format";
+    QTest::newRow("create into a missing directory")
+        << QStringList{"create", "{tmp}/no/such/dir/x.tar", "{tmp}/plain.txt"}
+        << "{tmp}/no/such/dir/x.tar: ";
+    QTest::newRow("extract onto a file")
+        << QStringList{"extract", "{tmp}/ok.tar", "-C", "{tmp}/plain.txt"}
+        << "{tmp}/ok.tar: Could not create directory";
+}
+
+// Failures exit with 1 and one line on standard error.
+void tst_Moxarc::failures()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("plain.txt")), "just text\n");
+    VERIFY_RUN(
+        moxarc({QStringLiteral("create"), QStringLiteral("ok.tar"), QStringLiteral("plain.txt")},
+               tmp.path()));
+    for (QString &arg : args)
+        arg.replace(QStringLiteral("{tmp}"), tmp.path());
+    message.replace(QStringLiteral("{tmp}"), tmp.path());
+    const Result r = moxarc(args);
+    QCOMPARE(r.status, 1);
+    const QStringList err = lines(r.err);
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err.first().startsWith(QStringLiteral("moxarc: ") + message), qPrintable(err.first()));
+    QVERIFY(r.out.isEmpty());
+#endif
+}
+
+void tst_Moxarc::createReportsMissingInput()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("here.txt")), "here\n");
+    const Result r = moxarc({QStringLiteral("create"), QStringLiteral("x.tar"),
+                             QStringLiteral("gone.txt"), QStringLiteral("here.txt")},
+                            tmp.path());
+    QCOMPARE(r.status, 1);
+    QCOMPARE(lines(r.err), QStringList{QStringLiteral(
+                               "moxarc: gone.txt doesn't exist or is not a regular file.")});
+    // What could be added is kept.
+    const Result listed = moxarc({QStringLiteral("list"), tmp.filePath(QStringLiteral("x.tar"))});
+    VERIFY_RUN(listed);
+    QCOMPARE(lines(listed.out), QStringList{QStringLiteral("here.txt")});
+#endif
+}
+
+// Crafted tar files try to write outside the destination through symbolic
+// links, planted by an earlier archive or by the same one. {out} is a
+// directory beside the destination holding the file "victim".
+void tst_Moxarc::linkAttack_data()
+{
+    QTest::addColumn<QList<QStringList>>("archives");
+    QTest::addColumn<int>("lastStatus");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("link planted by an earlier archive")
+        << QList<QStringList>{{"L x ../outside"}, {"F x/authorized_keys key"}} << 1
+        << QStringList{"l x -> ../outside"};
+    QTest::newRow("absolute link planted earlier, deeper directory")
+        << QList<QStringList>{{"L x {out}"}, {"F x/a/b/k key"}} << 1 << QStringList{"l x -> {out}"};
+    QTest::newRow("file over a planted link")
+        << QList<QStringList>{{"L f {out}/victim"}, {"F f data"}} << 0
+        << QStringList{"f f - {data}"};
+    QTest::newRow("link and a file below it in one archive")
+        << QList<QStringList>{{"L x ../outside", "F x/k data"}} << 0
+        << QStringList{"d x", "f x/k - {data}"};
+    QTest::newRow("dotdot member")
+        << QList<QStringList>{{"F ../escaped data"}} << 0 << QStringList{"f escaped - {data}"};
+    QTest::newRow("absolute member") << QList<QStringList>{{"F /abs/evil data"}} << 0
+                                     << QStringList{"d abs", "f abs/evil - {data}"};
+}
+
+void tst_Moxarc::linkAttack()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(QList<QStringList>, archives);
+    QFETCH(int, lastStatus);
+    QFETCH(QStringList, expected);
+    requireTool(QStringLiteral("python3"));
+    QTemporaryDir tmp;
+    const QString outside = tmp.filePath(QStringLiteral("outside"));
+    const QString dest = tmp.filePath(QStringLiteral("dest"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(dest));
+    writeFile(outside + QStringLiteral("/victim"), "original");
+    const auto besideDest = [&] {
+        return treeOf(tmp.path()).filter(QRegularExpression(QStringLiteral("^. (?!dest(/|$))")));
+    };
+    const QStringList besideBefore = besideDest();
+
+    Result last;
+    for (int i = 0; i < archives.size(); ++i) {
+        QStringList members = archives[i];
+        for (QString &m : members)
+            m.replace(QStringLiteral("{out}"), outside);
+        const QString archive = tmp.filePath(QStringLiteral("a%1.tar").arg(i));
+        QVERIFY(makeTar(archive, members));
+        last = moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), dest});
+        if (i + 1 < archives.size())
+            VERIFY_RUN(last);
+        QFile::remove(archive);
+    }
+    QCOMPARE(last.status, lastStatus);
+    if (lastStatus != 0) {
+        const QStringList err = lines(last.err);
+        QCOMPARE(err.size(), 1);
+        QVERIFY2(err.first().contains(QStringLiteral("runs through a symbolic link")),
+                 qPrintable(err.first()));
+    }
+    QCOMPARE(treeOf(outside), QStringList{QStringLiteral("f victim - ") + sha1("original")});
+    // Nothing appeared beside the destination either.
+    QCOMPARE(besideDest(), besideBefore);
+    QStringList expectedTree;
+    for (const QString &line : std::as_const(expected))
+        expectedTree << QString(line)
+                            .replace(QStringLiteral("{out}"), outside)
+                            .replace(QStringLiteral("{data}"), sha1("data"));
+    QCOMPARE(treeOf(dest), expectedTree);
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_Moxarc)
+#include "tst_moxarc.moc"
