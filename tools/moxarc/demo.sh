@@ -55,3 +55,10 @@ diff -r --no-dereference "$work/sample" "$work/extracted/sample"
 [ "$(readlink "$work/extracted/sample/docs/readme-link")" = "../README" ]
 [ -d "$work/extracted/sample/empty" ]
 echo "demo: the extracted tree matches the original"
+
+# 7z has a round trip of its own, unless it was the format above.
+if [ -z "${2:-}" ] && [ "$format" != 7z ] && "$moxarc" --help | grep -Eq "(: |, )7z(,|$)"; then
+    echo
+    echo "== the same with 7z"
+    bash "${BASH_SOURCE[0]}" "$moxarc" 7z
+fi
