@@ -63,12 +63,6 @@ MoxTar::~MoxTar()
     delete d;
 }
 
-void MoxTar::setOrigFileName(const QByteArray &fileName)
-{
-    if (isOpen() && (mode() & QIODevice::WriteOnly))
-        d->streamFileName = fileName;
-}
-
 void MoxTar::virtual_hook(int id, void *data)
 {
     MoxArchive::virtual_hook(id, data);

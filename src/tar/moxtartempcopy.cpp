@@ -1,14 +1,31 @@
 #include <MoxArchive/moxtar.h>
 
+#include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryFile>
 
-// Plain tar only: the archive device is the file itself.
+#ifdef MOX_TAR_COMPRESSION
+#include <MoxArchive/moxcompressiondevice.h>
 
-bool MoxTar::createDevice(QIODevice::OpenMode mode)
+#include <QMimeDatabase>
+#include <QSaveFile>
+#endif
+
+void MoxTar::setOrigFileName(const QByteArray &fileName)
 {
-    return MoxArchive::createDevice(mode);
+    if (!isOpen() || !(mode() & QIODevice::WriteOnly))
+        return;
+    d->streamFileName = fileName;
+#ifdef MOX_TAR_COMPRESSION
+    // A stream being written records the name if nothing has been written
+    // yet: its header goes out with the first data.
+    if (d->compressingDevice)
+        d->compressingDevice->setOrigFileName(fileName);
+#endif
 }
 
 bool MoxTar::closeArchive()
@@ -18,8 +35,27 @@ bool MoxTar::closeArchive()
     if (d->endMarkerDue)
         ok = d->writeEndOfArchive();
     d->endMarkerDue = false;
+    // A copy that was not read whole holds less than the file: writing it
+    // back would lose the rest.
+    const bool writeBack = d->writable;
     d->writable = false;
+    if (!d->tempCopy || !(mode() & QIODevice::WriteOnly))
+        return ok;
+    if (writeBack)
+        ok = d->compressTempCopyBack(fileName()) && ok;
+    delete d->tempCopy;
+    d->tempCopy = nullptr;
+    setDevice(nullptr);
     return ok;
+}
+
+#ifndef MOX_TAR_COMPRESSION
+
+// Built without the compression component: the archive device is the file.
+
+bool MoxTar::createDevice(QIODevice::OpenMode mode)
+{
+    return MoxArchive::createDevice(mode);
 }
 
 bool MoxTarPrivate::decompressToTempCopy(const QString &)
@@ -37,3 +73,205 @@ void MoxTarPrivate::releaseDevices()
     delete tempCopy;
     tempCopy = nullptr;
 }
+
+#else
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MoxTar", text);
+}
+
+// The copy moves in blocks this large: big enough that the per-call costs
+// of the devices vanish beside the decoding.
+constexpr qint64 copyBlockSize = 1024 * 1024;
+
+struct MimeFamily
+{
+    const char *stored;
+    QList<const char *> types;
+};
+
+const QList<MimeFamily> &mimeFamilies()
+{
+    static const QList<MimeFamily> families = {
+        {"application/x-gzip", {"application/x-compressed-tar", "application/x-gzip"}},
+        {"application/x-bzip",
+         {"application/x-bzip-compressed-tar", "application/x-bzip2-compressed-tar",
+          "application/x-bzip2", "application/x-bzip"}},
+        {"application/x-lzma", {"application/x-lzma-compressed-tar", "application/x-lzma"}},
+        {"application/x-xz", {"application/x-xz-compressed-tar", "application/x-xz"}},
+        {"application/zstd", {"application/x-zstd-compressed-tar", "application/zstd"}},
+    };
+    return families;
+}
+
+QString familyOf(const QMimeType &type)
+{
+    for (const MimeFamily &family : mimeFamilies()) {
+        for (const char *name : family.types) {
+            const QString typeName = QString::fromLatin1(name);
+            if (type.name() == typeName || type.inherits(typeName))
+                return QString::fromLatin1(family.stored);
+        }
+    }
+    return QString();
+}
+
+void warnWithoutMimeDatabase(const QMimeDatabase &db)
+{
+    static bool warned = false;
+    if (warned || db.mimeTypeForName(QStringLiteral("application/x-compressed-tar")).isValid())
+        return;
+    warned = true;
+    qCWarning(MOX_ARCHIVE_LOG) << "The shared mime database is missing: compressed tar files "
+                                  "cannot be recognised";
+}
+
+} // namespace
+
+void MoxTarPrivate::releaseDevices()
+{
+    delete tempCopy;
+    tempCopy = nullptr;
+    delete compressingDevice;
+    compressingDevice = nullptr;
+}
+
+bool MoxTar::createDevice(QIODevice::OpenMode mode)
+{
+    // A copy or device left from an earlier opening is replaced.
+    d->releaseDevices();
+
+    bool fileExamined = false;
+    if (d->compressionMime.isEmpty()) {
+        QMimeDatabase db;
+        warnWithoutMimeDatabase(db);
+        QMimeType type;
+        if (mode != QIODevice::WriteOnly && QFile::exists(fileName())) {
+            QFile file(fileName());
+            if (file.open(QIODevice::ReadOnly)) {
+                type = db.mimeTypeForData(&file);
+                fileExamined = true;
+            }
+        }
+        // Content the database does not recognise, such as a legacy lzma
+        // stream, which has no magic number, is known by its name.
+        if (!type.isValid() || type.isDefault())
+            type = db.mimeTypeForFile(fileName(), QMimeDatabase::MatchExtension);
+        d->compressionMime = familyOf(type);
+    }
+
+    if (d->compressionMime == QLatin1String("application/x-tar"))
+        return MoxArchive::createDevice(mode);
+
+    if (mode == QIODevice::WriteOnly) {
+        if (!MoxArchive::createDevice(mode))
+            return false;
+        if (d->compressionMime.isEmpty())
+            return true;
+        d->compressingDevice = new MoxCompressionDevice(
+            device(), false, MoxCompressionDevice::compressionTypeForMimeType(d->compressionMime));
+        setDevice(d->compressingDevice);
+        return true;
+    }
+
+    // A plain tar file is seekable as it stands; copying it first would
+    // double the disk space and the time to list it.
+    if (mode == QIODevice::ReadOnly && fileExamined && d->compressionMime.isEmpty())
+        return MoxArchive::createDevice(mode);
+
+    d->tempCopy = new QTemporaryFile;
+    d->tempCopy->setFileTemplate(QDir::tempPath() + QLatin1Char('/') +
+                                 QLatin1String("moxtar-XXXXXX.tar"));
+    d->tempCopy->open();
+    setDevice(d->tempCopy);
+    return true;
+}
+
+bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
+{
+    if (!tempCopy)
+        return true;
+    MoxCompressionDevice input(fileName,
+                               MoxCompressionDevice::compressionTypeForMimeType(compressionMime));
+    tempCopy->seek(0);
+    if (!input.open(QIODevice::ReadOnly)) {
+        q->setErrorString(tr("File %1 does not exist").arg(fileName));
+        return false;
+    }
+    QByteArray buffer(copyBlockSize, Qt::Uninitialized);
+    qint64 n = 1;
+    while (!input.atEnd() && n != 0) {
+        n = input.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            // A stream cut short holds the entries before the cut, which the
+            // scan finds as in a plain tar that ends early.
+            if (input.errorString() ==
+                QCoreApplication::translate("MoxCompressionDevice",
+                                            "Unexpected end of compressed data")) {
+                qCWarning(MOX_ARCHIVE_LOG).noquote()
+                    << "Archive" << fileName << "is truncated; reading the entries before the cut";
+                break;
+            }
+            q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
+            return false;
+        }
+        if (tempCopy->write(buffer.constData(), n) != n) {
+            q->setErrorString(tr("Disk full"));
+            return false;
+        }
+    }
+    input.close();
+    tempCopy->flush();
+    tempCopy->seek(0);
+    return true;
+}
+
+bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)
+{
+    if (!tempCopy)
+        return true;
+    const bool recordName = compressionMime == QLatin1String("application/x-xz") ||
+                            compressionMime == QLatin1String("application/x-gzip") ||
+                            compressionMime == QLatin1String("application/x-bzip") ||
+                            compressionMime == QLatin1String("application/x-lzma");
+    // The compression follows the file name's suffix.
+    const MoxCompressionDevice::CompressionType type =
+        MoxCompressionDevice(fileName).compressionType();
+
+    // Through a save file: a write-back that fails half-way leaves the
+    // archive as it was instead of cut short.
+    QSaveFile target(fileName);
+    MoxCompressionDevice output(&target, false, type);
+    if (!target.open(QIODevice::WriteOnly) || !output.open(QIODevice::WriteOnly)) {
+        tempCopy->close();
+        q->setErrorString(tr("Failed to write back temp file: %1")
+                              .arg(target.isOpen() ? output.errorString() : target.errorString()));
+        return false;
+    }
+    if (recordName)
+        output.setOrigFileName(streamFileName);
+
+    tempCopy->seek(0);
+    QByteArray buffer(copyBlockSize, Qt::Uninitialized);
+    bool ok = true;
+    while (ok && !tempCopy->atEnd()) {
+        const qint64 n = tempCopy->read(buffer.data(), buffer.size());
+        ok = n > 0 && output.write(buffer.constData(), n) == n;
+    }
+    tempCopy->close();
+    output.close();
+    ok = ok && output.error() == QFileDevice::NoError;
+    if (!ok || !target.commit()) {
+        target.cancelWriting();
+        q->setErrorString(tr("Failed to write back temp file: %1")
+                              .arg(output.error() != QFileDevice::NoError ? output.errorString()
+                                                                          : target.errorString()));
+        return false;
+    }
+    return true;
+}
+
+#endif

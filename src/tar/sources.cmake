@@ -7,3 +7,9 @@ target_sources(MoxArchiveObjects PRIVATE
     tar/moxtarpax_p.h
     tar/moxtartempcopy.cpp)
 mox_public_headers(moxtar.h)
+# Compressed tar files need the compression streams; without them the tar
+# component reads and writes plain tar only.
+mox_has_component(compression mox_tar_compression)
+if(mox_tar_compression)
+    target_compile_definitions(MoxArchiveObjects PRIVATE MOX_TAR_COMPRESSION)
+endif()

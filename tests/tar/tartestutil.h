@@ -236,6 +236,124 @@ inline QByteArray endOfArchive()
     return QByteArray(1024, '\0');
 }
 
+inline const QDateTime fixedTime = QDateTime::fromSecsSinceEpoch(1600000000);
+
+// One line per entry: "path/ mode" for directories, "path f<size> mode"
+// for files, with " -> target" for links; sorted, joined by "; ".
+inline void describeInto(const MoxArchiveDirectory *dir, const QString &prefix, QStringList &out)
+{
+    const QStringList names = dir->entries();
+    for (const QString &name : names) {
+        const MoxArchiveEntry *e = dir->entry(name);
+        const QString path = prefix + name;
+        QString line;
+        if (e->isDirectory()) {
+            line = QStringLiteral("%1/ %2").arg(path).arg(e->permissions(), 0, 8);
+        } else {
+            const auto *f = static_cast<const MoxArchiveFile *>(e);
+            line = QStringLiteral("%1 f%2 %3").arg(path).arg(f->size()).arg(e->permissions(), 0, 8);
+        }
+        if (!e->symLinkTarget().isEmpty())
+            line += QStringLiteral(" -> ") + e->symLinkTarget();
+        out << line;
+        if (e->isDirectory())
+            describeInto(static_cast<const MoxArchiveDirectory *>(e), path + QLatin1Char('/'), out);
+    }
+}
+
+inline QString describe(const MoxArchiveDirectory *root)
+{
+    QStringList lines;
+    describeInto(root, QString(), lines);
+    lines.sort();
+    return lines.join(QStringLiteral("; "));
+}
+
+inline QByteArray pattern(int size, int seed)
+{
+    QByteArray data(size, '\0');
+    quint32 x = 2463534242u + quint32(seed);
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    return data;
+}
+
+inline void setMode(const QString &path, uint mode)
+{
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+inline void setTime(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(fixedTime, QFileDevice::FileModificationTime));
+}
+
+enum LongNames { NoLongNames, LongPaths, LongPathsAndTargets };
+
+// A sample tree for the peers to archive; returns the top-level names.
+inline QStringList makeSampleTree(const QString &root, LongNames longNames)
+{
+    struct File
+    {
+        const char *path;
+        QByteArray data;
+        uint mode;
+    };
+    QList<File> files = {
+        {"hello.txt", "Hello, tar\n", 0644},
+        {"empty.txt", "", 0600},
+        {"bin/run.sh", "#!/bin/sh\necho run\n", 0755},
+        {"docs/nested/deep/notes.md", pattern(700, 1), 0640},
+        {"big.bin", pattern(5000, 2), 0644},
+        {"exact.bin", pattern(1024, 3), 0444},
+    };
+    const QByteArray longDir = "long/" + QByteArray(60, 'd');
+    if (longNames != NoLongNames)
+        files.append({"", pattern(33, 4), 0644});
+    for (const File &f : files) {
+        const QString path =
+            root + QLatin1Char('/') +
+            (f.path[0] ? QString::fromLatin1(f.path)
+                       : QString::fromLatin1(longDir + '/' + QByteArray(50, 'f') + ".txt"));
+        writeFile(path, f.data);
+        setMode(path, f.mode);
+        setTime(path);
+    }
+    QDir(root).mkpath(QStringLiteral("emptydir"));
+    QFile::link(QStringLiteral("hello.txt"), root + QStringLiteral("/link-to-hello"));
+    QFile::link(QStringLiteral("../nowhere"), root + QStringLiteral("/bin/dangling"));
+    if (longNames == LongPathsAndTargets) {
+        QFile::link(QString::fromLatin1("../" + QByteArray(120, 't')),
+                    root + QStringLiteral("/long-target"));
+    }
+    QStringList top = {QStringLiteral("hello.txt"), QStringLiteral("empty.txt"),
+                       QStringLiteral("bin"),       QStringLiteral("docs"),
+                       QStringLiteral("big.bin"),   QStringLiteral("exact.bin"),
+                       QStringLiteral("emptydir"),  QStringLiteral("link-to-hello")};
+    if (longNames != NoLongNames)
+        top << QStringLiteral("long");
+    if (longNames == LongPathsAndTargets)
+        top << QStringLiteral("long-target");
+    return top;
+}
+
+// Directory modes depend on the umask of whoever made them; compare the
+// structure and the other attributes.
+inline Tree withoutDirectoryModes(Tree tree)
+{
+    for (Node &node : tree) {
+        if (node.kind == 'd')
+            node.mode = 0;
+    }
+    return tree;
+}
+
 } // namespace TarTest
 
 #endif

@@ -1,0 +1,500 @@
+#include "tartestutil.h"
+
+#include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxtar.h>
+
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+using namespace TarTest;
+
+namespace {
+
+// Magic bytes of each compression, as the file should start.
+QByteArray magicOf(const QString &kind)
+{
+    if (kind == QLatin1String("gzip"))
+        return QByteArray("\x1f\x8b", 2);
+    if (kind == QLatin1String("bzip2"))
+        return QByteArray("BZh");
+    if (kind == QLatin1String("xz"))
+        return QByteArray("\xfd"
+                          "7zXZ",
+                          5);
+    if (kind == QLatin1String("zstd"))
+        return QByteArray("\x28\xb5\x2f\xfd", 4);
+    if (kind == QLatin1String("lzma"))
+        return QByteArray("\x5d\x00\x00", 3);
+    return QByteArray("ustar"); // at offset 257
+}
+
+bool startsWithMagic(const QByteArray &bytes, const QString &kind)
+{
+    if (kind == QLatin1String("plain"))
+        return bytes.mid(257, 5) == "ustar";
+    return bytes.startsWith(magicOf(kind));
+}
+
+// Temporary files may be unnamed until asked for their name, so this
+// counts only copies whose name was taken.
+QStringList tempCopies(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("moxtar-*.tar")}, QDir::Files | QDir::Hidden);
+}
+
+// Points QDir::tempPath() at a directory of the test's own while it lives.
+class TempPathGuard
+{
+public:
+    explicit TempPathGuard(const QString &path) : old(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(path));
+    }
+    ~TempPathGuard() { qputenv("TMPDIR", old); }
+
+private:
+    QByteArray old;
+};
+
+} // namespace
+
+class tst_MoxTarCompressed : public QObject
+{
+    Q_OBJECT
+private slots:
+    void mimeDatabasePresent();
+    void readPeerArchive_data();
+    void readPeerArchive();
+    void peersReadOurArchive_data();
+    void peersReadOurArchive();
+    void gzipNamedTarReadFromContent();
+    void mimeTypeGivenByCaller_data();
+    void mimeTypeGivenByCaller();
+    void updateBzip2InPlace();
+    void tgzWrittenBackBySuffix();
+    void truncatedGzip();
+    void corruptGzip();
+    void missingFile_data();
+    void missingFile();
+    void plainTarReadInPlace();
+    void tempCopyLocationAndLifetime();
+    void origFileName();
+    void reopenReleasesEarlierCopy();
+};
+
+void tst_MoxTarCompressed::mimeDatabasePresent()
+{
+    // Without the freedesktop.org database (Debian: shared-mime-info) no
+    // compressed tar would be recognised from its content.
+    QMimeDatabase db;
+    QVERIFY2(db.mimeTypeForName(QStringLiteral("application/x-compressed-tar")).isValid(),
+             "the shared mime database is missing: install shared-mime-info");
+    QVERIFY2(db.mimeTypeForData(QByteArray("\x1f\x8b\x08\x00", 4))
+                     .inherits(QStringLiteral("application/gzip")) ||
+                 db.mimeTypeForData(QByteArray("\x1f\x8b\x08\x00", 4)).name() ==
+                     QLatin1String("application/gzip"),
+             "the shared mime database does not recognise gzip data");
+}
+
+void tst_MoxTarCompressed::readPeerArchive_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("suffix");
+    const QList<std::pair<const char *, const char *>> kinds = {{"-z", "tar.gz"},
+                                                                {"-j", "tar.bz2"},
+                                                                {"-J", "tar.xz"},
+                                                                {"--lzma", "tar.lzma"},
+                                                                {"--zstd", "tar.zst"}};
+    for (const auto &[flag, suffix] : kinds) {
+        QTest::addRow("gnu tar %s", suffix) << "tar" << QStringList{flag, "--format=gnu"} << suffix;
+        QTest::addRow("bsdtar %s", suffix) << "bsdtar" << QStringList{flag} << suffix;
+    }
+}
+
+void tst_MoxTarCompressed::readPeerArchive()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QString, suffix);
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    const QStringList top = makeSampleTree(tree, LongPaths);
+    const QString archivePath = tmp.filePath(QStringLiteral("peer.") + suffix);
+    QVERIFY(run(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
+
+    MoxTar tar(archivePath);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    const Tree expected = withoutDirectoryModes(diskTree(tree));
+    const Tree actual = withoutDirectoryModes(archiveTree(tar.directory()));
+    QVERIFY2(actual == expected,
+             qPrintable(TarTest::describe(actual) + QStringLiteral("\n--- expected\n") +
+                        TarTest::describe(expected)));
+}
+
+void tst_MoxTarCompressed::peersReadOurArchive_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("tar.gz") << "ours.tar.gz"
+                            << "gzip";
+    QTest::newRow("tgz") << "ours.tgz"
+                         << "gzip";
+    QTest::newRow("tar.bz2") << "ours.tar.bz2"
+                             << "bzip2";
+    QTest::newRow("tar.xz") << "ours.tar.xz"
+                            << "xz";
+    QTest::newRow("tar.zst") << "ours.tar.zst"
+                             << "zstd";
+    QTest::newRow("tar") << "ours.tar"
+                         << "plain";
+}
+
+void tst_MoxTarCompressed::peersReadOurArchive()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, kind);
+    QTemporaryDir tmp;
+    const QString archivePath = tmp.filePath(fileName);
+    {
+        MoxTar tar(archivePath);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(
+            tar.writeDir(QStringLiteral("docs"), QStringLiteral("root"), QStringLiteral("root")));
+        QVERIFY(tar.writeFile(QStringLiteral("docs/a.txt"), "alpha\n", 0100644,
+                              QStringLiteral("root"), QStringLiteral("root"), QDateTime(),
+                              fixedTime));
+        QVERIFY(tar.writeFile(QStringLiteral("big.bin"), pattern(200000, 1), 0100755,
+                              QStringLiteral("root"), QStringLiteral("root"), QDateTime(),
+                              fixedTime));
+        QVERIFY(tar.writeSymLink(QStringLiteral("link"), QStringLiteral("docs/a.txt")));
+        QVERIFY(tar.close());
+    }
+    QVERIFY(startsWithMagic(readFile(archivePath), kind));
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    // GNU tar recognises the compression from the content.
+    QVERIFY(run(QStringLiteral("tar"), {"-xpf", archivePath, "--no-same-owner", "-C", out}));
+    QCOMPARE(readFile(out + QStringLiteral("/docs/a.txt")), QByteArray("alpha\n"));
+    QCOMPARE(readFile(out + QStringLiteral("/big.bin")), pattern(200000, 1));
+    QCOMPARE(QFileInfo(out + QStringLiteral("/big.bin")).lastModified(), fixedTime);
+    QVERIFY(QFileInfo(out + QStringLiteral("/big.bin")).isExecutable());
+    QCOMPARE(QFileInfo(out + QStringLiteral("/link")).symLinkTarget(),
+             QFileInfo(out + QStringLiteral("/docs/a.txt")).absoluteFilePath());
+
+    // And so does this reader.
+    MoxTar tar(archivePath);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.directory()->file(QStringLiteral("big.bin"))->data(), pattern(200000, 1));
+}
+
+void tst_MoxTarCompressed::gzipNamedTarReadFromContent()
+{
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    writeFile(tree + QStringLiteral("/inside.txt"), "gzip content");
+    const QString archivePath = tmp.filePath(QStringLiteral("misnamed.tar"));
+    QVERIFY(run(QStringLiteral("tar"), {"-czf", archivePath, "-C", tree, "inside.txt"}));
+    QVERIFY(readFile(archivePath).startsWith("\x1f\x8b"));
+    MoxTar tar(archivePath);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(tar.directory()->file(QStringLiteral("inside.txt"))->data(),
+             QByteArray("gzip content"));
+}
+
+void tst_MoxTarCompressed::mimeTypeGivenByCaller_data()
+{
+    QTest::addColumn<QString>("mimeType");
+    QTest::addColumn<QString>("kind");
+    // The file name says gzip; the caller's type decides.
+    QTest::newRow("application/gzip") << "application/gzip"
+                                      << "gzip";
+    QTest::newRow("application/x-gzip") << "application/x-gzip"
+                                        << "gzip";
+    QTest::newRow("application/x-bzip") << "application/x-bzip"
+                                        << "bzip2";
+    QTest::newRow("application/x-xz") << "application/x-xz"
+                                      << "xz";
+    QTest::newRow("application/zstd") << "application/zstd"
+                                      << "zstd";
+    QTest::newRow("application/x-tar") << "application/x-tar"
+                                       << "plain";
+}
+
+void tst_MoxTarCompressed::mimeTypeGivenByCaller()
+{
+    QFETCH(QString, mimeType);
+    QFETCH(QString, kind);
+    QTemporaryDir tmp;
+    const QString archivePath = tmp.filePath(QStringLiteral("given.tar.gz"));
+    {
+        MoxTar tar(archivePath, mimeType);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.writeFile(QStringLiteral("f.txt"), "given"));
+        QVERIFY(tar.close());
+    }
+    QVERIFY(startsWithMagic(readFile(archivePath), kind));
+    MoxTar tar(archivePath, mimeType);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(tar.directory()->file(QStringLiteral("f.txt"))->data(), QByteArray("given"));
+}
+
+void tst_MoxTarCompressed::updateBzip2InPlace()
+{
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    makeSampleTree(tree, NoLongNames);
+    const QString archivePath = tmp.filePath(QStringLiteral("update.tar.bz2"));
+    QVERIFY(run(QStringLiteral("tar"), {"-cjf", archivePath, "-C", tree, "hello.txt", "bin"}));
+    {
+        MoxTar tar(archivePath);
+        QVERIFY2(tar.open(QIODevice::ReadWrite), qPrintable(tar.errorString()));
+        QVERIFY(tar.directory()->file(QStringLiteral("hello.txt")));
+        QVERIFY(tar.writeFile(QStringLiteral("added.txt"), "added by update\n"));
+        QVERIFY(tar.writeDir(QStringLiteral("added-dir")));
+        QVERIFY(tar.close());
+    }
+    QVERIFY(readFile(archivePath).startsWith("BZh"));
+    QByteArray listing;
+    QVERIFY(run(QStringLiteral("tar"), {"-tjf", archivePath}, QString(), &listing));
+    QCOMPARE(QString::fromUtf8(listing).split(u'\n', Qt::SkipEmptyParts),
+             QStringList(
+                 {"hello.txt", "bin/", "bin/run.sh", "bin/dangling", "added.txt", "added-dir/"}));
+    QByteArray content;
+    QVERIFY(run(QStringLiteral("tar"), {"-xOjf", archivePath, "added.txt"}, QString(), &content));
+    QCOMPARE(content, QByteArray("added by update\n"));
+}
+
+void tst_MoxTarCompressed::tgzWrittenBackBySuffix()
+{
+    // Read as gzip from the content, but written back by the suffix, which
+    // the compression device does not know: the file becomes a plain tar.
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    writeFile(tree + QStringLiteral("/old.txt"), "old");
+    const QString archivePath = tmp.filePath(QStringLiteral("archive.tgz"));
+    QVERIFY(run(QStringLiteral("tar"), {"-czf", archivePath, "-C", tree, "old.txt"}));
+    {
+        MoxTar tar(archivePath);
+        QVERIFY(tar.open(QIODevice::ReadWrite));
+        QVERIFY(tar.writeFile(QStringLiteral("new.txt"), "new"));
+        QVERIFY(tar.close());
+    }
+    const QByteArray bytes = readFile(archivePath);
+    QVERIFY(startsWithMagic(bytes, QStringLiteral("plain")));
+    QByteArray listing;
+    QVERIFY(run(QStringLiteral("tar"), {"-tf", archivePath}, QString(), &listing));
+    QCOMPARE(listing, QByteArray("old.txt\nnew.txt\n"));
+    MoxTar tar(archivePath);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.directory()->file(QStringLiteral("new.txt"))->data(), QByteArray("new"));
+}
+
+void tst_MoxTarCompressed::truncatedGzip()
+{
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    writeFile(tree + QStringLiteral("/a.txt"), "first file");
+    writeFile(tree + QStringLiteral("/b.bin"), pattern(400000, 3));
+    writeFile(tree + QStringLiteral("/c.txt"), "never reached");
+    const QString full = tmp.filePath(QStringLiteral("full.tar.gz"));
+    QVERIFY(run(QStringLiteral("tar"), {"-czf", full, "-C", tree, "a.txt", "b.bin", "c.txt"}));
+    const QByteArray bytes = readFile(full);
+    const QString cut = tmp.filePath(QStringLiteral("cut.tar.gz"));
+    QVERIFY(writeFile(cut, bytes.left(bytes.size() / 2)));
+
+    MoxTar tar(cut);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is truncated"));
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(tar.directory()->file(QStringLiteral("a.txt"))->data(), QByteArray("first file"));
+    QVERIFY(tar.directory()->file(QStringLiteral("b.bin")));
+    QVERIFY(!tar.directory()->entry(QStringLiteral("c.txt")));
+}
+
+void tst_MoxTarCompressed::corruptGzip()
+{
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    writeFile(tree + QStringLiteral("/b.bin"), pattern(100000, 4));
+    const QString path = tmp.filePath(QStringLiteral("corrupt.tar.gz"));
+    QVERIFY(run(QStringLiteral("tar"), {"-czf", path, "-C", tree, "b.bin"}));
+    QByteArray bytes = readFile(path);
+    for (int i = 100; i < 200; ++i)
+        bytes[i] = char(~bytes[i]);
+    QVERIFY(writeFile(path, bytes));
+    MoxTar tar(path);
+    QVERIFY(!tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.errorString(), QStringLiteral("Archive %1 is corrupt").arg(path));
+
+    // An update of a corrupt archive fails and leaves the file alone.
+    MoxTar update(path);
+    QVERIFY(!update.open(QIODevice::ReadWrite));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("doPrepareWriting failed"));
+    QVERIFY(!update.writeFile(QStringLiteral("x"), "x"));
+    update.close();
+    QCOMPARE(readFile(path), bytes);
+}
+
+void tst_MoxTarCompressed::missingFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mimeType");
+    QTest::newRow("tar, detected") << "missing.tar" << QString();
+    QTest::newRow("tar.gz, detected") << "missing.tar.gz" << QString();
+    QTest::newRow("gzip given") << "missing.tar.gz"
+                                << "application/x-gzip";
+}
+
+void tst_MoxTarCompressed::missingFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, mimeType);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(name);
+    MoxTar tar(path, mimeType);
+    QVERIFY(!tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.errorString(), QStringLiteral("File %1 does not exist").arg(path));
+}
+
+void tst_MoxTarCompressed::plainTarReadInPlace()
+{
+    QTemporaryDir tmp;
+    const TempPathGuard guard(tmp.path());
+    const QString path = tmp.filePath(QStringLiteral("plain.tar"));
+    {
+        MoxTar tar(path);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.writeFile(QStringLiteral("f.txt"), "in place"));
+        QVERIFY(tar.close());
+    }
+    {
+        // Read-only: the file itself, no copy.
+        MoxTar tar(path);
+        QVERIFY(tar.open(QIODevice::ReadOnly));
+        auto *file = qobject_cast<QFile *>(tar.device());
+        QVERIFY(file);
+        QVERIFY(!qobject_cast<QTemporaryFile *>(tar.device()));
+        QCOMPARE(QFileInfo(file->fileName()).absoluteFilePath(),
+                 QFileInfo(path).absoluteFilePath());
+        QVERIFY(tempCopies(tmp.path()).isEmpty());
+        QCOMPARE(tar.directory()->file(QStringLiteral("f.txt"))->data(), QByteArray("in place"));
+    }
+    {
+        // Read-write keeps the copy and writes it back at close.
+        MoxTar tar(path);
+        QVERIFY(tar.open(QIODevice::ReadWrite));
+        auto *temp = qobject_cast<QTemporaryFile *>(tar.device());
+        QVERIFY(temp);
+        const QString copy = temp->fileName();
+        QVERIFY(QFile::exists(copy));
+        QVERIFY(tar.writeFile(QStringLiteral("g.txt"), "appended"));
+        QVERIFY(tar.close());
+        QVERIFY(!QFile::exists(copy));
+    }
+    QByteArray listing;
+    QVERIFY(run(QStringLiteral("tar"), {"-tf", path}, QString(), &listing));
+    QCOMPARE(listing, QByteArray("f.txt\ng.txt\n"));
+}
+
+void tst_MoxTarCompressed::tempCopyLocationAndLifetime()
+{
+    QTemporaryDir tmp;
+    const TempPathGuard guard(tmp.path());
+    const QString path = tmp.filePath(QStringLiteral("c.tar.xz"));
+    {
+        MoxTar tar(path);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.writeFile(QStringLiteral("f.txt"), "compressed"));
+        QVERIFY(tar.close());
+    }
+    // Writing streams through the compressor: no copy.
+    QVERIFY(tempCopies(tmp.path()).isEmpty());
+    QString copy;
+    {
+        MoxTar tar(path);
+        QVERIFY(tar.open(QIODevice::ReadOnly));
+        auto *temp = qobject_cast<QTemporaryFile *>(tar.device());
+        QVERIFY(temp);
+        copy = temp->fileName();
+        QCOMPARE(QFileInfo(copy).absolutePath(), QFileInfo(tmp.path()).absoluteFilePath());
+        QVERIFY(QRegularExpression(QStringLiteral("^moxtar-.{6}\\.tar$"))
+                    .match(QFileInfo(copy).fileName())
+                    .hasMatch());
+        QCOMPARE(tar.directory()->file(QStringLiteral("f.txt"))->data(), QByteArray("compressed"));
+        QVERIFY(tar.close());
+        // A read-only copy stays until the archive is destroyed.
+        QVERIFY(QFile::exists(copy));
+    }
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(tempCopies(tmp.path()).isEmpty());
+}
+
+void tst_MoxTarCompressed::origFileName()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("named.tar.gz"));
+    {
+        MoxTar tar(path);
+        tar.setOrigFileName("ignored-before-open"); // not open: no effect
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        tar.setOrigFileName("named.tar");
+        QVERIFY(tar.writeFile(QStringLiteral("f"), "x"));
+        QVERIFY(tar.close());
+    }
+    QByteArray bytes = readFile(path);
+    QVERIFY(bytes.startsWith("\x1f\x8b"));
+    QVERIFY(bytes.at(3) & 0x08); // FNAME
+    QCOMPARE(bytes.mid(10, 10), QByteArray("named.tar\0", 10));
+
+    // The name recorded by the write-back of an update.
+    {
+        MoxTar tar(path);
+        QVERIFY(tar.open(QIODevice::ReadWrite));
+        tar.setOrigFileName("updated.tar");
+        QVERIFY(tar.close());
+    }
+    bytes = readFile(path);
+    QCOMPARE(bytes.mid(10, 12), QByteArray("updated.tar\0", 12));
+
+    // Read-only: no effect.
+    {
+        MoxTar tar(path);
+        QVERIFY(tar.open(QIODevice::ReadOnly));
+        tar.setOrigFileName("never.tar");
+        QVERIFY(tar.close());
+    }
+    QCOMPARE(readFile(path), bytes);
+}
+
+void tst_MoxTarCompressed::reopenReleasesEarlierCopy()
+{
+    QTemporaryDir tmp;
+    const TempPathGuard guard(tmp.path());
+    const QString path = tmp.filePath(QStringLiteral("r.tar.zst"));
+    {
+        MoxTar tar(path);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.writeFile(QStringLiteral("f"), "x"));
+        QVERIFY(tar.close());
+    }
+    MoxTar tar(path);
+    QString previous;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(tar.open(QIODevice::ReadOnly));
+        auto *temp = qobject_cast<QTemporaryFile *>(tar.device());
+        QVERIFY(temp);
+        const QString copy = temp->fileName();
+        QCOMPARE(tar.directory()->file(QStringLiteral("f"))->data(), QByteArray("x"));
+        QVERIFY(tar.close());
+        QVERIFY(QFile::exists(copy));
+        if (!previous.isEmpty())
+            QVERIFY(!QFile::exists(previous));
+        previous = copy;
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_MoxTarCompressed)
+#include "tst_moxtarcompressed.moc"
