@@ -309,6 +309,9 @@ void tst_Moxarc::roundTrip_data()
 #ifdef MOX_HAVE_ZIP
     QTest::newRow("zip") << "sample.zip" << QStringList{"bsdtar", "-xf"};
 #endif
+#ifdef MOX_HAVE_SEVENZIP
+    QTest::newRow("7z") << "sample.7z" << QStringList{"bsdtar", "-xf"};
+#endif
 }
 
 // create, list, test and extract with moxarc; the peer extracts the same
@@ -375,6 +378,9 @@ void tst_Moxarc::peerArchives_data()
 #endif
 #ifdef MOX_HAVE_ZIP
     QTest::newRow("Info-ZIP") << "peer.zip" << QStringList{"zip", "-qry"};
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+    QTest::newRow("7-Zip") << "peer.7z" << QStringList{"7zz", "a", "-bd", "-snl"};
 #endif
 }
 

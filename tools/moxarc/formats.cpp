@@ -5,6 +5,9 @@
 #ifdef MOX_HAVE_AR
 #include <MoxArchive/moxar.h>
 #endif
+#ifdef MOX_HAVE_SEVENZIP
+#include <MoxArchive/mox7zip.h>
+#endif
 #ifdef MOX_HAVE_RCC
 #include <MoxArchive/moxrcc.h>
 #endif
@@ -76,6 +79,12 @@ const QList<ArchiveFormat> formatTable = {
 #endif
 #ifdef MOX_HAVE_SEVENZIP
     // Opening checks every folder's and file's CRC itself.
+    {QStringLiteral("7z"),
+     {{QStringLiteral("7z"), QStringLiteral("application/x-7z-compressed"), true}},
+     {},
+     [](const QString &fileName, const QString &) -> MoxArchive * { return new Mox7Zip(fileName); }},
+#endif
+#ifdef MOX_HAVE_SEVENZIP
     {QStringLiteral("7z"),
      {{QStringLiteral("7z"), QStringLiteral("application/x-7z-compressed"), true}},
      {},
