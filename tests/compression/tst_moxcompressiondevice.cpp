@@ -277,6 +277,7 @@ void tst_MoxCompressionDevice::writtenStreamsPassPeers_data()
         QTest::addRow("%s one byte", name) << QString::fromLatin1(name) << 1;
         QTest::addRow("%s nothing written", name) << QString::fromLatin1(name) << 0;
     }
+    QTest::newRow("none: bytes unchanged") << "none" << 300000;
 }
 
 void tst_MoxCompressionDevice::writtenStreamsPassPeers()
