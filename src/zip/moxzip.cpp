@@ -177,6 +177,8 @@ void MoxZipPrivate::resetWriter()
     memberByPath.clear();
     written.clear();
     orphans.clear();
+    qDeleteAll(directoryMembers);
+    directoryMembers.clear();
     currentBytes = 0;
     crc = 0;
 }
@@ -284,6 +286,10 @@ void MoxZipPrivate::replaceMember(const QString &name, MoxArchiveDirectory *pare
     if (!old)
         return;
     forgetMember(old);
+    if (directoryMembers.removeOne(old)) {
+        delete old;
+        return;
+    }
     if (MoxArchiveDirectoryPrivate::get(parent)->entries.value(old->name()) == old) {
         parent->removeEntry(old);
         delete old;

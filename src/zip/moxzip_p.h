@@ -65,6 +65,10 @@ public:
     QHash<QString, MoxZipFileEntry *> memberByPath;
     QHash<const MoxZipFileEntry *, WrittenMember> written;
     QList<OrphanHeader> orphans;
+    // Directory members of an archive opened ReadWrite: the tree holds them
+    // as directories, these entries (owned here, not in the tree) keep them
+    // in the rewritten central directory.
+    QList<MoxZipFileEntry *> directoryMembers;
 
     MoxZip *q;
 

@@ -4,7 +4,10 @@
 #include "zip/moxzip_p.h"
 #include "zip/moxziprecords_p.h"
 
+#include "core/moxlimitediodevice_p.h"
+
 #include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxcompressiondevice.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -311,22 +314,36 @@ bool MoxZipReader::placeEntry(const QByteArray &rawName, quint8 host, quint16 me
         return fail(tr("Invalid ZIP file, found empty entry name"));
 
     MoxArchiveDirectory *root = zip->rootDir();
+    const QDateTime date = dateTimeFromUnixTime(uint(local.mtime));
+    const qint64 dataStart =
+        sizes.headerOffset + LocalHeaderSize + rawName.size() + local.extraLength;
+    if (isDir && (zip->mode() & QIODevice::WriteOnly)) {
+        auto *member = new MoxZipFileEntry(zip, QString(), perms, date, root->user(), root->group(),
+                                           QString(), name + QLatin1Char('/'), dataStart,
+                                           sizes.size, method, sizes.compressedSize);
+        member->setHeaderStart(sizes.headerOffset);
+        member->setCRC32(crc);
+        d->directoryMembers.append(member);
+        d->fileList.append(member);
+    }
     if (isDir) {
         const MoxArchiveEntry *existing = root->entry(QDir::cleanPath(name));
         if (existing && existing->isDirectory())
             return true;
     }
-    const QDateTime date = dateTimeFromUnixTime(uint(local.mtime));
     MoxArchiveEntry *entry = nullptr;
     MoxZipFileEntry *file = nullptr;
     if (isDir) {
         entry = new MoxArchiveDirectory(zip, ownName, perms, date, root->user(), root->group(),
                                         QString());
     } else {
-        const QString link =
-            (perms & 0xF000) == 0xA000 ? QString::fromLocal8Bit(local.linkBytes) : QString();
-        const qint64 dataStart =
-            sizes.headerOffset + LocalHeaderSize + rawName.size() + local.extraLength;
+        QString link;
+        if ((perms & 0xF000) == 0xA000) {
+            const QByteArray target = local.linkBytes.isEmpty()
+                                          ? readLinkTarget(dataStart, method, sizes)
+                                          : local.linkBytes;
+            link = QString::fromLocal8Bit(target);
+        }
         file = new MoxZipFileEntry(zip, ownName, perms, date, root->user(), root->group(), link,
                                    name, dataStart, sizes.size, method, sizes.compressedSize);
         file->setHeaderStart(sizes.headerOffset);
@@ -350,6 +367,33 @@ bool MoxZipReader::placeEntry(const QByteArray &rawName, quint8 host, quint16 me
     if (parent->addEntryV2(entry) && file)
         d->fileList.append(file);
     return true;
+}
+
+// The target of a link whose local header did not give it away (deflated,
+// or sized in a data descriptor): read from its data now that the central
+// header tells method and sizes, then back to the central directory.
+QByteArray MoxZipReader::readLinkTarget(qint64 dataStart, quint16 method, const CentralSizes &sizes)
+{
+    if (sizes.size < 1 || sizes.size > MaxLinkTarget || dev->isSequential())
+        return QByteArray();
+    const qint64 back = dev->pos();
+    const qint64 deviceSize = dev->size();
+    const qint64 start = qBound<qint64>(0, dataStart, deviceSize);
+    QByteArray target;
+    {
+        MoxLimitedIODevice window(dev, start,
+                                  qBound<qint64>(0, sizes.compressedSize, deviceSize - start));
+        if (method == 0) {
+            target = window.read(MaxLinkTarget);
+        } else if (method == 8) {
+            MoxCompressionDevice inflating(&window, false, MoxCompressionDevice::GZip);
+            inflating.setSkipHeaders();
+            if (inflating.open(QIODevice::ReadOnly))
+                target = inflating.read(MaxLinkTarget);
+        }
+    }
+    dev->seek(back);
+    return target;
 }
 
 bool MoxZipReader::skipLeadingData(qint64 from)

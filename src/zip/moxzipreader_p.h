@@ -49,6 +49,7 @@ private:
     bool placeEntry(const QByteArray &rawName, quint8 host, quint16 method, quint32 crc,
                     quint32 externalAttributes, const CentralSizes &sizes,
                     const LocalFileInfo &local);
+    QByteArray readLinkTarget(qint64 dataStart, quint16 method, const CentralSizes &sizes);
     bool skipLeadingData(qint64 from);
     bool parseLocalExtra(const QByteArray &extra, LocalFileInfo &info);
     static bool parseZip64Local(const QByteArray &extra, LocalFileInfo &info);

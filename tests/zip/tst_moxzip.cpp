@@ -258,8 +258,12 @@ void tst_MoxZip::symlinkTargets_data()
     QTest::newRow("4095 bytes") << QByteArray(4095, 'x') << false << false
                                 << QString(4095, QLatin1Char('x'));
     QTest::newRow("4096 bytes") << QByteArray(4096, 'x') << false << false << QString();
-    QTest::newRow("deflated") << QByteArray("target") << true << false << QString();
-    QTest::newRow("data descriptor") << QByteArray("target") << false << true << QString();
+    // Read back from the data once the central header gives the sizes.
+    QTest::newRow("deflated") << QByteArray("target") << true << false << QStringLiteral("target");
+    QTest::newRow("data descriptor")
+        << QByteArray("target") << false << true << QStringLiteral("target");
+    QTest::newRow("deflated, data descriptor")
+        << QByteArray("../t").repeated(100) << true << true << QStringLiteral("../t").repeated(100);
 }
 
 void tst_MoxZip::symlinkTargets()
@@ -1003,6 +1007,7 @@ void tst_MoxZip::appendReadWrite()
         QVERIFY(zip.open(QIODevice::WriteOnly));
         QVERIFY(zip.writeFile(QStringLiteral("old/kept.txt"), "kept"));
         QVERIFY(zip.writeFile(QStringLiteral("old/replaced.txt"), "old contents"));
+        QVERIFY(zip.writeDir(QStringLiteral("old/empty"), QString(), QString(), 040700));
         QVERIFY(zip.close());
     }
     {
@@ -1015,9 +1020,11 @@ void tst_MoxZip::appendReadWrite()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    QCOMPARE(Layout(bytes).count, 3);
+    // Directory members stay members when the central directory is rewritten.
+    QCOMPARE(Layout(bytes).count, 4);
     OpenedZip z(bytes);
     QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(int(z.entry(QStringLiteral("old/empty"))->permissions()), 040700);
     QCOMPARE(z.file(QStringLiteral("old/kept.txt"))->data(), QByteArray("kept"));
     QCOMPARE(z.file(QStringLiteral("old/replaced.txt"))->data(), QByteArray("new contents"));
     QCOMPARE(z.file(QStringLiteral("new.txt"))->data(), QByteArray("new"));

@@ -1,0 +1,547 @@
+#include "peertools.h"
+#include "zipfixture.h"
+
+#include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxzip.h>
+#include <MoxArchive/moxzipfileentry.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// One member of the test tree, as it is on disk and should be in every
+// archive of it.
+struct TreeEntry
+{
+    enum Kind { File, Directory, Link };
+    QString path;
+    Kind kind;
+    int mode;        // permission bits only
+    QByteArray data; // contents, or a link's target
+    QDateTime mtime;
+};
+
+enum class Links { Kept, Followed, Absent };
+
+// Reads everything Python's zipfile sees in an archive: per member its name,
+// Unix mode, method and contents (hex), plus the result of testzip().
+const char *const pythonList = R"(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    out = []
+    for i in z.infolist():
+        out.append({'name': i.filename, 'mode': i.external_attr >> 16,
+                    'method': i.compress_type, 'data': z.read(i).hex()})
+    print(json.dumps({'bad': bad, 'members': out}))
+)";
+
+// Writes the tree with Python's zipfile; zipfile follows links, so they are
+// left out.
+const char *const pythonWrite = R"(
+import os, sys, zipfile
+out, root, method = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with zipfile.ZipFile(out, 'w', compression=method) as z:
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames.sort()
+        rel = os.path.relpath(dirpath, root)
+        if rel != '.':
+            z.write(dirpath, rel)
+        for f in sorted(filenames):
+            p = os.path.join(dirpath, f)
+            if not os.path.islink(p):
+                z.write(p, os.path.normpath(os.path.join(rel, f)))
+)";
+
+QString modeString(TreeEntry::Kind kind, int mode)
+{
+    QString s(10, QLatin1Char('-'));
+    s[0] = kind == TreeEntry::Directory ? QLatin1Char('d')
+           : kind == TreeEntry::Link    ? QLatin1Char('l')
+                                        : QLatin1Char('-');
+    const char *letters = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) {
+        if (mode & (0400 >> i))
+            s[i + 1] = QLatin1Char(letters[i]);
+    }
+    return s;
+}
+
+int typeBits(TreeEntry::Kind kind)
+{
+    return kind == TreeEntry::Directory ? 0040000 : kind == TreeEntry::Link ? 0120000 : 0100000;
+}
+
+bool setTime(const QString &path, const QDateTime &time)
+{
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time_t(time.toSecsSinceEpoch());
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
+
+class tst_MoxZipInterop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void readPeerArchive_data();
+    void readPeerArchive();
+    void peersReadOurArchive_data();
+    void peersReadOurArchive();
+    void appendSeenByPeers();
+    void namesBeyondAscii();
+    void otherMethodsListedNotDecoded();
+
+private:
+    QByteArray writeOurs(bool deflate, bool timestamps, bool fromDisk);
+    QJsonObject pythonView(const QString &zipPath);
+    void checkTree(const MoxZip &zip, Links links, bool exactTimes);
+
+    QTemporaryDir tmp;
+    QString treeRoot;
+    QList<TreeEntry> tree;
+};
+
+void tst_MoxZipInterop::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    treeRoot = tmp.filePath(QStringLiteral("tree"));
+    // Odd seconds: DOS times round them down, timestamp records keep them.
+    const QDateTime base(QDate(2021, 3, 4), QTime(5, 6, 7));
+    QByteArray random(200 * 1024, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    for (char &c : random)
+        c = char(gen.bounded(256));
+    tree = {
+        {QStringLiteral("top.txt"), TreeEntry::File, 0644,
+         QByteArray("top level text\n").repeated(50), base},
+        {QStringLiteral("bin"), TreeEntry::Directory, 0755, {}, base.addSecs(10)},
+        {QStringLiteral("bin/run.sh"), TreeEntry::File, 0755, "#!/bin/sh\necho hi\n",
+         base.addSecs(20)},
+        {QStringLiteral("dir"), TreeEntry::Directory, 0755, {}, base.addSecs(30)},
+        {QStringLiteral("dir/data.bin"), TreeEntry::File, 0600, random, base.addSecs(40)},
+        {QStringLiteral("dir/empty.txt"), TreeEntry::File, 0644, {}, base.addSecs(50)},
+        {QStringLiteral("dir/sub"), TreeEntry::Directory, 0755, {}, base.addSecs(60)},
+        {QStringLiteral("dir/sub/deep.txt"), TreeEntry::File, 0640,
+         QByteArray("deep ").repeated(1000), base.addSecs(70)},
+        {QStringLiteral("dir/link"), TreeEntry::Link, 0777, "data.bin", base.addSecs(80)},
+        {QStringLiteral("emptydir"), TreeEntry::Directory, 0750, {}, base.addSecs(90)},
+    };
+    QDir root;
+    QVERIFY(root.mkpath(treeRoot));
+    for (const TreeEntry &e : std::as_const(tree)) {
+        const QString path = treeRoot + QLatin1Char('/') + e.path;
+        if (e.kind == TreeEntry::Directory) {
+            QVERIFY(root.mkpath(path));
+        } else if (e.kind == TreeEntry::Link) {
+            QVERIFY(QFile::link(QString::fromLatin1(e.data), path));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(e.data), qint64(e.data.size()));
+        }
+        if (e.kind != TreeEntry::Link)
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(e.mode)) == 0);
+    }
+    // Times last, deepest first, so that creating children does not move them.
+    for (auto it = tree.crbegin(); it != tree.crend(); ++it)
+        QVERIFY(setTime(treeRoot + QLatin1Char('/') + it->path, it->mtime));
+}
+
+void tst_MoxZipInterop::checkTree(const MoxZip &zip, Links links, bool exactTimes)
+{
+    for (const TreeEntry &e : std::as_const(tree)) {
+        const MoxArchiveEntry *entry = zip.directory()->entry(e.path);
+        if (e.kind == TreeEntry::Link && links == Links::Absent) {
+            QVERIFY2(!entry, qPrintable(e.path));
+            continue;
+        }
+        QVERIFY2(entry, qPrintable(e.path));
+        TreeEntry::Kind kind = e.kind;
+        QByteArray data = e.data;
+        int mode = e.mode;
+        QDateTime mtime = e.mtime;
+        if (kind == TreeEntry::Link && links == Links::Followed) {
+            kind = TreeEntry::File;
+            data = tree[4].data;
+            mode = tree[4].mode;
+            mtime = tree[4].mtime;
+        }
+        QCOMPARE(int(entry->permissions()), typeBits(kind) | mode);
+        if (kind == TreeEntry::Directory) {
+            QVERIFY2(entry->isDirectory(), qPrintable(e.path));
+            continue;
+        }
+        QVERIFY(entry->isFile());
+        const auto *file = static_cast<const MoxArchiveFile *>(entry);
+        QCOMPARE(file->data(), data);
+        QCOMPARE(file->size(), qint64(data.size()));
+        QCOMPARE(entry->symLinkTarget(),
+                 kind == TreeEntry::Link ? QString::fromLatin1(data) : QString());
+        if (kind == TreeEntry::Link)
+            continue; // a link's own time is not always recorded
+        // DOS times have two-second steps; writers round either way.
+        const qint64 off = entry->date().secsTo(mtime);
+        QVERIFY2(exactTimes ? off == 0 : qAbs(off) <= 1,
+                 qPrintable(e.path + QLatin1Char(' ') + entry->date().toString(Qt::ISODate)));
+    }
+}
+
+void tst_MoxZipInterop::readPeerArchive_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args"); // %OUT is the archive, run in the tree
+    QTest::addColumn<bool>("toStdout");
+    QTest::addColumn<int>("links");
+    QTest::addColumn<bool>("exactTimes");
+    QTest::addColumn<int>("expectMethod");
+    QTest::addColumn<bool>("expectDescriptors");
+    const QString out = QStringLiteral("%OUT");
+    const QString zip = QStringLiteral("zip");
+    QTest::newRow("zip -r") << zip << QStringList{QStringLiteral("-qr"), out, QStringLiteral(".")}
+                            << false << int(Links::Followed) << true << 8 << false;
+    QTest::newRow("zip -0") << zip << QStringList{QStringLiteral("-qr0"), out, QStringLiteral(".")}
+                            << false << int(Links::Followed) << true << 0 << false;
+    QTest::newRow("zip -y") << zip << QStringList{QStringLiteral("-qry"), out, QStringLiteral(".")}
+                            << false << int(Links::Kept) << true << 8 << false;
+    QTest::newRow("zip -X") << zip << QStringList{QStringLiteral("-qryX"), out, QStringLiteral(".")}
+                            << false << int(Links::Kept) << false << 8 << false;
+    QTest::newRow("zip to stdout")
+        << zip << QStringList{QStringLiteral("-qry"), QStringLiteral("-"), QStringLiteral(".")}
+        << true << int(Links::Kept) << true << 8 << true;
+    QTest::newRow("python stored")
+        << QStringLiteral("python3")
+        << QStringList{QStringLiteral("-c"), QString::fromLatin1(pythonWrite), out,
+                       QStringLiteral("."), QStringLiteral("0")}
+        << false << int(Links::Absent) << false << 0 << false;
+    QTest::newRow("python deflated")
+        << QStringLiteral("python3")
+        << QStringList{QStringLiteral("-c"), QString::fromLatin1(pythonWrite), out,
+                       QStringLiteral("."), QStringLiteral("8")}
+        << false << int(Links::Absent) << false << 8 << false;
+    QTest::newRow("bsdtar --format zip")
+        << QStringLiteral("bsdtar")
+        << QStringList{QStringLiteral("-cf"), out, QStringLiteral("--format"),
+                       QStringLiteral("zip"), QStringLiteral(".")}
+        << false << int(Links::Kept) << true << 8 << true;
+}
+
+void tst_MoxZipInterop::readPeerArchive()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(bool, toStdout);
+    QFETCH(int, links);
+    QFETCH(bool, exactTimes);
+    QFETCH(int, expectMethod);
+    QFETCH(bool, expectDescriptors);
+
+    const QString zipPath = tmp.filePath(QString::fromLatin1(QTest::currentDataTag())
+                                             .replace(QLatin1Char(' '), QLatin1Char('_'))
+                                             .remove(QLatin1Char('-')) +
+                                         QStringLiteral(".zip"));
+    QFile::remove(zipPath);
+    args.replaceInStrings(QStringLiteral("%OUT"), zipPath);
+    const PeerRun run = runPeer(program, args, treeRoot);
+    PEER_OK(run);
+    if (toStdout) {
+        QFile f(zipPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(run.out);
+    }
+
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    checkTree(zip, Links(links), exactTimes);
+
+    // The row really exercises what it claims: the method of a large
+    // member, and data descriptors where the peer streams.
+    const auto *data = static_cast<const MoxZipFileEntry *>(
+        zip.directory()->file(QStringLiteral("dir/sub/deep.txt")));
+    QCOMPARE(data->encoding(), expectMethod);
+    const QByteArray bytes = readFile(zipPath);
+    QCOMPARE(bool(ZipFixture::get16(bytes, int(data->headerStart()) + 6) & 0x0008),
+             expectDescriptors);
+}
+
+QByteArray tst_MoxZipInterop::writeOurs(bool deflate, bool timestamps, bool fromDisk)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    MoxZip zip(&buffer);
+    if (!zip.open(QIODevice::WriteOnly))
+        return QByteArray();
+    zip.setCompression(deflate ? MoxZip::DeflateCompression : MoxZip::NoCompression);
+    if (timestamps)
+        zip.setExtraField(MoxZip::ModificationTime);
+    if (fromDisk) {
+        if (!zip.addLocalDirectory(treeRoot, QString()))
+            return QByteArray();
+    } else {
+        // A member written twice: only the second may be seen.
+        zip.writeFile(tree[0].path, "stale contents");
+        for (const TreeEntry &e : std::as_const(tree)) {
+            const mode_t mode = mode_t(typeBits(e.kind) | e.mode);
+            bool ok = true;
+            if (e.kind == TreeEntry::Directory)
+                ok = zip.writeDir(e.path, QString(), QString(), mode, e.mtime, e.mtime, e.mtime);
+            else if (e.kind == TreeEntry::Link)
+                ok = zip.writeSymLink(e.path, QString::fromLatin1(e.data), QString(), QString(),
+                                      mode, e.mtime, e.mtime, e.mtime);
+            else
+                ok = zip.writeFile(e.path, e.data, mode, QString(), QString(), e.mtime, e.mtime,
+                                   e.mtime);
+            if (!ok)
+                return QByteArray();
+        }
+    }
+    if (!zip.close())
+        return QByteArray();
+    return bytes;
+}
+
+QJsonObject tst_MoxZipInterop::pythonView(const QString &zipPath)
+{
+    const PeerRun run = runPeer(QStringLiteral("python3"),
+                                {QStringLiteral("-c"), QString::fromLatin1(pythonList), zipPath});
+    if (!run.ok()) {
+        qWarning("%s", qPrintable(run.failure));
+        return QJsonObject();
+    }
+    return QJsonDocument::fromJson(run.out).object();
+}
+
+void tst_MoxZipInterop::peersReadOurArchive_data()
+{
+    QTest::addColumn<bool>("deflate");
+    QTest::addColumn<bool>("timestamps");
+    QTest::addColumn<bool>("fromDisk");
+    QTest::newRow("stored") << false << false << false;
+    QTest::newRow("deflated") << true << false << false;
+    QTest::newRow("stored, times") << false << true << false;
+    QTest::newRow("deflated, times") << true << true << false;
+    QTest::newRow("addLocalDirectory, times") << true << true << true;
+}
+
+void tst_MoxZipInterop::peersReadOurArchive()
+{
+    QFETCH(bool, deflate);
+    QFETCH(bool, timestamps);
+    QFETCH(bool, fromDisk);
+    const QByteArray bytes = writeOurs(deflate, timestamps, fromDisk);
+    QVERIFY(!bytes.isEmpty());
+    const QString zipPath = tmp.filePath(QStringLiteral("ours.zip"));
+    {
+        QFile f(zipPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), zipPath}));
+
+    // zipinfo: one line per member, mode string first, name last.
+    const PeerRun info = runPeer(QStringLiteral("unzip"), {QStringLiteral("-Z"), zipPath});
+    PEER_OK(info);
+    const QStringList lines = QString::fromLocal8Bit(info.out).split(QLatin1Char('\n'));
+    for (const TreeEntry &e : std::as_const(tree)) {
+        const QString name =
+            e.path + (e.kind == TreeEntry::Directory ? QStringLiteral("/") : QString());
+        QStringList matching;
+        for (const QString &line : lines) {
+            if (line.endsWith(QLatin1Char(' ') + name))
+                matching << line;
+        }
+        QCOMPARE(matching.size(), 1);
+        QVERIFY2(matching[0].startsWith(modeString(e.kind, e.mode)), qPrintable(matching[0]));
+        QVERIFY2(matching[0].contains(QLatin1String(" unx ")), qPrintable(matching[0]));
+        if (e.kind == TreeEntry::File && !e.data.isEmpty())
+            QVERIFY(matching[0].contains(deflate ? QLatin1String("defN") : QLatin1String("stor")));
+    }
+
+    const QString outDir = tmp.filePath(QStringLiteral("unzipped"));
+    QDir(outDir).removeRecursively();
+    PEER_OK(runPeer(QStringLiteral("unzip"),
+                    {QStringLiteral("-qo"), zipPath, QStringLiteral("-d"), outDir}));
+    for (const TreeEntry &e : std::as_const(tree)) {
+        const QString path = outDir + QLatin1Char('/') + e.path;
+        const QFileInfo fi(path);
+        if (e.kind == TreeEntry::Directory) {
+            QVERIFY2(fi.isDir(), qPrintable(path));
+        } else if (e.kind == TreeEntry::Link) {
+            QVERIFY2(fi.isSymLink(), qPrintable(path));
+            QCOMPARE(QFile::symLinkTarget(path),
+                     QFileInfo(fi.absolutePath() + QLatin1Char('/') + QString::fromLatin1(e.data))
+                         .absoluteFilePath());
+        } else {
+            QCOMPARE(readFile(path), e.data);
+            QCOMPARE(fi.permission(QFileDevice::ExeOwner), bool(e.mode & 0100));
+            const qint64 off = fi.lastModified().secsTo(e.mtime);
+            QVERIFY2(timestamps ? off == 0 : qAbs(off) <= 1, qPrintable(path));
+        }
+    }
+
+    const QJsonObject python = pythonView(zipPath);
+    QVERIFY(!python.isEmpty());
+    QVERIFY2(python.value(QLatin1String("bad")).isNull(),
+             qPrintable(python.value(QLatin1String("bad")).toString()));
+    const QJsonArray members = python.value(QLatin1String("members")).toArray();
+    QCOMPARE(members.size(), tree.size());
+    for (const TreeEntry &e : std::as_const(tree)) {
+        const QString name =
+            e.path + (e.kind == TreeEntry::Directory ? QStringLiteral("/") : QString());
+        bool found = false;
+        for (const QJsonValue &v : members) {
+            const QJsonObject m = v.toObject();
+            if (m.value(QLatin1String("name")).toString() != name)
+                continue;
+            found = true;
+            QCOMPARE(m.value(QLatin1String("mode")).toInt(), typeBits(e.kind) | e.mode);
+            if (e.kind != TreeEntry::Directory)
+                QCOMPARE(QByteArray::fromHex(m.value(QLatin1String("data")).toString().toLatin1()),
+                         e.data);
+        }
+        QVERIFY2(found, qPrintable(name));
+    }
+
+    // And we read our own archive back like any other.
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    checkTree(zip, Links::Kept, timestamps);
+}
+
+void tst_MoxZipInterop::appendSeenByPeers()
+{
+    const QString zipPath = tmp.filePath(QStringLiteral("append.zip"));
+    QFile::remove(zipPath);
+    // Start from an Info-ZIP archive: its central headers carry extra fields
+    // that the rewritten directory does not, so the archive gets shorter.
+    PEER_OK(runPeer(QStringLiteral("zip"), {QStringLiteral("-qry"), zipPath, QStringLiteral(".")},
+                    treeRoot));
+    {
+        MoxZip zip(zipPath);
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        QVERIFY(zip.writeFile(QStringLiteral("top.txt"), "replaced"));
+        QVERIFY(zip.writeFile(QStringLiteral("added/new.txt"), "new member"));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), zipPath}));
+    const PeerRun info = runPeer(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zipPath});
+    PEER_OK(info);
+    const QStringList names =
+        QString::fromLocal8Bit(info.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(names.count(QStringLiteral("top.txt")), 1);
+    QVERIFY(names.contains(QStringLiteral("added/new.txt")));
+    QVERIFY(names.contains(QStringLiteral("dir/sub/deep.txt")));
+    QVERIFY(names.contains(QStringLiteral("emptydir/")));
+
+    const QJsonObject python = pythonView(zipPath);
+    QVERIFY(python.value(QLatin1String("bad")).isNull());
+    QHash<QString, QByteArray> contents;
+    for (const QJsonValue &v : python.value(QLatin1String("members")).toArray()) {
+        const QJsonObject m = v.toObject();
+        contents.insert(m.value(QLatin1String("name")).toString(),
+                        QByteArray::fromHex(m.value(QLatin1String("data")).toString().toLatin1()));
+    }
+    QCOMPARE(contents.value(QStringLiteral("top.txt")), QByteArray("replaced"));
+    QCOMPARE(contents.value(QStringLiteral("added/new.txt")), QByteArray("new member"));
+    QCOMPARE(contents.value(QStringLiteral("dir/data.bin")), tree[4].data);
+    QCOMPARE(contents.size(), names.size());
+
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QCOMPARE(zip.directory()->file(QStringLiteral("dir/link"))->symLinkTarget(),
+             QStringLiteral("data.bin"));
+    QCOMPARE(zip.directory()->file(QStringLiteral("top.txt"))->data(), QByteArray("replaced"));
+}
+
+void tst_MoxZipInterop::namesBeyondAscii()
+{
+    const QString name = QStringLiteral("dir/nämé.txt");
+    const QString zipPath = tmp.filePath(QStringLiteral("names.zip"));
+    {
+        MoxZip zip(zipPath);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(name, "umlauts"));
+        QVERIFY(zip.writeFile(QStringLiteral("plain.txt"), "ascii"));
+        QVERIFY(zip.close());
+    }
+    const QJsonObject python = pythonView(zipPath);
+    QStringList names;
+    for (const QJsonValue &v : python.value(QLatin1String("members")).toArray())
+        names << v.toObject().value(QLatin1String("name")).toString();
+    QCOMPARE(names, (QStringList{name, QStringLiteral("plain.txt")}));
+
+    const PeerRun list = runPeer(QStringLiteral("unzip"), {QStringLiteral("-l"), zipPath},
+                                 QString(), QByteArray(), {QStringLiteral("LC_ALL=C.UTF-8")});
+    PEER_OK(list);
+    QVERIFY2(list.out.contains(name.toUtf8()), list.out.constData());
+
+    // Python marks such names with the UTF-8 flag; they read back the same.
+    const QString pyPath = tmp.filePath(QStringLiteral("pynames.zip"));
+    PEER_OK(runPeer(QStringLiteral("python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import sys, zipfile\n"
+                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                    "    z.writestr(sys.argv[2], b'from python')\n"),
+                     pyPath, name}));
+    MoxZip zip(pyPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QVERIFY(zip.directory()->file(name));
+    QCOMPARE(zip.directory()->file(name)->data(), QByteArray("from python"));
+}
+
+void tst_MoxZipInterop::otherMethodsListedNotDecoded()
+{
+    const QString zipPath = tmp.filePath(QStringLiteral("methods.zip"));
+    PEER_OK(runPeer(QStringLiteral("python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import sys, zipfile\n"
+                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                    "    z.writestr('b.txt', b'bzip2 ' * 100, zipfile.ZIP_BZIP2)\n"
+                                    "    z.writestr('l.txt', b'lzma ' * 100, zipfile.ZIP_LZMA)\n"
+                                    "    z.writestr('d.txt', b'deflate ' * 100, "
+                                    "zipfile.ZIP_DEFLATED)\n"),
+                     zipPath}));
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    for (const auto &[name, method] :
+         {std::pair{QStringLiteral("b.txt"), 12}, std::pair{QStringLiteral("l.txt"), 14}}) {
+        const auto *e = static_cast<const MoxZipFileEntry *>(zip.directory()->file(name));
+        QVERIFY(e);
+        QCOMPARE(e->encoding(), method);
+        QCOMPARE(e->size(), qint64(name.startsWith(QLatin1Char('b')) ? 600 : 500));
+        const QByteArray line = "This zip file contains files compressed with method " +
+                                QByteArray::number(method) +
+                                " , this method is currently not supported by MoxZip, please use "
+                                "a command-line tool to handle this file.";
+        QTest::ignoreMessage(QtCriticalMsg, line.constData());
+        QVERIFY(e->data().isEmpty());
+    }
+    QCOMPARE(zip.directory()->file(QStringLiteral("d.txt"))->data(),
+             QByteArray("deflate ").repeated(100));
+}
+
+QTEST_GUILESS_MAIN(tst_MoxZipInterop)
+#include "tst_moxzip_interop.moc"
