@@ -1,7 +1,11 @@
 // Throughput of MoxCompressionDevice against the codec libraries driven
-// directly through their own streaming interfaces, with the same block
-// sizes: compressed data in 8192-byte blocks, uncompressed data in 64 KiB
-// requests. Both sides read from and write to the same kind of QIODevice.
+// directly through their own streaming interfaces with the same block sizes:
+// compressed data moves in 8192-byte blocks, uncompressed data in 64 KiB
+// requests, and both sides read from and write to QBuffers.
+//
+// The two sides run in lockstep, one 64 KiB request of each in turn, and
+// each request is timed in CPU seconds of this thread. A busy machine then
+// slows both sides alike instead of whichever ran at the wrong moment.
 //
 // Usage: bench_compression [MiB] [codec...]   (default: 256 MiB, all codecs)
 
@@ -9,13 +13,14 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <bzlib.h>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <lzma.h>
+#include <memory>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -23,6 +28,13 @@ namespace {
 
 constexpr int CompressedBlock = 8192;
 constexpr int PlainBlock = 65536;
+
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 // Alternating runs of text-like words and random bytes.
 QByteArray mixedData(qsizetype size)
@@ -49,90 +61,127 @@ QByteArray mixedData(qsizetype size)
     return out;
 }
 
-// One codec driven directly: feed() takes plain input and writes compressed
-// blocks to the sink; decode() reads compressed blocks from the source and
-// returns plain output in requests of PlainBlock bytes.
-struct Direct
+// One call of a codec: consumes from `in`, produces into `out`, and tells
+// whether the stream is complete.
+using EncodeStep = std::function<bool(const char *in, size_t inLen, char *out, size_t room,
+                                      bool finish, size_t &consumed, size_t &produced)>;
+using DecodeStep = std::function<bool(const char *in, size_t inLen, char *out, size_t room,
+                                      size_t &consumed, size_t &produced)>;
+
+// The codec's own streaming loop, as an application would write it.
+class DirectEncoder
 {
-    std::function<void(const QByteArray &, QIODevice *)> encode;
-    std::function<qint64(QIODevice *)> decode;
+public:
+    DirectEncoder(EncodeStep step, QIODevice *sink) : step(std::move(step)), sink(sink) {}
+
+    void write(const char *in, size_t len, bool finish)
+    {
+        while (!done) {
+            size_t consumed = 0, produced = 0;
+            done = step(in, len, out + used, sizeof(out) - used, finish, consumed, produced);
+            in += consumed;
+            len -= consumed;
+            used += produced;
+            if (used == sizeof(out) || done) {
+                sink->write(out, qint64(used));
+                used = 0;
+            }
+            if (!finish && len == 0)
+                return;
+        }
+    }
+
+private:
+    EncodeStep step;
+    QIODevice *sink;
+    char out[CompressedBlock];
+    size_t used = 0;
+    bool done = false;
 };
 
-template <typename Step> void encodeLoop(const QByteArray &plain, QIODevice *sink, Step step)
+class DirectDecoder
 {
-    // step(in, inLen, out, outRoom, finish) -> {consumed, produced, done}
-    char out[CompressedBlock];
-    qsizetype at = 0;
-    bool done = false;
-    while (!done) {
-        const bool finish = at >= plain.size();
-        const qsizetype len = finish ? 0 : qMin<qsizetype>(PlainBlock, plain.size() - at);
-        const char *in = plain.constData() + at;
-        qsizetype left = len;
-        do {
-            size_t consumed = 0, produced = 0;
-            done =
-                step(in + (len - left), size_t(left), out, sizeof(out), finish, consumed, produced);
-            left -= qsizetype(consumed);
-            if (produced > 0)
-                sink->write(out, qint64(produced));
-        } while ((left > 0 || finish) && !done);
-        at += len;
-    }
-}
+public:
+    DirectDecoder(DecodeStep step, QIODevice *source) : step(std::move(step)), source(source) {}
 
-template <typename Step> qint64 decodeLoop(QIODevice *source, Step step)
-{
-    // step(in, inLen, out, outRoom, consumed, produced) -> stream ended
-    char in[CompressedBlock];
-    QByteArray out(PlainBlock, Qt::Uninitialized);
-    qint64 total = 0;
-    quint32 sum = 0;
-    qint64 inLen = 0, inPos = 0;
-    bool ended = false;
-    while (!ended) {
-        if (inPos == inLen) {
-            inLen = source->read(in, sizeof(in));
-            inPos = 0;
-            if (inLen <= 0)
+    qint64 read(char *out, qint64 maxlen)
+    {
+        qint64 got = 0;
+        while (got < maxlen && !ended) {
+            if (pos == length && !eof) {
+                length = qMax(source->read(in, sizeof(in)), qint64(0));
+                pos = 0;
+                eof = length == 0;
+            }
+            size_t consumed = 0, produced = 0;
+            ended = step(in + pos, size_t(length - pos), out + got, size_t(maxlen - got), consumed,
+                         produced);
+            pos += qint64(consumed);
+            got += qint64(produced);
+            if (eof && produced == 0)
                 break;
         }
-        size_t consumed = 0, produced = 0;
-        ended = step(in + inPos, size_t(inLen - inPos), out.data(), size_t(out.size()), consumed,
-                     produced);
-        inPos += qint64(consumed);
-        total += qint64(produced);
-        if (produced > 0)
-            sum += quint8(out[qsizetype(produced) - 1]);
+        return got;
     }
-    return total + (sum & 0); // sum keeps the output observable
-}
 
-Direct gzipDirect()
+private:
+    DecodeStep step;
+    QIODevice *source;
+    char in[CompressedBlock];
+    qint64 length = 0;
+    qint64 pos = 0;
+    bool eof = false;
+    bool ended = false;
+};
+
+// A codec driven directly: its state, and the steps that drive it.
+struct Direct
 {
-    Direct d;
-    d.encode = [](const QByteArray &plain, QIODevice *sink) {
-        z_stream zs = {};
+    virtual ~Direct() = default;
+    virtual EncodeStep encoder() = 0;
+    virtual DecodeStep decoder() = 0;
+};
+
+struct GzipDirect : Direct
+{
+    z_stream zs = {};
+    ~GzipDirect() override { end(); }
+    void end()
+    {
+        if (deflating)
+            deflateEnd(&zs);
+        if (inflating)
+            inflateEnd(&zs);
+        deflating = inflating = false;
+    }
+    bool deflating = false, inflating = false;
+
+    EncodeStep encoder() override
+    {
+        end();
+        zs = {};
         deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
-        encodeLoop(plain, sink,
-                   [&](const char *in, size_t inLen, char *out, size_t room, bool finish,
-                       size_t &consumed, size_t &produced) {
-                       zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
-                       zs.avail_in = uInt(inLen);
-                       zs.next_out = reinterpret_cast<Bytef *>(out);
-                       zs.avail_out = uInt(room);
-                       const int rc = deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
-                       consumed = inLen - zs.avail_in;
-                       produced = room - zs.avail_out;
-                       return rc == Z_STREAM_END;
-                   });
-        deflateEnd(&zs);
-    };
-    d.decode = [](QIODevice *source) {
-        z_stream zs = {};
+        deflating = true;
+        return [this](const char *in, size_t inLen, char *out, size_t room, bool finish,
+                      size_t &consumed, size_t &produced) {
+            zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
+            zs.avail_in = uInt(inLen);
+            zs.next_out = reinterpret_cast<Bytef *>(out);
+            zs.avail_out = uInt(room);
+            const int rc = deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
+            consumed = inLen - zs.avail_in;
+            produced = room - zs.avail_out;
+            return rc == Z_STREAM_END;
+        };
+    }
+    DecodeStep decoder() override
+    {
+        end();
+        zs = {};
         inflateInit2(&zs, MAX_WBITS + 32);
-        const qint64 n = decodeLoop(source, [&](const char *in, size_t inLen, char *out,
-                                                size_t room, size_t &consumed, size_t &produced) {
+        inflating = true;
+        return [this](const char *in, size_t inLen, char *out, size_t room, size_t &consumed,
+                      size_t &produced) {
             zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
             zs.avail_in = uInt(inLen);
             zs.next_out = reinterpret_cast<Bytef *>(out);
@@ -141,38 +190,50 @@ Direct gzipDirect()
             consumed = inLen - zs.avail_in;
             produced = room - zs.avail_out;
             return rc != Z_OK;
-        });
-        inflateEnd(&zs);
-        return n;
-    };
-    return d;
-}
+        };
+    }
+};
 
-Direct bzip2Direct()
+struct Bzip2Direct : Direct
 {
-    Direct d;
-    d.encode = [](const QByteArray &plain, QIODevice *sink) {
-        bz_stream bs = {};
+    bz_stream bs = {};
+    bool compressing = false, decompressing = false;
+    ~Bzip2Direct() override { end(); }
+    void end()
+    {
+        if (compressing)
+            BZ2_bzCompressEnd(&bs);
+        if (decompressing)
+            BZ2_bzDecompressEnd(&bs);
+        compressing = decompressing = false;
+    }
+
+    EncodeStep encoder() override
+    {
+        end();
+        bs = {};
         BZ2_bzCompressInit(&bs, 5, 0, 0);
-        encodeLoop(plain, sink,
-                   [&](const char *in, size_t inLen, char *out, size_t room, bool finish,
-                       size_t &consumed, size_t &produced) {
-                       bs.next_in = const_cast<char *>(in);
-                       bs.avail_in = uint(inLen);
-                       bs.next_out = out;
-                       bs.avail_out = uint(room);
-                       const int rc = BZ2_bzCompress(&bs, finish ? BZ_FINISH : BZ_RUN);
-                       consumed = inLen - bs.avail_in;
-                       produced = room - bs.avail_out;
-                       return rc == BZ_STREAM_END;
-                   });
-        BZ2_bzCompressEnd(&bs);
-    };
-    d.decode = [](QIODevice *source) {
-        bz_stream bs = {};
+        compressing = true;
+        return [this](const char *in, size_t inLen, char *out, size_t room, bool finish,
+                      size_t &consumed, size_t &produced) {
+            bs.next_in = const_cast<char *>(in);
+            bs.avail_in = uint(inLen);
+            bs.next_out = out;
+            bs.avail_out = uint(room);
+            const int rc = BZ2_bzCompress(&bs, finish ? BZ_FINISH : BZ_RUN);
+            consumed = inLen - bs.avail_in;
+            produced = room - bs.avail_out;
+            return rc == BZ_STREAM_END;
+        };
+    }
+    DecodeStep decoder() override
+    {
+        end();
+        bs = {};
         BZ2_bzDecompressInit(&bs, 0, 0);
-        const qint64 n = decodeLoop(source, [&](const char *in, size_t inLen, char *out,
-                                                size_t room, size_t &consumed, size_t &produced) {
+        decompressing = true;
+        return [this](const char *in, size_t inLen, char *out, size_t room, size_t &consumed,
+                      size_t &produced) {
             bs.next_in = const_cast<char *>(in);
             bs.avail_in = uint(inLen);
             bs.next_out = out;
@@ -181,40 +242,37 @@ Direct bzip2Direct()
             consumed = inLen - bs.avail_in;
             produced = room - bs.avail_out;
             return rc != BZ_OK;
-        });
-        BZ2_bzDecompressEnd(&bs);
-        return n;
-    };
-    return d;
-}
+        };
+    }
+};
 
-Direct xzDirect()
+struct XzDirect : Direct
 {
-    Direct d;
-    d.encode = [](const QByteArray &plain, QIODevice *sink) {
-        lzma_stream ls = LZMA_STREAM_INIT;
+    lzma_stream ls = LZMA_STREAM_INIT;
+    ~XzDirect() override { lzma_end(&ls); }
+
+    EncodeStep encoder() override
+    {
         if (lzma_easy_encoder(&ls, 6, LZMA_CHECK_CRC32) != LZMA_OK)
             qFatal("lzma_easy_encoder failed");
-        encodeLoop(plain, sink,
-                   [&](const char *in, size_t inLen, char *out, size_t room, bool finish,
-                       size_t &consumed, size_t &produced) {
-                       ls.next_in = reinterpret_cast<const uint8_t *>(in);
-                       ls.avail_in = inLen;
-                       ls.next_out = reinterpret_cast<uint8_t *>(out);
-                       ls.avail_out = room;
-                       const lzma_ret rc = lzma_code(&ls, finish ? LZMA_FINISH : LZMA_RUN);
-                       consumed = inLen - ls.avail_in;
-                       produced = room - ls.avail_out;
-                       return rc != LZMA_OK;
-                   });
-        lzma_end(&ls);
-    };
-    d.decode = [](QIODevice *source) {
-        lzma_stream ls = LZMA_STREAM_INIT;
+        return [this](const char *in, size_t inLen, char *out, size_t room, bool finish,
+                      size_t &consumed, size_t &produced) {
+            ls.next_in = reinterpret_cast<const uint8_t *>(in);
+            ls.avail_in = inLen;
+            ls.next_out = reinterpret_cast<uint8_t *>(out);
+            ls.avail_out = room;
+            const lzma_ret rc = lzma_code(&ls, finish ? LZMA_FINISH : LZMA_RUN);
+            consumed = inLen - ls.avail_in;
+            produced = room - ls.avail_out;
+            return rc != LZMA_OK;
+        };
+    }
+    DecodeStep decoder() override
+    {
         if (lzma_auto_decoder(&ls, 100 * 1024 * 1024, 0) != LZMA_OK)
             qFatal("lzma_auto_decoder failed");
-        const qint64 n = decodeLoop(source, [&](const char *in, size_t inLen, char *out,
-                                                size_t room, size_t &consumed, size_t &produced) {
+        return [this](const char *in, size_t inLen, char *out, size_t room, size_t &consumed,
+                      size_t &produced) {
             ls.next_in = reinterpret_cast<const uint8_t *>(in);
             ls.avail_in = inLen;
             ls.next_out = reinterpret_cast<uint8_t *>(out);
@@ -223,86 +281,167 @@ Direct xzDirect()
             consumed = inLen - ls.avail_in;
             produced = room - ls.avail_out;
             return rc != LZMA_OK;
-        });
-        lzma_end(&ls);
-        return n;
-    };
-    return d;
-}
+        };
+    }
+};
 
-Direct zstdDirect()
+struct ZstdDirect : Direct
 {
-    Direct d;
-    d.encode = [](const QByteArray &plain, QIODevice *sink) {
-        ZSTD_CStream *cs = ZSTD_createCStream();
-        encodeLoop(plain, sink,
-                   [&](const char *in, size_t inLen, char *out, size_t room, bool finish,
-                       size_t &consumed, size_t &produced) {
-                       ZSTD_inBuffer input = {in, inLen, 0};
-                       ZSTD_outBuffer output = {out, room, 0};
-                       const size_t rc = ZSTD_compressStream2(
-                           cs, &output, &input, finish ? ZSTD_e_end : ZSTD_e_continue);
-                       consumed = input.pos;
-                       produced = output.pos;
-                       return ZSTD_isError(rc) || (finish && rc == 0);
-                   });
+    ZSTD_CStream *cs = nullptr;
+    ZSTD_DStream *ds = nullptr;
+    ~ZstdDirect() override
+    {
         ZSTD_freeCStream(cs);
-    };
-    d.decode = [](QIODevice *source) {
-        ZSTD_DStream *ds = ZSTD_createDStream();
-        const qint64 n = decodeLoop(source, [&](const char *in, size_t inLen, char *out,
-                                                size_t room, size_t &consumed, size_t &produced) {
+        ZSTD_freeDStream(ds);
+    }
+
+    EncodeStep encoder() override
+    {
+        ZSTD_freeCStream(cs);
+        cs = ZSTD_createCStream();
+        return [this](const char *in, size_t inLen, char *out, size_t room, bool finish,
+                      size_t &consumed, size_t &produced) {
+            ZSTD_inBuffer input = {in, inLen, 0};
+            ZSTD_outBuffer output = {out, room, 0};
+            const size_t rc =
+                ZSTD_compressStream2(cs, &output, &input, finish ? ZSTD_e_end : ZSTD_e_continue);
+            consumed = input.pos;
+            produced = output.pos;
+            return ZSTD_isError(rc) || (finish && rc == 0);
+        };
+    }
+    DecodeStep decoder() override
+    {
+        ZSTD_freeDStream(ds);
+        ds = ZSTD_createDStream();
+        return [this](const char *in, size_t inLen, char *out, size_t room, size_t &consumed,
+                      size_t &produced) {
             ZSTD_inBuffer input = {in, inLen, 0};
             ZSTD_outBuffer output = {out, room, 0};
             const size_t rc = ZSTD_decompressStream(ds, &output, &input);
             consumed = input.pos;
             produced = output.pos;
             return ZSTD_isError(rc) || rc == 0;
-        });
-        ZSTD_freeDStream(ds);
-        return n;
-    };
-    return d;
-}
-
-void deviceEncode(MoxCompressionDevice::CompressionType type, const QByteArray &plain,
-                  QIODevice *sink)
-{
-    MoxCompressionDevice dev(sink, false, type);
-    dev.open(QIODevice::WriteOnly);
-    for (qsizetype at = 0; at < plain.size(); at += PlainBlock)
-        dev.write(plain.constData() + at, qMin<qsizetype>(PlainBlock, plain.size() - at));
-    dev.close();
-}
-
-qint64 deviceDecode(MoxCompressionDevice::CompressionType type, QIODevice *source)
-{
-    MoxCompressionDevice dev(source, false, type);
-    dev.open(QIODevice::ReadOnly);
-    QByteArray out(PlainBlock, Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        const qint64 n = dev.read(out.data(), out.size());
-        if (n <= 0)
-            break;
-        total += n;
+        };
     }
-    return total;
+};
+
+// A write-only buffer whose memory is reserved and touched beforehand, so
+// that growing it costs nothing on either side.
+QByteArray reservedStorage(qsizetype room)
+{
+    QByteArray storage(room, '\0');
+    storage.resize(0);
+    return storage;
 }
 
-double seconds(const std::function<void()> &run)
+struct Times
 {
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e9;
+    double device = 0;
+    double direct = 0;
+};
+
+// Compresses `plain` both ways; the directly made stream is returned for
+// the reading round.
+Times writeRound(MoxCompressionDevice::CompressionType type, Direct &direct,
+                 const QByteArray &plain, QByteArray &directOut)
+{
+    const qsizetype room = plain.size() + plain.size() / 4 + (1 << 20);
+    directOut = reservedStorage(room);
+    QByteArray deviceOut = reservedStorage(room);
+    QBuffer directSink(&directOut);
+    QBuffer deviceSink(&deviceOut);
+    directSink.open(QIODevice::WriteOnly);
+    deviceSink.open(QIODevice::WriteOnly);
+
+    Times t;
+    double start = threadSeconds();
+    DirectEncoder encoder(direct.encoder(), &directSink);
+    double mid = threadSeconds();
+    MoxCompressionDevice dev(&deviceSink, false, type);
+    dev.open(QIODevice::WriteOnly);
+    double end = threadSeconds();
+    t.direct += mid - start;
+    t.device += end - mid;
+    // The side that goes first pulls the shared input into the cache, so the
+    // order alternates.
+    bool directFirst = true;
+    for (qsizetype at = 0; at < plain.size(); at += PlainBlock) {
+        const qsizetype len = qMin<qsizetype>(PlainBlock, plain.size() - at);
+        const char *chunk = plain.constData() + at;
+        for (int side = 0; side < 2; ++side) {
+            start = threadSeconds();
+            if ((side == 0) == directFirst) {
+                encoder.write(chunk, size_t(len), false);
+                t.direct += threadSeconds() - start;
+            } else {
+                dev.write(chunk, len);
+                t.device += threadSeconds() - start;
+            }
+        }
+        directFirst = !directFirst;
+    }
+    start = threadSeconds();
+    encoder.write(nullptr, 0, true);
+    mid = threadSeconds();
+    dev.close();
+    end = threadSeconds();
+    t.direct += mid - start;
+    t.device += end - mid;
+    return t;
+}
+
+Times readRound(MoxCompressionDevice::CompressionType type, Direct &direct,
+                const QByteArray &compressed, qint64 expected, bool &ok)
+{
+    QBuffer directSource;
+    QBuffer deviceSource;
+    directSource.setData(compressed);
+    deviceSource.setData(compressed);
+    directSource.open(QIODevice::ReadOnly);
+    QByteArray directOut(PlainBlock, Qt::Uninitialized);
+    QByteArray deviceOut(PlainBlock, Qt::Uninitialized);
+
+    Times t;
+    double start = threadSeconds();
+    DirectDecoder decoder(direct.decoder(), &directSource);
+    double mid = threadSeconds();
+    MoxCompressionDevice dev(&deviceSource, false, type);
+    dev.open(QIODevice::ReadOnly);
+    double end = threadSeconds();
+    t.direct += mid - start;
+    t.device += end - mid;
+    qint64 directTotal = 0, deviceTotal = 0;
+    bool directFirst = true;
+    for (;;) {
+        qint64 a = 0, b = 0;
+        for (int side = 0; side < 2; ++side) {
+            start = threadSeconds();
+            if ((side == 0) == directFirst) {
+                a = decoder.read(directOut.data(), PlainBlock);
+                t.direct += threadSeconds() - start;
+            } else {
+                b = dev.read(deviceOut.data(), PlainBlock);
+                t.device += threadSeconds() - start;
+            }
+        }
+        directFirst = !directFirst;
+        if (a <= 0 && b <= 0)
+            break;
+        directTotal += qMax(a, qint64(0));
+        deviceTotal += qMax(b, qint64(0));
+        if (a != b || memcmp(directOut.constData(), deviceOut.constData(), size_t(qMax(a, 0ll))))
+            ok = false;
+    }
+    ok = ok && directTotal == expected && deviceTotal == expected && dev.atEnd();
+    return t;
 }
 
 struct Codec
 {
     const char *name;
     MoxCompressionDevice::CompressionType type;
-    Direct direct;
+    std::unique_ptr<Direct> direct;
 };
 
 } // namespace
@@ -317,52 +456,30 @@ int main(int argc, char **argv)
     const QByteArray plain = mixedData(mib * 1024 * 1024);
     const double megabytes = double(plain.size()) / 1e6;
 
-    const Codec codecs[] = {{"gzip", MoxCompressionDevice::GZip, gzipDirect()},
-                            {"bzip2", MoxCompressionDevice::BZip2, bzip2Direct()},
-                            {"xz", MoxCompressionDevice::Xz, xzDirect()},
-                            {"zstd", MoxCompressionDevice::Zstd, zstdDirect()}};
-    printf("%lld MiB of mixed data (text-like and random)\n", qlonglong(mib));
+    Codec codecs[] = {{"gzip", MoxCompressionDevice::GZip, std::make_unique<GzipDirect>()},
+                      {"bzip2", MoxCompressionDevice::BZip2, std::make_unique<Bzip2Direct>()},
+                      {"xz", MoxCompressionDevice::Xz, std::make_unique<XzDirect>()},
+                      {"zstd", MoxCompressionDevice::Zstd, std::make_unique<ZstdDirect>()}};
+    printf("%lld MiB of mixed data (text-like and random), CPU time\n", qlonglong(mib));
     printf("%-6s %-6s %12s %12s %8s\n", "codec", "op", "device MB/s", "direct MB/s", "ratio");
     bool allAbove = true;
-    for (const Codec &codec : codecs) {
+    for (Codec &codec : codecs) {
         if (!args.isEmpty() && !args.contains(QLatin1String(codec.name)))
             continue;
-        // Both sides write into the same kind of sink: a buffer whose memory
-        // is reserved and touched beforehand, so that growing it costs nothing.
-        const qsizetype room = plain.size() + plain.size() / 4 + (1 << 20);
-        QByteArray directOut(room, '\0');
-        QByteArray deviceOut(room, '\0');
-        directOut.resize(0);
-        deviceOut.resize(0);
-        QBuffer compressed(&directOut);
-        compressed.open(QIODevice::WriteOnly);
-        const double directWrite = seconds([&] { codec.direct.encode(plain, &compressed); });
-        compressed.close();
-        QBuffer sink(&deviceOut);
-        sink.open(QIODevice::WriteOnly);
-        const double deviceWrite = seconds([&] { deviceEncode(codec.type, plain, &sink); });
-        sink.close();
-        deviceOut = QByteArray();
-
-        qint64 directBytes = 0, deviceBytes = 0;
-        compressed.open(QIODevice::ReadOnly);
-        const double directRead = seconds([&] { directBytes = codec.direct.decode(&compressed); });
-        compressed.close();
-        compressed.open(QIODevice::ReadOnly);
-        const double deviceRead =
-            seconds([&] { deviceBytes = deviceDecode(codec.type, &compressed); });
-        if (directBytes != plain.size() || deviceBytes != plain.size()) {
-            fprintf(stderr, "%s: decoded %lld (direct) and %lld (device) of %lld bytes\n",
-                    codec.name, qlonglong(directBytes), qlonglong(deviceBytes),
-                    qlonglong(plain.size()));
+        QByteArray compressed;
+        const Times write = writeRound(codec.type, *codec.direct, plain, compressed);
+        bool ok = true;
+        const Times read = readRound(codec.type, *codec.direct, compressed, plain.size(), ok);
+        if (!ok) {
+            fprintf(stderr, "%s: the two sides decoded different data\n", codec.name);
             return 1;
         }
-        const double writeRatio = directWrite / deviceWrite;
-        const double readRatio = directRead / deviceRead;
-        printf("%-6s %-6s %12.1f %12.1f %8.3f\n", codec.name, "write", megabytes / deviceWrite,
-               megabytes / directWrite, writeRatio);
-        printf("%-6s %-6s %12.1f %12.1f %8.3f\n", codec.name, "read", megabytes / deviceRead,
-               megabytes / directRead, readRatio);
+        const double writeRatio = write.direct / write.device;
+        const double readRatio = read.direct / read.device;
+        printf("%-6s %-6s %12.1f %12.1f %8.3f\n", codec.name, "write", megabytes / write.device,
+               megabytes / write.direct, writeRatio);
+        printf("%-6s %-6s %12.1f %12.1f %8.3f\n", codec.name, "read", megabytes / read.device,
+               megabytes / read.direct, readRatio);
         fflush(stdout);
         allAbove = allAbove && writeRatio >= 0.90 && readRatio >= 0.90;
     }
