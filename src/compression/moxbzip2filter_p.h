@@ -5,6 +5,8 @@
 
 class MoxBzip2FilterPrivate;
 
+// libbzip2 coder: block size 5 on writing. A decoding error releases the
+// libbzip2 state at once, so the terminate() that follows fails.
 class MoxBzip2Filter : public MoxFilterBase
 {
 public:

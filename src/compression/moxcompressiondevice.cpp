@@ -35,6 +35,7 @@ public:
     bool startNextStream();
     void failDecoding(bool truncated);
     qint64 compressInput(bool finish);
+    void failEncoding();
     bool flushWorkBuffer();
     qint64 finishStream();
     bool rewind();
@@ -127,14 +128,16 @@ qint64 MoxCompressionDevicePrivate::compressInput(bool finish)
         lastResult = filter->compress(finish);
         const int used = inBefore - filter->inBufferAvailable();
         consumed += used;
-        if (lastResult == MoxFilterBase::Error)
+        if (lastResult == MoxFilterBase::Error) {
+            failEncoding();
             return consumed;
+        }
         const bool stuck = freshOutput && used == 0 && roomBefore == filter->outBufferAvailable() &&
                            lastResult == MoxFilterBase::Ok;
         if (stuck && (finish || !filter->inBufferEmpty())) {
             // A coder that makes no progress with an empty output buffer
             // never will; stop rather than spin.
-            lastResult = MoxFilterBase::Error;
+            failEncoding();
             return consumed;
         }
         freshOutput = false;
@@ -150,6 +153,15 @@ qint64 MoxCompressionDevicePrivate::compressInput(bool finish)
         if (!finish && filter->inBufferEmpty())
             return consumed;
     }
+}
+
+// A coder failure must not look like a finished stream at close().
+void MoxCompressionDevicePrivate::failEncoding()
+{
+    lastResult = MoxFilterBase::Error;
+    fileError = QFileDevice::WriteError;
+    q->setErrorString(
+        QCoreApplication::translate("MoxCompressionDevice", "Could not compress the data"));
 }
 
 bool MoxCompressionDevicePrivate::flushWorkBuffer()

@@ -5,6 +5,10 @@
 
 class MoxGzipFilterPrivate;
 
+// zlib coder for gzip members (header and trailer written here, zlib used
+// raw), raw deflate (RawData) and, on reading only, zlib streams
+// (ZlibWrapper). With StandardHeaders, input that does not start with the
+// gzip magic is handed through unchanged.
 class MoxGzipFilter : public MoxFilterBase
 {
 public:

@@ -5,6 +5,7 @@
 
 class MoxZstdFilterPrivate;
 
+// libzstd streaming coder, one frame per stream, at libzstd's default level.
 class MoxZstdFilter : public MoxFilterBase
 {
 public:

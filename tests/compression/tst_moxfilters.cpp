@@ -471,6 +471,19 @@ void tst_MoxFilters::rawEncodersNotOffered()
     MoxXzFilter filter;
     QVERIFY(!filter.init(QIODevice::WriteOnly, MoxXzFilter::Lzma, bytes({0x5D, 0, 0, 1, 0})));
     QVERIFY(!filter.init(QIODevice::WriteOnly, MoxXzFilter::Bcj, {}));
+
+    // A device whose encoder was dropped that way fails its writes and says
+    // so, rather than closing as if a stream had been written.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    MoxCompressionDevice dev(&buffer, false, MoxCompressionDevice::Xz);
+    QVERIFY(dev.open(QIODevice::WriteOnly));
+    auto *xz = static_cast<MoxXzFilter *>(dev.filterBase());
+    QVERIFY(!xz->init(QIODevice::WriteOnly, MoxXzFilter::Lzma, bytes({0x5D, 0, 0, 1, 0})));
+    QVERIFY(dev.write(QByteArray(1000, 'a')) < 1000);
+    dev.close();
+    QCOMPARE(dev.error(), QFileDevice::WriteError);
+    QCOMPARE(dev.errorString(), QStringLiteral("Could not compress the data"));
 }
 
 void tst_MoxFilters::resetGivesContainerDecoder()
