@@ -1,16 +1,24 @@
-#Compression streams : the filter contract, the five filters and the
-#compression device.The codec targets are made global so that the internal
-#tests, which link the objects from another directory, resolve them too.
-find_package(ZLIB REQUIRED GLOBAL) find_package(BZip2 REQUIRED GLOBAL)
-    find_package(LibLZMA REQUIRED GLOBAL) find_package(PkgConfig REQUIRED)
-        pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
+# Compression streams: the filter contract, the five filters and the
+# compression device. The codec targets are made global so that the internal
+# tests, which link the objects from another directory, resolve them too.
+find_package(ZLIB REQUIRED GLOBAL)
+find_package(BZip2 REQUIRED GLOBAL)
+find_package(LibLZMA REQUIRED GLOBAL)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
 
-            target_sources(MoxArchiveObjects PRIVATE compression / moxbzip2filter.cpp compression /
-                           moxbzip2filter_p.h compression / moxcompressiondevice.cpp compression /
-                           moxfilterbase.cpp compression / moxgzipfilter.cpp compression /
-                           moxgzipfilter_p.h compression / moxnonefilter.cpp compression /
-                           moxnonefilter_p.h compression / moxxzfilter.cpp compression /
-                           moxxzfilter_p.h compression / moxzstdfilter.cpp compression /
-                           moxzstdfilter_p.h)
-                mox_public_headers(moxfilterbase.h moxcompressiondevice.h)
-                    mox_link_private(ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ZSTD)
+target_sources(MoxArchiveObjects PRIVATE
+    compression/moxbzip2filter.cpp
+    compression/moxbzip2filter_p.h
+    compression/moxcompressiondevice.cpp
+    compression/moxfilterbase.cpp
+    compression/moxgzipfilter.cpp
+    compression/moxgzipfilter_p.h
+    compression/moxnonefilter.cpp
+    compression/moxnonefilter_p.h
+    compression/moxxzfilter.cpp
+    compression/moxxzfilter_p.h
+    compression/moxzstdfilter.cpp
+    compression/moxzstdfilter_p.h)
+mox_public_headers(moxfilterbase.h moxcompressiondevice.h)
+mox_link_private(ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PkgConfig::ZSTD)
