@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimeZone>
 
 #include <ctime>
 
@@ -102,9 +103,12 @@ bool Mox7ZipPrivate::readFilesInfo()
             return false;
         }
         const quint64 start = bufferPos;
-        // A property is read within its own size, whatever it claims to hold.
+        // Where sizes are reliable a property is read within its own size,
+        // whatever it claims to hold. Archives of version 0.2 and older may
+        // carry wrong sizes, so there the contents decide.
         const quint64 savedEnd = bufferEnd;
-        bufferEnd = start + size;
+        if (checkSize)
+            bufferEnd = start + size;
         bool ok = true;
         switch (type) {
         case kEmptyStream:
@@ -194,7 +198,8 @@ bool Mox7ZipPrivate::readFilesInfo()
                     .arg(size));
             return false;
         }
-        bufferPos = start + size;
+        if (checkSize || type > kDummy)
+            bufferPos = start + size;
     }
 
     if (emptyStreams.isEmpty())
@@ -234,6 +239,9 @@ bool Mox7ZipPrivate::buildTree()
     MoxArchiveDirectory *root = q->rootDir();
     const bool anyAnti = antiFlags.contains(true);
     const qint64 now = qint64(time(nullptr));
+    // The system zone, looked up once: a local-time conversion per entry
+    // would ask the C library, which checks the zone file every time.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     qsizetype emptyIndex = 0;
     qsizetype substream = 0;
     qsizetype failedFiles = 0;
@@ -277,7 +285,7 @@ bool Mox7ZipPrivate::buildTree()
             continue;
         }
         const qint64 seconds = mTimesDefined.value(i) ? filetimeToSeconds(mTimes.at(i)) : now;
-        const QDateTime date = QDateTime::fromSecsSinceEpoch(seconds);
+        const QDateTime date = QDateTime::fromSecsSinceEpoch(seconds, zone);
         const QString user = root->user();
         const QString group = root->group();
 

@@ -3,11 +3,32 @@
 #include <QBuffer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+
 #include <QtEndian>
+#include <lzma.h>
 
 #include <memory>
 
 using namespace SevenZipTest;
+
+namespace {
+
+// A signature header in front of \a next, with correct CRCs unless changed afterwards.
+QByteArray archiveWith(const QByteArray &next, qint64 offset = 0, quint64 size = quint64(-1),
+                       char minorVersion = 4)
+{
+    QByteArray fields(20, 0);
+    qToLittleEndian<qint64>(offset, fields.data());
+    qToLittleEndian<quint64>(size == quint64(-1) ? quint64(next.size()) : size, fields.data() + 8);
+    qToLittleEndian<quint32>(crc32Bytes(next), fields.data() + 16);
+    QByteArray a("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    a[7] = minorVersion;
+    QByteArray crc(4, 0);
+    qToLittleEndian<quint32>(crc32Bytes(fields), crc.data());
+    return a + crc + fields + QByteArray(qMax<qint64>(0, offset), 0) + next;
+}
+
+} // namespace
 
 class tst_Mox7ZipReader : public QObject
 {
@@ -17,6 +38,9 @@ private slots:
     void readsPeerArchive_data();
     void readsPeerArchive();
     void severalFoldersAndEmptyOnly();
+    void exampleHeaderReads_data();
+    void exampleHeaderReads();
+    void filterMissingFromLiblzma();
     void unreadableFolderIsReportedHonestly_data();
     void unreadableFolderIsReportedHonestly();
     void encryptedHeaderFailsOpen();
@@ -112,6 +136,70 @@ void tst_Mox7ZipReader::severalFoldersAndEmptyOnly()
     QVERIFY(zip.directory()->file("e1"));
     QCOMPARE(zip.directory()->file("e1")->size(), 0);
     QVERIFY(zip.directory()->entry("dir/inner")->isDirectory());
+}
+
+void tst_Mox7ZipReader::exampleHeaderReads_data()
+{
+    QTest::addColumn<char>("minorVersion");
+    QTest::addColumn<int>("nameSize");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("as written") << char(4) << 0x0D << "";
+    QTest::newRow("wrong size, version 0.3")
+        << char(3) << 0x0E << "Read size failed (checkRecordsSize: 1, d->pos - ppp: 13, size: 14)";
+    // Old archives may carry wrong property sizes; their contents decide.
+    QTest::newRow("wrong size, version 0.2") << char(2) << 0x0E << "";
+}
+
+void tst_Mox7ZipReader::exampleHeaderReads()
+{
+    QFETCH(char, minorVersion);
+    QFETCH(int, nameSize);
+    QFETCH(QString, error);
+    // The plain header of a single file a.txt holding "hi" (mode 0100644,
+    // 1970-01-01 UTC) behind its packed data: LZMA2 with one stored chunk.
+    const QByteArray packed = QByteArray::fromHex("01 00 01 68 69 00");
+    QByteArray header = QByteArray::fromHex(
+        "01 04 06 00 01 09 06 00 07 0B 01 00 01 21 21 01 08 0C 02 0A 01 AC 2A 93 D8 00 08 00 00"
+        "05 01 11 0D 00 61 00 2E 00 74 00 78 00 74 00 00 00"
+        "14 0A 01 00 00 80 3E D5 DE B1 9D 01"
+        "15 06 01 00 20 80 A4 81 00 00");
+    header[32] = char(nameSize);
+    QByteArray bytes = archiveWith(header, packed.size(), quint64(-1), minorVersion);
+    bytes.replace(32, packed.size(), packed);
+    QBuffer buf(&bytes);
+    Mox7Zip zip(&buf);
+    QCOMPARE(zip.open(QIODevice::ReadOnly), error.isEmpty());
+    if (!error.isEmpty()) {
+        QCOMPARE(zip.errorString(), error);
+        return;
+    }
+    QCOMPARE(zip.directory()->entries(), QStringList{"a.txt"});
+    const MoxArchiveFile *a = zip.directory()->file("a.txt");
+    QVERIFY(a);
+    QCOMPARE(a->data(), QByteArray("hi"));
+    QCOMPARE(a->permissions(), mode_t(0100644));
+    QCOMPARE(a->date().toSecsSinceEpoch(), 0);
+    QVERIFY(a->symLinkTarget().isEmpty());
+}
+
+void tst_Mox7ZipReader::filterMissingFromLiblzma()
+{
+    // 7-Zip has a RISC-V converter; liblzma only from 5.6 on. Without it
+    // the files are listed but fail honestly.
+    const QString archive = makeArchive("riscv", {"-m0=RISCV", "-m1=LZMA2"}, {"a.txt"});
+    QVERIFY(!archive.isEmpty());
+    WarningCatcher warnings;
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const MoxArchiveFile *a = zip.directory()->file("a.txt");
+    QVERIFY(a);
+    if (lzma_filter_decoder_is_supported(LZMA_VLI_C(0x0B))) {
+        QCOMPARE(a->data(), QByteArray("hello\n"));
+    } else {
+        QVERIFY(a->data().isEmpty());
+        QVERIFY(!a->createDevice());
+        QVERIFY2(zip.errorString().contains("RISCV"), qPrintable(zip.errorString()));
+    }
 }
 
 void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly_data()
@@ -211,23 +299,6 @@ void tst_Mox7ZipReader::truncatedArchivesFailCleanly()
     }
     QLoggingCategory::setFilterRules(QString());
 }
-
-namespace {
-
-// A signature header in front of \a next, with correct CRCs unless changed afterwards.
-QByteArray archiveWith(const QByteArray &next, qint64 offset = 0, quint64 size = quint64(-1))
-{
-    QByteArray fields(20, 0);
-    qToLittleEndian<qint64>(offset, fields.data());
-    qToLittleEndian<quint64>(size == quint64(-1) ? quint64(next.size()) : size, fields.data() + 8);
-    qToLittleEndian<quint32>(crc32Bytes(next), fields.data() + 16);
-    QByteArray a("7z\xBC\xAF\x27\x1C\x00\x04", 8);
-    QByteArray crc(4, 0);
-    qToLittleEndian<quint32>(crc32Bytes(fields), crc.data());
-    return a + crc + fields + QByteArray(qMax<qint64>(0, offset), 0) + next;
-}
-
-} // namespace
 
 void tst_Mox7ZipReader::signatureHeaderErrors_data()
 {

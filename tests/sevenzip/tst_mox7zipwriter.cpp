@@ -22,6 +22,7 @@ private slots:
     void twentyThousandSmallFiles();
     void readWriteUpdate();
     void readWriteShorterArchiveKeepsTail();
+    void readWriteRefusesToDropUndecodableFiles();
     void streamedFileInPieces();
     void symlinkIsAlwaysALink();
     void writeDirWithTrailingSlash();
@@ -297,6 +298,21 @@ void tst_Mox7ZipWriter::readWriteShorterArchiveKeepsTail()
     QCOMPARE(readAll(out + "/added.txt"), QByteArray("added\n"));
     QFile::remove(out + "/added.txt");
     compareDirs(tree, out);
+}
+
+void tst_Mox7ZipWriter::readWriteRefusesToDropUndecodableFiles()
+{
+    // Rewriting would store the PPMd member as empty: refuse, keep the file.
+    const QString archive = tmp.filePath("ppmd-update.7z");
+    SZ_RUN(a, "7zz", {"a", "-bd", "-m0=PPMd", archive, "a.txt"}, tree);
+    const QByteArray before = readAll(archive);
+    WarningCatcher warnings;
+    Mox7Zip zip(archive);
+    QVERIFY(zip.open(QIODevice::ReadWrite));
+    QVERIFY(zip.writeFile("b.txt", "b"));
+    QVERIFY(!zip.close());
+    QVERIFY2(zip.errorString().startsWith("Cannot rewrite a.txt"), qPrintable(zip.errorString()));
+    QCOMPARE(readAll(archive), before);
 }
 
 void tst_Mox7ZipWriter::streamedFileInPieces()

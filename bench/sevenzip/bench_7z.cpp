@@ -1,0 +1,330 @@
+// 7z benchmarks against 7-Zip's own tool (7zz), on the same data in the same run.
+//
+//   bench_7z [read|write|all] [--size MiB] [--keep DIR]
+//
+//   read    a solid LZMA2 archive of SIZE MiB (default 256: 20,000 small
+//           files and a few large ones) is opened and every member read;
+//           compared with "7zz x -so -mmt=1" and "7zz t -mmt=1". Goal: at
+//           most 1.1 times 7zz x.
+//   write   the same tree is written to a 7z archive; compared with
+//           "7zz a -m0=LZMA2 -mx=6 -mmt=1". Goal: at most 1.1 times the
+//           time; the size ratio is shown, and the peak memory against
+//           2.5 x data + compressed size.
+//
+// Every measured run is a child process of its own, so its peak memory
+// (maximum resident set) is its alone; the ratios compare CPU time (user +
+// system), the wall time is shown beside it. Work files go to TMPDIR.
+
+#include <MoxArchive/mox7zip.h>
+#include <MoxArchive/moxarchiveentry.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+QTextStream out(stdout);
+
+struct Measured
+{
+    double seconds = 0; // CPU time (user + system): steadier than wall time on a shared machine
+    double wall = 0;
+    double peakMiB = 0;
+    int exitCode = -1;
+};
+
+// Runs argv with stdout to /dev/null and returns its time and peak memory.
+Measured measure(const QStringList &args)
+{
+    QList<QByteArray> bytes;
+    for (const QString &a : args)
+        bytes << QFile::encodeName(a);
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid;
+    Measured m;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        qFatal("cannot start %s", argv[0]);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    m.wall = double(timer.nsecsElapsed()) / 1e9;
+    m.seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return m;
+}
+
+// Best of three runs, against the noise of a shared machine.
+Measured best(const QStringList &args)
+{
+    Measured result = measure(args);
+    for (int i = 0; i < 2; ++i) {
+        const Measured m = measure(args);
+        if (m.exitCode != 0)
+            return m;
+        result.seconds = qMin(result.seconds, m.seconds);
+        result.wall = qMin(result.wall, m.wall);
+        result.peakMiB = qMax(result.peakMiB, m.peakMiB);
+    }
+    return result;
+}
+
+QByteArray textLike(qint64 size, QRandomGenerator &rng)
+{
+    static const char *words[] = {"archive ", "folder ",  "stream ", "coder ",   "header ",
+                                  "entry ",   "buffer ",  "device ", "filter ",  "return ",
+                                  "const ",   "QString ", "size ",   "offset\n", "{\n",
+                                  "}\n",      "int ",     "void ",   "if (",     ");\n"};
+    QByteArray b;
+    b.reserve(size);
+    while (b.size() < size) {
+        b.append(words[rng.bounded(20)]);
+        if (rng.bounded(50) == 0)
+            b.append(QByteArray::number(rng.generate()));
+    }
+    b.truncate(size);
+    return b;
+}
+
+QByteArray randomBytes(qint64 size, QRandomGenerator &rng)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    rng.fillRange(reinterpret_cast<quint32 *>(b.data()), size / 4);
+    return b;
+}
+
+// About 3/8 of the size in 20,000 small text files, the rest in four large
+// files: text, text, a copy-heavy mix, and random bytes (an eighth).
+qint64 makeTree(const QString &root, qint64 size)
+{
+    QRandomGenerator rng(7);
+    qint64 total = 0;
+    auto write = [&](const QString &path, const QByteArray &data) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+            qFatal("cannot write %s", qPrintable(path));
+        total += data.size();
+    };
+    const qint64 small = size * 3 / 8;
+    const qint64 each = small / 20000;
+    for (int i = 0; i < 20000; ++i) {
+        const qint64 n = qMax<qint64>(16, each / 2 + rng.bounded(int(each + 1)));
+        write(QStringLiteral("%1/small/d%2/f%3.txt").arg(root).arg(i % 200).arg(i),
+              textLike(n, rng));
+    }
+    const qint64 large = (size - total) / 4;
+    write(root + "/large/text1.txt", textLike(large, rng));
+    write(root + "/large/text2.txt", textLike(large, rng));
+    QByteArray mix = textLike(large / 2, rng);
+    mix += mix;
+    write(root + "/large/mix.bin", mix);
+    write(root + "/large/random.bin", randomBytes(size - total, rng));
+    return total;
+}
+
+qint64 readMembers(const MoxArchiveDirectory *dir)
+{
+    qint64 n = 0;
+    const QStringList names = dir->entries();
+    for (const QString &name : names) {
+        const MoxArchiveEntry *e = dir->entry(name);
+        if (e->isDirectory()) {
+            n += readMembers(static_cast<const MoxArchiveDirectory *>(e));
+        } else if (e->isFile()) {
+            // Through a device into one buffer, as a caller streaming members out would.
+            static char buffer[1 << 16];
+            std::unique_ptr<QIODevice> dev(static_cast<const MoxArchiveFile *>(e)->createDevice());
+            if (!dev)
+                qFatal("cannot read %s", qPrintable(name));
+            qint64 got;
+            while ((got = dev->read(buffer, sizeof buffer)) > 0)
+                n += got;
+        }
+    }
+    return n;
+}
+
+// The measured child for reading: opens the archive and reads every member.
+int readOne(const QString &archive)
+{
+    Mox7Zip zip(archive);
+    if (!zip.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "%s\n", qPrintable(zip.errorString()));
+        return 1;
+    }
+    std::printf("%lld\n", static_cast<long long>(readMembers(zip.directory())));
+    return 0;
+}
+
+// The measured child for writing: adds the tree and writes the archive.
+int writeOne(const QString &tree, const QString &archive)
+{
+    Mox7Zip zip(archive);
+    if (!zip.open(QIODevice::WriteOnly) || !zip.addLocalDirectory(tree, QString()) ||
+        !zip.close()) {
+        std::fprintf(stderr, "%s\n", qPrintable(zip.errorString()));
+        return 1;
+    }
+    return 0;
+}
+
+QString self()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+void row(const char *what, const Measured &m, double reference)
+{
+    out << QStringLiteral("  %1 %2 s CPU %3 s wall  %4 MiB peak  %5\n")
+               .arg(QLatin1String(what), -34)
+               .arg(m.seconds, 8, 'f', 2)
+               .arg(m.wall, 8, 'f', 2)
+               .arg(m.peakMiB, 8, 'f', 1)
+               .arg(reference > 0 ? QStringLiteral("ratio %1").arg(m.seconds / reference, 0, 'f', 2)
+                                  : QString());
+    out.flush();
+}
+
+bool runRead(const QString &tree, qint64 dataSize, const QString &work)
+{
+    const QString archive = work + "/read.7z";
+    if (!QFile::exists(archive)) {
+        out << "making the archive with 7zz (LZMA2, solid)...\n";
+        out.flush();
+        const Measured made =
+            measure({"7zz", "a", "-bd", "-m0=LZMA2", "-mx=6", "-ms=on", archive, tree + "/."});
+        if (made.exitCode != 0)
+            qFatal("7zz a failed");
+    }
+    out << QStringLiteral("read: %1 MiB in 20,004 files, archive %2 MiB\n")
+               .arg(double(dataSize) / 1048576, 0, 'f', 1)
+               .arg(double(QFileInfo(archive).size()) / 1048576, 0, 'f', 1);
+    const Measured x = best({"7zz", "x", "-so", "-mmt=1", archive});
+    const Measured t = best({"7zz", "t", "-mmt=1", archive});
+    const Measured ours = best({self(), "read-one", archive});
+    if (x.exitCode || t.exitCode || ours.exitCode)
+        qFatal("a read run failed");
+    row("7zz x -so -mmt=1", x, 0);
+    row("7zz t -mmt=1", t, 0);
+    row("Mox7Zip open + every member", ours, x.seconds);
+    out << QStringLiteral("  Mox7Zip against 7zz t: ratio %1; peak memory %2 x the unpacked size\n")
+               .arg(ours.seconds / t.seconds, 0, 'f', 2)
+               .arg(ours.peakMiB * 1048576 / double(dataSize), 0, 'f', 2);
+    const bool ok = ours.seconds <= 1.1 * x.seconds;
+    out << (ok ? "  goal (at most 1.1 x 7zz x): met\n" : "  goal (at most 1.1 x 7zz x): NOT met\n");
+    out.flush();
+    return ok;
+}
+
+bool runWrite(const QString &tree, qint64 dataSize, const QString &work)
+{
+    const QString ref = work + "/ref.7z";
+    const QString mine = work + "/mine.7z";
+    QFile::remove(ref);
+    out << QStringLiteral("write: %1 MiB in 20,004 files\n")
+               .arg(double(dataSize) / 1048576, 0, 'f', 1);
+    out.flush();
+    // One run each: a single compression of the tree takes long enough.
+    const Measured theirs =
+        measure({"7zz", "a", "-bd", "-m0=LZMA2", "-mx=6", "-mmt=1", ref, tree + "/."});
+    const Measured ours = measure({self(), "write-one", tree, mine});
+    if (theirs.exitCode || ours.exitCode)
+        qFatal("a write run failed");
+    const double refSize = double(QFileInfo(ref).size());
+    const double mySize = double(QFileInfo(mine).size());
+    row("7zz a -m0=LZMA2 -mx=6 -mmt=1", theirs, 0);
+    row("Mox7Zip write", ours, theirs.seconds);
+    const double budgetMiB = (2.5 * double(dataSize) + mySize) / 1048576;
+    out << QStringLiteral("  sizes: 7zz %1 MiB, Mox7Zip %2 MiB, ratio %3\n")
+               .arg(refSize / 1048576, 0, 'f', 2)
+               .arg(mySize / 1048576, 0, 'f', 2)
+               .arg(mySize / refSize, 0, 'f', 3);
+    out << QStringLiteral("  peak memory %1 MiB against 2.5 x data + compressed = %2 MiB\n")
+               .arg(ours.peakMiB, 0, 'f', 1)
+               .arg(budgetMiB, 0, 'f', 1);
+    const bool timeOk = ours.seconds <= 1.1 * theirs.seconds;
+    const bool memOk = ours.peakMiB <= budgetMiB;
+    out << "  goal time (at most 1.1 x 7zz): " << (timeOk ? "met" : "NOT met")
+        << "; goal memory: " << (memOk ? "met" : "NOT met") << "\n";
+    out.flush();
+    return timeOk && memOk;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("read-one"))
+        return readOne(args.value(1));
+    if (args.value(0) == QLatin1String("write-one"))
+        return writeOne(args.value(1), args.value(2));
+
+    QString what = QStringLiteral("all");
+    qint64 sizeMiB = 256;
+    QString keep;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--size"))
+            sizeMiB = args.value(++i).toLongLong();
+        else if (args.at(i) == QLatin1String("--keep"))
+            keep = args.value(++i);
+        else
+            what = args.at(i);
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("7zz")).isEmpty())
+        qFatal("7zz is not installed (./make.sh installs it)");
+    if (sizeMiB <= 0 || (what != QLatin1String("read") && what != QLatin1String("write") &&
+                         what != QLatin1String("all"))) {
+        std::fprintf(stderr, "usage: bench_7z [read|write|all] [--size MiB] [--keep DIR]\n");
+        return 2;
+    }
+    QTemporaryDir tmp;
+    const QString work = keep.isEmpty() ? tmp.path() : keep;
+    QDir().mkpath(work);
+    const QString tree = work + "/tree";
+    qint64 dataSize = 0;
+    if (QFileInfo::exists(tree)) {
+        QDirIterator it(tree, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            dataSize += QFileInfo(it.next()).size();
+    } else {
+        dataSize = makeTree(tree, sizeMiB << 20);
+    }
+    bool ok = true;
+    if (what != QLatin1String("write"))
+        ok = runRead(tree, dataSize, work) && ok;
+    if (what != QLatin1String("read"))
+        ok = runWrite(tree, dataSize, work) && ok;
+    return ok ? 0 : 1;
+}
