@@ -3,8 +3,16 @@
 //   bench_tar scale        write and list plain tars of 10,000 and 100,000
 //                          entries; the time per entry must not grow with
 //                          the count (within 20%)
+//   bench_tar compressed [MiB]
+//                          list and read every member of a .tar.gz and a
+//                          .tar.zst of 512 MiB (many small files, a few
+//                          large ones), against bsdtar -tf and
+//                          bsdtar -xOf > /dev/null on the same files
+//   bench_tar plain [MiB]  list a plain tar of 1 GiB against bsdtar -tf
+//   bench_tar all          all of the above
 //
-// Work files go to the system temporary directory (TMPDIR).
+// The ratios are our time over bsdtar's; the goal is at most 1.0. Work files
+// go to the system temporary directory (TMPDIR).
 
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxtar.h>
@@ -12,9 +20,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -111,6 +124,220 @@ int scale()
     return linear ? 0 : 1;
 }
 
+// Semi-compressible text: words of a small vocabulary in random order.
+class TextSource
+{
+public:
+    QByteArray next(qint64 size)
+    {
+        static const char *const words[] = {
+            "archive ", "tar ",  "header ", "block ",    "data ", "stream ", "entry ", "file ",
+            "name\n",   "size ", "mode ",   "checksum ", "1234 ", "moxtar ", "path/",  "qt "};
+        QByteArray out;
+        out.reserve(size + 16);
+        while (out.size() < size) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            out.append(words[x % 16]);
+            if ((x >> 8) % 64 == 0)
+                out.append(char('A' + (x >> 16) % 26));
+        }
+        out.truncate(size);
+        return out;
+    }
+
+private:
+    quint64 x = 88172645463325252ull;
+};
+
+// Many small files in directories of 500, and a few large ones filling up
+// the rest of totalBytes.
+// Members get times a minute apart, as the files of a source tree do.
+void writeBenchArchive(const QString &path, qint64 totalBytes, int smallFiles, int largeFiles)
+{
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1600000000);
+    QFile file(path);
+    MoxTar tar(&file);
+    if (!tar.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    TextSource text;
+    qint64 written = 0;
+    quint32 r = 12345;
+    for (int i = 0; i < smallFiles; ++i) {
+        r = r * 1103515245 + 12345;
+        const qint64 size = 256 + (r >> 8) % 8192;
+        const QString dir = QStringLiteral("small%1").arg(i / 500, 4, 10, QLatin1Char('0'));
+        if (i % 500 == 0)
+            tar.writeDir(dir, QString(), QString(), 040755, QDateTime(), base);
+        tar.writeFile(dir + QStringLiteral("/file%1.txt").arg(i), text.next(size), 0100644,
+                      QString(), QString(), QDateTime(), base.addSecs(60 * i));
+        written += size;
+    }
+    const qint64 largeSize = qMax<qint64>(1, (totalBytes - written) / largeFiles);
+    const QByteArray chunk = text.next(1 << 20);
+    for (int i = 0; i < largeFiles; ++i) {
+        tar.prepareWriting(QStringLiteral("large/file%1.bin").arg(i), QString(), QString(),
+                           largeSize, 0100644, QDateTime(), base);
+        for (qint64 left = largeSize; left > 0; left -= chunk.size())
+            tar.writeData(chunk.constData(), qMin<qint64>(left, chunk.size()));
+        tar.finishWriting(largeSize);
+    }
+    tar.close();
+}
+
+double seconds(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double timeTool(const QString &program, const QStringList &args)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        qFatal("%s is not installed", qPrintable(program));
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(path, args);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        qFatal("%s failed", qPrintable(program));
+    return seconds(timer);
+}
+
+void filesByPosition(const MoxArchiveDirectory *dir, QList<const MoxArchiveFile *> &files)
+{
+    const QStringList names = dir->entries();
+    for (const QString &name : names) {
+        const MoxArchiveEntry *e = dir->entry(name);
+        if (e->isDirectory())
+            filesByPosition(static_cast<const MoxArchiveDirectory *>(e), files);
+        else if (e->isFile())
+            files << static_cast<const MoxArchiveFile *>(e);
+    }
+}
+
+double timeOurList(const QString &path, int expected)
+{
+    QElapsedTimer timer;
+    timer.start();
+    {
+        MoxTar tar(path);
+        if (!tar.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s: %s", qPrintable(path), qPrintable(tar.errorString()));
+        if (countEntries(tar.directory()) != expected)
+            qFatal("wrong entry count in %s", qPrintable(path));
+    }
+    return seconds(timer);
+}
+
+double timeOurRead(const QString &path, qint64 expectedBytes)
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 total = 0;
+    {
+        MoxTar tar(path);
+        if (!tar.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s: %s", qPrintable(path), qPrintable(tar.errorString()));
+        QList<const MoxArchiveFile *> files;
+        filesByPosition(tar.directory(), files);
+        std::sort(files.begin(), files.end(), [](const MoxArchiveFile *a, const MoxArchiveFile *b) {
+            return a->position() < b->position();
+        });
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (const MoxArchiveFile *f : std::as_const(files)) {
+            QIODevice *dev = f->createDevice();
+            for (qint64 n; (n = dev->read(buffer.data(), buffer.size())) > 0;)
+                total += n;
+            delete dev;
+        }
+    }
+    if (total != expectedBytes)
+        qFatal("read %lld bytes of %lld from %s", total, expectedBytes, qPrintable(path));
+    return seconds(timer);
+}
+
+void row(const char *what, double ours, double theirs)
+{
+    out << QStringLiteral("  %1 %2 s   %3 s   %4\n")
+               .arg(QString::fromLatin1(what), -34)
+               .arg(ours, 7, 'f', 2)
+               .arg(theirs, 7, 'f', 2)
+               .arg(ours / theirs, 5, 'f', 2);
+    out.flush();
+}
+
+qint64 memberBytes(const QString &path)
+{
+    MoxTar tar(path, QStringLiteral("application/x-tar"));
+    tar.open(QIODevice::ReadOnly);
+    QList<const MoxArchiveFile *> files;
+    filesByPosition(tar.directory(), files);
+    qint64 total = 0;
+    for (const MoxArchiveFile *f : std::as_const(files))
+        total += f->size();
+    return total;
+}
+
+int entryCount(const QString &path)
+{
+    MoxTar tar(path, QStringLiteral("application/x-tar"));
+    tar.open(QIODevice::ReadOnly);
+    return countEntries(tar.directory());
+}
+
+int compressed(qint64 mebibytes)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("bench.tar"));
+    writeBenchArchive(plain, mebibytes << 20, 40000, 3);
+    const int entries = entryCount(plain);
+    const qint64 bytes = memberBytes(plain);
+    const QString gz = dir.filePath(QStringLiteral("bench.tar.gz"));
+    const QString zst = dir.filePath(QStringLiteral("bench.tar.zst"));
+    QProcess::execute(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("gzip -c '%1' > '%2' && zstd -q -c '%1' > '%3'").arg(plain, gz, zst)});
+    QFile::remove(plain);
+    out << QStringLiteral("compressed tar, %1 MiB of members, %2 entries\n")
+               .arg(bytes >> 20)
+               .arg(entries);
+    out << "                                          ours     bsdtar    ratio\n";
+    for (const QString &path : {gz, zst}) {
+        const char *kind = path.endsWith(QLatin1String(".gz")) ? "tar.gz" : "tar.zst";
+        const double ourList = timeOurList(path, entries);
+        const double theirList = timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
+        row(qPrintable(QStringLiteral("%1 list (-tf)").arg(QLatin1String(kind))), ourList,
+            theirList);
+        const double ourRead = timeOurRead(path, bytes);
+        const double theirRead = timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), path});
+        row(qPrintable(QStringLiteral("%1 read every member (-xOf)").arg(QLatin1String(kind))),
+            ourRead, theirRead);
+    }
+    return 0;
+}
+
+int plain(qint64 mebibytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.tar"));
+    writeBenchArchive(path, mebibytes << 20, 80000, 4);
+    const int entries = entryCount(path);
+    out << QStringLiteral("plain tar, %1 MiB, %2 entries\n")
+               .arg(QFileInfo(path).size() >> 20)
+               .arg(entries);
+    out << "                                          ours     bsdtar    ratio\n";
+    // Both read the file from the page cache: warm it first.
+    timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
+    const double ours = timeOurList(path, entries);
+    const double theirs = timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
+    row("tar list (-tf)", ours, theirs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -118,8 +345,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString what = args.value(0, QStringLiteral("scale"));
+    const qint64 mebibytes = args.value(1).toLongLong();
     if (what == QLatin1String("scale"))
         return scale();
-    std::fprintf(stderr, "usage: bench_tar scale\n");
+    if (what == QLatin1String("compressed"))
+        return compressed(mebibytes > 0 ? mebibytes : 512);
+    if (what == QLatin1String("plain"))
+        return plain(mebibytes > 0 ? mebibytes : 1024);
+    if (what == QLatin1String("all")) {
+        const int result = scale();
+        compressed(512);
+        plain(1024);
+        return result;
+    }
+    std::fprintf(stderr, "usage: bench_tar scale | compressed [MiB] | plain [MiB] | all\n");
     return 2;
 }

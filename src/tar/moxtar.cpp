@@ -194,7 +194,7 @@ bool MoxTarPrivate::skipTo(qint64 position)
     }
     // Seeking beyond the end would succeed on some devices and fail with a
     // warning on others; the data is missing either way.
-    if (position > dev->size())
+    if (position > deviceSize)
         return false;
     return dev->seek(position);
 }
@@ -202,6 +202,8 @@ bool MoxTarPrivate::skipTo(qint64 position)
 bool MoxTarPrivate::scan()
 {
     QIODevice *dev = q->device();
+    // Asked once: for a file each query is a system call.
+    deviceSize = dev->isSequential() ? 0 : dev->size();
     MoxArchivePrivate *archive = MoxArchivePrivate::get(q);
     char buffer[BlockSize];
     MoxTarPaxAttributes global;

@@ -9,6 +9,7 @@
 
 class MoxCompressionDevice;
 class MoxTarPaxAttributes;
+class QFile;
 class QTemporaryFile;
 
 class MoxTarPrivate
@@ -42,7 +43,9 @@ public:
     // Compressed archives and the temporary copy.
     bool decompressToTempCopy(const QString &fileName);
     bool compressTempCopyBack(const QString &fileName);
-    // Deletes the temporary copy and the compressing device.
+    // Reads a plain tar file without a copy.
+    bool openInPlace();
+    // Deletes the temporary copy, the compressing device and the plain file.
     void releaseDevices();
 
     MoxTar *q;
@@ -53,10 +56,14 @@ public:
     QString compressionMime;
     QByteArray streamFileName;
     MoxCompressionDevice *compressingDevice = nullptr;
+    // The tar file read in place, owned.
+    QFile *plainFile = nullptr;
 
     // Bytes the last header read returned, so that appending starts at the
     // first end-of-archive block rather than behind it.
     qint64 lastReadCount = 0;
+    // The size of the device being scanned.
+    qint64 deviceSize = 0;
     // Entries may be written: the archive was opened for writing and, in
     // ReadWrite mode, its existing contents were read whole.
     bool writable = false;

@@ -147,7 +147,16 @@ QDateTime mtime(const char *block)
 
 QDateTime dateTimeFromSeconds(qint64 seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds);
+    // Each conversion to local time has the C library look at the system's
+    // time zone again, which costs more than the rest of reading a header.
+    // Archives often give many members the same time.
+    thread_local qint64 lastSeconds = 0;
+    thread_local QDateTime last;
+    if (!last.isValid() || seconds != lastSeconds) {
+        last = QDateTime::fromSecsSinceEpoch(seconds);
+        lastSeconds = seconds;
+    }
+    return last;
 }
 
 void writeOctal(char *dest, int width, quint64 value, char fill)

@@ -87,6 +87,14 @@ QString tr(const char *text)
 // of the devices vanish beside the decoding.
 constexpr qint64 copyBlockSize = 1024 * 1024;
 
+// Unbuffered for the same reason as the plain file read in place; the
+// copy is filled and written back in large blocks.
+class UnbufferedTemporaryFile : public QTemporaryFile
+{
+public:
+    bool openUnbuffered() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+};
+
 struct MimeFamily
 {
     const char *stored;
@@ -137,6 +145,19 @@ void MoxTarPrivate::releaseDevices()
     tempCopy = nullptr;
     delete compressingDevice;
     compressingDevice = nullptr;
+    delete plainFile;
+    plainFile = nullptr;
+}
+
+bool MoxTarPrivate::openInPlace()
+{
+    // Unbuffered: the scan reads one block per member and then seeks, and a
+    // buffer would read far ahead for nothing. Should opening fail, the
+    // base class tries again and reports it.
+    plainFile = new QFile(q->fileName());
+    plainFile->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    q->setDevice(plainFile);
+    return true;
 }
 
 bool MoxTar::createDevice(QIODevice::OpenMode mode)
@@ -180,7 +201,7 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
     // A plain tar file is seekable as it stands; copying it first would
     // double the disk space and the time to list it.
     if (mode == QIODevice::ReadOnly && fileExamined && d->compressionMime.isEmpty())
-        return MoxArchive::createDevice(mode);
+        return d->openInPlace();
 
     d->tempCopy = new QTemporaryFile;
     d->tempCopy->setFileTemplate(QDir::tempPath() + QLatin1Char('/') +
