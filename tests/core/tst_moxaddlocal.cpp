@@ -18,6 +18,7 @@ private slots:
     void regularFile();
     void emptyFile();
     void largeFileStreamed();
+    void sizeAsAnnounced();
     void symLink_data();
     void symLink();
     void unreadableFile();
@@ -140,6 +141,21 @@ void tst_MoxAddLocal::largeFileStreamed()
     QCOMPARE(archive.largestWrite, 1024 * 1024);
     QCOMPARE(archive.members.first().written, data.size());
     QCOMPARE(contents(archive, QStringLiteral("big")), data);
+}
+
+// The entry holds exactly the size given to prepareWriting, even when the
+// file yields more than its reported size (as files in /proc do).
+void tst_MoxAddLocal::sizeAsAnnounced()
+{
+    const QString path = QStringLiteral("/proc/self/status");
+    QVERIFY2(QFileInfo(path).isFile() && QFileInfo(path).size() == 0,
+             "/proc/self/status is needed");
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    QVERIFY(archive.addLocalFile(path, QStringLiteral("status")));
+    QCOMPARE(archive.members.size(), 1);
+    QCOMPARE(archive.members.first().size, 0);
+    QCOMPARE(archive.members.first().written, 0);
 }
 
 void tst_MoxAddLocal::symLink_data()
