@@ -3,9 +3,11 @@
 #include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
 #include "rcc/moxrccfileentry_p.h"
+#include "rcc/moxrccformat_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QResource>
@@ -22,23 +24,28 @@ QString tr(const char *text)
 
 constexpr int FilePermissions = 0444;
 constexpr int DirectoryPermissions = 0555;
-// Every entry of a resource file takes at least one tree node of 14 bytes,
-// so a sound file cannot list more entries than its size allows.
-constexpr qint64 BytesPerTreeNode = 14;
+
+bool isSoundResourceFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return false;
+    if (const uchar *mapped = file.map(0, file.size()))
+        return MoxRccFormat::isSound(
+            QByteArrayView(reinterpret_cast<const char *>(mapped), file.size()));
+    return MoxRccFormat::isSound(file.readAll());
+}
 
 } // namespace
 
-bool MoxRccPrivate::walk(const QString &path, MoxArchiveDirectory *root, qint64 entryLimit)
+void MoxRccPrivate::walk(const QString &path, MoxArchiveDirectory *root)
 {
     // Iterative, so that a deep tree cannot exhaust the stack.
     QList<std::pair<QString, MoxArchiveDirectory *>> pending{{path, root}};
-    qint64 entries = 0;
     while (!pending.isEmpty()) {
         const auto [dirPath, dirEntry] = pending.takeLast();
         const QStringList names = QDir(dirPath).entryList();
         for (const QString &name : names) {
-            if (++entries > entryLimit)
-                return false;
             const QString childPath = dirPath + QLatin1Char('/') + name;
             const QFileInfo info(childPath);
             const QDateTime date = info.fileTime(QFileDevice::FileModificationTime);
@@ -54,7 +61,6 @@ bool MoxRccPrivate::walk(const QString &path, MoxArchiveDirectory *root, qint64 
                 pending.append({childPath, dir});
         }
     }
-    return true;
 }
 
 MoxRcc::MoxRcc(const QString &fileName) : MoxArchive(fileName), d(new MoxRccPrivate(this)) {}
@@ -83,19 +89,14 @@ bool MoxRcc::openArchive(QIODevice::OpenMode mode)
     }
 
     d->prefix = QLatin1Char('/') + QUuid::createUuid().toString();
-    // An empty file is never a resource file; Qt's registration would also
-    // lose the buffer it allocates for one.
-    const qint64 fileSize = QFileInfo(fileName()).size();
-    if (fileSize <= 0 || !QResource::registerResource(fileName(), d->prefix)) {
+    // A file that Qt could not read safely is refused like any other file
+    // that is not a resource file.
+    if (!isSoundResourceFile(fileName()) || !QResource::registerResource(fileName(), d->prefix)) {
         setErrorString(
             tr("Failed to register resource %1 under prefix %2").arg(fileName(), d->prefix));
         return false;
     }
-    const qint64 entryLimit = fileSize / BytesPerTreeNode + 1;
-    if (!d->walk(QLatin1Char(':') + d->prefix, rootDir(), entryLimit)) {
-        setErrorString(tr("Invalid resource tree in %1").arg(fileName()));
-        return false;
-    }
+    d->walk(QLatin1Char(':') + d->prefix, rootDir());
     return true;
 }
 

@@ -12,10 +12,8 @@ class MoxRccPrivate
 public:
     explicit MoxRccPrivate(MoxRcc *parent) : q(parent) {}
 
-    // Fills root from the registered resource directory at path; false when
-    // the tree is larger than the file could hold, which only a damaged or
-    // crafted file (a directory listed inside itself) produces.
-    bool walk(const QString &path, MoxArchiveDirectory *root, qint64 entryLimit);
+    // Fills root from the registered resource directory at path.
+    void walk(const QString &path, MoxArchiveDirectory *root);
 
     MoxRcc *q;
     // The resource root the file is registered under while open.

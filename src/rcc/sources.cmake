@@ -2,5 +2,7 @@ target_sources(MoxArchiveObjects PRIVATE
     rcc/moxrcc.cpp
     rcc/moxrcc_p.h
     rcc/moxrccfileentry.cpp
-    rcc/moxrccfileentry_p.h)
+    rcc/moxrccfileentry_p.h
+    rcc/moxrccformat.cpp
+    rcc/moxrccformat_p.h)
 mox_public_headers(moxrcc.h)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QResource>
@@ -33,7 +34,8 @@ bool writeFile(const QString &path, const QByteArray &data)
 }
 
 // Compiles qrc (in dir) with Qt's rcc into out; empty on success.
-QString compile(const QString &dir, const QByteArray &qrc, const QString &out)
+QString compile(const QString &dir, const QByteArray &qrc, const QString &out,
+                const QStringList &options = {})
 {
     const QString rcc = QStringLiteral(MOX_QT_RCC);
     if (rcc.isEmpty() || !QFileInfo(rcc).isExecutable())
@@ -44,7 +46,8 @@ QString compile(const QString &dir, const QByteArray &qrc, const QString &out)
         return QStringLiteral("cannot write the .qrc");
     QProcess p;
     p.setWorkingDirectory(dir);
-    p.start(rcc, {QStringLiteral("-binary"), QStringLiteral("-o"), out, QStringLiteral("res.qrc")});
+    p.start(rcc, options + QStringList{QStringLiteral("-binary"), QStringLiteral("-o"), out,
+                                       QStringLiteral("res.qrc")});
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return QStringLiteral("rcc failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
     return QString();
@@ -73,18 +76,21 @@ class tst_MoxRcc : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void nestedTree_data();
     void nestedTree();
     void twoArchivesTwoRoots();
     void unregisteredContents();
     void notAResourceFile_data();
     void notAResourceFile();
     void directoryListedInsideItself();
+    void damagedFiles();
     void writeOnly_data();
     void writeOnly();
 
 private:
     QTemporaryDir tmp;
     QString rccFile;
+    QByteArray qrc;
     QHash<QString, QByteArray> sources;
 };
 
@@ -105,7 +111,7 @@ void tst_MoxRcc::initTestCase()
         {QStringLiteral("docs/deeper/deepest/bin.raw"), binary},
         {QStringLiteral("pre/fix/renamed.txt"), "aliased\n"},
     };
-    QByteArray qrc = "<RCC>\n<qresource prefix=\"/\">\n";
+    qrc = "<RCC>\n<qresource prefix=\"/\">\n";
     for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
         if (it.key().startsWith(QLatin1String("pre/")))
             continue;
@@ -127,10 +133,30 @@ void tst_MoxRcc::initTestCase()
     QVERIFY2(err.isEmpty(), qPrintable(err));
 }
 
+void tst_MoxRcc::nestedTree_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("withTimes");
+    QTest::newRow("default") << QStringList() << true;
+    QTest::newRow("format version 1")
+        << QStringList{QStringLiteral("--format-version"), QStringLiteral("1")} << false;
+    QTest::newRow("format version 2")
+        << QStringList{QStringLiteral("--format-version"), QStringLiteral("2")} << true;
+    QTest::newRow("zlib") << QStringList{QStringLiteral("--compress-algo"), QStringLiteral("zlib")}
+                          << true;
+    QTest::newRow("uncompressed") << QStringList{QStringLiteral("--no-compress")} << true;
+}
+
 void tst_MoxRcc::nestedTree()
 {
+    QFETCH(QStringList, options);
+    QFETCH(bool, withTimes);
+    const QString file = tmp.filePath(QStringLiteral("variant.rcc"));
+    const QString err = compile(tmp.path(), qrc, file, options);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+
     QTest::failOnWarning(QRegularExpression());
-    MoxRcc archive(rccFile);
+    MoxRcc archive(file);
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
     const MoxArchiveDirectory *root = archive.directory();
 
@@ -166,7 +192,8 @@ void tst_MoxRcc::nestedTree()
         QVERIFY(dev);
         QCOMPARE(dev->readAll(), sources[path]);
     }
-    QCOMPARE(root->entry(QStringLiteral("top.txt"))->date().toSecsSinceEpoch(), 981173106);
+    if (withTimes)
+        QCOMPARE(root->entry(QStringLiteral("top.txt"))->date().toSecsSinceEpoch(), 981173106);
     QVERIFY(archive.close());
 }
 
@@ -272,8 +299,64 @@ void tst_MoxRcc::directoryListedInsideItself()
 
     MoxRcc archive(out);
     QVERIFY(!archive.open(QIODevice::ReadOnly));
-    QCOMPARE(archive.errorString(), QStringLiteral("Invalid resource tree in %1").arg(out));
+    QVERIFY2(archive.errorString().startsWith(QStringLiteral("Failed to register resource ")),
+             qPrintable(archive.errorString()));
     QVERIFY(archive.close());
+}
+
+void tst_MoxRcc::damagedFiles()
+{
+    // Every cut and many single-byte changes of a small real file: each one
+    // is refused or opens, and whatever opens can be read to the end.
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("d/e/f.txt")), "contents of f"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("d/g.txt")), QByteArray(200, 'g')));
+    const QString out = dir.filePath(QStringLiteral("small.rcc"));
+    const QString err = compile(dir.path(),
+                                "<RCC><qresource prefix=\"/\"><file>d/e/f.txt</file>"
+                                "<file>d/g.txt</file></qresource></RCC>",
+                                out);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray original = f.readAll();
+    f.close();
+
+    QList<QByteArray> variants;
+    for (int size = 0; size < original.size(); ++size)
+        variants << original.left(size);
+    for (int i = 4; i < original.size(); ++i) {
+        for (char value : {'\x00', '\x01', '\x7f', '\x80', '\xff'}) {
+            QByteArray changed = original;
+            if (changed[i] == value)
+                continue;
+            changed[i] = value;
+            variants << changed;
+        }
+    }
+    const QString damaged = dir.filePath(QStringLiteral("damaged.rcc"));
+    const QStringList before = registeredRoots();
+    int opened = 0;
+    // Damaged contents make both Qt and the entries complain; that is not
+    // what this test looks at.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.warning=false"));
+    for (const QByteArray &bytes : std::as_const(variants)) {
+        QVERIFY(writeFile(damaged, bytes));
+        MoxRcc archive(damaged);
+        if (archive.open(QIODevice::ReadOnly)) {
+            ++opened;
+            QStringList listed;
+            collect(archive.directory(), QString(), listed);
+            for (const QString &path : std::as_const(listed)) {
+                if (const MoxArchiveFile *file = archive.directory()->file(path))
+                    file->data();
+            }
+        }
+        QVERIFY(archive.close());
+    }
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(opened > 0);
+    QCOMPARE(registeredRoots(), before);
 }
 
 void tst_MoxRcc::writeOnly_data()
