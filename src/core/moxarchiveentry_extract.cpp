@@ -47,13 +47,12 @@ bool MoxArchiveDirectory::copyTo(const QString &dest, bool recursive) const
     QList<PendingFile> files;
     while (!stack.isEmpty()) {
         PendingDirectory current = stack.takeLast();
-        QString relative = root.relativePath(current.path);
-        if (relative.isNull()) {
+        QString relative;
+        if (!root.relativePath(current.path, &relative)) {
             qCWarning(MOX_ARCHIVE_LOG)
                 << "Attempted export into folder" << current.path
                 << "which is outside of the extraction root folder" << root.path() << "."
                 << "Changing export of contained files to extraction root folder.";
-            relative = QStringLiteral("");
             current.path = root.path();
         }
         const MoxExtractionRoot::Directory dir = root.openDirectory(rootDir, relative, true);

@@ -141,28 +141,24 @@ MoxExtractionRoot::Directory MoxExtractionRoot::openRoot(bool createMissing)
     return Directory(fd, rootPath);
 }
 
-QString MoxExtractionRoot::relativePath(const QString &absolutePath) const
+bool MoxExtractionRoot::relativePath(const QString &absolutePath, QString *relative) const
 {
     const QString cleaned = QDir::cleanPath(absolutePath);
-    QString relative;
-    if (cleaned == rootPath)
-        return QStringLiteral("");
-    if (rootPath == QLatin1String("/")) {
-        if (!cleaned.startsWith(QLatin1Char('/')))
-            return QString();
-        relative = cleaned.mid(1);
-    } else {
-        if (!cleaned.startsWith(rootPath + QLatin1Char('/')))
-            return QString();
-        relative = cleaned.mid(rootPath.size() + 1);
+    if (cleaned == rootPath) {
+        relative->clear();
+        return true;
     }
+    const QString prefix = rootPath == QLatin1String("/") ? rootPath : rootPath + QLatin1Char('/');
+    if (!cleaned.startsWith(prefix))
+        return false;
     // A cleaned absolute path can still begin with "..".
-    const QStringList parts = relative.split(QLatin1Char('/'));
+    const QStringList parts = cleaned.mid(prefix.size()).split(QLatin1Char('/'));
     for (const QString &part : parts) {
         if (!isPlainName(part))
-            return QString();
+            return false;
     }
-    return relative;
+    *relative = cleaned.mid(prefix.size());
+    return true;
 }
 
 MoxExtractionRoot::Directory

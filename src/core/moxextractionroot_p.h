@@ -46,9 +46,9 @@ public:
     // Opens the root, with createMissing creating it and its parents first.
     Directory openRoot(bool createMissing);
 
-    // The path of absolutePath below the root ("" for the root itself), or a
-    // null string when it lies outside. Compared lexically, case-sensitively.
-    QString relativePath(const QString &absolutePath) const;
+    // The path of absolutePath below the root ("" for the root itself) in
+    // relative; false when it lies outside. Compared lexically, case-sensitively.
+    bool relativePath(const QString &absolutePath, QString *relative) const;
 
     // Opens the directory at relativePath below root (as relativePath()
     // gives it), with create making the missing components.
