@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -119,6 +120,7 @@ private slots:
     void modeAndDateFields_data();
     void modeAndDateFields();
     void memberBeyondEnd();
+    void damagedArchives();
     void unsupportedMode();
     void writesRefused_data();
     void writesRefused();
@@ -447,6 +449,48 @@ void tst_MoxAr::memberBeyondEnd()
         QCOMPARE(dev->readAll(), QByteArray("only ten b"));
         QCOMPARE(archive->directory()->file(QStringLiteral("first"))->data(), QByteArray("1"));
     }
+}
+
+void tst_MoxAr::damagedArchives()
+{
+    // Every cut and many single-byte changes of a small archive with a
+    // symbol table and long names: each one fails or opens, and whatever
+    // opens reads back without touching bytes outside the archive.
+    QByteArray symbols("\0\0\0\1\0\0\0\x52sym\0", 12);
+    const QByteArray original =
+        archive({plain("/", symbols), plain("//", "a_long_member_name.txt/\nb/\n"),
+                 plain("/0", "first member"), plain("short.txt/", "odd"), plain("/24", "b!")});
+    QList<QByteArray> variants;
+    for (int size = 0; size < original.size(); ++size)
+        variants << original.left(size);
+    for (int i = 0; i < original.size(); ++i) {
+        for (char value : {'\0', ' ', '/', '9', '-', '\n', '`', '\xff'}) {
+            QByteArray changed = original;
+            changed[i] = value;
+            variants << changed;
+        }
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("mox.archive.warning=false"));
+    int opened = 0;
+    for (QByteArray bytes : std::as_const(variants)) {
+        QBuffer buffer(&bytes);
+        MoxAr ar(&buffer);
+        if (!ar.open(QIODevice::ReadOnly))
+            continue;
+        ++opened;
+        const MoxArchiveDirectory *root = ar.directory();
+        const QStringList names = root->entries();
+        for (const QString &name : names) {
+            const MoxArchiveFile *file = root->file(name);
+            QVERIFY(file);
+            QVERIFY(file->position() <= bytes.size());
+            const QByteArray data = file->data();
+            QVERIFY(data.size() <= file->size());
+            QCOMPARE(data, bytes.mid(file->position(), data.size()));
+        }
+    }
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(opened > 0);
 }
 
 void tst_MoxAr::unsupportedMode()
