@@ -90,6 +90,11 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
+        <source>the packed data could not be read</source>
+        <translation>die gepackten Daten konnten nicht gelesen werden</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
         <source>data error</source>
         <translation>Datenfehler</translation>
     </message>
@@ -152,11 +157,6 @@
         <location filename="../src/sevenzip/mox7zipdecode.cpp"/>
         <source>the packed data lies beyond the end of the archive</source>
         <translation>die gepackten Daten liegen hinter dem Ende des Archivs</translation>
-    </message>
-    <message>
-        <location filename="../src/sevenzip/mox7zipdecode.cpp"/>
-        <source>the packed data could not be read</source>
-        <translation>die gepackten Daten konnten nicht gelesen werden</translation>
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipdecode.cpp"/>
@@ -397,6 +397,11 @@
     </message>
     <message>
         <location filename="../src/compression/moxcompressiondevice.cpp"/>
+        <source>Could not compress the data</source>
+        <translation>Die Daten konnten nicht komprimiert werden</translation>
+    </message>
+    <message>
+        <location filename="../src/compression/moxcompressiondevice.cpp"/>
         <source>Could not write. Partition full?</source>
         <translation>Schreiben fehlgeschlagen. Partition voll?</translation>
     </message>
@@ -412,11 +417,6 @@
         <location filename="../src/rcc/moxrcc.cpp"/>
         <source>Failed to register resource %1 under prefix %2</source>
         <translation>Ressource %1 konnte nicht unter dem Präfix %2 registriert werden</translation>
-    </message>
-    <message>
-        <location filename="../src/rcc/moxrcc.cpp"/>
-        <source>Invalid resource tree in %1</source>
-        <translation>Ungültiger Ressourcenbaum in %1</translation>
     </message>
     <message>
         <location filename="../src/rcc/moxrcc.cpp"/>

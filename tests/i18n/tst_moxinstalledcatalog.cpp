@@ -16,18 +16,29 @@ void tst_MoxInstalledCatalog::startUp_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<bool>("withCatalog");
+    QTest::addColumn<bool>("openEmptyZip");
     QTest::addColumn<QString>("message");
-    QTest::newRow("de_DE") << "de_DE.UTF-8" << true << "Unbekannter Fehler";
-    QTest::newRow("de_AT falls back to de") << "de_AT.UTF-8" << true << "Unbekannter Fehler";
-    QTest::newRow("C") << "C" << true << "Unknown error";
-    QTest::newRow("fr_FR, no catalog") << "fr_FR.UTF-8" << true << "Unknown error";
-    QTest::newRow("de_DE, catalog not installed") << "de_DE.UTF-8" << false << "Unknown error";
+    QTest::newRow("de_DE") << "de_DE.UTF-8" << true << false << "Unbekannter Fehler";
+    QTest::newRow("de_AT falls back to de")
+        << "de_AT.UTF-8" << true << false << "Unbekannter Fehler";
+    QTest::newRow("C") << "C" << true << false << "Unknown error";
+    QTest::newRow("fr_FR, no catalog") << "fr_FR.UTF-8" << true << false << "Unknown error";
+    QTest::newRow("de_DE, catalog not installed")
+        << "de_DE.UTF-8" << false << false << "Unknown error";
+#ifdef MOX_HAVE_ZIP
+    QTest::newRow("de_DE, empty ZIP file")
+        << "de_DE.UTF-8" << true << true
+        << "Ungültige ZIP-Datei. Unerwartetes Dateiende. (Fehlercode: 1)";
+    QTest::newRow("C, empty ZIP file")
+        << "C" << true << true << "Invalid ZIP file. Unexpected end of file. (Error code: 1)";
+#endif
 }
 
 void tst_MoxInstalledCatalog::startUp()
 {
     QFETCH(QString, locale);
     QFETCH(bool, withCatalog);
+    QFETCH(bool, openEmptyZip);
     QFETCH(QString, message);
 
     // <prefix>/<libdir>/<library> and <prefix>/<datadir>/locale/de/..., as
@@ -54,7 +65,15 @@ void tst_MoxInstalledCatalog::startUp()
     env.remove(QStringLiteral("LANGUAGE"));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral(MOX_PROBE), {});
+    QStringList args;
+    if (openEmptyZip) {
+        const QString empty = prefix.filePath(QStringLiteral("empty.zip"));
+        QFile f(empty);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        args << empty;
+    }
+    probe.start(QStringLiteral(MOX_PROBE), args);
     QVERIFY2(probe.waitForFinished(30000), qPrintable(probe.errorString()));
     QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
              probe.readAllStandardError().constData());
