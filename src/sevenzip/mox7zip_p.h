@@ -123,7 +123,7 @@ public:
     // empty output and its reason in folderErrors.
     void decodeFolders();
     QByteArray decodeFolder(int index, quint64 packOffset, int firstPackStream, QString *error);
-    QByteArray readPacked(quint64 offset, quint64 size, QString *error);
+    bool packedRange(quint64 offset, quint64 size, QString *error) const;
 
     // Writing.
     void writeByte(unsigned char b) { header.append(char(b)); }
@@ -145,8 +145,18 @@ public:
     QByteArray startHeader(quint64 nextHeaderSize, quint32 nextHeaderCRC,
                            quint64 nextHeaderOffset) const;
     void writeMainHeader();
+    // One file's bytes for the data folder: a range of fileData for a file
+    // written into this archive, or bytes of its own (links, files read in).
+    struct Piece
+    {
+        bool pending = false;
+        qint64 pos = 0;
+        qint64 size = 0;
+        QByteArray bytes;
+    };
     bool collectFiles(const MoxArchiveDirectory *directory, const QString &prefix,
-                      QByteArray &data);
+                      QList<Piece> &pieces);
+    QByteArray assemble(const QList<Piece> &pieces) const;
     static unsigned char lzma2DictionaryByte(quint64 n);
     static bool compressLzma2(const QByteArray &in, QByteArray *out);
     static Folder *lzma2Folder(const QByteArray &unpacked);

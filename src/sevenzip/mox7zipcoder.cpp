@@ -6,6 +6,7 @@
 #include <MoxArchive/moxcompressiondevice.h>
 
 #include <QCoreApplication>
+#include <QIODevice>
 #include <QtEndian>
 
 #include <lzma.h>
@@ -74,22 +75,45 @@ constexpr qsizetype MaxChunk = 1 << 30; // the filter contract counts in int
 // growing the output only as bytes really come out. With restartOnEnd a
 // stream end followed by more input starts the next stream (bzip2 streams
 // may be concatenated).
-bool driveFilter(MoxFilterBase *filter, const QByteArray &in, quint64 outSize, bool restartOnEnd,
+bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize, bool restartOnEnd,
                  QByteArray *out, QString *error)
 {
-    qsizetype inPos = 0;
+    constexpr qint64 DeviceChunk = 1 << 20;
+    qint64 inPos = 0;
+    QByteArray chunk;
+    const char *current = nullptr; // the buffer handed to the filter, and its length
+    qint64 currentLength = 0;
     auto feed = [&] {
-        const qsizetype n = qMin(MaxChunk, in.size() - inPos);
-        filter->setInBuffer(in.constData() + inPos, uint(n));
-        inPos += n;
+        if (in.device) {
+            const qint64 n = qMin(DeviceChunk, in.size - inPos);
+            in.device->seek(in.offset + inPos);
+            chunk = in.device->read(n);
+            if (chunk.size() != n)
+                return false;
+            current = chunk.constData();
+            currentLength = n;
+        } else {
+            current = in.bytes.constData() + inPos;
+            currentLength = qMin<qint64>(MaxChunk, in.bytes.size() - inPos);
+        }
+        filter->setInBuffer(current, uint(currentLength));
+        inPos += currentLength;
+        return true;
     };
-    feed();
+    const qint64 inSize = in.length();
     out->clear();
+    if (!feed()) {
+        *error = tr("the packed data could not be read");
+        return false;
+    }
     quint64 produced = 0;
     int stalls = 0;
     while (produced < outSize) {
-        if (filter->inBufferEmpty() && inPos < in.size())
-            feed();
+        if (filter->inBufferEmpty() && inPos < inSize && !feed()) {
+            out->clear();
+            *error = tr("the packed data could not be read");
+            return false;
+        }
         if (quint64(out->size()) == produced) {
             const quint64 grown = qMax<quint64>(produced * 2, 65536);
             out->resize(qsizetype(qMin(outSize, grown)));
@@ -106,15 +130,14 @@ bool driveFilter(MoxFilterBase *filter, const QByteArray &in, quint64 outSize, b
             *error = tr("data error");
             return false;
         }
-        const bool inputLeft = !filter->inBufferEmpty() || inPos < in.size();
+        const bool inputLeft = !filter->inBufferEmpty() || inPos < inSize;
         if (r == MoxFilterBase::End) {
             if (!restartOnEnd || !inputLeft || produced >= outSize)
                 break;
             const int remaining = filter->inBufferAvailable();
-            const char *next = in.constData() + inPos - remaining;
             if (!filter->init(QIODevice::ReadOnly))
                 break;
-            filter->setInBuffer(next, uint(remaining));
+            filter->setInBuffer(current + currentLength - remaining, uint(remaining));
             continue;
         }
         if (made == 0 && used == 0) {
@@ -133,7 +156,7 @@ bool driveFilter(MoxFilterBase *filter, const QByteArray &in, quint64 outSize, b
     return true;
 }
 
-bool runFilter(MoxFilterBase *filter, const QByteArray &in, quint64 outSize, bool restartOnEnd,
+bool runFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize, bool restartOnEnd,
                QByteArray *out, QString *error)
 {
     const bool ok = driveFilter(filter, in, outSize, restartOnEnd, out, error);
@@ -172,7 +195,7 @@ QList<unsigned char> clampLzma2Properties(QList<unsigned char> props, quint64 ou
 }
 
 bool decodeLzma(MoxXzFilter::Flag flag, const QList<unsigned char> &properties,
-                const QByteArray &in, quint64 outSize, QByteArray *out, QString *error)
+                Mox7ZipCoder::Input &in, quint64 outSize, QByteArray *out, QString *error)
 {
     QList<unsigned char> props;
     if (flag == MoxXzFilter::Lzma && properties.size() >= 5)
@@ -197,7 +220,7 @@ bool decodeLzma(MoxXzFilter::Flag flag, const QList<unsigned char> &properties,
     return runFilter(filter, in, outSize, false, out, error);
 }
 
-bool decodeWithFilter(MoxCompressionDevice::CompressionType type, const QByteArray &in,
+bool decodeWithFilter(MoxCompressionDevice::CompressionType type, Mox7ZipCoder::Input &in,
                       quint64 outSize, QByteArray *out, QString *error)
 {
     MoxFilterBase *filter = MoxCompressionDevice::filterForCompressionType(type);
@@ -293,9 +316,11 @@ bool decodeLzmaFilter(const Method &method, const QList<unsigned char> &properti
     return ok;
 }
 
-bool decodeBcj2(QList<QByteArray> &inputs, quint64 outSize, QByteArray *out, QString *error)
+bool decodeBcj2(QList<Mox7ZipCoder::Input> &inputs, quint64 outSize, QByteArray *out,
+                QString *error)
 {
-    Mox7ZipBcj2Decoder decoder(inputs.at(0), inputs.at(1), inputs.at(2), inputs.at(3));
+    Mox7ZipBcj2Decoder decoder(inputs.at(0).bytes, inputs.at(1).bytes, inputs.at(2).bytes,
+                               inputs.at(3).bytes);
     if (!decoder.decode(outSize, out) || quint64(out->size()) != outSize) {
         out->clear();
         *error = tr("damaged BCJ2 data");
@@ -305,6 +330,21 @@ bool decodeBcj2(QList<QByteArray> &inputs, quint64 outSize, QByteArray *out, QSt
 }
 
 } // namespace
+
+bool Mox7ZipCoder::Input::load(QString *error)
+{
+    if (!device)
+        return true;
+    device->seek(offset);
+    bytes = device->read(size);
+    device = nullptr;
+    if (bytes.size() != size) {
+        bytes.clear();
+        *error = tr("the packed data could not be read");
+        return false;
+    }
+    return true;
+}
 
 int Mox7ZipCoder::inputCount(quint64 methodId)
 {
@@ -325,8 +365,7 @@ QString Mox7ZipCoder::describe(quint64 methodId)
 }
 
 bool Mox7ZipCoder::decode(quint64 methodId, const QList<unsigned char> &properties,
-                          QList<QByteArray> &inputs, quint64 outSize, QByteArray *out,
-                          QString *error)
+                          QList<Input> &inputs, quint64 outSize, QByteArray *out, QString *error)
 {
     const Method *m = findMethod(methodId);
     if (!m || m->kind == Kind::Unsupported) {
@@ -341,7 +380,17 @@ bool Mox7ZipCoder::decode(quint64 methodId, const QList<unsigned char> &properti
         *error = tr("unsupported coder layout");
         return false;
     }
-    const QByteArray &in = inputs.at(0);
+    // Only the stream decoders read their input piece by piece.
+    const bool streamed = m->kind == Kind::Lzma || m->kind == Kind::Lzma2 ||
+                          m->kind == Kind::Bzip2 || m->kind == Kind::Deflate;
+    if (!streamed) {
+        for (Input &input : inputs) {
+            if (!input.load(error))
+                return false;
+        }
+    }
+    Input &source = inputs[0];
+    const QByteArray &in = source.bytes;
     switch (m->kind) {
     case Kind::Copy:
         if (quint64(in.size()) < outSize) {
@@ -351,13 +400,13 @@ bool Mox7ZipCoder::decode(quint64 methodId, const QList<unsigned char> &properti
         *out = quint64(in.size()) == outSize ? in : in.left(qsizetype(outSize));
         return true;
     case Kind::Lzma:
-        return decodeLzma(MoxXzFilter::Lzma, properties, in, outSize, out, error);
+        return decodeLzma(MoxXzFilter::Lzma, properties, source, outSize, out, error);
     case Kind::Lzma2:
-        return decodeLzma(MoxXzFilter::Lzma2, properties, in, outSize, out, error);
+        return decodeLzma(MoxXzFilter::Lzma2, properties, source, outSize, out, error);
     case Kind::Bzip2:
-        return decodeWithFilter(MoxCompressionDevice::BZip2, in, outSize, out, error);
+        return decodeWithFilter(MoxCompressionDevice::BZip2, source, outSize, out, error);
     case Kind::Deflate:
-        return decodeWithFilter(MoxCompressionDevice::GZip, in, outSize, out, error);
+        return decodeWithFilter(MoxCompressionDevice::GZip, source, outSize, out, error);
     case Kind::LzmaFilter:
         return decodeLzmaFilter(*m, properties, in, outSize, out, error);
     case Kind::Bcj2:

@@ -34,36 +34,34 @@ quint32 crc32Of(const QByteArray &data)
 
 } // namespace
 
-QByteArray Mox7ZipPrivate::readPacked(quint64 offset, quint64 size, QString *error)
+bool Mox7ZipPrivate::packedRange(quint64 offset, quint64 size, QString *error) const
 {
-    QIODevice *dev = q->device();
-    const qint64 devSize = dev->size();
+    const qint64 devSize = q->device()->size();
     if (offset > quint64(devSize) || size > quint64(devSize) - offset) {
-        *error = tr("the packed data lies beyond the end of the archive");
-        return QByteArray();
-    }
-    dev->seek(qint64(offset));
-    QByteArray data = dev->read(qint64(size));
-    if (quint64(data.size()) != size) {
         qCDebug(MOX_ARCHIVE_LOG).nospace()
-            << "Failed read next size, should read " << size << ", read " << data.size();
-        *error = tr("the packed data could not be read");
-        return QByteArray();
+            << "Failed read next size, should read " << size << ", read "
+            << qMax<qint64>(0, devSize - qint64(qMin(offset, quint64(devSize))));
+        *error = tr("the packed data lies beyond the end of the archive");
+        return false;
     }
-    return data;
+    return true;
 }
 
 QByteArray Mox7ZipPrivate::decodeFolder(int index, quint64 packOffset, int firstPackStream,
                                         QString *error)
 {
     const Folder *folder = folders.at(index);
-    QList<QByteArray> packed;
+    QList<Mox7ZipCoder::Input> packed;
     quint64 offset = packOffset;
     for (qsizetype k = 0; k < folder->packedStreams.size(); ++k) {
         const quint64 size = packSizes.at(firstPackStream + k);
-        packed.append(readPacked(offset, size, error));
-        if (!error->isEmpty())
+        if (!packedRange(offset, size, error))
             return QByteArray();
+        Mox7ZipCoder::Input input;
+        input.device = q->device();
+        input.offset = qint64(offset);
+        input.size = qint64(size);
+        packed.append(input);
         offset += size;
     }
 
@@ -87,7 +85,7 @@ QByteArray Mox7ZipPrivate::decodeFolder(int index, quint64 packOffset, int first
         }
         running[coderIndex] = true;
         const CoderInfo *coder = folder->coders.at(coderIndex);
-        QList<QByteArray> inputs;
+        QList<Mox7ZipCoder::Input> inputs;
         for (int j = 0; j < coder->numInStreams; ++j) {
             const quint64 in = quint64(firstIn.at(coderIndex) + j);
             const qsizetype p = folder->packedStreams.indexOf(in);
@@ -96,8 +94,8 @@ QByteArray Mox7ZipPrivate::decodeFolder(int index, quint64 packOffset, int first
                 continue;
             }
             const qsizetype bind = folder->inIndexes.indexOf(in);
-            QByteArray bound;
-            if (bind < 0 || !produce(int(folder->outIndexes.at(bind)), &bound))
+            Mox7ZipCoder::Input bound;
+            if (bind < 0 || !produce(int(folder->outIndexes.at(bind)), &bound.bytes))
                 return false;
             inputs.append(std::move(bound));
         }

@@ -352,11 +352,15 @@ void Mox7ZipPrivate::writeMainHeader()
 }
 
 bool Mox7ZipPrivate::collectFiles(const MoxArchiveDirectory *directory, const QString &prefix,
-                                  QByteArray &data)
+                                  QList<Piece> &pieces)
 {
-    // Sorted, so the same tree always gives the same archive.
+    // Sorted as a directory listing is, so the same tree always gives the
+    // same archive and a tree added from disk usually needs no reordering.
     QStringList names = directory->entries();
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
     for (const QString &name : std::as_const(names)) {
         const MoxArchiveEntry *entry = directory->entry(name);
         if (!entry || name.isEmpty())
@@ -374,40 +378,65 @@ bool Mox7ZipPrivate::collectFiles(const MoxArchiveDirectory *directory, const QS
             info->isDir = true;
             info->attributes = AttributeDirectory | UnixExtension | (quint32(perm) << 16);
             if (!collectFiles(static_cast<const MoxArchiveDirectory *>(entry),
-                              info->path + QLatin1Char('/'), data))
+                              info->path + QLatin1Char('/'), pieces))
                 return false;
             continue;
         }
-        QByteArray bytes;
+        Piece piece;
         const QString target = entry->symLinkTarget();
         if (!target.isEmpty()) {
             // A link is a link whatever mode the caller gave.
             if ((perm & TypeMask) == 0)
                 perm |= TypeLink;
-            bytes = target.toUtf8();
+            piece.bytes = target.toUtf8();
+            piece.size = piece.bytes.size();
         } else if (entry->isFile()) {
             const auto *file = static_cast<const MoxArchiveFile *>(entry);
             const auto *own = dynamic_cast<const Mox7ZipFileEntry *>(file);
             if (own && own->isPending()) {
-                const qint64 pos = qBound<qint64>(0, file->position(), fileData.size());
-                bytes = fileData.mid(qsizetype(pos), qsizetype(file->size()));
+                piece.pending = true;
+                piece.pos = qBound<qint64>(0, file->position(), fileData.size());
+                piece.size = qBound<qint64>(0, file->size(), fileData.size() - piece.pos);
             } else if (own && !own->isAvailable()) {
                 q->setErrorString(
                     tr("Cannot rewrite %1: %2").arg(info->path, own->unavailableReason()));
                 return false;
             } else if (file->size() > 0) {
-                bytes = file->data();
+                piece.bytes = file->data();
+                piece.size = piece.bytes.size();
             }
         }
         info->attributes = AttributeArchive | UnixExtension | (quint32(perm) << 16);
-        info->size = quint64(bytes.size());
-        if (!bytes.isEmpty()) {
+        info->size = quint64(piece.size);
+        if (piece.size > 0) {
             info->hasStream = true;
-            data.append(bytes);
-            unpackSizes.append(quint64(bytes.size()));
+            unpackSizes.append(quint64(piece.size));
+            pieces.append(piece);
         }
     }
     return true;
+}
+
+QByteArray Mox7ZipPrivate::assemble(const QList<Piece> &pieces) const
+{
+    // Files written in the order they are stored need no copy at all.
+    qint64 next = 0;
+    bool inPlace = true;
+    for (const Piece &p : pieces) {
+        inPlace = inPlace && p.pending && p.pos == next;
+        next += p.size;
+    }
+    if (inPlace && next == fileData.size())
+        return fileData;
+    QByteArray data;
+    data.reserve(qsizetype(next));
+    for (const Piece &p : pieces) {
+        if (p.pending)
+            data.append(fileData.constData() + p.pos, qsizetype(p.size));
+        else
+            data.append(p.bytes);
+    }
+    return data;
 }
 
 unsigned char Mox7ZipPrivate::lzma2DictionaryByte(quint64 n)
@@ -455,11 +484,11 @@ Mox7ZipPrivate::Folder *Mox7ZipPrivate::lzma2Folder(const QByteArray &unpacked)
 bool Mox7ZipPrivate::writeArchive()
 {
     clear();
-    QByteArray data;
-    if (!collectFiles(q->rootDir(), QString(), data))
+    QList<Piece> pieces;
+    if (!collectFiles(q->rootDir(), QString(), pieces))
         return false;
-    fileData = data;
-    data = QByteArray();
+    fileData = assemble(pieces);
+    pieces.clear();
 
     // Without any bytes to store there is no folder at all: peers refuse an
     // LZMA2 folder of zero packed bytes.

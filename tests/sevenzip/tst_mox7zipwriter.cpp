@@ -326,12 +326,15 @@ void tst_Mox7ZipWriter::streamedFileInPieces()
     QVERIFY(zip.writeData("defg", 4));
     QVERIFY(zip.finishWriting(7));
     QVERIFY(zip.writeFile("t.bin", "xyz"));
+    // Stored in name order, so this one moves to the front.
+    QVERIFY(zip.writeFile("a.bin", "first"));
     QVERIFY(zip.close());
     QBuffer in(&bytes);
     Mox7Zip back(&in);
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.directory()->file("s.bin")->data(), QByteArray("abcdefg"));
     QCOMPARE(back.directory()->file("t.bin")->data(), QByteArray("xyz"));
+    QCOMPARE(back.directory()->file("a.bin")->data(), QByteArray("first"));
 }
 
 void tst_Mox7ZipWriter::symlinkIsAlwaysALink()
