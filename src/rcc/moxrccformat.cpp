@@ -1,6 +1,7 @@
 #include "rcc/moxrccformat_p.h"
 
 #include <QList>
+#include <QString>
 #include <QtEndian>
 
 namespace {
@@ -24,7 +25,7 @@ private:
     quint32 u32(qint64 offset) const { return qFromBigEndian<quint32>(file.data() + offset); }
     quint16 u16(qint64 offset) const { return qFromBigEndian<quint16>(file.data() + offset); }
 
-    bool nameSound(quint32 nameOffset) const;
+    bool nameSound(quint32 nameOffset, bool checkText) const;
     bool dataSound(quint32 dataOffset) const;
 
     QByteArrayView file;
@@ -35,10 +36,23 @@ private:
     qint64 nodeCount = 0;
 };
 
-bool Checker::nameSound(quint32 nameOffset) const
+// Qt cleans resource paths before it looks them up, so a child named "."
+// or ".." would lead back up the tree; a "/" would make it unreachable.
+bool Checker::nameSound(quint32 nameOffset, bool checkText) const
 {
     const qint64 at = names + nameOffset;
-    return inFile(at, 6) && inFile(at + 6, qint64(u16(at)) * 2);
+    if (!inFile(at, 6))
+        return false;
+    const qint64 length = u16(at);
+    if (!inFile(at + 6, length * 2))
+        return false;
+    if (!checkText)
+        return true;
+    QString name(length, Qt::Uninitialized);
+    for (qint64 i = 0; i < length; ++i)
+        name[i] = QChar(u16(at + 6 + 2 * i));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/'));
 }
 
 bool Checker::dataSound(quint32 dataOffset) const
@@ -67,8 +81,10 @@ bool Checker::run()
     QList<qint64> pending{0};
     seen[0] = true;
     while (!pending.isEmpty()) {
-        const qint64 node = tree + pending.takeLast() * nodeSize;
-        if (!nameSound(u32(node)))
+        const qint64 index = pending.takeLast();
+        const qint64 node = tree + index * nodeSize;
+        // The root's name is never used.
+        if (!nameSound(u32(node), index != 0))
             return false;
         if (!(u16(node + 4) & DirectoryFlag)) {
             if (!dataSound(u32(node + 10)))

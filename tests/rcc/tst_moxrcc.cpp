@@ -82,7 +82,8 @@ private slots:
     void unregisteredContents();
     void notAResourceFile_data();
     void notAResourceFile();
-    void directoryListedInsideItself();
+    void patchedFiles_data();
+    void patchedFiles();
     void damagedFiles();
     void writeOnly_data();
     void writeOnly();
@@ -270,10 +271,22 @@ void tst_MoxRcc::notAResourceFile()
     QCOMPARE(registeredRoots(), before);
 }
 
-void tst_MoxRcc::directoryListedInsideItself()
+void tst_MoxRcc::patchedFiles_data()
 {
-    // A real file a/b/f.txt whose directory b is patched to list b itself as
-    // its only child: walking it would never end.
+    QTest::addColumn<QString>("patch");
+    // Directory b lists b itself as its only child.
+    QTest::newRow("directory inside itself") << "cycle";
+    // f.txt renamed "..": the path of that child leads back up to a.
+    QTest::newRow("child named dotdot") << "..";
+    QTest::newRow("child named dot") << ".";
+    QTest::newRow("child name with slash") << "x/y";
+}
+
+void tst_MoxRcc::patchedFiles()
+{
+    // A real file a/b/f.txt (nodes: root, a, b, f.txt) changed so that
+    // walking it would never end or would leave the file's own tree.
+    QFETCH(QString, patch);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath(QStringLiteral("a/b/f.txt")), "f"));
     const QString out = dir.filePath(QStringLiteral("cyclic.rcc"));
@@ -290,9 +303,21 @@ void tst_MoxRcc::directoryListedInsideItself()
     const int version = qFromBigEndian<qint32>(bytes.constData() + 4);
     QVERIFY(version >= 2);
     const int tree = qFromBigEndian<qint32>(bytes.constData() + 8);
-    const int nodeB = tree + 2 * 22; // root, a, b, f.txt
+    const int names = qFromBigEndian<qint32>(bytes.constData() + 16);
+    const int nodeB = tree + 2 * 22;
+    const int nodeF = tree + 3 * 22;
     QCOMPARE(qFromBigEndian<qint32>(bytes.constData() + nodeB + 10), 3);
-    qToBigEndian<qint32>(2, bytes.data() + nodeB + 10);
+    if (patch == QLatin1String("cycle")) {
+        qToBigEndian<qint32>(2, bytes.data() + nodeB + 10);
+    } else {
+        // Name record: length in UTF-16 units (2), hash (4), text; "f.txt"
+        // has room for any shorter name.
+        const int name = names + qFromBigEndian<qint32>(bytes.constData() + nodeF);
+        QCOMPARE(qFromBigEndian<quint16>(bytes.constData() + name), quint16(5));
+        qToBigEndian<quint16>(quint16(patch.size()), bytes.data() + name);
+        for (int i = 0; i < patch.size(); ++i)
+            qToBigEndian<quint16>(patch.at(i).unicode(), bytes.data() + name + 6 + 2 * i);
+    }
     QVERIFY(f.seek(0));
     QCOMPARE(f.write(bytes), bytes.size());
     f.close();
