@@ -115,6 +115,7 @@ class tst_MoxAr : public QObject
 private slots:
     void peerArchives_data();
     void peerArchives();
+    void debianPackage();
     void openResults_data();
     void openResults();
     void modeAndDateFields_data();
@@ -242,6 +243,51 @@ void tst_MoxAr::peerArchives()
         }
     }
     QVERIFY(archive.close());
+}
+
+void tst_MoxAr::debianPackage()
+{
+    // A Debian package is an ar archive written by dpkg-deb; GNU ar extracts
+    // the members we compare with.
+    const QString dpkgDeb = findTool(QStringLiteral("dpkg-deb"));
+    QVERIFY2(!dpkgDeb.isEmpty(), "dpkg-deb is not installed");
+    const QString ar = findTool(QStringLiteral("ar"));
+    QVERIFY2(!ar.isEmpty(), "GNU ar (binutils) is not installed; ./make.sh installs it");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("pkg/DEBIAN")));
+    QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("pkg/usr/share/doc/mox-probe")));
+    QFile control(tmp.filePath(QStringLiteral("pkg/DEBIAN/control")));
+    QVERIFY(control.open(QIODevice::WriteOnly));
+    control.write("Package: mox-probe\nVersion: 1.0\nArchitecture: all\n"
+                  "Maintainer: Nobody <nobody@example.com>\nDescription: probe\n");
+    control.close();
+    QFile doc(tmp.filePath(QStringLiteral("pkg/usr/share/doc/mox-probe/readme")));
+    QVERIFY(doc.open(QIODevice::WriteOnly));
+    doc.write(pattern(QStringLiteral("readme"), 999));
+    doc.close();
+    QString err = run(dpkgDeb,
+                      {QStringLiteral("--root-owner-group"), QStringLiteral("-Zgzip"),
+                       QStringLiteral("--build"), QStringLiteral("pkg"), QStringLiteral("p.deb")},
+                      tmp.path());
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const QString out = tmp.filePath(QStringLiteral("x"));
+    QVERIFY(QDir().mkpath(out));
+    err = run(ar, {QStringLiteral("x"), tmp.filePath(QStringLiteral("p.deb"))}, out);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+
+    MoxAr archive(tmp.filePath(QStringLiteral("p.deb")));
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    QStringList listed = archive.directory()->entries();
+    listed.sort();
+    const QStringList extracted = QDir(out).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(listed, extracted);
+    QVERIFY(listed.contains(QStringLiteral("debian-binary")));
+    for (const QString &name : extracted) {
+        QFile f(out + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(archive.directory()->file(name)->data(), f.readAll());
+    }
 }
 
 void tst_MoxAr::openResults_data()
