@@ -33,62 +33,90 @@ public:
     virtual ~MoxArchive();
 
     /*! Opens the archive in \a mode (ReadOnly, WriteOnly or ReadWrite),
-        closing it first when it is open. */
+        closing it first when it is open. For a file name, the archive
+        creates its own device: a QFile for reading, a QSaveFile for writing.
+        Returns false when the device cannot be opened or the format rejects
+        its contents; errorString() says why. */
     virtual bool open(QIODevice::OpenMode mode);
-    /*! Finishes the archive, closes its device and deletes the entry tree.
-        Returns false when the format could not finish the archive or the
-        save file could not be committed. */
+    /*! Finishes the archive, closes its device and deletes the entry tree;
+        entries and devices obtained from the tree are invalid afterwards.
+        A save file is committed here unless preparing an entry or finishing
+        the archive failed; to discard what was written after some other
+        failure, call QSaveFile::cancelWriting() on device() first.
+        Returns false when the format could not finish the archive, the save
+        file could not be committed, or the archive was not open. */
     virtual bool close();
 
     /*! True from open() until close(), even when opening the format failed. */
     bool isOpen() const;
     /*! The mode of the open archive, or NotOpen. */
     QIODevice::OpenMode mode() const;
-    /*! The device the format reads or writes; may be null. */
+    /*! The device the format reads or writes, owned by the archive when
+        it created it from a file name; null when not open on a file name. */
     QIODevice *device() const;
     /*! The file name given to the constructor; empty for an archive on a device. */
     QString fileName() const;
-    /*! The last error message. */
+    /*! The translated message of the last failure; "Unknown error" before
+        any. */
     QString errorString() const;
-    /*! The root of the entry tree, owned by the archive. */
+    /*! The root of the entry tree, owned by the archive and deleted by
+        close(). Never null; empty when nothing was read. */
     const MoxArchiveDirectory *directory() const;
 
-    /*! Adds the local regular file or symbolic link \a fileName as \a destName. */
+    /*! Adds the local regular file or symbolic link \a fileName as \a destName,
+        keeping its mode, owner and times; contents are streamed through a
+        bounded buffer. Returns false when the file cannot be read or the
+        write fails. */
     bool addLocalFile(const QString &fileName, const QString &destName);
     /*! Adds everything inside the local directory \a path below \a destName
-        (the top of the archive when empty). */
+        (the top of the archive when empty), recursively. Symbolic links are
+        stored as links, not followed. Returns false at the first entry that
+        cannot be added. */
     bool addLocalDirectory(const QString &path, const QString &destName);
 
-    /*! Writes a directory entry; the directory type bit is always added to \a perm. */
+    /*! Writes a directory entry; the directory type bit is always added to
+        \a perm. Returns false when the archive is not open for writing or
+        the format fails. */
     bool writeDir(const QString &name, const QString &user = QString(),
                   const QString &group = QString(), mode_t perm = 040755,
                   const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
                   const QDateTime &ctime = QDateTime());
-    /*! Writes a symbolic link \a name pointing at \a target. */
+    /*! Writes a symbolic link \a name pointing at \a target, stored as given.
+        Returns false when the archive is not open for writing or the format
+        fails. */
     bool writeSymLink(const QString &name, const QString &target,
                       const QString &user = QString(), const QString &group = QString(),
                       mode_t perm = 0120777, const QDateTime &atime = QDateTime(),
                       const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime());
-    /*! Writes a whole file from memory. */
+    /*! Writes a whole file from memory: prepareWriting(), writeData() and
+        finishWriting() in one call. Returns false when any of them fails. */
     bool writeFile(const QString &name, QByteArrayView data, mode_t perm = 0100644,
                    const QString &user = QString(), const QString &group = QString(),
                    const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
                    const QDateTime &ctime = QDateTime());
     /*! Starts a file of \a size bytes, to be followed by writeData() calls and
-        finishWriting(). */
+        finishWriting(). Returns false when the archive is not open for
+        writing or the format refuses the entry; the save file is then
+        cancelled. */
     bool prepareWriting(const QString &name, const QString &user, const QString &group,
                         qint64 size, mode_t perm = 0100644,
                         const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
                         const QDateTime &ctime = QDateTime());
-    /*! Writes the next \a size bytes of the file started by prepareWriting(). */
+    /*! Writes the next \a size bytes of the file started by prepareWriting().
+        Returns false when the bytes could not be written. */
     bool writeData(const char *data, qint64 size);
-    /*! \overload */
+    /*! \overload
+        Writes the bytes of \a data. */
     bool writeData(QByteArrayView data);
-    /*! Ends the file started by prepareWriting(); \a size is its total size. */
+    /*! Ends the file started by prepareWriting(); \a size is its total size.
+        Returns false when the format could not complete the entry. */
     bool finishWriting(qint64 size);
 
 protected:
+    /*! An archive on the file \a fileName; open() creates its device. */
     explicit MoxArchive(const QString &fileName);
+    /*! An archive on \a dev, which the caller keeps owning and must keep
+        alive while the archive is open. */
     explicit MoxArchive(QIODevice *dev);
 
     /*! Parses (reading) or prepares (writing) the open device. */
@@ -97,29 +125,41 @@ protected:
     virtual bool closeArchive() = 0;
     /*! The root directory, created on first use. */
     virtual MoxArchiveDirectory *rootDir();
+    /*! Writes a directory entry for writeDir(), which has checked the mode. */
     virtual bool doWriteDir(const QString &name, const QString &user, const QString &group,
                             mode_t perm, const QDateTime &atime, const QDateTime &mtime,
                             const QDateTime &ctime) = 0;
+    /*! Writes a link entry for writeSymLink(). */
     virtual bool doWriteSymLink(const QString &name, const QString &target, const QString &user,
                                 const QString &group, mode_t perm, const QDateTime &atime,
                                 const QDateTime &mtime, const QDateTime &ctime) = 0;
+    /*! Starts a file entry for prepareWriting() and writeFile(). */
     virtual bool doPrepareWriting(const QString &name, const QString &user,
                                   const QString &group, qint64 size, mode_t perm,
                                   const QDateTime &atime, const QDateTime &mtime,
                                   const QDateTime &ctime) = 0;
     /*! Default: writes the bytes straight to device(). */
     virtual bool doWriteData(const char *data, qint64 size);
+    /*! Completes the file entry started by doPrepareWriting(). */
     virtual bool doFinishWriting(qint64 size) = 0;
     /*! Default: a QFile for reading, a QSaveFile for writing. */
     virtual bool createDevice(QIODevice::OpenMode mode);
 
+    /*! Sets the message errorString() returns. */
     void setErrorString(const QString &errorStr);
+    /*! Replaces the device, deleting the previous one if the archive owned
+        it; the archive does not own \a dev. */
     void setDevice(QIODevice *dev);
+    /*! Replaces the root directory, deleting the previous one; the archive
+        owns \a rootDir. */
     void setRootDir(MoxArchiveDirectory *rootDir);
     /*! The directory at \a path, created with its parents when missing, or
         null when a file stands in the way. */
     MoxArchiveDirectory *findOrCreate(const QString &path);
 
+    /*! Reserved for extensions without breaking binary compatibility;
+        does nothing here. Subclasses pass unknown \a id values on to their
+        base with \a data. */
     virtual void virtual_hook(int id, void *data);
 
 private:
