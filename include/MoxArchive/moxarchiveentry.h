@@ -24,9 +24,12 @@ class QIODevice;
 class MOXARCHIVE_EXPORT MoxArchiveEntry
 {
 public:
-    /*! \a access is a POSIX mode; its low 16 bits are kept. */
+    /*! An entry of \a archive called \a name (without its directory),
+        for the format readers. \a access is a POSIX mode; its low 16 bits
+        are kept. A non-empty \a symlink makes the entry a symbolic link. */
     MoxArchiveEntry(MoxArchive *archive, const QString &name, int access, const QDateTime &date,
                     const QString &user, const QString &group, const QString &symlink);
+    /*! Deletes the entry; a directory deletes its children with it. */
     virtual ~MoxArchiveEntry();
 
     /*! The entry's own name, without its directory. */
@@ -35,17 +38,24 @@ public:
     mode_t permissions() const;
     /*! The time stamp; invalid when the format has none. */
     QDateTime date() const;
+    /*! The owner's user name; empty when the format has none. */
     QString user() const;
+    /*! The owner's group name; empty when the format has none. */
     QString group() const;
     /*! The target of a symbolic link; empty for anything else. */
     QString symLinkTarget() const;
     /*! The archive the entry belongs to. */
     MoxArchive *archive() const;
 
+    /*! True for MoxArchiveFile and its subclasses, including links stored
+        as file entries. */
     virtual bool isFile() const;
+    /*! True for MoxArchiveDirectory. */
     virtual bool isDirectory() const;
 
 protected:
+    /*! Reserved for extensions; does nothing here. Subclasses pass unknown
+        \a id values on to their base with \a data. */
     virtual void virtual_hook(int id, void *data);
 
 private:
@@ -60,25 +70,39 @@ private:
 class MOXARCHIVE_EXPORT MoxArchiveFile : public MoxArchiveEntry
 {
 public:
+    /*! A file whose \a size bytes start at \a pos in the archive's device;
+        the other arguments as for MoxArchiveEntry. */
     MoxArchiveFile(MoxArchive *archive, const QString &name, int access, const QDateTime &date,
                    const QString &user, const QString &group, const QString &symlink, qint64 pos,
                    qint64 size);
     ~MoxArchiveFile() override;
 
+    /*! Where the contents start in the archive's device (for compressed
+        members: their compressed bytes). */
     qint64 position() const;
+    /*! The uncompressed size in bytes. */
     qint64 size() const;
+    /*! Sets the size, for readers that learn it late. */
     void setSize(qint64 s);
 
-    /*! The whole contents; shorter when the archive ends early. */
+    /*! The whole contents, read at once; shorter when the archive ends
+        early, empty when the archive is closed. Prefer createDevice() for
+        large files. */
     virtual QByteArray data() const;
     /*! A new read-only device on the contents, owned by the caller. It reads
         the archive's device and must be deleted before the archive closes;
         only one such device may be read at a time. Null on failure. */
     virtual QIODevice *createDevice() const;
 
-    /*! Writes the contents to \a dest + "/" + name(). */
+    /*! Writes the contents to \a dest + "/" + name(), creating \a dest
+        when missing. The file takes the execute bits of permissions(); the
+        rest follows the umask. A link already standing there is replaced,
+        never written through. Returns false, with the reason in the
+        archive's errorString(), when the file cannot be written or the
+        contents end early. */
     bool copyTo(const QString &dest) const;
 
+    /*! True. */
     bool isFile() const override;
 
 protected:
@@ -95,6 +119,7 @@ private:
 class MOXARCHIVE_EXPORT MoxArchiveDirectory : public MoxArchiveEntry
 {
 public:
+    /*! An empty directory; the arguments as for MoxArchiveEntry. */
     MoxArchiveDirectory(MoxArchive *archive, const QString &name, int access,
                         const QDateTime &date, const QString &user, const QString &group,
                         const QString &symlink);
@@ -102,9 +127,12 @@ public:
 
     /*! The names of the children, in no particular order. */
     QStringList entries() const;
-    /*! The entry at \a path below this directory, or null. */
+    /*! The entry at \a path below this directory ("a/b/c"; "." and ".."
+        components are resolved first), or null when there is none. Owned by
+        the tree. */
     const MoxArchiveEntry *entry(const QString &path) const;
-    /*! The file at \a path below this directory, or null. */
+    /*! The file at \a path below this directory, or null when there is
+        none or the entry there is a directory. */
     const MoxArchiveFile *file(const QString &path) const;
 
     /*! Adds a child the directory then owns. When the name is taken the
@@ -116,9 +144,14 @@ public:
     void removeEntry(MoxArchiveEntry *entry);
 
     /*! Writes the contents into \a dest, with \a recursive also every
-        sub-directory, keeping everything inside \a dest. */
+        sub-directory, creating \a dest when missing. Everything stays inside
+        \a dest: names with ".." or a leading "/" are kept below it, and
+        links from the archive are never followed while writing. Files are
+        read in archive order. Returns false, with the reason in the
+        archive's errorString(), at the first entry that cannot be written. */
     bool copyTo(const QString &dest, bool recursive = true) const;
 
+    /*! True. */
     bool isDirectory() const override;
 
 protected:
