@@ -5,9 +5,6 @@
 #ifdef MOX_HAVE_AR
 #include <MoxArchive/moxar.h>
 #endif
-#ifdef MOX_HAVE_SEVENZIP
-#include <MoxArchive/mox7zip.h>
-#endif
 #ifdef MOX_HAVE_RCC
 #include <MoxArchive/moxrcc.h>
 #endif
@@ -76,13 +73,6 @@ const QList<ArchiveFormat> formatTable = {
              *crc = quint32(entry->crc32());
          return entry != nullptr;
      }},
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    // Opening checks every folder's and file's CRC itself.
-    {QStringLiteral("7z"),
-     {{QStringLiteral("7z"), QStringLiteral("application/x-7z-compressed"), true}},
-     {},
-     [](const QString &fileName, const QString &) -> MoxArchive * { return new Mox7Zip(fileName); }},
 #endif
 #ifdef MOX_HAVE_SEVENZIP
     {QStringLiteral("7z"),
