@@ -32,8 +32,10 @@ foreach(ts IN LISTS mox_catalog_sources)
         COMMENT "Compiling the ${locale} catalog"
         VERBATIM)
     list(APPEND mox_catalogs "${qm_dir}/moxarchive6_qt.qm")
+    # The library looks for "share/" below its prefix whatever the data
+    # folder is called, so the path is fixed here.
     install(FILES "${qm_dir}/moxarchive6_qt.qm"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/locale/${locale}/LC_MESSAGES")
+        DESTINATION "share/locale/${locale}/LC_MESSAGES")
 endforeach()
 add_custom_target(MoxArchiveCatalogs ALL DEPENDS ${mox_catalogs})
 add_dependencies(MoxArchive MoxArchiveCatalogs)

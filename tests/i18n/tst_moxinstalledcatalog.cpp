@@ -41,8 +41,8 @@ void tst_MoxInstalledCatalog::startUp()
     QFETCH(bool, openEmptyZip);
     QFETCH(QString, message);
 
-    // <prefix>/<libdir>/<library> and <prefix>/<datadir>/locale/de/..., as
-    // an install lays them out.
+    // <prefix>/<libdir>/<library> and <prefix>/share/locale/de/..., as an
+    // install lays them out.
     QTemporaryDir prefix;
     QVERIFY(prefix.isValid());
     const QString libDir = prefix.filePath(QStringLiteral(MOX_INSTALL_LIBDIR));
@@ -51,8 +51,7 @@ void tst_MoxInstalledCatalog::startUp()
                         libDir + QStringLiteral("/" MOX_LIBRARY_SONAME)));
     if (withCatalog) {
         const QString rel = QStringLiteral("/locale/de/LC_MESSAGES/moxarchive6_qt.qm");
-        const QString catalogDir =
-            QFileInfo(prefix.filePath(QStringLiteral(MOX_INSTALL_DATADIR) + rel)).path();
+        const QString catalogDir = QFileInfo(prefix.filePath(QStringLiteral("share") + rel)).path();
         QVERIFY(QDir().mkpath(catalogDir));
         QVERIFY(QFile::copy(QStringLiteral(MOX_ASSETS_DIR "/share") + rel,
                             catalogDir + QStringLiteral("/moxarchive6_qt.qm")));
