@@ -30,32 +30,38 @@ class MOXARCHIVE_EXPORT MoxCompressionDevice : public QIODevice
 {
     Q_OBJECT
 public:
+    /*! The stream format, which selects the filter. */
     enum CompressionType {
-        GZip = 0,
-        BZip2 = 1,
-        Xz = 2, //!< reads .xz and legacy .lzma streams, writes .xz
-        None = 3,
-        Zstd = 4
+        GZip = 0,  //!< gzip (and zlib on reading); raw deflate with setSkipHeaders()
+        BZip2 = 1, //!< bzip2, block size 5 when writing
+        Xz = 2,    //!< reads .xz and legacy .lzma streams, writes .xz
+        None = 3,  //!< no compression: the bytes pass unchanged
+        Zstd = 4   //!< Zstandard
     };
 
     /*! A device over \a inputDevice, which it deletes when
-        \a autoDeleteInputDevice is set. */
+        \a autoDeleteInputDevice is set; otherwise the caller keeps owning it
+        and must keep it alive while this device is in use. */
     MoxCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice, CompressionType type);
-    /*! A device over the file \a fileName. */
+    /*! A device over the file \a fileName, which it opens and owns. */
     MoxCompressionDevice(const QString &fileName, CompressionType type);
     /*! A device over the file \a fileName, the type following its suffix
         (.gz, .bz2, .lzma, .xz, .zst; anything else: None). */
     explicit MoxCompressionDevice(const QString &fileName);
     ~MoxCompressionDevice() override;
 
+    /*! The type given to (or derived by) the constructor. */
     CompressionType compressionType() const;
 
     /*! Opens for reading (QIODevice::ReadOnly) or writing
         (QIODevice::WriteOnly), opening the underlying device too when it is
-        not open yet. */
+        not open yet. Returns false for other modes, when the underlying
+        device cannot be opened, or when the coder cannot be set up;
+        true at once when already open. */
     bool open(QIODevice::OpenMode mode) override;
     /*! Finishes a stream being written and closes the underlying device if
-        open() opened it. */
+        open() opened it. Check error() afterwards: finishing the stream
+        writes its last bytes and can fail. */
     void close() override;
 
     /*! The name recorded in the gzip header; call before the first write. */
@@ -64,7 +70,13 @@ public:
         open(). Cannot be undone. */
     void setSkipHeaders();
 
+    /*! Moves to \a pos of the uncompressed data when reading: forward by
+        decoding and discarding, backward by decoding again from the start,
+        so a backward seek costs a pass over the stream up to \a pos. While
+        writing only the current position is accepted. Returns false when
+        \a pos cannot be reached. */
     bool seek(qint64 pos) override;
+    /*! True once the stream has ended and everything decoded was read. */
     bool atEnd() const override;
 
     /*! The type for a mime type name such as "application/x-xz"; None when no
@@ -73,13 +85,21 @@ public:
     /*! A new filter for \a type, owned by the caller; null for an unknown type. */
     static MoxFilterBase *filterForCompressionType(CompressionType type);
 
+    /*! NoError, or what went wrong: ReadError for corrupt or truncated
+        data, WriteError when the underlying device refused bytes or the
+        coder failed, the file's own error when the underlying file could
+        not be opened. errorString() has the message. */
     QFileDevice::FileError error() const;
 
     /*! The filter, for callers that adjust it after open(). */
     MoxFilterBase *filterBase();
 
 protected:
+    /*! Decodes up to \a maxlen bytes into \a data; 0 at the end of the
+        stream, -1 after an error. */
     qint64 readData(char *data, qint64 maxlen) override;
+    /*! Compresses the \a len bytes at \a data and returns how many were
+        taken; 0 once a failure has ended the stream. */
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
