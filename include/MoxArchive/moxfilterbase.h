@@ -48,6 +48,7 @@ public:
         ZlibWrapper = 2      //!< zlib header and trailer on reading
     };
 
+    /*! A filter without device, with StandardHeaders flags. */
     MoxFilterBase();
     /*! Deletes the device if it was set with auto-delete. */
     virtual ~MoxFilterBase();
@@ -71,9 +72,11 @@ public:
     virtual void setOutBuffer(char *data, uint maxlen) = 0;
     /*! The next \a size bytes at \a data are input. */
     virtual void setInBuffer(const char *data, uint size) = 0;
+    /*! True when all input has been consumed. */
     virtual bool inBufferEmpty() const;
     /*! Input bytes not yet consumed. */
     virtual int inBufferAvailable() const = 0;
+    /*! True when no output room is left. */
     virtual bool outBufferFull() const;
     /*! Output room not yet used. */
     virtual int outBufferAvailable() const = 0;
@@ -86,12 +89,16 @@ public:
     /*! Sets the device the driver reads from or writes to; with \a autodelete
         the filter owns it. A device set earlier is not deleted. */
     void setDevice(QIODevice *dev, bool autodelete = false);
+    /*! The device set with setDevice(); may be null. */
     QIODevice *device() const;
 
+    /*! Chooses the header handling; takes effect at the next init(). */
     void setFilterFlags(FilterFlags flags);
+    /*! The header handling set with setFilterFlags(). */
     FilterFlags filterFlags() const;
 
 protected:
+    /*! Reserved for extensions; does nothing here. */
     virtual void virtual_hook(int id, void *data);
 
 private:
