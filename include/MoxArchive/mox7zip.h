@@ -27,7 +27,10 @@ class Mox7ZipFileEntry;
 class MOXARCHIVE_EXPORT Mox7Zip : public MoxArchive
 {
 public:
+    /*! An archive on the file \a fileName. */
     explicit Mox7Zip(const QString &fileName);
+    /*! An archive on \a dev, which the caller keeps owning; it must be
+        seekable. */
     explicit Mox7Zip(QIODevice *dev);
     ~Mox7Zip() override;
 

@@ -14,7 +14,9 @@ class MoxArPrivate;
 class MOXARCHIVE_EXPORT MoxAr : public MoxArchive
 {
 public:
+    /*! An archive on the file \a fileName, read when opened. */
     explicit MoxAr(const QString &fileName);
+    /*! An archive on \a dev, which the caller keeps owning. */
     explicit MoxAr(QIODevice *dev);
     ~MoxAr() override;
 

@@ -14,6 +14,9 @@ class MoxRccPrivate;
 class MOXARCHIVE_EXPORT MoxRcc : public MoxArchive
 {
 public:
+    /*! An archive on the resource file \a fileName, registered with Qt
+        when opened and unregistered at close(). A file whose layout is
+        damaged is refused by open(). */
     explicit MoxRcc(const QString &fileName);
     ~MoxRcc() override;
 

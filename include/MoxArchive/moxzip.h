@@ -21,22 +21,35 @@ class MoxZipReader;
 class MOXARCHIVE_EXPORT MoxZip : public MoxArchive
 {
 public:
-    enum Compression { NoCompression = 0, DeflateCompression = 1 };
-    enum ExtraField { NoExtraField = 0, ModificationTime = 1 };
+    /*! How members written from now on are stored. */
+    enum Compression {
+        NoCompression = 0,     //!< stored (method 0)
+        DeflateCompression = 1 //!< deflated (method 8)
+    };
+    /*! Extra records written with each member. */
+    enum ExtraField {
+        NoExtraField = 0,    //!< none
+        ModificationTime = 1 //!< the extended-timestamp record (0x5455)
+    };
 
+    /*! An archive on the file \a fileName. */
     explicit MoxZip(const QString &fileName);
+    /*! An archive on \a dev, which the caller keeps owning; it must be
+        seekable. */
     explicit MoxZip(QIODevice *dev);
     ~MoxZip() override;
 
     /*! The method of members started from now on; deflate by default.
         Symbolic links are always stored. */
     void setCompression(Compression c);
+    /*! The method set with setCompression(). */
     Compression compression() const;
 
     /*! With ModificationTime, members started from now on carry an
         extended-timestamp record (exact Unix times instead of the
         two-second local DOS time). None by default. */
     void setExtraField(ExtraField f);
+    /*! The setting made with setExtraField(). */
     ExtraField extraField() const;
 
 protected:

@@ -13,6 +13,10 @@ class MoxZipFileEntryPrivate;
 class MOXARCHIVE_EXPORT MoxZipFileEntry : public MoxArchiveFile
 {
 public:
+    /*! A member of \a zip whose \a compressedSize bytes start at \a start,
+        stored with method \a encoding and \a uncompressedSize bytes long
+        once decoded; \a path is its full name in the archive. The other
+        arguments as for MoxArchiveEntry. */
     MoxZipFileEntry(MoxZip *zip, const QString &name, int access, const QDateTime &date,
                     const QString &user, const QString &group, const QString &symlink,
                     const QString &path, qint64 start, qint64 uncompressedSize, int encoding,
@@ -24,14 +28,17 @@ public:
 
     /*! The CRC-32 of the uncompressed contents; not verified on reading. */
     unsigned long crc32() const;
+    /*! Sets the CRC-32, for the reader and writer. */
     void setCRC32(unsigned long crc);
 
     /*! The number of bytes the member occupies in the archive. */
     qint64 compressedSize() const;
+    /*! Sets the stored size, for the reader and writer. */
     void setCompressedSize(qint64 compressedSize);
 
     /*! The offset of the member's local file header. */
     qint64 headerStart() const;
+    /*! Sets the local header offset, for the reader and writer. */
     void setHeaderStart(qint64 headerStart);
 
     /*! The full path inside the archive, exactly as named there. */
