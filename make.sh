@@ -6,6 +6,7 @@
 #                     under AddressSanitizer + UndefinedBehaviorSanitizer), check the
 #                     installed package with a consumer project
 #   ./make.sh build   configure and build only (build/)
+#   ./make.sh docs    the API reference as HTML (build/docs/html), warnings are errors
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT=$PWD
@@ -20,6 +21,7 @@ PACKAGES=(
     shared-mime-info
     tar gzip bzip2 xz-utils zstd libarchive-tools zip unzip 7zip binutils python3
     clang libclang-rt-14-dev
+    doxygen
 )
 
 ensure_packages() {
@@ -73,6 +75,24 @@ check_consumer() {
     echo "consumer: ok"
 }
 
+# The API reference from the public headers and the README; any doxygen
+# warning (an undocumented member, a broken reference) fails the build.
+build_docs() {
+    local out=$ROOT/build/docs version
+    version=$(sed -n 's/^project(MoxArchive VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    mkdir -p "$out"
+    rm -rf "$out/html"
+    sed -e "s|@PROJECT_VERSION@|$version|g" -e "s|@DOCS_OUTPUT@|$out|g" \
+        -e "s|@PROJECT_SOURCE_DIR@|$ROOT|g" docs/Doxyfile.in >"$out/Doxyfile"
+    doxygen "$out/Doxyfile"
+    echo "docs: $out/html/index.html"
+}
+
+cmd_docs() {
+    ensure_packages
+    build_docs
+}
+
 cmd_build() {
     ensure_packages
     build_main
@@ -81,6 +101,7 @@ cmd_build() {
 cmd_test() {
     ensure_packages
     build_main
+    build_docs
     run_ctest build
     configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMOX_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -108,8 +129,9 @@ case "${1:-}" in
     demo) cmd_demo ;;
     test) cmd_test ;;
     build) cmd_build ;;
+    docs) cmd_docs ;;
     *)
-        echo "usage: ./make.sh demo|test|build" >&2
+        echo "usage: ./make.sh demo|test|build|docs" >&2
         exit 2
         ;;
 esac
