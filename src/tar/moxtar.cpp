@@ -544,6 +544,8 @@ bool MoxTar::doWriteDir(const QString &name, const QString &user, const QString 
     d->composeHeader(buffer, modeText(perm, ' '), 0, mtime, '5', encodedUser, encodedGroup);
     d->endMarkerDue = true;
     const bool ok = dev->write(buffer, BlockSize) == BlockSize;
+    if (!ok)
+        setErrorString(tr("Failed to write header: %1").arg(dev->errorString()));
     if (d->isReadWrite())
         d->appendOffset = dev->pos();
     d->writtenDirs.insert(dirName);
@@ -581,6 +583,8 @@ bool MoxTar::doWriteSymLink(const QString &name, const QString &target, const QS
     d->composeHeader(buffer, modeText(perm, ' '), 0, mtime, '2', encodedUser, encodedGroup);
     d->endMarkerDue = true;
     const bool ok = dev->write(buffer, BlockSize) == BlockSize;
+    if (!ok)
+        setErrorString(tr("Failed to write header: %1").arg(dev->errorString()));
     if (d->isReadWrite())
         d->appendOffset = dev->pos();
     return ok;

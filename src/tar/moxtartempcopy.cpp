@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryFile>
 
+#include <cstring>
+
 #ifdef MOX_TAR_COMPRESSION
 #include <MoxArchive/moxcompressiondevice.h>
 
@@ -86,6 +88,11 @@ QString tr(const char *text)
 // The copy moves in blocks this large: big enough that the per-call costs
 // of the devices vanish beside the decoding.
 constexpr qint64 copyBlockSize = 1024 * 1024;
+
+bool isAllZero(const char *data, qint64 size)
+{
+    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size_t(size - 1)) == 0;
+}
 
 // Unbuffered for the same reason as the plain file read in place; the
 // copy is filled and written back in large blocks.
@@ -239,12 +246,21 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
             q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
             return false;
         }
-        if (tempCopy->write(buffer.constData(), n) != n) {
+        // Zero blocks become holes: a file of many gigabytes of zeros, as
+        // disk images hold, needs no disk space in the copy.
+        if (isAllZero(buffer.constData(), n)) {
+            tempCopy->seek(tempCopy->pos() + n);
+        } else if (tempCopy->write(buffer.constData(), n) != n) {
             q->setErrorString(tr("Disk full"));
             return false;
         }
     }
     input.close();
+    const qint64 end = tempCopy->pos();
+    if (tempCopy->size() < end && !tempCopy->resize(end)) {
+        q->setErrorString(tr("Disk full"));
+        return false;
+    }
     tempCopy->flush();
     tempCopy->seek(0);
     return true;
