@@ -66,8 +66,9 @@ bool MoxArchiveDirectory::copyTo(const QString &dest, bool recursive) const
                 continue;
             if (!entry->symLinkTarget().isEmpty()) {
                 root.createSymLink(dir, name, entry->symLinkTarget());
-            } else if (entry->isFile()) {
-                files.append({static_cast<const MoxArchiveFile *>(entry), relative});
+            } else if (const auto *file = dynamic_cast<const MoxArchiveFile *>(entry);
+                       file && entry->isFile()) {
+                files.append({file, relative});
             } else if (entry->isDirectory() && recursive) {
                 stack.append({static_cast<const MoxArchiveDirectory *>(entry),
                               current.path + QLatin1Char('/') + name});
