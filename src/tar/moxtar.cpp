@@ -204,7 +204,6 @@ bool MoxTarPrivate::scan()
     QIODevice *dev = q->device();
     // Asked once: for a file each query is a system call.
     deviceSize = dev->isSequential() ? 0 : dev->size();
-    MoxArchivePrivate *archive = MoxArchivePrivate::get(q);
     char buffer[BlockSize];
     MoxTarPaxAttributes global;
     MoxTarPaxAttributes next;
@@ -277,54 +276,25 @@ bool MoxTarPrivate::scan()
                              : QString::fromLocal8Bit(text(buffer, GNameOffset, UserNameWidth));
         const QDateTime date = pax.has("mtime") ? pax.mtime() : MoxTarHeader::mtime(buffer);
 
+        // Directories and hard links have no data, whatever their size says;
+        // GNU dump directories do.
+        const bool directory = typeFlag == '5' || (typeFlag != 'D' && nameIsDirectory);
+        const qint64 dataSize = directory || typeFlag == '1' ? 0 : size;
+        const qint64 position = dev->pos();
+        const qint64 dataEnd = position + roundUpToBlock(dataSize);
         MoxArchiveEntry *entry = nullptr;
-        bool skipped = true;
-        qint64 dataEnd = dev->pos();
-        if (typeFlag == '5' || (typeFlag != 'D' && nameIsDirectory)) {
+        if (directory) {
             entry =
                 new MoxArchiveDirectory(q, entryName, mode | 040000, date, user, group, linkName);
+        } else if (typeFlag == 'D') {
+            entry = new MoxArchiveDirectory(q, entryName, mode, date, user, group, linkName);
         } else {
-            const qint64 position = dev->pos();
-            dataEnd = position + roundUpToBlock(typeFlag == '1' ? 0 : size);
-            if (typeFlag == 'D') {
-                entry = new MoxArchiveDirectory(q, entryName, mode, date, user, group, linkName);
-            } else {
-                entry = new MoxArchiveFile(q, entryName, mode, date, user, group, linkName,
-                                           position, typeFlag == '1' ? 0 : size);
-            }
-            skipped = skipTo(dataEnd);
+            entry = new MoxArchiveFile(q, entryName, mode, date, user, group, linkName, position,
+                                       dataSize);
         }
-
-        if (slash < 0 && entryName == QLatin1String(".")) {
-            if (entry->isDirectory() && !archive->rootDir) {
-                q->setRootDir(static_cast<MoxArchiveDirectory *>(entry));
-                directories.clear();
-            } else {
-                if (entry->isDirectory())
-                    qWarning("Broken tar file has two root dir entries");
-                delete entry;
-            }
-        } else {
-            MoxArchiveDirectory *parent = q->rootDir();
-            if (slash >= 0) {
-                const QString parentPath = QDir::cleanPath(name.left(slash));
-                parent = directories.value(parentPath);
-                if (!parent) {
-                    parent = q->findOrCreate(parentPath);
-                    if (!parent) {
-                        delete entry;
-                        return false;
-                    }
-                    directories.insert(parentPath, parent);
-                }
-            }
-            const bool isDirectory = entry->isDirectory();
-            if (parent->addEntryV2(entry) && isDirectory) {
-                directories.insert(QDir::cleanPath(name),
-                                   static_cast<MoxArchiveDirectory *>(entry));
-            }
-        }
-
+        const bool skipped = skipTo(dataEnd);
+        if (!attachEntry(entry, name, slash, directories))
+            return false;
         if (!skipped) {
             // The data runs past the end of the device: the entry stands
             // with what there is, and nothing follows it.
@@ -332,6 +302,46 @@ bool MoxTarPrivate::scan()
             return true;
         }
     }
+}
+
+bool MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,
+                                QHash<QString, MoxArchiveDirectory *> &directories)
+{
+    const QString entryName = entry->name();
+    if (slash < 0 && entryName == QLatin1String(".")) {
+        if (entry->isDirectory() && !MoxArchivePrivate::get(q)->rootDir) {
+            q->setRootDir(static_cast<MoxArchiveDirectory *>(entry));
+            directories.clear();
+        } else {
+            if (entry->isDirectory())
+                qWarning("Broken tar file has two root dir entries");
+            delete entry;
+        }
+        return true;
+    }
+
+    MoxArchiveDirectory *parent = q->rootDir();
+    const QString parentPath = slash < 0 ? QString() : QDir::cleanPath(path.left(slash));
+    if (slash >= 0) {
+        parent = directories.value(parentPath);
+        if (!parent) {
+            parent = q->findOrCreate(parentPath);
+            if (!parent) {
+                delete entry;
+                return false;
+            }
+            directories.insert(parentPath, parent);
+        }
+    }
+    const bool isDirectory = entry->isDirectory();
+    // Only names that path cleaning leaves alone map to the entry itself.
+    const bool plainName =
+        !entryName.isEmpty() && entryName != QLatin1String(".") && entryName != QLatin1String("..");
+    if (parent->addEntryV2(entry) && isDirectory && plainName) {
+        directories.insert(slash < 0 ? entryName : parentPath + QLatin1Char('/') + entryName,
+                           static_cast<MoxArchiveDirectory *>(entry));
+    }
+    return true;
 }
 
 // Writing

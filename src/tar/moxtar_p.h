@@ -4,9 +4,12 @@
 #include <MoxArchive/moxtar.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
+class MoxArchiveDirectory;
+class MoxArchiveEntry;
 class MoxCompressionDevice;
 class MoxTarPaxAttributes;
 class QFile;
@@ -28,6 +31,10 @@ public:
     // Reads the data of a pax header into attributes; false when the device
     // ends inside it.
     bool readPaxData(const char *buffer, MoxTarPaxAttributes &attributes);
+    // Puts an entry read from path into the tree; directories caches the
+    // directories by path. False when no parent directory can be made.
+    bool attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,
+                     QHash<QString, MoxArchiveDirectory *> &directories);
     // Moves past entry data; false when it runs beyond the device's end.
     bool skipTo(qint64 position);
 

@@ -15,7 +15,7 @@ public:
     // malformed record ends the parsing with a warning; the records before
     // it stand. A record with an empty value removes the key.
     void parse(const QByteArray &data);
-    // Keys of other override keys of this one.
+    // The keys of other replace the same keys of this one.
     void overlay(const MoxTarPaxAttributes &other);
     bool isEmpty() const { return values.isEmpty(); }
     void clear() { values.clear(); }

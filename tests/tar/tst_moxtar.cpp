@@ -662,6 +662,14 @@ void tst_MoxTar::readCrafted_data()
     }
     {
         Header h;
+        h.type = '5';
+        h.name = "a/./";
+        QTest::newRow("dot directory inside a directory")
+            << file("a/", "", '5') + headerBlock(h) + file("a/f", "F")
+            << "a/ 40644; a/./ 40644; a/f f1 644";
+    }
+    {
+        Header h;
         h.prefix = "p";
         QTest::newRow("empty name with prefix is skipped")
             << headerBlock(h) + file("next", "N") << "next f1 644";
