@@ -162,6 +162,15 @@ bool MoxArchive::close()
         d->dev->close();
 
     if (d->saveFile) {
+        // commit() replaces the target even when its own last flush fails,
+        // which would leave a truncated archive in place of the old one.
+        if (!d->saveFile->flush()) {
+            setErrorString(tr("Writing failed: %1").arg(d->saveFile->errorString()));
+            d->abortWriting();
+            result = false;
+        }
+    }
+    if (d->saveFile) {
         result = d->saveFile->commit();
         if (!result)
             setErrorString(d->saveFile->errorString());

@@ -120,9 +120,14 @@ QByteArray MoxArchiveFile::data() const
     if (!dev)
         return QByteArray();
     dev->seek(d->pos);
-    if (d->size == 0)
+    qint64 size = d->size;
+    // A damaged header may claim more than the device holds: nothing is
+    // allocated for bytes that are not there.
+    if (!dev->isSequential())
+        size = d->pos < 0 ? 0 : qMin(size, dev->size() - d->pos);
+    if (size <= 0)
         return QByteArray();
-    return dev->read(d->size);
+    return dev->read(size);
 }
 
 QIODevice *MoxArchiveFile::createDevice() const

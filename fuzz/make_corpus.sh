@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/ with
+# the real tools: GNU tar, bsdtar, the compressors, Info-ZIP zip, Python's
+# zipfile, 7zz, binutils ar and Qt's rcc. The seeds are kept small (a few
+# hundred bytes to a few KiB) so that they can be committed and replayed
+# quickly. Run it again after changing it; it replaces the corpora.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+OUT=$PWD/corpus
+RCC=${RCC:-/usr/lib/qt6/libexec/rcc}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for tool in tar bsdtar gzip bzip2 xz lzma zstd zip 7zz ar python3 "$RCC"; do
+    command -v "$tool" >/dev/null || { echo "make_corpus.sh: $tool is missing" >&2; exit 1; }
+done
+
+# A small tree with the features the readers care about.
+src=$work/src
+mkdir -p "$src/dir/sub" "$src/empty"
+printf 'hello\n' >"$src/hello.txt"
+printf 'second file\n' >"$src/dir/two.txt"
+head -c 300 /dev/zero | tr '\0' 'z' >"$src/dir/sub/zeros.txt"
+printf '#!/bin/sh\necho hi\n' >"$src/dir/run.sh"
+chmod 755 "$src/dir/run.sh"
+ln -s hello.txt "$src/link"
+ln -s ../hello.txt "$src/dir/uplink"
+long=$(printf 'n%.0s' $(seq 1 120))
+printf 'long\n' >"$src/$long"
+: >"$src/emptyfile"
+touch -d '2001-02-03 04:05:06' "$src/hello.txt"
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+seed() { mkdir -p "$OUT/$1"; cp "$2" "$OUT/$1/$3"; }
+
+# tar: the formats GNU tar and bsdtar write.
+cd "$src"
+tar --format=ustar -b1 -cf "$work/ustar.tar" hello.txt dir link empty emptyfile
+tar --format=v7 -b1 -cf "$work/v7.tar" hello.txt dir/two.txt
+tar --format=gnu -b1 -cf "$work/gnu.tar" hello.txt "$long" link empty
+tar --format=pax -b1 -cf "$work/pax.tar" hello.txt "$long" dir/uplink dir/run.sh
+tar --format=oldgnu -b1 -cf "$work/oldgnu.tar" "$long" link
+bsdtar --format=pax -b 1 -cf "$work/bsdpax.tar" hello.txt "$long" dir/uplink
+bsdtar --format=ustar -b 1 -cf "$work/bsdustar.tar" hello.txt dir
+head -c 2000 /dev/urandom >"$work/sparse.bin"
+truncate -s 40000 "$work/sparse.bin"
+(cd "$work" && tar --format=gnu -b1 -S -cf "$work/sparse.tar" sparse.bin)
+cd "$work"
+for t in ustar v7 gnu pax oldgnu bsdpax bsdustar sparse; do
+    seed fuzz_tar "$work/$t.tar" "$t.tar"
+done
+for t in ustar pax; do
+    gzip -9n <"$work/$t.tar" >"$work/$t.tar.gz"; seed fuzz_tar_gz "$work/$t.tar.gz" "$t.tar.gz"
+    bzip2 -9 <"$work/$t.tar" >"$work/$t.tar.bz2"; seed fuzz_tar_bz2 "$work/$t.tar.bz2" "$t.tar.bz2"
+    xz -6 <"$work/$t.tar" >"$work/$t.tar.xz"; seed fuzz_tar_xz "$work/$t.tar.xz" "$t.tar.xz"
+    lzma <"$work/$t.tar" >"$work/$t.tar.lzma"; seed fuzz_tar_xz "$work/$t.tar.lzma" "$t.tar.lzma"
+    zstd -q -19 <"$work/$t.tar" >"$work/$t.tar.zst"; seed fuzz_tar_zst "$work/$t.tar.zst" "$t.tar.zst"
+done
+
+# Single compressed streams, also concatenated ones and tiny ones.
+printf 'The quick brown fox jumps over the lazy dog.\n%.0s' 1 2 3 4 5 6 7 8 >"$work/text"
+: >"$work/nothing"
+for f in text nothing; do
+    gzip -9 -c "$work/$f" >"$work/$f.gz"; seed fuzz_gzip "$work/$f.gz" "$f.gz"
+    bzip2 -c "$work/$f" >"$work/$f.bz2"; seed fuzz_bzip2 "$work/$f.bz2" "$f.bz2"
+    xz -c "$work/$f" >"$work/$f.xz"; seed fuzz_xz "$work/$f.xz" "$f.xz"
+    lzma -c "$work/$f" >"$work/$f.lzma"; seed fuzz_xz "$work/$f.lzma" "$f.lzma"
+    zstd -q -c "$work/$f" >"$work/$f.zst"; seed fuzz_zstd "$work/$f.zst" "$f.zst"
+done
+cat "$work/text.gz" "$work/text.gz" >"$work/two.gz"; seed fuzz_gzip "$work/two.gz" two.gz
+cat "$work/text.bz2" "$work/text.bz2" >"$work/two.bz2"; seed fuzz_bzip2 "$work/two.bz2" two.bz2
+cat "$work/text.xz" "$work/text.xz" >"$work/two.xz"; seed fuzz_xz "$work/two.xz" two.xz
+cat "$work/text.zst" "$work/text.zst" >"$work/two.zst"; seed fuzz_zstd "$work/two.zst" two.zst
+xz --check=sha256 -c "$work/text" >"$work/sha.xz"; seed fuzz_xz "$work/sha.xz" sha256.xz
+zstd -q --no-check -c "$work/text" >"$work/nocheck.zst"; seed fuzz_zstd "$work/nocheck.zst" nocheck.zst
+
+# ZIP: Info-ZIP stored, deflated, with links and extra fields; Python's
+# zipfile with a forced ZIP64 record; a self-extractor stub in front.
+cd "$src"
+zip -q -X -0 "$work/stored.zip" hello.txt dir/two.txt
+zip -q -9 -y "$work/deflated.zip" hello.txt dir/sub/zeros.txt link dir/run.sh
+zip -q -r -y "$work/tree.zip" dir empty "$long"
+cd "$work"
+python3 - "$work" <<'PY'
+import sys, zipfile
+w = sys.argv[1]
+with zipfile.ZipFile(w + "/zip64.zip", "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
+    with z.open("big.txt", "w", force_zip64=True) as f:
+        f.write(b"zip64 " * 20)
+    z.writestr("dir/", b"")
+    z.writestr("note.txt", b"stored note", compress_type=zipfile.ZIP_STORED)
+with zipfile.ZipFile(w + "/comment.zip", "w") as z:
+    z.comment = b"archive comment"
+    z.writestr("a.txt", b"a")
+PY
+printf 'MZ stub in front of the archive\n' | cat - "$work/stored.zip" >"$work/sfx.zip"
+for z in stored deflated tree zip64 comment sfx; do seed fuzz_zip "$work/$z.zip" "$z.zip"; done
+
+# 7z: the coders and filters the reader decodes.
+cd "$src"
+7zz a -bd -bso0 "$work/lzma2.7z" hello.txt dir link emptyfile empty >/dev/null
+7zz a -bd -bso0 -m0=lzma "$work/lzma.7z" hello.txt dir/two.txt >/dev/null
+7zz a -bd -bso0 -m0=bzip2 "$work/bzip2.7z" hello.txt >/dev/null
+7zz a -bd -bso0 -m0=deflate "$work/deflate.7z" hello.txt >/dev/null
+7zz a -bd -bso0 -m0=copy "$work/copy.7z" hello.txt dir/two.txt >/dev/null
+7zz a -bd -bso0 -mf=BCJ -m0=lzma "$work/bcj.7z" dir/run.sh >/dev/null
+7zz a -bd -bso0 -mf=BCJ2 "$work/bcj2.7z" dir/run.sh >/dev/null
+7zz a -bd -bso0 -m0=delta:4 -m1=lzma2 "$work/delta.7z" dir/sub/zeros.txt >/dev/null
+7zz a -bd -bso0 -mhc=off "$work/plainheader.7z" hello.txt >/dev/null
+7zz a -bd -bso0 -ms=off "$work/nonsolid.7z" hello.txt dir/two.txt >/dev/null
+cd "$work"
+for z in lzma2 lzma bzip2 deflate copy bcj bcj2 delta plainheader nonsolid; do
+    seed fuzz_7z "$work/$z.7z" "$z.7z"
+done
+
+# ar: GNU long names, a symbol table, odd sizes.
+cd "$work"
+printf 'odd' >a.o
+printf 'member with a long name\n' >a_member_with_a_very_long_file_name.o
+printf 'x' >short_name_for_gnu.txt
+ar rc "$work/plain.a" a.o short_name_for_gnu.txt
+ar rc "$work/long.a" a.o a_member_with_a_very_long_file_name.o
+printf 'int f(void){return 1;}\n' >f.c
+if command -v cc >/dev/null && cc -c f.c -o f.o 2>/dev/null; then
+    ar rcs "$work/symbols.a" f.o a.o
+    seed fuzz_ar "$work/symbols.a" symbols.a
+fi
+printf '!<arch>\n' >"$work/empty.a"
+for a in plain long empty; do seed fuzz_ar "$work/$a.a" "$a.a"; done
+
+# Qt resource files: nested folders, compressed and uncompressed entries.
+mkdir -p "$work/res/sub"
+printf 'resource one\n' >"$work/res/one.txt"
+head -c 400 /dev/zero | tr '\0' 'r' >"$work/res/sub/many.txt"
+cat >"$work/res/res.qrc" <<'QRC'
+<RCC>
+  <qresource prefix="/">
+    <file>one.txt</file>
+    <file>sub/many.txt</file>
+  </qresource>
+  <qresource prefix="/other/place">
+    <file alias="alias.txt">one.txt</file>
+  </qresource>
+</RCC>
+QRC
+(cd "$work/res" && "$RCC" --binary res.qrc -o "$work/tree.rcc" &&
+    "$RCC" --binary --no-compress res.qrc -o "$work/plain.rcc" &&
+    "$RCC" --binary --format-version 1 res.qrc -o "$work/v1.rcc" &&
+    "$RCC" --binary --format-version 2 res.qrc -o "$work/v2.rcc" &&
+    "$RCC" --binary --compress-algo zstd res.qrc -o "$work/zstd.rcc" 2>/dev/null || true)
+for r in tree plain v1 v2 zstd; do
+    [ -s "$work/$r.rcc" ] && seed fuzz_rcc "$work/$r.rcc" "$r.rcc"
+done
+
+du -sh "$OUT"
+find "$OUT" -type f | wc -l

@@ -1,0 +1,129 @@
+#ifndef ROBUSTNESSTEST_H
+#define ROBUSTNESSTEST_H
+
+#include <MoxArchive/moxarchive.h>
+#include <MoxArchive/moxarchiveentry.h>
+#ifdef MOX_HAVE_COMPRESSION
+#include <MoxArchive/moxcompressiondevice.h>
+#endif
+#ifdef MOX_HAVE_TAR
+#include <MoxArchive/moxtar.h>
+#endif
+#ifdef MOX_HAVE_ZIP
+#include <MoxArchive/moxzip.h>
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+#include <MoxArchive/mox7zip.h>
+#endif
+#ifdef MOX_HAVE_AR
+#include <MoxArchive/moxar.h>
+#endif
+#ifdef MOX_HAVE_RCC
+#include <MoxArchive/moxrcc.h>
+#endif
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Helpers of the robustness tests: small archives of every format in the
+// build, made by the library's writers or by the real tools, and the code
+// that opens them from memory or from a file.
+namespace Robustness {
+
+// Runs a peer tool; a missing tool is a failure with a clear message.
+inline bool run(const QString &program, const QStringList &args, const QString &workDir)
+{
+    const QString path =
+        program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    if (path.isEmpty() || !QFileInfo(path).isExecutable()) {
+        qWarning("peer tool '%s' is not installed (./make.sh installs it)", qPrintable(program));
+        return false;
+    }
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.start(path, args);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Bytes that compress somewhat but not entirely.
+inline QByteArray patterned(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = (i % 7 == 0) ? char(x >> 24) : char('a' + i % 13);
+    }
+    return bytes;
+}
+
+// The members every sample archive holds (path -> contents), for the
+// formats that store directories and links too.
+inline QMap<QString, QByteArray> sampleFiles()
+{
+    return {{QStringLiteral("dir/a.txt"), QByteArray("first file\n")},
+            {QStringLiteral("b.bin"), patterned(700, 1)},
+            {QStringLiteral("dir/sub/") + QString(110, QLatin1Char('n')), QByteArray("long\n")}};
+}
+
+// Writes the sample members into an archive open for writing.
+inline bool writeSample(MoxArchive &archive)
+{
+    if (!archive.writeDir(QStringLiteral("dir")))
+        return false;
+    const QMap<QString, QByteArray> files = sampleFiles();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!archive.writeFile(it.key(), it.value()))
+            return false;
+    }
+    return archive.writeSymLink(QStringLiteral("link"), QStringLiteral("dir/a.txt"));
+}
+
+// The files below dir, as path -> contents, read through data().
+inline void collect(const MoxArchiveDirectory *dir, const QString &prefix,
+                    QMap<QString, QByteArray> *files)
+{
+    const QStringList names = dir->entries();
+    for (const QString &name : names) {
+        const MoxArchiveEntry *entry = dir->entry(name);
+        if (!entry)
+            continue;
+        const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
+        if (entry->isDirectory())
+            collect(static_cast<const MoxArchiveDirectory *>(entry), path, files);
+        else if (entry->isFile() && entry->symLinkTarget().isEmpty())
+            files->insert(path, static_cast<const MoxArchiveFile *>(entry)->data());
+    }
+}
+
+} // namespace Robustness
+
+#endif
