@@ -70,6 +70,9 @@ const Method *findMethod(quint64 id)
 }
 
 constexpr qsizetype MaxChunk = 1 << 30; // the filter contract counts in int
+// Output is asked for in windows of this size, so the copy out of the
+// decoder's dictionary happens while the bytes are still in the cache.
+constexpr qsizetype OutWindow = 2 << 20;
 
 // Drives a decoding filter over the whole input into at most outSize bytes,
 // growing the output only as bytes really come out. With restartOnEnd a
@@ -118,7 +121,7 @@ bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize
             const quint64 grown = qMax<quint64>(produced * 2, 65536);
             out->resize(qsizetype(qMin(outSize, grown)));
         }
-        const qsizetype room = qMin<qsizetype>(out->size() - qsizetype(produced), MaxChunk);
+        const qsizetype room = qMin<qsizetype>(out->size() - qsizetype(produced), OutWindow);
         filter->setOutBuffer(out->data() + produced, uint(room));
         const int inBefore = filter->inBufferAvailable();
         const MoxFilterBase::Result r = filter->uncompress();
