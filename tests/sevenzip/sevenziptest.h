@@ -64,6 +64,19 @@ inline Run run(const QString &program, const QStringList &args, const QString &w
                             .arg(result.exitCode)                                                  \
                             .arg(QString::fromUtf8(result.err), QString::fromUtf8(result.out))))
 
+// The peers every 7z test needs; missing ones fail the test.
+inline QString missingPeers(const QStringList &programs)
+{
+    QStringList missing;
+    for (const QString &p : programs) {
+        if (QStandardPaths::findExecutable(p).isEmpty())
+            missing << p;
+    }
+    return missing.isEmpty() ? QString()
+                             : QStringLiteral("not installed (./make.sh installs them): ") +
+                                   missing.join(QLatin1String(", "));
+}
+
 inline QByteArray readAll(const QString &path)
 {
     QFile f(path);
@@ -248,7 +261,11 @@ inline void compareDirs(const QString &expected, const QString &actual)
 class WarningCatcher
 {
 public:
-    WarningCatcher() { previous = qInstallMessageHandler(handler); }
+    WarningCatcher()
+    {
+        messages().clear();
+        previous = qInstallMessageHandler(handler);
+    }
     ~WarningCatcher() { qInstallMessageHandler(previous); }
     QString all() const { return messages().join(QLatin1Char('\n')); }
     static QStringList &messages()

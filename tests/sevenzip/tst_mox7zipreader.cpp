@@ -60,6 +60,8 @@ private:
 
 void tst_Mox7ZipReader::initTestCase()
 {
+    const QString missing = missingPeers({"7zz"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     QVERIFY(tmp.isValid());
     tree = tmp.filePath("tree");
     QVERIFY(makeTree(tree));

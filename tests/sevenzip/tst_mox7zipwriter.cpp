@@ -101,6 +101,8 @@ QByteArray number(quint64 v)
 
 void tst_Mox7ZipWriter::initTestCase()
 {
+    const QString missing = missingPeers({"7zz", "bsdtar"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     QVERIFY(tmp.isValid());
     tree = tmp.filePath("tree");
     QVERIFY(makeTree(tree));
