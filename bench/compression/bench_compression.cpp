@@ -9,6 +9,8 @@
 //
 // Usage: bench_compression [MiB] [codec...]   (default: 256 MiB, all codecs)
 
+#include "benchreport.h"
+
 #include <MoxArchive/moxcompressiondevice.h>
 
 #include <QBuffer>
@@ -481,6 +483,22 @@ int main(int argc, char **argv)
         printf("%-6s %-6s %12.1f %12.1f %8.3f\n", codec.name, "read", megabytes / read.device,
                megabytes / read.direct, readRatio);
         fflush(stdout);
+        for (const bool writing : {true, false}) {
+            const Times &t = writing ? write : read;
+            benchRow({QStringLiteral("compression"),
+                      QStringLiteral("%1 %2, %3 MiB")
+                          .arg(QLatin1String(codec.name),
+                               writing ? QStringLiteral("compress") : QStringLiteral("decompress"))
+                          .arg(mib),
+                      QStringLiteral("device / direct (MB/s)"),
+                      t.direct / t.device,
+                      QStringLiteral(">= 0.97"),
+                      QStringLiteral("MB/s"),
+                      {{QStringLiteral("MoxCompressionDevice"), megabytes / t.device},
+                       {QStringLiteral("%1 direct").arg(QLatin1String(codec.name)),
+                        megabytes / t.direct}},
+                      QStringLiteral("at least 0.90 required")});
+        }
         allAbove = allAbove && writeRatio >= 0.90 && readRatio >= 0.90;
     }
     printf("every ratio at least 0.90: %s\n", allAbove ? "yes" : "no");

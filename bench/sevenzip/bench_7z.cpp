@@ -15,6 +15,8 @@
 // (maximum resident set) is its alone; the ratios compare CPU time (user +
 // system), the wall time is shown beside it. Work files go to TMPDIR.
 
+#include "benchreport.h"
+
 #include <MoxArchive/mox7zip.h>
 #include <MoxArchive/moxarchiveentry.h>
 
@@ -240,7 +242,24 @@ bool runRead(const QString &tree, qint64 dataSize, const QString &work)
     out << QStringLiteral("  Mox7Zip against 7zz t: ratio %1; peak memory %2 x the unpacked size\n")
                .arg(ours.seconds / t.seconds, 0, 'f', 2)
                .arg(ours.peakMiB * 1048576 / double(dataSize), 0, 'f', 2);
-    const bool ok = ours.seconds <= 1.1 * x.seconds;
+    const QString size = QStringLiteral("%1 MiB").arg(double(dataSize) / 1048576, 0, 'f', 0);
+    const bool ok = benchRow({QStringLiteral("7z"),
+                              QStringLiteral("7z: open and read every member, %1").arg(size),
+                              QStringLiteral("Mox7Zip / 7zz x (CPU)"),
+                              ours.seconds / x.seconds,
+                              QStringLiteral("<= 1.1"),
+                              QStringLiteral("s"),
+                              {{QStringLiteral("Mox7Zip"), ours.seconds},
+                               {QStringLiteral("7zz x -so -mmt=1"), x.seconds},
+                               {QStringLiteral("7zz t -mmt=1"), t.seconds}}});
+    benchRow({QStringLiteral("7z"),
+              QStringLiteral("7z: read, peak memory, %1").arg(size),
+              QStringLiteral("peak / unpacked size"),
+              ours.peakMiB * 1048576 / double(dataSize),
+              QString(),
+              QStringLiteral("MiB"),
+              {{QStringLiteral("Mox7Zip"), ours.peakMiB},
+               {QStringLiteral("7zz x -so -mmt=1"), x.peakMiB}}});
     out << (ok ? "  goal (at most 1.1 x 7zz x): met\n" : "  goal (at most 1.1 x 7zz x): NOT met\n");
     out.flush();
     return ok;
@@ -272,8 +291,32 @@ bool runWrite(const QString &tree, qint64 dataSize, const QString &work)
     out << QStringLiteral("  peak memory %1 MiB against 2.5 x data + compressed = %2 MiB\n")
                .arg(ours.peakMiB, 0, 'f', 1)
                .arg(budgetMiB, 0, 'f', 1);
-    const bool timeOk = ours.seconds <= 1.1 * theirs.seconds;
-    const bool memOk = ours.peakMiB <= budgetMiB;
+    const QString size = QStringLiteral("%1 MiB").arg(double(dataSize) / 1048576, 0, 'f', 0);
+    const bool timeOk =
+        benchRow({QStringLiteral("7z"),
+                  QStringLiteral("7z: write LZMA2, %1").arg(size),
+                  QStringLiteral("Mox7Zip / 7zz a (CPU)"),
+                  ours.seconds / theirs.seconds,
+                  QStringLiteral("<= 1.1"),
+                  QStringLiteral("s"),
+                  {{QStringLiteral("Mox7Zip"), ours.seconds},
+                   {QStringLiteral("7zz a -m0=LZMA2 -mx=6 -mmt=1"), theirs.seconds}}});
+    benchRow({QStringLiteral("7z"),
+              QStringLiteral("7z: write, archive size, %1").arg(size),
+              QStringLiteral("Mox7Zip / 7zz"),
+              mySize / refSize,
+              QString(),
+              QStringLiteral("MiB"),
+              {{QStringLiteral("Mox7Zip"), mySize / 1048576},
+               {QStringLiteral("7zz"), refSize / 1048576}}});
+    const bool memOk = benchRow({QStringLiteral("7z"),
+                                 QStringLiteral("7z: write, peak memory, %1").arg(size),
+                                 QStringLiteral("peak / (2.5 x data + compressed)"),
+                                 ours.peakMiB / budgetMiB,
+                                 QStringLiteral("<= 1.0"),
+                                 QStringLiteral("MiB"),
+                                 {{QStringLiteral("Mox7Zip"), ours.peakMiB},
+                                  {QStringLiteral("7zz a -mmt=1"), theirs.peakMiB}}});
     out << "  goal time (at most 1.1 x 7zz): " << (timeOk ? "met" : "NOT met")
         << "; goal memory: " << (memOk ? "met" : "NOT met") << "\n";
     out.flush();

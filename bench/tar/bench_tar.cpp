@@ -14,6 +14,8 @@
 // The ratios are our time over bsdtar's; the goal is at most 1.0. Work files
 // go to the system temporary directory (TMPDIR).
 
+#include "benchreport.h"
+
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxtar.h>
 
@@ -119,6 +121,18 @@ int scale()
                .arg(listRatio, 5, 'f', 2);
     auto within = [](double ratio) { return ratio <= 1.2 && ratio >= 1 / 1.2; };
     const bool linear = within(writeRatio) && within(listRatio);
+    for (const bool writing : {true, false}) {
+        const double s = (writing ? small.writeNsPerEntry : small.listNsPerEntry) / 1000;
+        const double l = (writing ? large.writeNsPerEntry : large.listNsPerEntry) / 1000;
+        benchRow({QStringLiteral("tar"),
+                  writing ? QStringLiteral("plain tar: write, time per entry")
+                          : QStringLiteral("plain tar: open and list, time per entry"),
+                  QStringLiteral("100,000 / 10,000 entries"),
+                  l / s,
+                  QStringLiteral("0.83..1.20"),
+                  QStringLiteral("us/entry"),
+                  {{QStringLiteral("10,000 entries"), s}, {QStringLiteral("100,000 entries"), l}}});
+    }
     out << (linear ? "  linear: yes (within 20%)\n" : "  linear: NO (beyond 20%)\n");
     out.flush();
     return linear ? 0 : 1;
@@ -259,8 +273,18 @@ double timeOurRead(const QString &path, qint64 expectedBytes)
     return seconds(timer);
 }
 
-void row(const char *what, double ours, double theirs)
+// gnu: GNU tar's time on the same file, a second peer.
+void row(const char *what, double ours, double theirs, double gnu)
 {
+    benchRow({QStringLiteral("tar"),
+              QString::fromLatin1(what),
+              QStringLiteral("MoxTar / bsdtar"),
+              ours / theirs,
+              QStringLiteral("<= 1.0"),
+              QStringLiteral("s"),
+              {{QStringLiteral("MoxTar"), ours},
+               {QStringLiteral("bsdtar"), theirs},
+               {QStringLiteral("GNU tar"), gnu}}});
     out << QStringLiteral("  %1 %2 s   %3 s   %4\n")
                .arg(QString::fromLatin1(what), -34)
                .arg(ours, 7, 'f', 2)
@@ -310,12 +334,17 @@ int compressed(qint64 mebibytes)
         const char *kind = path.endsWith(QLatin1String(".gz")) ? "tar.gz" : "tar.zst";
         const double ourList = timeOurList(path, entries);
         const double theirList = timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
-        row(qPrintable(QStringLiteral("%1 list (-tf)").arg(QLatin1String(kind))), ourList,
-            theirList);
+        const double gnuList = timeTool(QStringLiteral("tar"), {QStringLiteral("-tf"), path});
+        row(qPrintable(
+                QStringLiteral("%1, %2 MiB: list (-tf)").arg(QLatin1String(kind)).arg(mebibytes)),
+            ourList, theirList, gnuList);
         const double ourRead = timeOurRead(path, bytes);
         const double theirRead = timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), path});
-        row(qPrintable(QStringLiteral("%1 read every member (-xOf)").arg(QLatin1String(kind))),
-            ourRead, theirRead);
+        const double gnuRead = timeTool(QStringLiteral("tar"), {QStringLiteral("-xOf"), path});
+        row(qPrintable(QStringLiteral("%1, %2 MiB: read every member (-xOf)")
+                           .arg(QLatin1String(kind))
+                           .arg(mebibytes)),
+            ourRead, theirRead, gnuRead);
     }
     return 0;
 }
@@ -334,7 +363,8 @@ int plain(qint64 mebibytes)
     timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
     const double ours = timeOurList(path, entries);
     const double theirs = timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
-    row("tar list (-tf)", ours, theirs);
+    const double gnu = timeTool(QStringLiteral("tar"), {QStringLiteral("-tf"), path});
+    row(qPrintable(QStringLiteral("tar, %1 MiB: list (-tf)").arg(mebibytes)), ours, theirs, gnu);
     return 0;
 }
 
