@@ -659,6 +659,10 @@ void tst_Moxarc::linkAttack_data()
         << QStringList{"l x -> ../outside"};
     QTest::newRow("absolute link planted earlier, deeper directory")
         << QList<QStringList>{{"L x {out}"}, {"F x/a/b/k key"}} << 1 << QStringList{"l x -> {out}"};
+    // ".." leads back into the root, where the link of that name stands.
+    QTest::newRow("link, then a directory of that name through dotdot")
+        << QList<QStringList>{{"L x ../outside", "F ../x/authorized_keys key"}} << 1
+        << QStringList{"l x -> ../outside"};
     QTest::newRow("file over a planted link")
         << QList<QStringList>{{"L f {out}/victim"}, {"F f data"}} << 0
         << QStringList{"f f - {data}"};
