@@ -57,15 +57,19 @@ bool fitsQint64(quint64 value)
 
 } // namespace
 
-MoxZipReader::MoxZipReader(MoxZip *zip, MoxZipPrivate *d) : zip(zip), d(d), dev(zip->device()) {}
+MoxZipReader::MoxZipReader(MoxZip *zip, MoxZipPrivate *d)
+    : zip(zip), d(d), dev(zip->device()),
+      // A file's size is a system call away: asked once, not per record.
+      deviceSize(dev->isSequential() ? std::numeric_limits<qint64>::max() : dev->size())
+{}
 
 // Seeks only within the data: a damaged size must not move a device that
 // refuses positions behind its end (and warns about them).
 bool MoxZipReader::seekTo(qint64 pos)
 {
-    if (pos < 0 || (!dev->isSequential() && pos > dev->size()))
+    if (pos < 0 || pos > deviceSize)
         return false;
-    return dev->seek(pos);
+    return pos == dev->pos() || dev->seek(pos);
 }
 
 bool MoxZipReader::fail(const QString &message)
@@ -123,7 +127,7 @@ bool MoxZipReader::readLocalHeader()
     const quint32 uncompressedSize = get32(h + 18);
 
     LocalFileInfo info;
-    info.mtime = unixTimeFromDos(get16(h + 6), get16(h + 8));
+    info.mtime = dosTimes.toUnixTime(get16(h + 6), get16(h + 8));
     info.extraLength = extraLength;
     if (nameLength == 0)
         return fail(tr("Invalid ZIP file. Negative name length"));
@@ -169,7 +173,7 @@ bool MoxZipReader::skipMemberData(quint16 flags, quint16 method, quint32 compres
     }
     const qint64 size = compressedSize == Max32 && info.zip64Seen ? info.zip64CompressedSize
                                                                   : qint64(compressedSize);
-    if (size > dev->size()) {
+    if (size > deviceSize) {
         if (!findNextHeader(Scan::AnyHeader, info))
             return fail(tr("Could not seek to next header token"));
         return true;
@@ -377,7 +381,6 @@ QByteArray MoxZipReader::readLinkTarget(qint64 dataStart, quint16 method, const 
     if (sizes.size < 1 || sizes.size > MaxLinkTarget || dev->isSequential())
         return QByteArray();
     const qint64 back = dev->pos();
-    const qint64 deviceSize = dev->size();
     const qint64 start = qBound<qint64>(0, dataStart, deviceSize);
     QByteArray target;
     {

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QString>
 
+#include "zip/moxziprecords_p.h"
+
 class MoxZip;
 class MoxZipPrivate;
 class QIODevice;
@@ -63,7 +65,9 @@ private:
     MoxZip *zip;
     MoxZipPrivate *d;
     QIODevice *dev;
+    const qint64 deviceSize;
     QHash<QByteArray, LocalFileInfo> localInfo;
+    MoxZipRecords::DosTimeConverter dosTimes;
     bool centralSeen = false;
 };
 

@@ -22,14 +22,44 @@ quint16 dosDate(const QDateTime &dt)
     return quint16((years << 9) | uint(d.month() << 5) | uint(d.day()));
 }
 
-qint32 unixTimeFromDos(quint16 time, quint16 date)
+namespace {
+qint64 localSeconds(const QDate &d, const QTime &t)
+{
+    const QDateTime dt(d, t);
+    return dt.isValid() ? dt.toSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+} // namespace
+
+qint32 DosTimeConverter::toUnixTime(quint16 time, quint16 date)
 {
     const QDate d(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F);
     const QTime t(time >> 11, (time >> 5) & 0x3F, 2 * (time & 0x1F));
-    const QDateTime dt(d, t);
-    if (!dt.isValid())
+    if (!d.isValid() || !t.isValid())
         return -1;
-    return qint32(quint32(quint64(dt.toSecsSinceEpoch()) & 0xFFFFFFFFu));
+    const qint64 asUtc = QDateTime(d, t, Qt::UTC).toSecsSinceEpoch();
+    const quint32 hourKey = (quint32(date) << 5) | quint32(t.hour());
+    auto it = offsetByHour.constFind(hourKey);
+    if (it == offsetByHour.constEnd()) {
+        const QTime first(t.hour(), 0), last(t.hour(), 59, 59);
+        const qint64 atFirst = localSeconds(d, first);
+        const qint64 atLast = localSeconds(d, last);
+        const qint64 firstOffset = QDateTime(d, first, Qt::UTC).toSecsSinceEpoch() - atFirst;
+        const qint64 lastOffset = QDateTime(d, last, Qt::UTC).toSecsSinceEpoch() - atLast;
+        const bool uniform = atFirst != std::numeric_limits<qint64>::min() &&
+                             atLast != std::numeric_limits<qint64>::min() &&
+                             firstOffset == lastOffset;
+        it = offsetByHour.insert(hourKey, uniform ? firstOffset : Mixed);
+    }
+    qint64 seconds = 0;
+    if (*it != Mixed) {
+        seconds = asUtc - *it;
+    } else {
+        const QDateTime dt(d, t);
+        if (!dt.isValid())
+            return -1;
+        seconds = dt.toSecsSinceEpoch();
+    }
+    return qint32(quint32(quint64(seconds) & 0xFFFFFFFFu));
 }
 
 } // namespace MoxZipRecords

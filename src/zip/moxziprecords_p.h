@@ -3,6 +3,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+
+#include <limits>
 
 // Record layouts shared by the ZIP reader and writer. Every number in a ZIP
 // record is little-endian.
@@ -69,9 +72,20 @@ quint16 dosTime(const QDateTime &dt);
 // DOS date: bits 15-9 year - 1980, 8-5 month, 4-0 day; years outside
 // 1980..2107 wrap.
 quint16 dosDate(const QDateTime &dt);
-// Seconds since the epoch of a local DOS date and time, or -1 (no time)
-// when the fields do not make a valid date.
-qint32 unixTimeFromDos(quint16 time, quint16 date);
+// Seconds since the epoch of local DOS dates and times, or -1 (no time)
+// when the fields do not make a valid date. Converting local time asks the
+// C library, which looks at the zone file every time; the converter keeps
+// the UTC offset of each hour it has seen instead, and converts exactly
+// where an hour holds a change of offset.
+class DosTimeConverter
+{
+public:
+    qint32 toUnixTime(quint16 time, quint16 date);
+
+private:
+    static constexpr qint64 Mixed = std::numeric_limits<qint64>::min();
+    QHash<quint32, qint64> offsetByHour; // (date << 5 | hour) -> local - UTC
+};
 
 } // namespace MoxZipRecords
 
