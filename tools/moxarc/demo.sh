@@ -44,6 +44,10 @@ echo "== moxarc list -l $(basename "$archive")"
 
 echo "== moxarc test $(basename "$archive")"
 "$moxarc" test "$archive"
+if [ "$format" = zip ] && command -v unzip > /dev/null; then
+    echo "== unzip -t $(basename "$archive")"
+    unzip -tq "$archive"
+fi
 
 echo "== moxarc extract $(basename "$archive") -C extracted"
 mkdir "$work/extracted"
@@ -55,6 +59,13 @@ diff -r --no-dereference "$work/sample" "$work/extracted/sample"
 [ "$(readlink "$work/extracted/sample/docs/readme-link")" = "../README" ]
 [ -d "$work/extracted/sample/empty" ]
 echo "demo: the extracted tree matches the original"
+
+# ZIP has a round trip of its own, unless it was the format above.
+if [ -z "${2:-}" ] && [ "$format" != zip ] && "$moxarc" --help | grep -Eq "(: |, )zip(,|$)"; then
+    echo
+    echo "== the same with zip"
+    bash "${BASH_SOURCE[0]}" "$moxarc" zip
+fi
 
 # 7z has a round trip of its own, unless it was the format above.
 if [ -z "${2:-}" ] && [ "$format" != 7z ] && "$moxarc" --help | grep -Eq "(: |, )7z(,|$)"; then
