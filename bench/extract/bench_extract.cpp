@@ -6,6 +6,8 @@
 // The source file is sparse, so only the archive and the extracted copy
 // take disk space (SIZE_MIB each, removed at the end).
 
+#include "benchreport.h"
+
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxtar.h>
 
@@ -99,11 +101,28 @@ int main(int argc, char **argv)
     });
 
     printf("file size: %lld MiB\n", sizeMiB);
+    bool goalsMet = true;
     for (const Step &s : {add, extract}) {
-        printf(
-            "%-13s RSS before %7lld KiB, peak %7lld KiB, growth %6lld KiB, %6.1f s, %7.1f MiB/s\n",
-            s.name, s.before, s.peak, s.peak - s.before, s.ms / 1000.0,
-            s.ms ? double(sizeMiB) * 1000 / s.ms : 0.0);
+        const qint64 growth = s.peak - s.before;
+        printf("%-13s RSS before %7lld KiB, peak %7lld KiB, growth %6lld KiB, %6.1f s, %7.1f "
+               "MiB/s\n",
+               s.name, s.before, s.peak, growth, s.ms / 1000.0,
+               s.ms ? double(sizeMiB) * 1000 / s.ms : 0.0);
+        // Judged against the one 1 MiB copy buffer; code pages and Qt's own
+        // small buffers touched for the first time count as well.
+        const double growthMiB = double(growth) / 1024;
+        goalsMet &= benchRow({QStringLiteral("extract"),
+                              QStringLiteral("%1 of a %2 MiB file: peak memory growth")
+                                  .arg(QString::fromLatin1(s.name))
+                                  .arg(sizeMiB),
+                              QStringLiteral("growth / 1 MiB buffer"),
+                              growthMiB,
+                              QStringLiteral("<= 2.0"),
+                              QStringLiteral("MiB"),
+                              {{QStringLiteral("MoxArchive"), growthMiB}},
+                              QStringLiteral("plain tar in place, RSS high-water mark")});
     }
+    if (!goalsMet)
+        fprintf(stderr, "bench_extract: memory grew beyond the goal\n");
     return 0;
 }
