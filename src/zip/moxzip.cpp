@@ -395,13 +395,18 @@ bool MoxZipPrivate::writeData(const char *data, qint64 size)
 {
     if (!currentFile || !currentDevice)
         return fail(tr("No file or device"));
-    if (size > 0 && !written.value(currentFile).localZip64 && currentBytes + size >= qint64(Max32))
+    // An empty write must not reach the deflating device: a null write is
+    // what ends its stream.
+    if (size == 0)
+        return true;
+    if (size < 0 || !data)
+        return fail(tr("Error writing data: %1").arg(tr("invalid data")));
+    if (!written.value(currentFile).localZip64 && currentBytes + size >= qint64(Max32))
         return failTooLarge();
-    if (size > 0)
-        crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef *>(data), size_t(size)));
+    crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef *>(data), size_t(size)));
     if (currentDevice->write(data, size) != size)
         return fail(tr("Error writing data: %1").arg(currentDevice->errorString()));
-    currentBytes += qMax<qint64>(size, 0);
+    currentBytes += size;
     return true;
 }
 

@@ -937,8 +937,10 @@ void tst_MoxZip::streamedMember()
             zip.setCompression(deflate ? MoxZip::DeflateCompression : MoxZip::NoCompression);
             QVERIFY(
                 zip.prepareWriting(QStringLiteral("s.csv"), QString(), QString(), content.size()));
-            for (qsizetype at = 0; at < content.size(); at += 1000)
+            for (qsizetype at = 0; at < content.size(); at += 1000) {
                 QVERIFY(zip.writeData(content.mid(at, 1000)));
+                QVERIFY(zip.writeData(QByteArrayView())); // must not end the stream
+            }
             QVERIFY(zip.finishWriting(content.size()));
         });
         OpenedZip z(bytes);
