@@ -28,8 +28,11 @@ run_target() {
     mkdir -p "$dir/corpus"
     local inputs=("$dir/corpus" "$ROOT/fuzz/corpus/$t")
     [ -d "$ROOT/fuzz/regressions/$t" ] && inputs+=("$ROOT/fuzz/regressions/$t")
+    local options=()
+    [ -f "$ROOT/fuzz/dict/$t.dict" ] && options+=(-dict="$ROOT/fuzz/dict/$t.dict")
     if "$BUILD/fuzz/$t" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 -timeout=10 \
-        -print_final_stats=1 -artifact_prefix="$dir/" "${inputs[@]}" >"$dir/log.txt" 2>&1; then
+        -print_final_stats=1 -artifact_prefix="$dir/" "${options[@]}" "${inputs[@]}" \
+        >"$dir/log.txt" 2>&1; then
         echo "fuzz $t: ok, $(grep -E '^#[0-9]+.*(DONE|pulse)' "$dir/log.txt" | tail -1)"
     else
         echo "fuzz $t: FAILED, see $dir/log.txt"

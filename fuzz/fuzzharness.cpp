@@ -19,7 +19,7 @@
 namespace {
 
 // Decoding bombs are legitimate input: reading stops after this much.
-constexpr qint64 MaxBytesPerFile = 64 * 1024 * 1024;
+constexpr qint64 MaxBytesPerFile = 8 * 1024 * 1024;
 // Extraction is skipped for trees beyond these bounds, to keep the run fast.
 constexpr int MaxExtractedEntries = 256;
 constexpr qint64 MaxExtractedBytes = 16 * 1024 * 1024;

@@ -8,6 +8,15 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 OUT=$PWD/corpus
 RCC=${RCC:-/usr/lib/qt6/libexec/rcc}
+# The library's own writer, through its command-line tool (any build of it).
+if [ -z "${MOXARC:-}" ]; then
+    for candidate in $(ls -t "$PWD"/../build*/tools/moxarc/moxarc 2>/dev/null); do
+        if "$candidate" --help 2>&1 | grep -q '7z'; then
+            MOXARC=$candidate
+            break
+        fi
+    done
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -152,6 +161,24 @@ QRC
 for r in tree plain v1 v2 zstd; do
     [ -s "$work/$r.rcc" ] && seed fuzz_rcc "$work/$r.rcc" "$r.rcc"
 done
+
+# Archives written by the library itself.
+if [ -n "$MOXARC" ] && [ -x "$MOXARC" ]; then
+    cd "$src"
+    for f in tar tar.gz tar.bz2 tar.xz tar.zst zip 7z; do
+        "$MOXARC" create "$work/lib.$f" hello.txt dir link empty "$long" >/dev/null
+    done
+    seed fuzz_tar "$work/lib.tar" lib.tar
+    seed fuzz_tar_gz "$work/lib.tar.gz" lib.tar.gz
+    seed fuzz_tar_bz2 "$work/lib.tar.bz2" lib.tar.bz2
+    seed fuzz_tar_xz "$work/lib.tar.xz" lib.tar.xz
+    seed fuzz_tar_zst "$work/lib.tar.zst" lib.tar.zst
+    seed fuzz_zip "$work/lib.zip" lib.zip
+    seed fuzz_7z "$work/lib.7z" lib.7z
+    cd "$work"
+else
+    echo "make_corpus.sh: moxarc not built; no library-written seeds" >&2
+fi
 
 du -sh "$OUT"
 find "$OUT" -type f | wc -l
