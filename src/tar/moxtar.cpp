@@ -288,6 +288,12 @@ bool MoxTarPrivate::scan()
                 new MoxArchiveDirectory(q, entryName, mode | 040000, date, user, group, linkName);
         } else if (typeFlag == 'D') {
             entry = new MoxArchiveDirectory(q, entryName, mode, date, user, group, linkName);
+        } else if (const MoxArchiveFile *target = hardLinkTarget(typeFlag, linkName)) {
+            // A hard link shares its target's data. Recorded as a symbolic
+            // link it would extract as one, dangling wherever the two lie in
+            // different directories, and the contents would be lost.
+            entry = new MoxArchiveFile(q, entryName, mode, date, user, group, QString(),
+                                       target->position(), target->size());
         } else {
             entry = new MoxArchiveFile(q, entryName, mode, date, user, group, linkName, position,
                                        dataSize);
@@ -302,6 +308,16 @@ bool MoxTarPrivate::scan()
             return true;
         }
     }
+}
+
+const MoxArchiveFile *MoxTarPrivate::hardLinkTarget(char typeFlag, const QString &linkName)
+{
+    if (typeFlag != '1' || linkName.isEmpty())
+        return nullptr;
+    const MoxArchiveEntry *target = q->rootDir()->entry(QDir::cleanPath(linkName));
+    if (!target || !target->isFile() || !target->symLinkTarget().isEmpty())
+        return nullptr;
+    return static_cast<const MoxArchiveFile *>(target);
 }
 
 bool MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,

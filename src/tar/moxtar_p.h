@@ -10,6 +10,7 @@
 
 class MoxArchiveDirectory;
 class MoxArchiveEntry;
+class MoxArchiveFile;
 class MoxCompressionDevice;
 class MoxTarPaxAttributes;
 class QFile;
@@ -31,6 +32,8 @@ public:
     // Reads the data of a pax header into attributes; false when the device
     // ends inside it.
     bool readPaxData(const char *buffer, MoxTarPaxAttributes &attributes);
+    // The member a hard link names, when it was read before and is a file.
+    const MoxArchiveFile *hardLinkTarget(char typeFlag, const QString &linkName);
     // Puts an entry read from path into the tree; directories caches the
     // directories by path. False when no parent directory can be made.
     bool attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,

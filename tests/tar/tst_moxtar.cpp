@@ -24,6 +24,8 @@ private slots:
     void peersReadOurArchive_data();
     void peersReadOurArchive();
     void sevenZipAcceptsOurArchive();
+    void hardLinksFromPeers_data();
+    void hardLinksFromPeers();
     void appendToGnuTarArchive();
     void appendToOwnArchive();
     void appendNeedsReadableArchive();
@@ -210,6 +212,42 @@ void tst_MoxTar::sevenZipAcceptsOurArchive()
     QVERIFY(empty.close());
     QCOMPARE(readFile(emptyPath), endOfArchive());
     QVERIFY(run(QStringLiteral("tar"), {"-tf", emptyPath}));
+}
+
+void tst_MoxTar::hardLinksFromPeers_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("gnu tar") << "tar";
+    QTest::newRow("bsdtar") << "bsdtar";
+}
+
+void tst_MoxTar::hardLinksFromPeers()
+{
+    QFETCH(QString, program);
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    QVERIFY(writeFile(tree + QStringLiteral("/dir/original.txt"), "shared contents\n"));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/other")));
+    QCOMPARE(::link(QFile::encodeName(tree + QStringLiteral("/dir/original.txt")).constData(),
+                    QFile::encodeName(tree + QStringLiteral("/other/linked.txt")).constData()),
+             0);
+    const QString archivePath = tmp.filePath(QStringLiteral("links.tar"));
+    QVERIFY(run(program, {"-cf", archivePath, "-C", tree, "dir", "other"}));
+    QByteArray bytes = readFile(archivePath);
+    QVERIFY(bytes.contains(QByteArray("dir/original.txt")));
+
+    MoxTar tar(archivePath);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    const MoxArchiveFile *link = tar.directory()->file(QStringLiteral("other/linked.txt"));
+    QVERIFY(link);
+    QVERIFY(link->symLinkTarget().isEmpty());
+    QCOMPARE(link->data(), QByteArray("shared contents\n"));
+    // Extracted, it is a file with the contents, not a dangling link.
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(tar.directory()->copyTo(out));
+    QFileInfo extracted(out + QStringLiteral("/other/linked.txt"));
+    QVERIFY(!extracted.isSymLink());
+    QCOMPARE(readFile(extracted.filePath()), QByteArray("shared contents\n"));
 }
 
 void tst_MoxTar::appendToGnuTarArchive()
@@ -636,9 +674,14 @@ void tst_MoxTar::readCrafted_data()
         h.type = '1';
         h.size = 100;
         h.linkName = "a.txt";
+        // The link shares the data of its target; its own size field is no
+        // data of its own.
         QTest::newRow("hard link with a size")
             << file("a.txt", "abc") + headerBlock(h) + file("b", "B")
-            << "a.txt f3 644; b f1 644; hard f0 644 -> a.txt";
+            << "a.txt f3 644; b f1 644; hard f3 644";
+        h.linkName = "missing";
+        QTest::newRow("hard link to nothing read before")
+            << headerBlock(h) + file("b", "B") << "b f1 644; hard f0 644 -> missing";
     }
     {
         const QByteArray longName = "dir/" + QByteArray(146, 'n');
