@@ -167,7 +167,7 @@ QStringList treeOf(const QString &dir)
     return lines;
 }
 
-QString sha1(const QByteArray &data)
+[[maybe_unused]] QString sha1(const QByteArray &data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
 }
@@ -220,7 +220,7 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
             t.addfile(info, io.BytesIO(data))
 )";
 
-bool makeTar(const QString &path, const QStringList &members)
+[[maybe_unused]] bool makeTar(const QString &path, const QStringList &members)
 {
     const Result r =
         run(QStringLiteral("python3"),
@@ -293,6 +293,9 @@ void tst_Moxarc::badUsage()
 
 void tst_Moxarc::roundTrip_data()
 {
+#if !defined(MOX_HAVE_TAR) && !defined(MOX_HAVE_ZIP) && !defined(MOX_HAVE_SEVENZIP)
+    QSKIP("no writable format in this build");
+#endif
     QTest::addColumn<QString>("archiveName");
     QTest::addColumn<QStringList>("peerExtract");
 #ifdef MOX_HAVE_TAR
@@ -362,6 +365,9 @@ void tst_Moxarc::roundTrip()
 
 void tst_Moxarc::peerArchives_data()
 {
+#if !defined(MOX_HAVE_TAR) && !defined(MOX_HAVE_ZIP) && !defined(MOX_HAVE_SEVENZIP)
+    QSKIP("no writable format in this build");
+#endif
     QTest::addColumn<QString>("archiveName");
     QTest::addColumn<QStringList>("peerCreate");
 #ifdef MOX_HAVE_TAR
@@ -536,6 +542,9 @@ void tst_Moxarc::extractSelectedPaths()
 
 void tst_Moxarc::testDetectsDamage_data()
 {
+#if !defined(MOX_HAVE_TAR) && !defined(MOX_HAVE_ZIP)
+    QSKIP("needs tar or zip");
+#endif
     QTest::addColumn<QString>("archiveName");
     QTest::addColumn<int>("damage");
 #ifdef MOX_HAVE_TAR
