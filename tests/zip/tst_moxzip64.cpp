@@ -51,6 +51,8 @@ private slots:
     void memberCountLimit_data();
     void memberCountLimit();
     void seventyThousandMembers();
+    void announcedLargeLocalRecord_data();
+    void announcedLargeLocalRecord();
 };
 
 void tst_MoxZip64::memberCountLimit_data()
@@ -130,6 +132,70 @@ void tst_MoxZip64::seventyThousandMembers()
             QCOMPARE(f->data(), QByteArray::number(i));
     }
     QCOMPARE(zip.directory()->entries().size(), 70);
+}
+
+void tst_MoxZip64::announcedLargeLocalRecord_data()
+{
+    QTest::addColumn<bool>("deflate");
+    QTest::addColumn<bool>("timestamps");
+    QTest::newRow("stored") << false << false;
+    QTest::newRow("deflated, times") << true << true;
+}
+
+// A member announced at 4 GiB or more gets the ZIP64 record in its local
+// header before a byte is written; this one then turns out small, which
+// shows the record's layout without gigabytes of data.
+void tst_MoxZip64::announcedLargeLocalRecord()
+{
+    QFETCH(bool, deflate);
+    QFETCH(bool, timestamps);
+    const QByteArray content = QByteArray("announced large ").repeated(100);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("announced.zip"));
+    {
+        MoxZip zip(path);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        zip.setCompression(deflate ? MoxZip::DeflateCompression : MoxZip::NoCompression);
+        if (timestamps)
+            zip.setExtraField(MoxZip::ModificationTime);
+        QVERIFY(
+            zip.prepareWriting(QStringLiteral("big.txt"), QString(), QString(), qint64(5) << 30));
+        QVERIFY(zip.writeData(content));
+        QVERIFY(zip.finishWriting(content.size()));
+        QVERIFY(zip.writeFile(QStringLiteral("next.txt"), "next"));
+        QVERIFY(zip.close());
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    // version 45, 32-bit sizes all ones, the ZIP64 record first in the extra
+    // field with the real sizes
+    QCOMPARE(get16(bytes, 4), quint16(45));
+    QCOMPARE(get32(bytes, 18), 0xFFFFFFFFu);
+    QCOMPARE(get32(bytes, 22), 0xFFFFFFFFu);
+    QCOMPARE(int(get16(bytes, 28)), timestamps ? 20 + 17 : 20);
+    QCOMPARE(get16(bytes, 30 + 7), quint16(1));
+    QCOMPARE(get16(bytes, 30 + 7 + 2), quint16(16));
+    QCOMPARE(get64(bytes, 30 + 7 + 4), quint64(content.size()));
+    const quint64 compressed = get64(bytes, 30 + 7 + 12);
+    QVERIFY(deflate ? compressed < quint64(content.size()) : compressed == quint64(content.size()));
+
+    PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), path}));
+    const PeerRun python =
+        runPeer(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "assert z.testzip() is None\n"
+                                "print(z.read('big.txt').decode(), z.read('next.txt').decode())\n"),
+                 path});
+    PEER_OK(python);
+    QCOMPARE(python.out.trimmed(), content + " next");
+
+    MoxZip zip(path);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QCOMPARE(zip.directory()->file(QStringLiteral("big.txt"))->data(), content);
+    QCOMPARE(zip.directory()->file(QStringLiteral("next.txt"))->data(), QByteArray("next"));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxZip64)
