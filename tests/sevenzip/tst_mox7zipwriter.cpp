@@ -269,7 +269,8 @@ void tst_Mox7ZipWriter::readWriteUpdate()
         QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
     SZ_RUN(t, "7zz", {"t", archive});
-    QVERIFY2(t.out.contains("Files: 1010"), t.out.constData());
+    SZ_RUN(l, "7zz", {"l", archive});
+    QVERIFY2(l.out.contains(" 1010 files, 2 folders"), l.out.constData());
     Mox7Zip back(archive);
     QVERIFY(back.open(QIODevice::ReadOnly));
     const auto *oldDir = static_cast<const MoxArchiveDirectory *>(back.directory()->entry("old"));
