@@ -150,6 +150,11 @@ QDateTime dateTimeFromSeconds(qint64 seconds)
     // Each conversion to local time has the C library look at the system's
     // time zone again, which costs more than the rest of reading a header.
     // Archives often give many members the same time.
+    // Beyond some million years no calendar arithmetic is safe from
+    // overflow, and no file has such a time.
+    constexpr qint64 limit = qint64(1) << 46;
+    if (seconds > limit || seconds < -limit)
+        return QDateTime();
     thread_local qint64 lastSeconds = 0;
     thread_local QDateTime last;
     if (!last.isValid() || seconds != lastSeconds) {

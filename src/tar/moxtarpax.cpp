@@ -10,6 +10,16 @@ bool isDecimal(char c)
     return c >= '0' && c <= '9';
 }
 
+const QList<QByteArray> &appliedKeys()
+{
+    static const QList<QByteArray> keys = {"path", "linkpath", "size", "mtime", "uname", "gname"};
+    return keys;
+}
+
+// Larger sizes are no file's; refusing them keeps position arithmetic far
+// from overflow.
+constexpr qint64 maxSize = qint64(1) << 62;
+
 } // namespace
 
 void MoxTarPaxAttributes::parse(const QByteArray &data)
@@ -39,7 +49,11 @@ void MoxTarPaxAttributes::parse(const QByteArray &data)
                                        << "of extended header; ignoring the rest";
             return;
         }
-        values.insert(record.left(equals), record.mid(equals + 1));
+        // Only the keys the reader applies are kept, so that headers full of
+        // other keys cost nothing later.
+        const QByteArray key = record.left(equals);
+        if (appliedKeys().contains(key))
+            values.insert(key, record.mid(equals + 1));
         pos = end;
     }
 }
@@ -64,7 +78,7 @@ qint64 MoxTarPaxAttributes::size() const
 {
     bool ok = false;
     const qint64 value = values.value(QByteArrayLiteral("size")).toLongLong(&ok);
-    return ok && value >= 0 ? value : -1;
+    return ok && value >= 0 && value <= maxSize ? value : -1;
 }
 
 QDateTime MoxTarPaxAttributes::mtime() const

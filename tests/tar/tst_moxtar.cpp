@@ -770,6 +770,8 @@ void tst_MoxTar::mtimeField_data()
     QTest::newRow("2100") << QByteArray::number(4102444800, 8) << qint64(4102444800);
     QTest::newRow("minus one") << QByteArray("-1") << qint64(-1);
     QTest::newRow("zero") << QByteArray("00000000000") << qint64(0);
+    QTest::newRow("base-256 beyond any calendar")
+        << QByteArray("\x80\x00\x00\x3f\xff\xff\xff\xff\xff\xff\xff\xff", 12) << qint64(-1);
 }
 
 void tst_MoxTar::mtimeField()
@@ -778,7 +780,7 @@ void tst_MoxTar::mtimeField()
     QFETCH(qint64, seconds);
     Header h;
     h.name = "t";
-    h.mtime = field + QByteArray(12 - field.size(), '\0');
+    h.mtime = field.leftJustified(12, '\0');
     QBuffer buffer;
     buffer.setData(headerBlock(h));
     MoxTar tar(&buffer);

@@ -203,6 +203,10 @@ void tst_MoxTarPax::paxAttributes_data()
     }() << "only/ 40777; only/this f0 644";
     QTest::newRow("pax path naming a directory")
         << paxHeader('x', paxRecord("path", "dir/")) + member("ignored", "", '5') << "dir/ 40644";
+    QTest::newRow("absurd size ignored")
+        << paxHeader('x', paxRecord("size", "9223372036854775807")) + member("s", "S") +
+               member("next", "N")
+        << "next f1 644; s f1 644";
     QTest::newRow("unknown keys ignored")
         << paxHeader('x', paxRecord("SCHILY.xattr.user.x", "v") + paxRecord("atime", "1.5") +
                               paxRecord("path", "kept")) +
