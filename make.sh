@@ -7,6 +7,9 @@
 #                     installed package with a consumer project
 #   ./make.sh build   configure and build only (build/)
 #   ./make.sh docs    the API reference as HTML (build/docs/html), warnings are errors
+#   ./make.sh bench   optimised build (build-bench/), every benchmark against its peers,
+#                     one table and one chart (build-bench/report/); "bench quick" for a
+#                     smoke run on small data
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT=$PWD
@@ -23,6 +26,8 @@ PACKAGES=(
     clang libclang-rt-14-dev
     doxygen
 )
+# Only for ./make.sh bench: the chart of the report.
+BENCH_PACKAGES=(python3-matplotlib)
 
 ensure_packages() {
     local missing=() p
@@ -93,6 +98,14 @@ cmd_docs() {
     build_docs
 }
 
+cmd_bench() {
+    PACKAGES+=("${BENCH_PACKAGES[@]}")
+    ensure_packages
+    configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DMOX_BUILD_BENCH=ON \
+        -DMOX_BUILD_TESTS=OFF -DMOX_BUILD_EXAMPLES=OFF -DMOX_BUILD_TOOLS=OFF
+    bash bench/run_all.sh "$ROOT/build-bench" "$ROOT/build-bench/report" "${1:-}"
+}
+
 cmd_build() {
     ensure_packages
     build_main
@@ -130,8 +143,9 @@ case "${1:-}" in
     test) cmd_test ;;
     build) cmd_build ;;
     docs) cmd_docs ;;
+    bench) cmd_bench "${2:-}" ;;
     *)
-        echo "usage: ./make.sh demo|test|build|docs" >&2
+        echo "usage: ./make.sh demo|test|build|docs|bench [quick]" >&2
         exit 2
         ;;
 esac

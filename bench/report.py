@@ -97,7 +97,13 @@ def chart(rows, path, title):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    groups = [(r, rel) for r in rows if (rel := relative_times(r))]
+    # A workload judged against two peers has a row per ratio: one group.
+    groups, seen = [], set()
+    for r in rows:
+        rel = relative_times(r)
+        if rel and r["workload"] not in seen:
+            seen.add(r["workload"])
+            groups.append((r, rel))
     if not groups:
         print("report.py: nothing to chart", file=sys.stderr)
         return

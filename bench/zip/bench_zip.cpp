@@ -13,6 +13,8 @@
 //
 // Work files go to the system temporary directory (TMPDIR).
 
+#include "benchreport.h"
+
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxzip.h>
 
@@ -126,6 +128,18 @@ int scale()
                .arg(readRatio, 5, 'f', 2);
     auto within = [](double ratio) { return ratio <= 1.2 && ratio >= 1 / 1.2; };
     const bool linear = within(writeRatio) && within(readRatio);
+    for (const bool writing : {true, false}) {
+        const double s = (writing ? small.writeNsPerMember : small.readNsPerMember) / 1000;
+        const double l = (writing ? large.writeNsPerMember : large.readNsPerMember) / 1000;
+        benchRow({QStringLiteral("zip"),
+                  writing ? QStringLiteral("zip: write deflated members, time per member")
+                          : QStringLiteral("zip: open, list and read all, time per member"),
+                  QStringLiteral("100,000 / 10,000 members"),
+                  l / s,
+                  QStringLiteral("0.83..1.20"),
+                  QStringLiteral("us/member"),
+                  {{QStringLiteral("10,000 members"), s}, {QStringLiteral("100,000 members"), l}}});
+    }
     out << (linear ? "  linear: yes (within 20%)\n" : "  linear: NO (beyond 20%)\n");
     out.flush();
     return linear ? 0 : 1;
@@ -284,6 +298,15 @@ int extract(qint64 mebibytes)
                .arg(ours, 7, 'f', 2);
     row("unzip -qq -o", unzip, ours);
     row("bsdtar -xf", bsdtar, ours);
+    const QString workload =
+        QStringLiteral("zip, %1 MiB in %2 files: extract").arg(bytes >> 20).arg(members);
+    const QList<QPair<QString, double>> values{{QStringLiteral("MoxZip"), ours},
+                                               {QStringLiteral("unzip -qq -o"), unzip},
+                                               {QStringLiteral("bsdtar -xf"), bsdtar}};
+    benchRow({QStringLiteral("zip"), workload, QStringLiteral("MoxZip / unzip"), ours / unzip,
+              QStringLiteral("<= 1.0"), QStringLiteral("s"), values});
+    benchRow({QStringLiteral("zip"), workload, QStringLiteral("MoxZip / bsdtar"), ours / bsdtar,
+              QStringLiteral("<= 1.0"), QStringLiteral("s"), values});
     return 0;
 }
 
