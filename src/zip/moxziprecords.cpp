@@ -43,12 +43,15 @@ qint32 DosTimeConverter::toUnixTime(quint16 time, quint16 date)
         const QTime first(t.hour(), 0), last(t.hour(), 59, 59);
         const qint64 atFirst = localSeconds(d, first);
         const qint64 atLast = localSeconds(d, last);
-        const qint64 firstOffset = QDateTime(d, first, Qt::UTC).toSecsSinceEpoch() - atFirst;
-        const qint64 lastOffset = QDateTime(d, last, Qt::UTC).toSecsSinceEpoch() - atLast;
-        const bool uniform = atFirst != std::numeric_limits<qint64>::min() &&
-                             atLast != std::numeric_limits<qint64>::min() &&
-                             firstOffset == lastOffset;
-        it = offsetByHour.insert(hourKey, uniform ? firstOffset : Mixed);
+        constexpr qint64 none = std::numeric_limits<qint64>::min();
+        qint64 offset = Mixed;
+        if (atFirst != none && atLast != none) {
+            const qint64 firstOffset = QDateTime(d, first, Qt::UTC).toSecsSinceEpoch() - atFirst;
+            const qint64 lastOffset = QDateTime(d, last, Qt::UTC).toSecsSinceEpoch() - atLast;
+            if (firstOffset == lastOffset)
+                offset = firstOffset;
+        }
+        it = offsetByHour.insert(hourKey, offset);
     }
     qint64 seconds = 0;
     if (*it != Mixed) {
