@@ -171,6 +171,11 @@ void initialize()
     scratch = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/moxfuzz-XXXXXX"));
     if (!scratch->isValid())
         fail("cannot create a scratch folder in", QDir::tempPath());
+    // libFuzzer leaves through exit(); the folder goes with the process.
+    std::atexit([] {
+        delete scratch;
+        scratch = nullptr;
+    });
 }
 
 QByteArray wrap(const uint8_t *data, size_t size)
