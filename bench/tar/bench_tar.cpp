@@ -200,6 +200,15 @@ void writeBenchArchive(const QString &path, qint64 totalBytes, int smallFiles, i
     tar.close();
 }
 
+// The best of three runs, against the noise of a shared machine.
+template <typename Run> double bestOf3(Run run)
+{
+    double best = run();
+    for (int i = 0; i < 2; ++i)
+        best = std::min(best, run());
+    return best;
+}
+
 double seconds(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e9;
@@ -286,7 +295,7 @@ void row(const char *what, double ours, double theirs, double gnu)
                {QStringLiteral("bsdtar"), theirs},
                {QStringLiteral("GNU tar"), gnu}}});
     out << QStringLiteral("  %1 %2 s   %3 s   %4\n")
-               .arg(QString::fromLatin1(what), -34)
+               .arg(QString::fromLatin1(what), -44)
                .arg(ours, 7, 'f', 2)
                .arg(theirs, 7, 'f', 2)
                .arg(ours / theirs, 5, 'f', 2);
@@ -332,15 +341,23 @@ int compressed(qint64 mebibytes)
     out << "                                          ours     bsdtar    ratio\n";
     for (const QString &path : {gz, zst}) {
         const char *kind = path.endsWith(QLatin1String(".gz")) ? "tar.gz" : "tar.zst";
-        const double ourList = timeOurList(path, entries);
-        const double theirList = timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
-        const double gnuList = timeTool(QStringLiteral("tar"), {QStringLiteral("-tf"), path});
+        const double ourList = bestOf3([&] { return timeOurList(path, entries); });
+        const double theirList = bestOf3([&] {
+            return timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
+        });
+        const double gnuList = bestOf3([&] {
+            return timeTool(QStringLiteral("tar"), {QStringLiteral("-tf"), path});
+        });
         row(qPrintable(
                 QStringLiteral("%1, %2 MiB: list (-tf)").arg(QLatin1String(kind)).arg(mebibytes)),
             ourList, theirList, gnuList);
-        const double ourRead = timeOurRead(path, bytes);
-        const double theirRead = timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), path});
-        const double gnuRead = timeTool(QStringLiteral("tar"), {QStringLiteral("-xOf"), path});
+        const double ourRead = bestOf3([&] { return timeOurRead(path, bytes); });
+        const double theirRead = bestOf3([&] {
+            return timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), path});
+        });
+        const double gnuRead = bestOf3([&] {
+            return timeTool(QStringLiteral("tar"), {QStringLiteral("-xOf"), path});
+        });
         row(qPrintable(QStringLiteral("%1, %2 MiB: read every member (-xOf)")
                            .arg(QLatin1String(kind))
                            .arg(mebibytes)),
@@ -361,9 +378,13 @@ int plain(qint64 mebibytes)
     out << "                                          ours     bsdtar    ratio\n";
     // Both read the file from the page cache: warm it first.
     timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
-    const double ours = timeOurList(path, entries);
-    const double theirs = timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
-    const double gnu = timeTool(QStringLiteral("tar"), {QStringLiteral("-tf"), path});
+    const double ours = bestOf3([&] { return timeOurList(path, entries); });
+    const double theirs = bestOf3([&] {
+        return timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
+    });
+    const double gnu = bestOf3([&] {
+        return timeTool(QStringLiteral("tar"), {QStringLiteral("-tf"), path});
+    });
     row(qPrintable(QStringLiteral("tar, %1 MiB: list (-tf)").arg(mebibytes)), ours, theirs, gnu);
     return 0;
 }

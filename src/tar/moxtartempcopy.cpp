@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryFile>
 
+#include <atomic>
 #include <cstring>
 
 #ifdef MOX_TAR_COMPRESSION
@@ -37,9 +38,10 @@ bool MoxTar::closeArchive()
     if (d->endMarkerDue)
         ok = d->writeEndOfArchive();
     d->endMarkerDue = false;
-    // A copy that was not read whole holds less than the file: writing it
-    // back would lose the rest.
-    const bool writeBack = d->writable;
+    // A copy that was not read whole holds less than the file, and one that
+    // could not be finished may hold anything: writing either back would
+    // lose what the file holds.
+    const bool writeBack = d->writable && ok;
     d->writable = false;
     if (!d->tempCopy || !(mode() & QIODevice::WriteOnly))
         return ok;
@@ -136,10 +138,11 @@ QString familyOf(const QMimeType &type)
 
 void warnWithoutMimeDatabase(const QMimeDatabase &db)
 {
-    static bool warned = false;
+    static std::atomic<bool> warned{false};
     if (warned || db.mimeTypeForName(QStringLiteral("application/x-compressed-tar")).isValid())
         return;
-    warned = true;
+    if (warned.exchange(true))
+        return;
     qCWarning(MOX_ARCHIVE_LOG) << "The shared mime database is missing: compressed tar files "
                                   "cannot be recognised";
 }
@@ -192,7 +195,7 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
     }
 
     if (d->compressionMime == QLatin1String("application/x-tar"))
-        return MoxArchive::createDevice(mode);
+        return mode == QIODevice::ReadOnly ? d->openInPlace() : MoxArchive::createDevice(mode);
 
     if (mode == QIODevice::WriteOnly) {
         if (!MoxArchive::createDevice(mode))
