@@ -75,6 +75,7 @@ private slots:
     void mimeTypeGivenByCaller();
     void updateBzip2InPlace();
     void tgzWrittenBackBySuffix();
+    void failedWriteBackLeavesFile();
     void truncatedGzip();
     void corruptGzip();
     void missingFile_data();
@@ -291,6 +292,32 @@ void tst_MoxTarCompressed::tgzWrittenBackBySuffix()
     MoxTar tar(archivePath);
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QCOMPARE(tar.directory()->file(QStringLiteral("new.txt"))->data(), QByteArray("new"));
+}
+
+void tst_MoxTarCompressed::failedWriteBackLeavesFile()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("dir"));
+    const QString path = dir + QStringLiteral("/a.tar.gz");
+    {
+        QVERIFY(QDir().mkpath(dir));
+        MoxTar tar(path);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.writeFile(QStringLiteral("old.txt"), "old"));
+        QVERIFY(tar.close());
+    }
+    const QByteArray original = readFile(path);
+    MoxTar tar(path);
+    QVERIFY(tar.open(QIODevice::ReadWrite));
+    QVERIFY(tar.writeFile(QStringLiteral("new.txt"), "new"));
+    // The folder moves away: the write-back has nowhere to go.
+    const QString moved = tmp.filePath(QStringLiteral("moved"));
+    QVERIFY(QDir().rename(dir, moved));
+    QVERIFY(!tar.close());
+    QVERIFY2(tar.errorString().startsWith(QLatin1String("Failed to write back temp file: ")),
+             qPrintable(tar.errorString()));
+    QCOMPARE(readFile(moved + QStringLiteral("/a.tar.gz")), original);
+    QVERIFY(!QFileInfo::exists(dir));
 }
 
 void tst_MoxTarCompressed::truncatedGzip()
