@@ -90,6 +90,9 @@ build_docs() {
     sed -e "s|@PROJECT_VERSION@|$version|g" -e "s|@DOCS_OUTPUT@|$out|g" \
         -e "s|@PROJECT_SOURCE_DIR@|$ROOT|g" docs/Doxyfile.in >"$out/Doxyfile"
     doxygen "$out/Doxyfile"
+    # The main page (the README) links to the example programs.
+    mkdir -p "$out/html/examples"
+    cp examples/*.cpp "$out/html/examples/"
     echo "docs: $out/html/index.html"
 }
 
