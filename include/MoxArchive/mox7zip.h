@@ -32,6 +32,8 @@ public:
     /*! An archive on \a dev, which the caller keeps owning; it must be
         seekable. */
     explicit Mox7Zip(QIODevice *dev);
+    /*! Closes the archive when it is still open, which writes and commits
+        what a writing mode collected; see MoxArchive::close(). */
     ~Mox7Zip() override;
 
 protected:

@@ -18,6 +18,7 @@ public:
     explicit MoxAr(const QString &fileName);
     /*! An archive on \a dev, which the caller keeps owning. */
     explicit MoxAr(QIODevice *dev);
+    /*! Closes the archive when it is still open. */
     ~MoxAr() override;
 
 protected:

@@ -48,6 +48,8 @@ public:
     /*! A device over the file \a fileName, the type following its suffix
         (.gz, .bz2, .lzma, .xz, .zst; anything else: None). */
     explicit MoxCompressionDevice(const QString &fileName);
+    /*! Closes the device when open (finishing a stream being written) and
+        deletes the filter, with the underlying device if it owns it. */
     ~MoxCompressionDevice() override;
 
     /*! The type given to (or derived by) the constructor. */

@@ -18,6 +18,7 @@ public:
         when opened and unregistered at close(). A file whose layout is
         damaged is refused by open(). */
     explicit MoxRcc(const QString &fileName);
+    /*! Closes the archive when it is still open. */
     ~MoxRcc() override;
 
 protected:

@@ -30,6 +30,8 @@ public:
     explicit MoxTar(const QString &fileName, const QString &mimeType = QString());
     /*! A plain tar archive on \a dev, which the caller keeps owning. */
     explicit MoxTar(QIODevice *dev);
+    /*! Closes the archive when it is still open, which writes and commits
+        what a writing mode collected; see MoxArchive::close(). */
     ~MoxTar() override;
 
     /*! The file name recorded in the header of a compressed stream written

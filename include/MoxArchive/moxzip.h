@@ -37,6 +37,8 @@ public:
     /*! An archive on \a dev, which the caller keeps owning; it must be
         seekable. */
     explicit MoxZip(QIODevice *dev);
+    /*! Closes the archive when it is still open, which writes and commits
+        what a writing mode collected; see MoxArchive::close(). */
     ~MoxZip() override;
 
     /*! The method of members started from now on; deflate by default.
