@@ -551,6 +551,11 @@
     </message>
     <message>
         <location filename="../src/zip/moxzip.cpp"/>
+        <source>invalid data</source>
+        <translation>ungültige Daten</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
         <source>%1 reaches 4 GiB, but its size was not given when it was started; pass the size to prepareWriting() to store it in ZIP64 form</source>
         <translation>%1 erreicht 4 GiB, aber seine Größe wurde beim Beginnen nicht angegeben; übergeben Sie die Größe an prepareWriting(), um es im ZIP64-Format zu speichern</translation>
     </message>
