@@ -103,10 +103,10 @@ int scale()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("scale.zip"));
     scaleRun(path, 1000); // warm up
-    // Best of three, against the noise of a shared machine.
+    // Best of five, against the noise of a shared machine.
     auto best = [&](int count) {
         ScaleResult result = scaleRun(path, count);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 4; ++i) {
             const ScaleResult r = scaleRun(path, count);
             result.writeNsPerMember = qMin(result.writeNsPerMember, r.writeNsPerMember);
             result.readNsPerMember = qMin(result.readNsPerMember, r.readNsPerMember);
