@@ -180,5 +180,11 @@ else
     echo "make_corpus.sh: moxarc not built; no library-written seeds" >&2
 fi
 
+# The appending targets start from the plain archives.
+for f in fuzz_tar fuzz_zip fuzz_7z; do
+    mkdir -p "$OUT/${f}_append"
+    cp "$OUT/$f"/* "$OUT/${f}_append/"
+done
+
 du -sh "$OUT"
 find "$OUT" -type f | wc -l

@@ -42,3 +42,9 @@ mox_fuzz_target(fuzz_zip SOURCE fuzz_zip.cpp COMPONENTS zip)
 mox_fuzz_target(fuzz_7z SOURCE fuzz_7z.cpp COMPONENTS sevenzip)
 mox_fuzz_target(fuzz_ar SOURCE fuzz_ar.cpp COMPONENTS ar)
 mox_fuzz_target(fuzz_rcc SOURCE fuzz_rcc.cpp COMPONENTS rcc)
+mox_fuzz_target(fuzz_tar_append SOURCE fuzz_append.cpp COMPONENTS tar
+                DEFINITIONS MOX_FUZZ_APPEND=1)
+mox_fuzz_target(fuzz_zip_append SOURCE fuzz_append.cpp COMPONENTS zip
+                DEFINITIONS MOX_FUZZ_APPEND=2)
+mox_fuzz_target(fuzz_7z_append SOURCE fuzz_append.cpp COMPONENTS sevenzip
+                DEFINITIONS MOX_FUZZ_APPEND=3)

@@ -90,8 +90,10 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
     }
     const bool ok = d->scan();
     // Appending behind a scan that failed would overwrite what it could not
-    // read.
-    d->writable = ok && (mode & QIODevice::WriteOnly);
+    // read. Behind a member cut short by the end of the device it would pad
+    // the data out to whatever size the header claims, gigabytes perhaps.
+    const bool truncated = !device()->isSequential() && d->appendOffset > device()->size();
+    d->writable = ok && !truncated && (mode & QIODevice::WriteOnly);
     return ok;
 }
 
