@@ -13,6 +13,20 @@
 
 using namespace TarTest;
 
+namespace {
+
+// One member: header and padded data.
+QByteArray file(const QByteArray &name, const QByteArray &data, char type = '0')
+{
+    Header h;
+    h.name = name;
+    h.type = type;
+    h.size = data.size();
+    return headerBlock(h) + padded(data);
+}
+
+} // namespace
+
 class tst_MoxTar : public QObject
 {
     Q_OBJECT
@@ -29,6 +43,7 @@ private slots:
     void appendToGnuTarArchive();
     void appendToOwnArchive();
     void appendNeedsReadableArchive();
+    void appendRefusedBehindTruncatedMember();
     void deviceRoundTrip();
 
     // The header as written.
@@ -345,6 +360,26 @@ void tst_MoxTar::appendNeedsReadableArchive()
     QCOMPARE(readFile(path), original);
 }
 
+void tst_MoxTar::appendRefusedBehindTruncatedMember()
+{
+    // Appending would first pad the cut member out to the size its header
+    // claims, which may be gigabytes.
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("cut.tar"));
+    Header h;
+    h.name = "claims-a-lot";
+    h.size = 077777777777;
+    const QByteArray original = file("first", "1") + headerBlock(h) + QByteArray(700, 'x');
+    QVERIFY(writeFile(path, original));
+    MoxTar tar(path);
+    QVERIFY(tar.open(QIODevice::ReadWrite));
+    QVERIFY(tar.directory()->file(QStringLiteral("claims-a-lot")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("doPrepareWriting failed"));
+    QVERIFY(!tar.writeFile(QStringLiteral("new.txt"), "data"));
+    QVERIFY(tar.close());
+    QCOMPARE(readFile(path), original);
+}
+
 void tst_MoxTar::deviceRoundTrip()
 {
     QBuffer buffer;
@@ -621,15 +656,6 @@ QByteArray v7Header(const QByteArray &name, int digitsEnd, int width)
         field[i] = i == digitsEnd - 148 + 1 ? '\0' : ' ';
     putField(block, 148, field);
     return block;
-}
-
-QByteArray file(const QByteArray &name, const QByteArray &data, char type = '0')
-{
-    Header h;
-    h.name = name;
-    h.type = type;
-    h.size = data.size();
-    return headerBlock(h) + padded(data);
 }
 
 } // namespace
