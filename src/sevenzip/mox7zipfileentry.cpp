@@ -17,7 +17,8 @@ public:
         const qint64 start = qBound<qint64>(0, pos, keep.size());
         const qint64 length = qBound<qint64>(0, size, keep.size() - start);
         setData(QByteArray::fromRawData(keep.constData() + start, qsizetype(length)));
-        open(QIODevice::ReadOnly);
+        // Unbuffered: QBuffer already is memory, a second buffer would only copy.
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
 private:
