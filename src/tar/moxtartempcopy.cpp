@@ -76,6 +76,8 @@ void MoxTarPrivate::releaseDevices()
 {
     delete tempCopy;
     tempCopy = nullptr;
+    delete plainFile;
+    plainFile = nullptr;
 }
 
 #else

@@ -411,6 +411,24 @@ void tst_MoxTar::deviceRoundTrip()
     QCOMPARE(file->date(), fixedTime);
     QCOMPARE(file->user(), QStringLiteral("root"));
     QCOMPARE(file->group(), QStringLiteral("root"));
+    tar.close();
+
+    // Appending on a device: behind the last member, over the end blocks.
+    QBuffer update;
+    update.setData(bytes);
+    MoxTar appender(&update);
+    QVERIFY(appender.open(QIODevice::ReadWrite));
+    QVERIFY(appender.writeFile(QStringLiteral("added"), "on the device"));
+    QVERIFY(appender.close());
+    QCOMPARE(update.data().size(), bytes.size() + 1024);
+    QCOMPARE(update.data().right(1024), endOfArchive());
+    QBuffer again;
+    again.setData(update.data());
+    MoxTar reread(&again);
+    QVERIFY(reread.open(QIODevice::ReadOnly));
+    QCOMPARE(reread.directory()->file(QStringLiteral("added"))->data(),
+             QByteArray("on the device"));
+    QCOMPARE(reread.directory()->file(longPath)->data(), pattern(3000, 7));
 }
 
 // The header as written
