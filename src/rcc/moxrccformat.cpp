@@ -6,7 +6,15 @@
 
 namespace {
 
+constexpr quint16 CompressedFlag = 0x01;
 constexpr quint16 DirectoryFlag = 0x02;
+constexpr quint16 CompressedZstdFlag = 0x04;
+// Qt allocates the uncompressed size a compressed entry claims before it
+// decompresses anything, so a claim beyond what the data can expand to is
+// refused: deflate expands at most 1032-fold; zstd, whose blocks hold at
+// most 128 KiB and take at least four bytes, at most 32768-fold.
+constexpr qint64 MaxDeflateRatio = 1032;
+constexpr qint64 MaxZstdRatio = 32768;
 
 class Checker
 {
@@ -26,7 +34,8 @@ private:
     quint16 u16(qint64 offset) const { return qFromBigEndian<quint16>(file.data() + offset); }
 
     bool nameSound(quint32 nameOffset, bool checkText) const;
-    bool dataSound(quint32 dataOffset) const;
+    bool dataSound(quint32 dataOffset, quint16 flags) const;
+    bool zstdClaimSound(qint64 at, qint64 length) const;
 
     QByteArrayView file;
     qint64 tree = 0;
@@ -55,10 +64,51 @@ bool Checker::nameSound(quint32 nameOffset, bool checkText) const
            !name.contains(QLatin1Char('/'));
 }
 
-bool Checker::dataSound(quint32 dataOffset) const
+bool Checker::dataSound(quint32 dataOffset, quint16 flags) const
 {
     const qint64 at = data + dataOffset;
-    return inFile(at, 4) && inFile(at + 4, u32(at));
+    if (!inFile(at, 4))
+        return false;
+    const qint64 length = u32(at);
+    if (!inFile(at + 4, length))
+        return false;
+    // zlib data: the uncompressed size (4), then the stream.
+    if ((flags & CompressedFlag) && length >= 4)
+        return qint64(u32(at + 4)) <= length * MaxDeflateRatio;
+    if (flags & CompressedZstdFlag)
+        return zstdClaimSound(at + 4, length);
+    return true;
+}
+
+// Frame header: magic (4, little endian), descriptor (1; bits 7-6 the size
+// field's width code, bit 5 single segment, bits 1-0 the dictionary id's),
+// window (1, unless single segment), dictionary id (0, 1, 2 or 4), content
+// size (0, 1, 2 (+256), 4 or 8, little endian).
+bool Checker::zstdClaimSound(qint64 at, qint64 length) const
+{
+    if (length < 5)
+        return true;
+    const quint32 magic = qFromLittleEndian<quint32>(file.data() + at);
+    // Pre-1.0 frames, which libzstd may still decode, are not written by rcc.
+    if (magic >= 0xFD2FB520 && magic < 0xFD2FB528)
+        return false;
+    if (magic != 0xFD2FB528)
+        return true;
+    const uchar descriptor = uchar(file[at + 4]);
+    const bool singleSegment = descriptor & 0x20;
+    static const int dictionaryIdWidths[] = {0, 1, 2, 4};
+    static const int sizeWidths[] = {0, 2, 4, 8};
+    const int sizeCode = descriptor >> 6;
+    const int sizeWidth = sizeCode == 0 && singleSegment ? 1 : sizeWidths[sizeCode];
+    const qint64 sizeAt = at + 5 + (singleSegment ? 0 : 1) + dictionaryIdWidths[descriptor & 3];
+    if (sizeWidth == 0 || !inFile(sizeAt, sizeWidth) || sizeAt + sizeWidth > at + length)
+        return true;
+    quint64 claimed = 0;
+    for (int i = sizeWidth - 1; i >= 0; --i)
+        claimed = (claimed << 8) | uchar(file[sizeAt + i]);
+    if (sizeWidth == 2)
+        claimed += 256;
+    return claimed <= quint64(length) * MaxZstdRatio;
 }
 
 bool Checker::run()
@@ -86,8 +136,9 @@ bool Checker::run()
         // The root's name is never used.
         if (!nameSound(u32(node), index != 0))
             return false;
-        if (!(u16(node + 4) & DirectoryFlag)) {
-            if (!dataSound(u32(node + 10)))
+        const quint16 flags = u16(node + 4);
+        if (!(flags & DirectoryFlag)) {
+            if (!dataSound(u32(node + 10), flags))
                 return false;
             continue;
         }
