@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -164,6 +165,13 @@ private:
 
 void tst_MoxZip64Large::initTestCase()
 {
+    // One case writes 4 GiB for real (the sparse device cannot stand in for a
+    // save file); a machine short of disk cannot run this suite.
+    const qint64 freeBytes = QStorageInfo(QDir::tempPath()).bytesAvailable();
+    if (freeBytes < 6 * FourGiB / 4)
+        QSKIP(qPrintable(QStringLiteral("needs 6 GiB free in %1, only %2 MiB there")
+                             .arg(QDir::tempPath())
+                             .arg(freeBytes >> 20)));
     bigCrc = zerosCrc(BigSize);
 }
 
