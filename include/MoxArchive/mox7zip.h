@@ -54,6 +54,8 @@ protected:
     void virtual_hook(int id, void *data) override;
 
 private:
+    bool readArchive();
+
     friend class Mox7ZipPrivate;
     friend class Mox7ZipFileEntry;
     Mox7ZipPrivate *const d;

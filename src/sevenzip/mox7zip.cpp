@@ -42,15 +42,27 @@ bool Mox7Zip::openArchive(QIODevice::OpenMode mode)
     d->clear();
     d->fileData.clear();
     d->currentFile = nullptr;
+    d->readFailed = false;
     if (!(mode & QIODevice::ReadOnly))
         return true;
+    // Until the whole archive is read, closing must not write it anew: in
+    // read-write mode that would replace a file that could not be read.
+    d->readFailed = true;
+    if (!readArchive())
+        return false;
+    d->readFailed = false;
+    return true;
+}
+
+bool Mox7Zip::readArchive()
+{
     QIODevice *dev = device();
     if (!dev) {
         setErrorString(tr("Could not get underlying device"));
         return false;
     }
     // Updating a new, empty file starts an empty archive.
-    if (mode == QIODevice::ReadWrite && dev->size() == 0)
+    if (mode() == QIODevice::ReadWrite && dev->size() == 0)
         return true;
 
     dev->seek(0);
@@ -189,6 +201,8 @@ bool Mox7Zip::closeArchive()
         return false;
     if (mode() == QIODevice::ReadOnly)
         return true;
+    if (d->readFailed)
+        return false;
     return d->writeArchive();
 }
 

@@ -205,6 +205,8 @@ public:
     // could not be decoded, the reason.
     QList<QByteArray> folderOutputs;
     QStringList folderErrors;
+    // Reading the archive at open failed: nothing may be written at close.
+    bool readFailed = false;
     unsigned char majorVersion = 0;
     unsigned char minorVersion = 0;
     // Parsed files information, kept until the tree is built.

@@ -23,6 +23,7 @@ private slots:
     void readWriteUpdate();
     void readWriteShorterArchiveKeepsTail();
     void readWriteRefusesToDropUndecodableFiles();
+    void readWriteOfUnreadableFileWritesNothing();
     void streamedFileInPieces();
     void symlinkIsAlwaysALink();
     void writeDirWithTrailingSlash();
@@ -316,6 +317,20 @@ void tst_Mox7ZipWriter::readWriteRefusesToDropUndecodableFiles()
     QVERIFY(!zip.close());
     QVERIFY2(zip.errorString().startsWith("Cannot rewrite a.txt"), qPrintable(zip.errorString()));
     QCOMPARE(readAll(archive), before);
+}
+
+void tst_Mox7ZipWriter::readWriteOfUnreadableFileWritesNothing()
+{
+    // Not an archive: the open fails, and closing must not overwrite it.
+    const QString path = tmp.filePath("notes.txt");
+    QVERIFY(writeFile(path, "not a 7z archive, but precious text, longer than 32 bytes\n"));
+    Mox7Zip zip(path);
+    QVERIFY(!zip.open(QIODevice::ReadWrite));
+    QCOMPARE(zip.errorString(), "Check signature failed");
+    QVERIFY(zip.writeFile("x", "y"));
+    QVERIFY(!zip.close());
+    QCOMPARE(readAll(path),
+             QByteArray("not a 7z archive, but precious text, longer than 32 bytes\n"));
 }
 
 void tst_Mox7ZipWriter::streamedFileInPieces()
