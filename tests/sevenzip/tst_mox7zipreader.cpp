@@ -41,6 +41,8 @@ private slots:
     void exampleHeaderReads_data();
     void exampleHeaderReads();
     void filterMissingFromLiblzma();
+    void filesInformation_data();
+    void filesInformation();
     void unreadableFolderIsReportedHonestly_data();
     void unreadableFolderIsReportedHonestly();
     void encryptedHeaderFailsOpen();
@@ -182,6 +184,60 @@ void tst_Mox7ZipReader::exampleHeaderReads()
     QCOMPARE(a->permissions(), mode_t(0100644));
     QCOMPARE(a->date().toSecsSinceEpoch(), 0);
     QVERIFY(a->symLinkTarget().isEmpty());
+}
+
+void tst_Mox7ZipReader::filesInformation_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("isDir");
+    QTest::addColumn<int>("perm");
+    // Records "d" (empty stream only: a directory) and "e" (empty stream
+    // and empty file), no attributes, no times.
+    const QByteArray de = QByteArray::fromHex("01 05 02 0E 01 C0 0F 01 40");
+    const QByteArray deNames = QByteArray::fromHex("11 09 00 64 00 00 00 65 00 00 00 00 00");
+    QTest::newRow("directory without attributes") << de + deNames << "d" << true << 040755;
+    QTest::newRow("empty file without attributes") << de + deNames << "e" << false << 0100644;
+    QTest::newRow("comment skipped")
+        << de + QByteArray::fromHex("16 03 AA BB CC") + deNames << "e" << false << 0100644;
+    // "a/b/c.txt" alone: its parents come from the root.
+    const QByteArray nested = QByteArray::fromHex(
+        "01 05 01 0E 01 80 0F 01 80 11 15 00 61 00 2F 00 62 00 2F 00 63 00 2E 00 74 00 78 00 74 00 "
+        "00 00 00 00");
+    QTest::newRow("implicit parent") << nested << "a" << true << 040777;
+    QTest::newRow("implicit grandparent") << nested << "a/b" << true << 040777;
+    QTest::newRow("nested file") << nested << "a/b/c.txt" << false << 0100644;
+    // "d/x" then "d" with mode 040700: d stays as it was made for x.
+    const QByteArray late = QByteArray::fromHex(
+        "01 05 02 0E 01 C0 0F 01 80 11 0D 00 64 00 2F 00 78 00 00 00 64 00 00 00 "
+        "15 0A 01 00 20 80 A4 81 10 80 C0 41 00 00");
+    QTest::newRow("directory record after its file") << late << "d" << true << 040777;
+    QTest::newRow("file before its directory record") << late << "d/x" << false << 0100644;
+}
+
+void tst_Mox7ZipReader::filesInformation()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, path);
+    QFETCH(bool, isDir);
+    QFETCH(int, perm);
+    QByteArray bytes = archiveWith(header);
+    QBuffer buf(&bytes);
+    Mox7Zip zip(&buf);
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const MoxArchiveEntry *e = zip.directory()->entry(path);
+    QVERIFY(e);
+    QCOMPARE(e->isDirectory(), isDir);
+    QCOMPARE(QString::number(e->permissions(), 8), QString::number(perm, 8));
+    if (!isDir)
+        QCOMPARE(static_cast<const MoxArchiveFile *>(e)->size(), 0);
+    // Without times, records are dated at the opening; parents made on the
+    // way carry the root's date instead.
+    if (perm != 040777) {
+        QVERIFY(e->date().toSecsSinceEpoch() >= before);
+        QVERIFY(e->date().toSecsSinceEpoch() <= QDateTime::currentSecsSinceEpoch());
+    }
 }
 
 void tst_Mox7ZipReader::filterMissingFromLiblzma()
