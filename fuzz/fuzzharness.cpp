@@ -69,13 +69,24 @@ qint64 drain(QIODevice *dev, qint64 limit)
 
 void readFile(const MoxArchiveFile *file)
 {
-    (void)file->data().size();
+    const QByteArray contents = file->data();
 
     std::unique_ptr<QIODevice> dev(file->createDevice());
     if (!dev)
         return;
     if (!dev->isOpen() || !dev->isReadable())
         return;
+    // Both ways to the contents deliver the same bytes.
+    if (contents.size() < MaxBytesPerFile) {
+        QByteArray viaDevice;
+        char buffer[4096];
+        qint64 got;
+        while (viaDevice.size() <= contents.size() && (got = dev->read(buffer, sizeof buffer)) > 0)
+            viaDevice.append(buffer, got);
+        if (viaDevice != contents)
+            fail("createDevice() and data() disagree for", file->name());
+        dev->seek(0);
+    }
     MoxFuzz::exerciseDevice(dev.get(), file->size());
 }
 
