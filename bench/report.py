@@ -116,13 +116,14 @@ def chart(rows, path, title):
             x = g - 0.4 + bar * (i + 0.5)
             colour = colours[0] if i == 0 else colours[1 + (i - 1) % (len(colours) - 1)]
             ax.bar(x, value, bar * 0.95, color=colour, edgecolor="black" if i == 0 else None)
-            ax.text(x, value, name, rotation=90, ha="center", va="bottom", fontsize=7)
+            ax.text(x, value, f" {name} {value:.2f}", rotation=90, ha="center", va="bottom",
+                    fontsize=7)
     ax.axhline(1.0, color="grey", linewidth=0.8, linestyle="--")
     ax.set_xticks(range(len(groups)))
     ax.set_xticklabels([r["workload"] for r, _ in groups], rotation=30, ha="right", fontsize=8)
     ax.set_ylabel("time relative to the fastest peer (lower is better)")
     top = max(v for _, rel in groups for _, v in rel)
-    ax.set_ylim(0, top * 1.35)
+    ax.set_ylim(0, top * 1.6)
     ax.set_title(title or "MoxArchive against its peers")
     fig.tight_layout()
     fig.savefig(path, dpi=120)
