@@ -229,15 +229,17 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::entry(const QString &path,
                                                     MoxArchiveDirectory **containingDirectory) const
 {
     const MoxArchiveDirectoryPrivate *dir = this;
-    QString rest = QDir::cleanPath(path);
-    // Walk iteratively: a path with many components must not deepen the stack.
+    const QString cleaned = QDir::cleanPath(path);
+    // Walk iteratively over a view: a path with many components must neither
+    // deepen the stack nor be copied once per component.
+    QStringView rest = cleaned;
     for (;;) {
         *containingDirectory = dir->q;
-        int slash = rest.indexOf(QLatin1Char('/'));
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
         if (slash == 0) {
             if (rest.size() == 1)
                 return dir->q;
-            rest.remove(0, 1);
+            rest = rest.mid(1);
             continue;
         }
         if (slash != -1 && slash == rest.size() - 1) {
@@ -245,9 +247,9 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::entry(const QString &path,
             continue;
         }
         if (slash == -1)
-            return dir->entries.value(rest);
+            return dir->entries.value(rest.toString());
 
-        MoxArchiveEntry *child = dir->entries.value(rest.left(slash));
+        MoxArchiveEntry *child = dir->entries.value(rest.left(slash).toString());
         if (!child || !child->isDirectory())
             return nullptr;
         dir = get(static_cast<MoxArchiveDirectory *>(child));
