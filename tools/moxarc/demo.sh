@@ -60,16 +60,14 @@ diff -r --no-dereference "$work/sample" "$work/extracted/sample"
 [ -d "$work/extracted/sample/empty" ]
 echo "demo: the extracted tree matches the original"
 
-# ZIP has a round trip of its own, unless it was the format above.
-if [ -z "${2:-}" ] && [ "$format" != zip ] && "$moxarc" --help | grep -Eq "(: |, )zip(,|$)"; then
-    echo
-    echo "== the same with zip"
-    bash "${BASH_SOURCE[0]}" "$moxarc" zip
-fi
-
-# 7z has a round trip of its own, unless it was the format above.
-if [ -z "${2:-}" ] && [ "$format" != 7z ] && "$moxarc" --help | grep -Eq "(: |, )7z(,|$)"; then
-    echo
-    echo "== the same with 7z"
-    bash "${BASH_SOURCE[0]}" "$moxarc" 7z
+# Every other writable format gets a round trip of its own: the remaining
+# tar compressions, ZIP and 7z.
+if [ -z "${2:-}" ]; then
+    for other in tar tar.gz tar.bz2 tar.xz tar.zst zip 7z; do
+        if [ "$other" != "$format" ] && "$moxarc" --help | grep -Eq "(: |, )$other(,|$)"; then
+            echo
+            echo "== the same with $other"
+            bash "${BASH_SOURCE[0]}" "$moxarc" "$other"
+        fi
+    done
 fi
