@@ -37,6 +37,7 @@ std::unique_ptr<MoxArchive> archiveFor(const QString &format, const QString &fil
     if (format == QLatin1String("7z"))
         return std::make_unique<Mox7Zip>(fileName);
 #endif
+    Q_UNUSED(format);
     Q_UNUSED(fileName);
     return nullptr;
 }
@@ -79,20 +80,27 @@ private slots:
 void tst_MoxInterruptedWrite::killedWriterLeavesArchiveUnchanged_data()
 {
     QTest::addColumn<QString>("format");
+    QStringList formats;
 #ifdef MOX_HAVE_ZIP
-    QTest::newRow("zip") << QStringLiteral("zip");
+    formats << QStringLiteral("zip");
 #endif
 #if defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)
-    QTest::newRow("tar.gz") << QStringLiteral("tar.gz");
+    formats << QStringLiteral("tar.gz");
 #endif
 #ifdef MOX_HAVE_SEVENZIP
-    QTest::newRow("7z") << QStringLiteral("7z");
+    formats << QStringLiteral("7z");
 #endif
+    for (const QString &format : std::as_const(formats))
+        QTest::newRow(qPrintable(format)) << format;
+    if (formats.isEmpty())
+        QTest::newRow("no writable format in this build") << QString();
 }
 
 void tst_MoxInterruptedWrite::killedWriterLeavesArchiveUnchanged()
 {
     QFETCH(QString, format);
+    if (format.isEmpty())
+        QSKIP("no writable format in this build");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("existing.") + format);
@@ -100,6 +108,8 @@ void tst_MoxInterruptedWrite::killedWriterLeavesArchiveUnchanged()
     // The existing archive, written by the library.
     {
         std::unique_ptr<MoxArchive> archive = archiveFor(format, target);
+        if (!archive)
+            QFAIL("no writer for this format");
         QVERIFY(archive->open(QIODevice::WriteOnly));
         QVERIFY(archive->writeFile(QStringLiteral("old.txt"), QByteArray("the old contents\n")));
         QVERIFY(archive->close());
@@ -149,6 +159,8 @@ void tst_MoxInterruptedWrite::killedWriterLeavesArchiveUnchanged()
 
     // And it still reads as before.
     std::unique_ptr<MoxArchive> archive = archiveFor(format, target);
+    if (!archive)
+        QFAIL("no reader for this format");
     QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
     const MoxArchiveFile *old = archive->directory()->file(QStringLiteral("old.txt"));
     QVERIFY(old);

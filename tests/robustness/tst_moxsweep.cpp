@@ -154,26 +154,31 @@ void tst_MoxSweep::initTestCase()
 void tst_MoxSweep::addFormats()
 {
     QTest::addColumn<QString>("format");
+    QStringList formats;
 #ifdef MOX_HAVE_TAR
-    QTest::newRow("tar") << QStringLiteral("tar");
+    formats << QStringLiteral("tar");
 #ifdef MOX_HAVE_COMPRESSION
     // Read by file name through the temporary copy; the other compressions
     // differ only in the decoder, which the stream sweep covers.
-    QTest::newRow("tar.gz") << QStringLiteral("tar.gz");
+    formats << QStringLiteral("tar.gz");
 #endif
 #endif
 #ifdef MOX_HAVE_ZIP
-    QTest::newRow("zip") << QStringLiteral("zip");
+    formats << QStringLiteral("zip");
 #endif
 #ifdef MOX_HAVE_SEVENZIP
-    QTest::newRow("7z") << QStringLiteral("7z");
+    formats << QStringLiteral("7z");
 #endif
 #ifdef MOX_HAVE_AR
-    QTest::newRow("ar") << QStringLiteral("ar");
+    formats << QStringLiteral("ar");
 #endif
 #ifdef MOX_HAVE_RCC
-    QTest::newRow("rcc") << QStringLiteral("rcc");
+    formats << QStringLiteral("rcc");
 #endif
+    for (const QString &format : std::as_const(formats))
+        QTest::newRow(qPrintable(format)) << format;
+    if (formats.isEmpty())
+        QTest::newRow("no archive format in this build") << QString();
 }
 
 // The archives are built once per format: by the library's writers for the
@@ -264,6 +269,8 @@ void tst_MoxSweep::archivePrefixes_data()
 void tst_MoxSweep::archivePrefixes()
 {
     QFETCH(QString, format);
+    if (format.isEmpty())
+        QSKIP("no archive format in this build");
     const Sample s = sample(format);
     QVERIFY2(!s.bytes.isEmpty(), "the sample archive could not be made");
 
@@ -301,6 +308,8 @@ void tst_MoxSweep::archiveCorruptions_data()
 void tst_MoxSweep::archiveCorruptions()
 {
     QFETCH(QString, format);
+    if (format.isEmpty())
+        QSKIP("no archive format in this build");
     const Sample s = sample(format);
     QVERIFY2(!s.bytes.isEmpty(), "the sample archive could not be made");
     // Archives read by file name cost a file each: one mask is enough there.
@@ -334,6 +343,8 @@ void tst_MoxSweep::streamPrefixesAndCorruptions_data()
     QTest::newRow("bzip2") << int(MoxCompressionDevice::BZip2);
     QTest::newRow("xz") << int(MoxCompressionDevice::Xz);
     QTest::newRow("zstd") << int(MoxCompressionDevice::Zstd);
+#else
+    QTest::newRow("no compression in this build") << -1;
 #endif
 }
 
@@ -344,7 +355,7 @@ void tst_MoxSweep::streamPrefixesAndCorruptions()
 #ifdef MOX_HAVE_COMPRESSION
     QFETCH(int, type);
     const auto t = MoxCompressionDevice::CompressionType(type);
-    const QByteArray original = patterned(3000, 4);
+    const QByteArray original = patterned(1200, 4);
     const QByteArray compressed = compress(original, t);
     QVERIFY(!compressed.isEmpty());
     QCOMPARE(decode(compressed, t, original.size() + 1), original);

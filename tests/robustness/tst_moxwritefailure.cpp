@@ -59,6 +59,9 @@ std::unique_ptr<MoxArchive> archiveOn(const QString &format, QIODevice *dev,
     if (format == QLatin1String("7z"))
         return dev ? std::make_unique<Mox7Zip>(dev) : std::make_unique<Mox7Zip>(fileName);
 #endif
+    Q_UNUSED(format);
+    Q_UNUSED(dev);
+    Q_UNUSED(fileName);
     return nullptr;
 }
 
@@ -131,20 +134,27 @@ void tst_MoxWriteFailure::initTestCase()
 void tst_MoxWriteFailure::archiveOnFailingDevice_data()
 {
     QTest::addColumn<QString>("format");
+    QStringList formats;
 #ifdef MOX_HAVE_TAR
-    QTest::newRow("tar") << QStringLiteral("tar");
+    formats << QStringLiteral("tar");
 #endif
 #ifdef MOX_HAVE_ZIP
-    QTest::newRow("zip") << QStringLiteral("zip");
+    formats << QStringLiteral("zip");
 #endif
 #ifdef MOX_HAVE_SEVENZIP
-    QTest::newRow("7z") << QStringLiteral("7z");
+    formats << QStringLiteral("7z");
 #endif
+    for (const QString &format : std::as_const(formats))
+        QTest::newRow(qPrintable(format)) << format;
+    if (formats.isEmpty())
+        QTest::newRow("no writable format in this build") << QString();
 }
 
 void tst_MoxWriteFailure::archiveOnFailingDevice()
 {
     QFETCH(QString, format);
+    if (format.isEmpty())
+        QSKIP("no writable format in this build");
     qint64 full = 0;
     {
         FailingDevice dev(std::numeric_limits<qint64>::max());
@@ -178,6 +188,8 @@ void tst_MoxWriteFailure::compressionOnFailingDevice_data()
     QTest::newRow("bzip2") << int(MoxCompressionDevice::BZip2);
     QTest::newRow("xz") << int(MoxCompressionDevice::Xz);
     QTest::newRow("zstd") << int(MoxCompressionDevice::Zstd);
+#else
+    QTest::newRow("no compression in this build") << -1;
 #endif
 }
 
@@ -241,6 +253,8 @@ void tst_MoxWriteFailure::namedArchiveOnFullDisk_data()
         for (const int e : {0, 1, 4, 7})
             QTest::addRow("%s, %d/8", qPrintable(f), e) << f << e;
     }
+    if (formats.isEmpty())
+        QTest::newRow("no writable format in this build") << QString() << 0;
 }
 
 // The disk fills up (RLIMIT_FSIZE stands in for it) while an archive is
@@ -250,6 +264,8 @@ void tst_MoxWriteFailure::namedArchiveOnFullDisk()
 {
     QFETCH(QString, format);
     QFETCH(int, eighths);
+    if (format.isEmpty())
+        QSKIP("no writable format in this build");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("archive.") + format);
