@@ -11,7 +11,7 @@ SECONDS_PER_TARGET=${MOX_FUZZ_SECONDS:-60}
 PARALLEL=${MOX_FUZZ_PARALLEL:-2}
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_COMPILER=clang++ \
     -DMOX_BUILD_FUZZ=ON -DMOX_BUILD_TESTS=OFF -DMOX_BUILD_TOOLS=OFF \
     -DMOX_BUILD_EXAMPLES=OFF -DMOX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)"
