@@ -79,7 +79,7 @@ constexpr qsizetype OutWindow = 2 << 20;
 // stream end followed by more input starts the next stream (bzip2 streams
 // may be concatenated).
 bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize, bool restartOnEnd,
-                 QByteArray *out, QString *error)
+                 QByteArray *out, QString *error, quint64 *producedOut)
 {
     constexpr qint64 DeviceChunk = 1 << 20;
     qint64 inPos = 0;
@@ -128,6 +128,7 @@ bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize
         const qsizetype made = room - filter->outBufferAvailable();
         const int used = inBefore - filter->inBufferAvailable();
         produced += quint64(made);
+        *producedOut = produced;
         if (r == MoxFilterBase::Error) {
             out->clear();
             *error = tr("data error");
@@ -160,9 +161,11 @@ bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize
 }
 
 bool runFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize, bool restartOnEnd,
-               QByteArray *out, QString *error)
+               QByteArray *out, QString *error, quint64 *producedOut = nullptr)
 {
-    const bool ok = driveFilter(filter, in, outSize, restartOnEnd, out, error);
+    quint64 produced = 0;
+    const bool ok = driveFilter(filter, in, outSize, restartOnEnd, out, error,
+                                producedOut ? producedOut : &produced);
     filter->terminate();
     delete filter;
     return ok;
@@ -173,54 +176,84 @@ quint32 lzma2DictionarySize(int byte)
     return quint32(2 | (byte & 1)) << (byte / 2 + 11);
 }
 
-// A decoder never needs a dictionary larger than what it is to produce, so a
-// hostile dictionary size cannot make liblzma reserve more than the output.
-QList<unsigned char> clampLzmaProperties(QList<unsigned char> props, quint64 outSize)
+// The dictionary a decoder sets up is allocated in full at once. It never
+// needs to be larger than what it is to produce, nor, for real data, far
+// larger than its input could produce: a hostile header can claim both a
+// huge dictionary and a huge output for a few bytes of input.
+quint64 dictionaryFor(quint64 wanted, quint64 outSize, quint64 limit)
+{
+    return qMax<quint64>(qMin(wanted, qMin(outSize, limit)), 4096);
+}
+
+QList<unsigned char> lzmaProperties(QList<unsigned char> props, quint64 outSize, quint64 limit)
 {
     const quint32 dict = qFromLittleEndian<quint32>(props.constData() + 1);
-    const quint64 needed = qMax<quint64>(outSize, 4096);
-    if (dict > needed) {
-        const quint32 clamped = quint32(needed);
+    const quint64 used = dictionaryFor(dict, outSize, limit);
+    if (used < dict) {
         for (int i = 0; i < 4; ++i)
-            props[1 + i] = uchar(clamped >> (8 * i));
+            props[1 + i] = uchar(quint32(used) >> (8 * i));
     }
     return props;
 }
 
-QList<unsigned char> clampLzma2Properties(QList<unsigned char> props, quint64 outSize)
+QList<unsigned char> lzma2Properties(QList<unsigned char> props, quint64 outSize, quint64 limit)
 {
+    if (props.at(0) > 40)
+        return props; // refused by the decoder
+    const quint64 used = dictionaryFor(lzma2DictionarySize(props.at(0)), outSize, limit);
     int byte = 0;
-    while (byte < 40 && lzma2DictionarySize(byte) < outSize)
+    while (byte < 40 && lzma2DictionarySize(byte) < used)
         ++byte;
-    if (props.at(0) <= 40 && byte < props.at(0))
+    if (byte < props.at(0))
         props[0] = uchar(byte);
     return props;
 }
 
+// How much one input byte may give before a larger dictionary is set up.
+constexpr quint64 PlausibleRatio = 256;
+constexpr quint64 MinimumDictionary = 4 << 20;
+
 bool decodeLzma(MoxXzFilter::Flag flag, const QList<unsigned char> &properties,
                 Mox7ZipCoder::Input &in, quint64 outSize, QByteArray *out, QString *error)
 {
-    QList<unsigned char> props;
-    if (flag == MoxXzFilter::Lzma && properties.size() >= 5)
-        props = clampLzmaProperties(properties, outSize);
-    else if (flag == MoxXzFilter::Lzma2 && properties.size() >= 1)
-        props = clampLzma2Properties(properties, outSize);
-    if (props.isEmpty()) {
+    if ((flag == MoxXzFilter::Lzma && properties.size() < 5) ||
+        (flag == MoxXzFilter::Lzma2 && properties.isEmpty())) {
         *error = tr("invalid coder properties");
         return false;
     }
-    auto filter = static_cast<MoxXzFilter *>(
-        MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::Xz));
-    if (!filter) {
-        *error = tr("filter not found");
-        return false;
+    // First with a dictionary that fits the input; only a stream that really
+    // decodes beyond it, and then fails, is decoded again with the full one.
+    const quint64 plausible = qMax(MinimumDictionary, quint64(in.length()) * PlausibleRatio);
+    for (quint64 limit : {plausible, ~quint64(0)}) {
+        const QList<unsigned char> props = flag == MoxXzFilter::Lzma
+                                               ? lzmaProperties(properties, outSize, limit)
+                                               : lzma2Properties(properties, outSize, limit);
+        const QList<unsigned char> full = flag == MoxXzFilter::Lzma
+                                              ? lzmaProperties(properties, outSize, ~quint64(0))
+                                              : lzma2Properties(properties, outSize, ~quint64(0));
+        auto filter = static_cast<MoxXzFilter *>(
+            MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::Xz));
+        if (!filter) {
+            *error = tr("filter not found");
+            return false;
+        }
+        if (!filter->init(QIODevice::ReadOnly, flag, props)) {
+            delete filter;
+            *error = tr("invalid coder properties");
+            return false;
+        }
+        quint64 produced = 0;
+        if (runFilter(filter, in, outSize, false, out, error, &produced)) {
+            error->clear();
+            return true;
+        }
+        const quint64 dictionary = flag == MoxXzFilter::Lzma
+                                       ? qFromLittleEndian<quint32>(props.constData() + 1)
+                                       : lzma2DictionarySize(props.at(0));
+        if (props == full || produced <= dictionary)
+            return false;
     }
-    if (!filter->init(QIODevice::ReadOnly, flag, props)) {
-        delete filter;
-        *error = tr("invalid coder properties");
-        return false;
-    }
-    return runFilter(filter, in, outSize, false, out, error);
+    return false;
 }
 
 bool decodeWithFilter(MoxCompressionDevice::CompressionType type, Mox7ZipCoder::Input &in,

@@ -41,6 +41,8 @@ private slots:
     void exampleHeaderReads_data();
     void exampleHeaderReads();
     void filterMissingFromLiblzma();
+    void longDistanceOnLittleInput_data();
+    void longDistanceOnLittleInput();
     void filesInformation_data();
     void filesInformation();
     void unreadableFolderIsReportedHonestly_data();
@@ -184,6 +186,31 @@ void tst_Mox7ZipReader::exampleHeaderReads()
     QCOMPARE(a->permissions(), mode_t(0100644));
     QCOMPARE(a->date().toSecsSinceEpoch(), 0);
     QVERIFY(a->symLinkTarget().isEmpty());
+}
+
+void tst_Mox7ZipReader::longDistanceOnLittleInput_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::newRow("LZMA2") << "-m0=LZMA2:d=64m";
+    QTest::newRow("LZMA") << "-m0=LZMA:d=64m";
+}
+
+void tst_Mox7ZipReader::longDistanceOnLittleInput()
+{
+    // A few kilobytes of packed data that refer back 10 MiB: the decoder's
+    // first, smaller dictionary does not reach, and a full one must follow.
+    QFETCH(QString, method);
+    QTemporaryDir d;
+    const QByteArray head = codeLikeBytes(16384, 9);
+    const QByteArray data = head + QByteArray(10 << 20, '\0') + head;
+    QVERIFY(writeFile(d.filePath("far.bin"), data));
+    const QString archive = d.filePath("far.7z");
+    SZ_RUN(r, "7zz", {"a", "-bd", "-mx=9", method, archive, "far.bin"}, d.path());
+    QVERIFY(QFileInfo(archive).size() < 40000);
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QVERIFY(zip.directory()->file("far.bin"));
+    QVERIFY(zip.directory()->file("far.bin")->data() == data);
 }
 
 void tst_Mox7ZipReader::filesInformation_data()
