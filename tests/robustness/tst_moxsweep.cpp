@@ -134,6 +134,7 @@ private slots:
     void archiveCorruptions();
     void streamPrefixesAndCorruptions_data();
     void streamPrefixesAndCorruptions();
+    void appendToTruncatedTar();
 
 private:
     void addFormats();
@@ -377,6 +378,42 @@ void tst_MoxSweep::streamPrefixesAndCorruptions()
     }
 #else
     QSKIP("no compression in this build");
+#endif
+}
+
+// Appending behind a member whose data the end of the archive cut short
+// would first pad that data out to the size its header claims; a damaged
+// header may claim gigabytes. Such an archive lists, but takes no members.
+void tst_MoxSweep::appendToTruncatedTar()
+{
+#ifdef MOX_HAVE_TAR
+    const Sample s = sample(QStringLiteral("tar"));
+    QVERIFY(!s.bytes.isEmpty());
+    QByteArray bytes = s.bytes;
+    // A header claiming 8 GiB (octal 100000000000) for the first file.
+    const qsizetype header = bytes.indexOf("dir/a.txt");
+    QVERIFY(header >= 0 && header % 512 == 0);
+    bytes.replace(header + 124, 12, "100000000000");
+    int sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : uchar(bytes[header + i]);
+    bytes.replace(header + 148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0' + ' ');
+    const qsizetype size = bytes.size();
+
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadWrite));
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::ReadWrite));
+    const MoxArchiveFile *cut = tar.directory()->file(QStringLiteral("dir/a.txt"));
+    QVERIFY(cut);
+    QCOMPARE(cut->size(), Q_INT64_C(8589934592));
+    QVERIFY(s.bytes.mid(header + 512).startsWith(cut->data()));
+    QVERIFY(!tar.writeFile(QStringLiteral("new.txt"), QByteArray("new")));
+    QVERIFY(!tar.errorString().isEmpty());
+    tar.close();
+    QCOMPARE(bytes.size(), size);
+#else
+    QSKIP("no tar in this build");
 #endif
 }
 
