@@ -16,6 +16,7 @@ using Format = MoxTar;
 #include <MoxArchive/moxzip.h>
 using Format = MoxZip;
 #else
+#include "sevenzipcrc.h"
 #include <MoxArchive/mox7zip.h>
 using Format = Mox7Zip;
 #endif
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MoxFuzz::initialize();
     // A real copy: the archive writes into it.
     QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+#if MOX_FUZZ_APPEND == 3
+    fixSevenZipCrcs(bytes);
+#endif
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadWrite);
     {

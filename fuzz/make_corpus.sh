@@ -11,7 +11,9 @@ RCC=${RCC:-/usr/lib/qt6/libexec/rcc}
 # The library's own writer, through its command-line tool (any build of it).
 if [ -z "${MOXARC:-}" ]; then
     for candidate in $(ls -t "$PWD"/../build*/tools/moxarc/moxarc 2>/dev/null); do
-        if "$candidate" --help 2>&1 | grep -q '7z'; then
+        # A build with every writable format.
+        help=$("$candidate" --help 2>&1 || true)
+        if grep -q 'tar.zst' <<<"$help" && grep -q 'zip' <<<"$help" && grep -q '7z' <<<"$help"; then
             MOXARC=$candidate
             break
         fi
@@ -117,9 +119,16 @@ cd "$src"
 7zz a -bd -bso0 -mf=BCJ2 "$work/bcj2.7z" dir/run.sh >/dev/null
 7zz a -bd -bso0 -m0=delta:4 -m1=lzma2 "$work/delta.7z" dir/sub/zeros.txt >/dev/null
 7zz a -bd -bso0 -mhc=off "$work/plainheader.7z" hello.txt >/dev/null
+# Plain headers are where mutations reach the parser (the harness fixes the
+# start header's CRCs; an encoded header is checked inside its stream).
+7zz a -bd -bso0 -mhc=off "$work/plaintree.7z" hello.txt dir link emptyfile empty >/dev/null
+7zz a -bd -bso0 -mhc=off -mf=BCJ2 "$work/plainbcj2.7z" dir/run.sh >/dev/null
+7zz a -bd -bso0 -mhc=off -m0=bzip2 -ms=off "$work/plainbzip2.7z" hello.txt dir/two.txt >/dev/null
+7zz a -bd -bso0 -mhc=off -m0=delta:4 -m1=lzma "$work/plaindelta.7z" dir/sub/zeros.txt >/dev/null
 7zz a -bd -bso0 -ms=off "$work/nonsolid.7z" hello.txt dir/two.txt >/dev/null
 cd "$work"
-for z in lzma2 lzma bzip2 deflate copy bcj bcj2 delta plainheader nonsolid; do
+for z in lzma2 lzma bzip2 deflate copy bcj bcj2 delta plainheader nonsolid plaintree plainbcj2 \
+    plainbzip2 plaindelta; do
     seed fuzz_7z "$work/$z.7z" "$z.7z"
 done
 
