@@ -14,6 +14,14 @@ QString tr(const char *text)
     return QCoreApplication::translate("MoxAr", text);
 }
 
+// Every write of this read-only format is refused the same way: a message for
+// the caller and a warning naming the operation.
+QString writeRefusal(const char *operation)
+{
+    qCWarning(MOX_ARCHIVE_LOG) << operation << "not implemented for MoxAr";
+    return tr("Cannot write to AR file");
+}
+
 // A member header: 60 ASCII bytes, fields padded with blanks.
 //   0 name[16]  16 mtime[12]  28 uid[6]  34 gid[6]  40 mode[8]  48 size[10]  58 "`\n"
 constexpr int HeaderSize = 60;
@@ -174,31 +182,27 @@ bool MoxAr::closeArchive()
 bool MoxAr::doWriteDir(const QString &, const QString &, const QString &, mode_t, const QDateTime &,
                        const QDateTime &, const QDateTime &)
 {
-    setErrorString(tr("Cannot write to AR file"));
-    qCWarning(MOX_ARCHIVE_LOG) << "doWriteDir not implemented for MoxAr";
+    setErrorString(writeRefusal("doWriteDir"));
     return false;
 }
 
 bool MoxAr::doWriteSymLink(const QString &, const QString &, const QString &, const QString &,
                            mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(tr("Cannot write to AR file"));
-    qCWarning(MOX_ARCHIVE_LOG) << "doWriteSymLink not implemented for MoxAr";
+    setErrorString(writeRefusal("doWriteSymLink"));
     return false;
 }
 
 bool MoxAr::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t,
                              const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(tr("Cannot write to AR file"));
-    qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting not implemented for MoxAr";
+    setErrorString(writeRefusal("doPrepareWriting"));
     return false;
 }
 
 bool MoxAr::doFinishWriting(qint64)
 {
-    setErrorString(tr("Cannot write to AR file"));
-    qCWarning(MOX_ARCHIVE_LOG) << "doFinishWriting not implemented for MoxAr";
+    setErrorString(writeRefusal("doFinishWriting"));
     return false;
 }
 

@@ -22,6 +22,14 @@ QString tr(const char *text)
     return QCoreApplication::translate("MoxRcc", text);
 }
 
+// Every write of this read-only format is refused the same way: a message for
+// the caller and a warning naming the operation.
+QString writeRefusal(const char *operation)
+{
+    qCWarning(MOX_ARCHIVE_LOG) << operation << "not implemented for MoxRcc";
+    return tr("Cannot write to RCC file");
+}
+
 constexpr int FilePermissions = 0444;
 constexpr int DirectoryPermissions = 0555;
 
@@ -109,31 +117,27 @@ bool MoxRcc::closeArchive()
 bool MoxRcc::doWriteDir(const QString &, const QString &, const QString &, mode_t,
                         const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(tr("Cannot write to RCC file"));
-    qCWarning(MOX_ARCHIVE_LOG) << "doWriteDir not implemented for MoxRcc";
+    setErrorString(writeRefusal("doWriteDir"));
     return false;
 }
 
 bool MoxRcc::doWriteSymLink(const QString &, const QString &, const QString &, const QString &,
                             mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(tr("Cannot write to RCC file"));
-    qCWarning(MOX_ARCHIVE_LOG) << "doWriteSymLink not implemented for MoxRcc";
+    setErrorString(writeRefusal("doWriteSymLink"));
     return false;
 }
 
 bool MoxRcc::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t,
                               const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(tr("Cannot write to RCC file"));
-    qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting not implemented for MoxRcc";
+    setErrorString(writeRefusal("doPrepareWriting"));
     return false;
 }
 
 bool MoxRcc::doFinishWriting(qint64)
 {
-    setErrorString(tr("Cannot write to RCC file"));
-    qCWarning(MOX_ARCHIVE_LOG) << "doFinishWriting not implemented for MoxRcc";
+    setErrorString(writeRefusal("doFinishWriting"));
     return false;
 }
 
