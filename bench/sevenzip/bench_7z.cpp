@@ -15,6 +15,7 @@
 // (maximum resident set) is its alone; the ratios compare CPU time (user +
 // system), the wall time is shown beside it. Work files go to TMPDIR.
 
+#include "benchentries.h"
 #include "benchreport.h"
 
 #include <MoxArchive/mox7zip.h>
@@ -154,25 +155,19 @@ qint64 makeTree(const QString &root, qint64 size)
     return total;
 }
 
+// Every member through a device into one buffer, as a caller streaming
+// members out would.
 qint64 readMembers(const MoxArchiveDirectory *dir)
 {
+    static char buffer[1 << 16];
     qint64 n = 0;
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *e = dir->entry(name);
-        if (e->isDirectory()) {
-            n += readMembers(static_cast<const MoxArchiveDirectory *>(e));
-        } else if (e->isFile()) {
-            // Through a device into one buffer, as a caller streaming members out would.
-            static char buffer[1 << 16];
-            std::unique_ptr<QIODevice> dev(static_cast<const MoxArchiveFile *>(e)->createDevice());
-            if (!dev)
-                qFatal("cannot read %s", qPrintable(name));
-            qint64 got;
-            while ((got = dev->read(buffer, sizeof buffer)) > 0)
-                n += got;
-        }
-    }
+    forEachFile(dir, [&n](const MoxArchiveFile *f) {
+        std::unique_ptr<QIODevice> dev(f->createDevice());
+        if (!dev)
+            qFatal("cannot read %s", qPrintable(f->name()));
+        for (qint64 got; (got = dev->read(buffer, sizeof buffer)) > 0;)
+            n += got;
+    });
     return n;
 }
 

@@ -14,7 +14,11 @@
 // The ratios are our time over bsdtar's; the goal is at most 1.0. Work files
 // go to the system temporary directory (TMPDIR).
 
+#include "benchdata.h"
+#include "benchentries.h"
 #include "benchreport.h"
+#include "benchscaling.h"
+#include "benchtiming.h"
 
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxtar.h>
@@ -23,7 +27,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -39,24 +42,12 @@ QTextStream out(stdout);
 int countEntries(const MoxArchiveDirectory *dir)
 {
     int n = 0;
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *e = dir->entry(name);
-        ++n;
-        if (e->isDirectory())
-            n += countEntries(static_cast<const MoxArchiveDirectory *>(e));
-    }
+    forEachEntry(dir, [&n](const MoxArchiveEntry *) { ++n; });
     return n;
 }
 
-struct ScaleResult
-{
-    double writeNsPerEntry;
-    double listNsPerEntry;
-};
-
 // count entries: one directory per 100 files, files of 100 bytes.
-ScaleResult scaleRun(const QString &path, int count)
+ScaleTimes scaleRun(const QString &path, int count)
 {
     const QByteArray data(100, 'x');
     QElapsedTimer timer;
@@ -93,152 +84,27 @@ ScaleResult scaleRun(const QString &path, int count)
 
 int scale()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("scale.tar"));
-    scaleRun(path, 1000); // warm up
-    // Best of three, against the noise of a shared machine.
-    auto best = [&](int count) {
-        ScaleResult result = scaleRun(path, count);
-        for (int i = 0; i < 2; ++i) {
-            const ScaleResult r = scaleRun(path, count);
-            result.writeNsPerEntry = qMin(result.writeNsPerEntry, r.writeNsPerEntry);
-            result.listNsPerEntry = qMin(result.listNsPerEntry, r.listNsPerEntry);
-        }
-        return result;
-    };
-    const ScaleResult small = best(10000);
-    const ScaleResult large = best(100000);
-    out << "plain tar, time per entry    10,000 entries   100,000 entries   ratio\n";
-    const double writeRatio = large.writeNsPerEntry / small.writeNsPerEntry;
-    const double listRatio = large.listNsPerEntry / small.listNsPerEntry;
-    out << QStringLiteral("  write                      %1 us         %2 us          %3\n")
-               .arg(small.writeNsPerEntry / 1000, 8, 'f', 2)
-               .arg(large.writeNsPerEntry / 1000, 8, 'f', 2)
-               .arg(writeRatio, 5, 'f', 2);
-    out << QStringLiteral("  open and list              %1 us         %2 us          %3\n")
-               .arg(small.listNsPerEntry / 1000, 8, 'f', 2)
-               .arg(large.listNsPerEntry / 1000, 8, 'f', 2)
-               .arg(listRatio, 5, 'f', 2);
-    auto within = [](double ratio) { return ratio <= 1.2 && ratio >= 1 / 1.2; };
-    const bool linear = within(writeRatio) && within(listRatio);
-    for (const bool writing : {true, false}) {
-        const double s = (writing ? small.writeNsPerEntry : small.listNsPerEntry) / 1000;
-        const double l = (writing ? large.writeNsPerEntry : large.listNsPerEntry) / 1000;
-        benchRow({QStringLiteral("tar"),
-                  writing ? QStringLiteral("plain tar: write, time per entry")
-                          : QStringLiteral("plain tar: open and list, time per entry"),
-                  QStringLiteral("100,000 / 10,000 entries"),
-                  l / s,
-                  QStringLiteral("0.83..1.20"),
-                  QStringLiteral("us/entry"),
-                  {{QStringLiteral("10,000 entries"), s}, {QStringLiteral("100,000 entries"), l}}});
-    }
-    out << (linear ? "  linear: yes (within 20%)\n" : "  linear: NO (beyond 20%)\n");
-    out.flush();
-    return linear ? 0 : 1;
+    const ScalingCase plainTar{QStringLiteral("tar"),
+                               QStringLiteral("scale.tar"),
+                               QStringLiteral("plain tar, time per entry"),
+                               QStringLiteral("entry"),
+                               QStringLiteral("entries"),
+                               QStringLiteral("write"),
+                               QStringLiteral("open and list"),
+                               QStringLiteral("plain tar: write, time per entry"),
+                               QStringLiteral("plain tar: open and list, time per entry"),
+                               29,
+                               3};
+    return runScaling(out, plainTar, scaleRun);
 }
 
-// Semi-compressible text: words of a small vocabulary in random order.
-class TextSource
-{
-public:
-    QByteArray next(qint64 size)
-    {
-        static const char *const words[] = {
-            "archive ", "tar ",  "header ", "block ",    "data ", "stream ", "entry ", "file ",
-            "name\n",   "size ", "mode ",   "checksum ", "1234 ", "moxtar ", "path/",  "qt "};
-        QByteArray out;
-        out.reserve(size + 16);
-        while (out.size() < size) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            out.append(words[x % 16]);
-            if ((x >> 8) % 64 == 0)
-                out.append(char('A' + (x >> 16) % 26));
-        }
-        out.truncate(size);
-        return out;
-    }
-
-private:
-    quint64 x = 88172645463325252ull;
-};
-
-// Many small files in directories of 500, and a few large ones filling up
-// the rest of totalBytes.
-// Members get times a minute apart, as the files of a source tree do.
-void writeBenchArchive(const QString &path, qint64 totalBytes, int smallFiles, int largeFiles)
-{
-    const QDateTime base = QDateTime::fromSecsSinceEpoch(1600000000);
-    QFile file(path);
-    MoxTar tar(&file);
-    if (!tar.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    TextSource text;
-    qint64 written = 0;
-    quint32 r = 12345;
-    for (int i = 0; i < smallFiles; ++i) {
-        r = r * 1103515245 + 12345;
-        const qint64 size = 256 + (r >> 8) % 8192;
-        const QString dir = QStringLiteral("small%1").arg(i / 500, 4, 10, QLatin1Char('0'));
-        if (i % 500 == 0)
-            tar.writeDir(dir, QString(), QString(), 040755, QDateTime(), base);
-        tar.writeFile(dir + QStringLiteral("/file%1.txt").arg(i), text.next(size), 0100644,
-                      QString(), QString(), QDateTime(), base.addSecs(60 * i));
-        written += size;
-    }
-    const qint64 largeSize = qMax<qint64>(1, (totalBytes - written) / largeFiles);
-    const QByteArray chunk = text.next(1 << 20);
-    for (int i = 0; i < largeFiles; ++i) {
-        tar.prepareWriting(QStringLiteral("large/file%1.bin").arg(i), QString(), QString(),
-                           largeSize, 0100644, QDateTime(), base);
-        for (qint64 left = largeSize; left > 0; left -= chunk.size())
-            tar.writeData(chunk.constData(), qMin<qint64>(left, chunk.size()));
-        tar.finishWriting(largeSize);
-    }
-    tar.close();
-}
-
-// The best of three runs, against the noise of a shared machine.
-template <typename Run> double bestOf3(Run run)
-{
-    double best = run();
-    for (int i = 0; i < 2; ++i)
-        best = std::min(best, run());
-    return best;
-}
-
-double seconds(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-double timeTool(const QString &program, const QStringList &args)
-{
-    const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        qFatal("%s is not installed", qPrintable(program));
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(path, args);
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        qFatal("%s failed", qPrintable(program));
-    return seconds(timer);
-}
+const BenchWords tarWords = {"archive ", "tar ",    "header ", "block ", "data ", "stream ",
+                             "entry ",   "file ",   "name\n",  "size ",  "mode ", "checksum ",
+                             "1234 ",    "moxtar ", "path/",   "qt "};
 
 void filesByPosition(const MoxArchiveDirectory *dir, QList<const MoxArchiveFile *> &files)
 {
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *e = dir->entry(name);
-        if (e->isDirectory())
-            filesByPosition(static_cast<const MoxArchiveDirectory *>(e), files);
-        else if (e->isFile())
-            files << static_cast<const MoxArchiveFile *>(e);
-    }
+    forEachFile(dir, [&files](const MoxArchiveFile *f) { files << f; });
 }
 
 double timeOurList(const QString &path, int expected)
@@ -325,7 +191,7 @@ int compressed(qint64 mebibytes)
 {
     QTemporaryDir dir;
     const QString plain = dir.filePath(QStringLiteral("bench.tar"));
-    writeBenchArchive(plain, mebibytes << 20, 40000, 3);
+    writeBenchArchive<MoxTar>(plain, tarWords, mebibytes << 20, 40000, 3);
     const int entries = entryCount(plain);
     const qint64 bytes = memberBytes(plain);
     const QString gz = dir.filePath(QStringLiteral("bench.tar.gz"));
@@ -370,7 +236,7 @@ int plain(qint64 mebibytes)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.tar"));
-    writeBenchArchive(path, mebibytes << 20, 80000, 4);
+    writeBenchArchive<MoxTar>(path, tarWords, mebibytes << 20, 80000, 4);
     const int entries = entryCount(path);
     out << QStringLiteral("plain tar, %1 MiB, %2 entries\n")
                .arg(QFileInfo(path).size() >> 20)

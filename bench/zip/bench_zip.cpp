@@ -13,7 +13,11 @@
 //
 // Work files go to the system temporary directory (TMPDIR).
 
+#include "benchdata.h"
+#include "benchentries.h"
 #include "benchreport.h"
+#include "benchscaling.h"
+#include "benchtiming.h"
 
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxzip.h>
@@ -23,8 +27,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -34,36 +36,19 @@ namespace {
 
 QTextStream out(stdout);
 
-double seconds(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
 int countFiles(const MoxArchiveDirectory *dir, qint64 *bytes)
 {
     int n = 0;
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *e = dir->entry(name);
-        if (e->isDirectory()) {
-            n += countFiles(static_cast<const MoxArchiveDirectory *>(e), bytes);
-        } else if (e->isFile()) {
-            ++n;
-            if (bytes)
-                *bytes += static_cast<const MoxArchiveFile *>(e)->data().size();
-        }
-    }
+    forEachFile(dir, [&n, bytes](const MoxArchiveFile *f) {
+        ++n;
+        if (bytes)
+            *bytes += f->data().size();
+    });
     return n;
 }
 
-struct ScaleResult
-{
-    double writeNsPerMember;
-    double readNsPerMember;
-};
-
 // count members of 100 bytes, 100 to a folder.
-ScaleResult scaleRun(const QString &path, int count)
+ScaleTimes scaleRun(const QString &path, int count)
 {
     QByteArray data(100, 'x');
     QElapsedTimer timer;
@@ -100,127 +85,23 @@ ScaleResult scaleRun(const QString &path, int count)
 
 int scale()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("scale.zip"));
-    scaleRun(path, 1000); // warm up
-    // Best of five, against the noise of a shared machine.
-    auto best = [&](int count) {
-        ScaleResult result = scaleRun(path, count);
-        for (int i = 0; i < 4; ++i) {
-            const ScaleResult r = scaleRun(path, count);
-            result.writeNsPerMember = qMin(result.writeNsPerMember, r.writeNsPerMember);
-            result.readNsPerMember = qMin(result.readNsPerMember, r.readNsPerMember);
-        }
-        return result;
-    };
-    const ScaleResult small = best(10000);
-    const ScaleResult large = best(100000);
-    out << "zip, time per member           10,000 members   100,000 members   ratio\n";
-    const double writeRatio = large.writeNsPerMember / small.writeNsPerMember;
-    const double readRatio = large.readNsPerMember / small.readNsPerMember;
-    out << QStringLiteral("  write (deflate)              %1 us         %2 us          %3\n")
-               .arg(small.writeNsPerMember / 1000, 8, 'f', 2)
-               .arg(large.writeNsPerMember / 1000, 8, 'f', 2)
-               .arg(writeRatio, 5, 'f', 2);
-    out << QStringLiteral("  open, list and read all      %1 us         %2 us          %3\n")
-               .arg(small.readNsPerMember / 1000, 8, 'f', 2)
-               .arg(large.readNsPerMember / 1000, 8, 'f', 2)
-               .arg(readRatio, 5, 'f', 2);
-    auto within = [](double ratio) { return ratio <= 1.2 && ratio >= 1 / 1.2; };
-    const bool linear = within(writeRatio) && within(readRatio);
-    for (const bool writing : {true, false}) {
-        const double s = (writing ? small.writeNsPerMember : small.readNsPerMember) / 1000;
-        const double l = (writing ? large.writeNsPerMember : large.readNsPerMember) / 1000;
-        benchRow({QStringLiteral("zip"),
-                  writing ? QStringLiteral("zip: write deflated members, time per member")
-                          : QStringLiteral("zip: open, list and read all, time per member"),
-                  QStringLiteral("100,000 / 10,000 members"),
-                  l / s,
-                  QStringLiteral("0.83..1.20"),
-                  QStringLiteral("us/member"),
-                  {{QStringLiteral("10,000 members"), s}, {QStringLiteral("100,000 members"), l}}});
-    }
-    out << (linear ? "  linear: yes (within 20%)\n" : "  linear: NO (beyond 20%)\n");
-    out.flush();
-    return linear ? 0 : 1;
+    const ScalingCase deflated{QStringLiteral("zip"),
+                               QStringLiteral("scale.zip"),
+                               QStringLiteral("zip, time per member"),
+                               QStringLiteral("member"),
+                               QStringLiteral("members"),
+                               QStringLiteral("write (deflate)"),
+                               QStringLiteral("open, list and read all"),
+                               QStringLiteral("zip: write deflated members, time per member"),
+                               QStringLiteral("zip: open, list and read all, time per member"),
+                               31,
+                               5};
+    return runScaling(out, deflated, scaleRun);
 }
 
-// Semi-compressible text: words of a small vocabulary in random order.
-class TextSource
-{
-public:
-    QByteArray next(qint64 size)
-    {
-        static const char *const words[] = {
-            "archive ", "zip ",  "header ", "local ",   "data ", "stream ", "entry ", "file ",
-            "name\n",   "size ", "mode ",   "central ", "1234 ", "moxzip ", "path/",  "qt "};
-        QByteArray out;
-        out.reserve(size + 16);
-        while (out.size() < size) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            out.append(words[x % 16]);
-            if ((x >> 8) % 64 == 0)
-                out.append(char('A' + (x >> 16) % 26));
-        }
-        out.truncate(size);
-        return out;
-    }
-
-private:
-    quint64 x = 88172645463325252ull;
-};
-
-// Many small files in folders of 500, and a few large ones filling up the
-// rest of totalBytes.
-void writeBenchArchive(const QString &path, qint64 totalBytes, int smallFiles, int largeFiles)
-{
-    const QDateTime base = QDateTime::fromSecsSinceEpoch(1600000000);
-    QFile file(path);
-    MoxZip zip(&file);
-    if (!zip.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    TextSource text;
-    qint64 written = 0;
-    quint32 r = 12345;
-    for (int i = 0; i < smallFiles; ++i) {
-        r = r * 1103515245 + 12345;
-        const qint64 size = 256 + (r >> 8) % 8192;
-        const QString dir = QStringLiteral("small%1").arg(i / 500, 4, 10, QLatin1Char('0'));
-        if (i % 500 == 0)
-            zip.writeDir(dir, QString(), QString(), 040755, QDateTime(), base);
-        zip.writeFile(dir + QStringLiteral("/file%1.txt").arg(i), text.next(size), 0100644,
-                      QString(), QString(), QDateTime(), base.addSecs(60 * i));
-        written += size;
-    }
-    const qint64 largeSize = qMax<qint64>(1, (totalBytes - written) / largeFiles);
-    const QByteArray chunk = text.next(1 << 20);
-    for (int i = 0; i < largeFiles; ++i) {
-        zip.prepareWriting(QStringLiteral("large/file%1.bin").arg(i), QString(), QString(),
-                           largeSize, 0100644, QDateTime(), base);
-        for (qint64 left = largeSize; left > 0; left -= chunk.size())
-            zip.writeData(chunk.constData(), qMin<qint64>(left, chunk.size()));
-        zip.finishWriting(largeSize);
-    }
-    if (!zip.close())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-double timeTool(const QString &program, const QStringList &args)
-{
-    const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        qFatal("%s is not installed", qPrintable(program));
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(path, args);
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-    return seconds(timer);
-}
+const BenchWords zipWords = {"archive ", "zip ",    "header ", "local ", "data ", "stream ",
+                             "entry ",   "file ",   "name\n",  "size ",  "mode ", "central ",
+                             "1234 ",    "moxzip ", "path/",   "qt "};
 
 double timeOurExtract(const QString &path, const QString &dest)
 {
@@ -257,7 +138,7 @@ int extract(qint64 mebibytes)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.zip"));
-    writeBenchArchive(path, mebibytes << 20, 40000, 3);
+    writeBenchArchive<MoxZip>(path, zipWords, mebibytes << 20, 40000, 3);
     qint64 bytes = 0;
     int members = 0;
     {
@@ -323,8 +204,9 @@ int main(int argc, char **argv)
     if (what == QLatin1String("extract"))
         return extract(mebibytes > 0 ? mebibytes : 512);
     if (what == QLatin1String("make") && args.size() >= 2) {
-        writeBenchArchive(
-            args[1], (args.value(2).toLongLong() > 0 ? args[2].toLongLong() : 512) << 20, 40000, 3);
+        writeBenchArchive<MoxZip>(
+            args[1], zipWords, (args.value(2).toLongLong() > 0 ? args[2].toLongLong() : 512) << 20,
+            40000, 3);
         return 0;
     }
     if (what == QLatin1String("all")) {
