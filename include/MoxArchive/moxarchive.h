@@ -40,11 +40,14 @@ public:
     virtual bool open(QIODevice::OpenMode mode);
     /*! Finishes the archive, closes its device and deletes the entry tree;
         entries and devices obtained from the tree are invalid afterwards.
-        A save file is committed here unless preparing an entry or finishing
-        the archive failed; to discard what was written after some other
-        failure, call QSaveFile::cancelWriting() on device() first.
-        Returns false when the format could not finish the archive, the save
-        file could not be committed, or the archive was not open. */
+        A save file is committed here unless preparing an entry, writing
+        data or finishing the archive failed; to discard what was written
+        after some other failure, call QSaveFile::cancelWriting() on
+        device() first. Returns false when the format could not finish the
+        archive, the save file could not be committed, an earlier failed
+        write discarded it (the target file is left as it was, and
+        errorString() keeps that write's message), or the archive was not
+        open. */
     virtual bool close();
 
     /*! True from open() until close(), even when opening the format failed. */

@@ -58,6 +58,15 @@ MoxArchivePrivate::~MoxArchivePrivate()
     delete rootDir;
 }
 
+void MoxArchivePrivate::abandonWriting()
+{
+    // Only a named archive has something to discard; close() then reports
+    // that nothing was saved.
+    if (saveFile)
+        writeAbandoned = true;
+    abortWriting();
+}
+
 void MoxArchivePrivate::abortWriting()
 {
     if (!saveFile)
@@ -107,6 +116,7 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
 
     d->mode = mode;
     d->rootDir = nullptr;
+    d->writeAbandoned = false;
     return openArchive(mode);
 }
 
@@ -187,6 +197,12 @@ bool MoxArchive::close()
     d->rootDir = nullptr;
     d->dev = nullptr;
     d->mode = QIODevice::NotOpen;
+    // A write that failed discarded the archive: the target was left as it
+    // was, which is not a successful close. The message is the write's.
+    if (d->writeAbandoned) {
+        d->writeAbandoned = false;
+        result = false;
+    }
     return result;
 }
 
@@ -267,7 +283,7 @@ bool MoxArchive::writeFile(const QString &name, QByteArrayView data, mode_t perm
                            const QDateTime &mtime, const QDateTime &ctime)
 {
     if (!doPrepareWriting(name, user, group, data.size(), perm, atime, mtime, ctime)) {
-        d->abortWriting();
+        d->abandonWriting();
         return false;
     }
     if (data.data() && data.size() != 0 && !doWriteData(data.data(), data.size()))
@@ -281,7 +297,7 @@ bool MoxArchive::prepareWriting(const QString &name, const QString &user, const 
 {
     const bool ok = doPrepareWriting(name, user, group, size, perm, atime, mtime, ctime);
     if (!ok)
-        d->abortWriting();
+        d->abandonWriting();
     return ok;
 }
 
@@ -305,7 +321,7 @@ bool MoxArchive::doWriteData(const char *data, qint64 size)
     if (!d->dev || d->dev->write(data, size) != size) {
         setErrorString(tr("Writing failed: %1")
                            .arg(d->dev ? d->dev->errorString() : tr("no device")));
-        d->abortWriting();
+        d->abandonWriting();
         return false;
     }
     return true;

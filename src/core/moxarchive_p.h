@@ -16,6 +16,8 @@ public:
 
     // Discards a half-written save file: the target stays as it was.
     void abortWriting();
+    // abortWriting() after a failed write; the following close() fails.
+    void abandonWriting();
 
     static MoxArchivePrivate *get(MoxArchive *archive) { return archive->d; }
 
@@ -27,6 +29,7 @@ public:
     QIODevice::OpenMode mode = QIODevice::NotOpen;
     bool deviceOwned = false;
     QString errorStr;
+    bool writeAbandoned = false;
 };
 
 // 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set

@@ -175,7 +175,11 @@ void tst_MoxArchive::failedPrepareLeavesTargetUntouched()
     archive.failPrepare = true;
     QVERIFY(!archive.writeFile(QStringLiteral("b"), "more"));
     QCOMPARE(archive.device(), nullptr);
-    QVERIFY(archive.close());
+    archive.setErrorString(QStringLiteral("prepare failed"));
+    // Nothing was saved, so close() fails, keeping the write's message.
+    QVERIFY(!archive.close());
+    QCOMPARE(archive.errorString(), QStringLiteral("prepare failed"));
+    QVERIFY(!archive.isOpen());
     // closeArchive is not called once the save file is gone.
     QVERIFY(!archive.calls.contains(QStringLiteral("closeArchive")));
     QVERIFY(f.open(QIODevice::ReadOnly));
