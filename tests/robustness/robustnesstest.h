@@ -124,6 +124,36 @@ inline void collect(const MoxArchiveDirectory *dir, const QString &prefix,
     }
 }
 
+// The formats of `wanted`, in that order, that this build can handle.
+inline QStringList formatsInBuild(const QStringList &wanted)
+{
+    QStringList built;
+#ifdef MOX_HAVE_TAR
+    built << QStringLiteral("tar");
+#ifdef MOX_HAVE_COMPRESSION
+    built << QStringLiteral("tar.gz");
+#endif
+#endif
+#ifdef MOX_HAVE_ZIP
+    built << QStringLiteral("zip");
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+    built << QStringLiteral("7z");
+#endif
+#ifdef MOX_HAVE_AR
+    built << QStringLiteral("ar");
+#endif
+#ifdef MOX_HAVE_RCC
+    built << QStringLiteral("rcc");
+#endif
+    QStringList result;
+    for (const QString &format : wanted) {
+        if (built.contains(format))
+            result << format;
+    }
+    return result;
+}
+
 } // namespace Robustness
 
 #endif

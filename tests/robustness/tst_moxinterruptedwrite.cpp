@@ -80,16 +80,8 @@ private slots:
 void tst_MoxInterruptedWrite::killedWriterLeavesArchiveUnchanged_data()
 {
     QTest::addColumn<QString>("format");
-    QStringList formats;
-#ifdef MOX_HAVE_ZIP
-    formats << QStringLiteral("zip");
-#endif
-#if defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)
-    formats << QStringLiteral("tar.gz");
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    formats << QStringLiteral("7z");
-#endif
+    const QStringList formats =
+        formatsInBuild({QStringLiteral("zip"), QStringLiteral("tar.gz"), QStringLiteral("7z")});
     for (const QString &format : std::as_const(formats))
         QTest::newRow(qPrintable(format)) << format;
     if (formats.isEmpty())

@@ -155,27 +155,11 @@ void tst_MoxSweep::initTestCase()
 void tst_MoxSweep::addFormats()
 {
     QTest::addColumn<QString>("format");
-    QStringList formats;
-#ifdef MOX_HAVE_TAR
-    formats << QStringLiteral("tar");
-#ifdef MOX_HAVE_COMPRESSION
-    // Read by file name through the temporary copy; the other compressions
-    // differ only in the decoder, which the stream sweep covers.
-    formats << QStringLiteral("tar.gz");
-#endif
-#endif
-#ifdef MOX_HAVE_ZIP
-    formats << QStringLiteral("zip");
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    formats << QStringLiteral("7z");
-#endif
-#ifdef MOX_HAVE_AR
-    formats << QStringLiteral("ar");
-#endif
-#ifdef MOX_HAVE_RCC
-    formats << QStringLiteral("rcc");
-#endif
+    // tar.gz is read by file name through the temporary copy; the other
+    // compressions differ only in the decoder, which the stream sweep covers.
+    const QStringList formats =
+        formatsInBuild({QStringLiteral("tar"), QStringLiteral("tar.gz"), QStringLiteral("zip"),
+                        QStringLiteral("7z"), QStringLiteral("ar"), QStringLiteral("rcc")});
     for (const QString &format : std::as_const(formats))
         QTest::newRow(qPrintable(format)) << format;
     if (formats.isEmpty())

@@ -134,16 +134,8 @@ void tst_MoxWriteFailure::initTestCase()
 void tst_MoxWriteFailure::archiveOnFailingDevice_data()
 {
     QTest::addColumn<QString>("format");
-    QStringList formats;
-#ifdef MOX_HAVE_TAR
-    formats << QStringLiteral("tar");
-#endif
-#ifdef MOX_HAVE_ZIP
-    formats << QStringLiteral("zip");
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    formats << QStringLiteral("7z");
-#endif
+    const QStringList formats =
+        formatsInBuild({QStringLiteral("tar"), QStringLiteral("zip"), QStringLiteral("7z")});
     for (const QString &format : std::as_const(formats))
         QTest::newRow(qPrintable(format)) << format;
     if (formats.isEmpty())
@@ -236,19 +228,8 @@ void tst_MoxWriteFailure::namedArchiveOnFullDisk_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("eighths");
-    QStringList formats;
-#ifdef MOX_HAVE_TAR
-    formats << QStringLiteral("tar");
-#ifdef MOX_HAVE_COMPRESSION
-    formats << QStringLiteral("tar.gz");
-#endif
-#endif
-#ifdef MOX_HAVE_ZIP
-    formats << QStringLiteral("zip");
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    formats << QStringLiteral("7z");
-#endif
+    const QStringList formats = formatsInBuild({QStringLiteral("tar"), QStringLiteral("tar.gz"),
+                                                QStringLiteral("zip"), QStringLiteral("7z")});
     for (const QString &f : std::as_const(formats)) {
         for (const int e : {0, 1, 4, 7})
             QTest::addRow("%s, %d/8", qPrintable(f), e) << f << e;
