@@ -384,7 +384,9 @@ void tst_MoxCompressionDevice::gzipHeaderName()
     const QByteArray gz = buffer.data();
     QCOMPARE(gz.left(4), QByteArray("\x1f\x8b\x08\x08", 4));
     const qint64 mtime = qFromLittleEndian<quint32>(gz.constData() + 4);
-    QVERIFY(mtime >= before && mtime <= QDateTime::currentSecsSinceEpoch());
+    // time() reads the coarse clock, which may still show the previous
+    // second when QDateTime has moved on.
+    QVERIFY(mtime >= before - 1 && mtime <= QDateTime::currentSecsSinceEpoch());
     QCOMPARE(int(gz.at(8)), 0);
     QCOMPARE(int(gz.at(9)), 3);
     QCOMPARE(gz.mid(10, recorded.size() + 1), recorded + '\0');

@@ -262,7 +262,7 @@ void tst_Mox7ZipReader::filesInformation()
     // Without times, records are dated at the opening; parents made on the
     // way carry the root's date instead.
     if (perm != 040777) {
-        QVERIFY(e->date().toSecsSinceEpoch() >= before);
+        QVERIFY(e->date().toSecsSinceEpoch() >= before - 1); // time() lags by a tick
         QVERIFY(e->date().toSecsSinceEpoch() <= QDateTime::currentSecsSinceEpoch());
     }
 }
