@@ -228,9 +228,12 @@ void tst_MoxZipInterop::readPeerArchive_data()
                             << false << int(Links::Kept) << true << 8 << false;
     QTest::newRow("zip -X") << zip << QStringList{QStringLiteral("-qryX"), out, QStringLiteral(".")}
                             << false << int(Links::Kept) << false << 8 << false;
+    // Streamed to a pipe, with data descriptors. Links are followed here:
+    // Info-ZIP 3.0 before its Debian security update refuses to store a link
+    // (-y) to a pipe; the bsdtar row streams links.
     QTest::newRow("zip to stdout")
-        << zip << QStringList{QStringLiteral("-qry"), QStringLiteral("-"), QStringLiteral(".")}
-        << true << int(Links::Kept) << true << 8 << true;
+        << zip << QStringList{QStringLiteral("-qr"), QStringLiteral("-"), QStringLiteral(".")}
+        << true << int(Links::Followed) << true << 8 << true;
     QTest::newRow("python stored")
         << QStringLiteral("python3")
         << QStringList{QStringLiteral("-c"), QString::fromLatin1(pythonWrite), out,
