@@ -28,6 +28,19 @@ class MoxArchivePrivate;
 class MOXARCHIVE_EXPORT MoxArchive
 {
 public:
+    /*! The kind of the last failure, so that an application can act on it
+        without reading errorString(), whose text is translated. */
+    enum ArchiveError {
+        NoError = 0,          //!< No failure since open().
+        UnspecifiedError = 1, //!< A failure of no more specific kind.
+        OpenError = 2,        //!< The file or device could not be opened or created.
+        FormatError = 3,      //!< The data is not a valid archive of the format.
+        TruncatedError = 4,   //!< The archive ends before the data it describes.
+        UnsupportedError = 5, //!< A valid archive that uses a feature not supported.
+        IoError = 6,          //!< Reading or writing a device or a file failed.
+        SafetyError = 7,      //!< Refused because it would be unsafe (a name, a size, a link).
+    };
+
     /*! Deletes the tree and any device the archive created. Format classes
         close an open archive in their own destructors. */
     virtual ~MoxArchive();
@@ -62,6 +75,10 @@ public:
     /*! The translated message of the last failure; "Unknown error" before
         any. */
     QString errorString() const;
+    /*! The kind of the last failure. open() resets it to NoError; an open
+        that succeeds can still report TruncatedError when the archive was
+        cut short and only the members before the cut could be read. */
+    ArchiveError error() const;
     /*! The root of the entry tree, owned by the archive and deleted by
         close(). Never null; empty when nothing was read. */
     const MoxArchiveDirectory *directory() const;
@@ -148,8 +165,11 @@ protected:
     /*! Default: a QFile for reading, a QSaveFile for writing. */
     virtual bool createDevice(QIODevice::OpenMode mode);
 
-    /*! Sets the message errorString() returns. */
+    /*! Sets the message errorString() returns; error() becomes
+        UnspecifiedError. */
     void setErrorString(const QString &errorStr);
+    /*! Sets the kind error() returns and the message errorString() returns. */
+    void setError(ArchiveError kind, const QString &errorStr);
     /*! Replaces the device, deleting the previous one if the archive owned
         it; the archive does not own \a dev. */
     void setDevice(QIODevice *dev);

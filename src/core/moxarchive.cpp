@@ -100,17 +100,18 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
 {
     if (isOpen())
         close();
+    d->error = NoError;
 
     if (!d->fileName.isEmpty() && !createDevice(mode))
         return false;
 
     if (!d->dev) {
-        setErrorString(tr("No filename or device was specified"));
+        setError(OpenError, tr("No filename or device was specified"));
         return false;
     }
 
     if (!d->dev->isOpen() && !d->dev->open(mode)) {
-        setErrorString(tr("Could not open device in mode %1").arg(int(mode)));
+        setError(OpenError, tr("Could not open device in mode %1").arg(int(mode)));
         return false;
     }
 
@@ -139,8 +140,8 @@ bool MoxArchive::createDevice(QIODevice::OpenMode mode)
         if (d->fileName.startsWith(QLatin1String("content://")))
             d->saveFile->setDirectWriteFallback(true);
         if (!d->saveFile->open(QIODevice::WriteOnly)) {
-            setErrorString(tr("QSaveFile creation for %1 failed: %2")
-                               .arg(d->fileName, d->saveFile->errorString()));
+            setError(OpenError, tr("QSaveFile creation for %1 failed: %2")
+                                    .arg(d->fileName, d->saveFile->errorString()));
             delete d->saveFile;
             d->saveFile = nullptr;
             return false;
@@ -175,7 +176,7 @@ bool MoxArchive::close()
         // commit() replaces the target even when its own last flush fails,
         // which would leave a truncated archive in place of the old one.
         if (!d->saveFile->flush()) {
-            setErrorString(tr("Writing failed: %1").arg(d->saveFile->errorString()));
+            setError(IoError, tr("Writing failed: %1").arg(d->saveFile->errorString()));
             d->abortWriting();
             result = false;
         }
@@ -183,7 +184,7 @@ bool MoxArchive::close()
     if (d->saveFile) {
         result = d->saveFile->commit();
         if (!result)
-            setErrorString(d->saveFile->errorString());
+            setError(IoError, d->saveFile->errorString());
         delete d->saveFile;
         d->saveFile = nullptr;
     }
@@ -236,8 +237,19 @@ const MoxArchiveDirectory *MoxArchive::directory() const
     return const_cast<MoxArchive *>(this)->rootDir();
 }
 
+MoxArchive::ArchiveError MoxArchive::error() const
+{
+    return d->error;
+}
+
 void MoxArchive::setErrorString(const QString &errorStr)
 {
+    setError(UnspecifiedError, errorStr);
+}
+
+void MoxArchive::setError(ArchiveError kind, const QString &errorStr)
+{
+    d->error = kind;
     d->errorStr = errorStr;
 }
 
@@ -319,8 +331,8 @@ bool MoxArchive::finishWriting(qint64 size)
 bool MoxArchive::doWriteData(const char *data, qint64 size)
 {
     if (!d->dev || d->dev->write(data, size) != size) {
-        setErrorString(tr("Writing failed: %1")
-                           .arg(d->dev ? d->dev->errorString() : tr("no device")));
+        setError(IoError, tr("Writing failed: %1")
+                              .arg(d->dev ? d->dev->errorString() : tr("no device")));
         d->abandonWriting();
         return false;
     }

@@ -29,6 +29,7 @@ public:
     QIODevice::OpenMode mode = QIODevice::NotOpen;
     bool deviceOwned = false;
     QString errorStr;
+    MoxArchive::ArchiveError error = MoxArchive::NoError;
     bool writeAbandoned = false;
 };
 

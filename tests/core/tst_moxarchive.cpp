@@ -41,6 +41,7 @@ void tst_MoxArchive::initialMessage()
 {
     TestFormat archive(QStringLiteral("x"));
     QCOMPARE(archive.errorString(), QStringLiteral("Unknown error"));
+    QCOMPARE(archive.error(), MoxArchive::NoError);
     QVERIFY(!archive.isOpen());
     QCOMPARE(archive.mode(), QIODevice::NotOpen);
     QCOMPARE(archive.fileName(), QStringLiteral("x"));
@@ -58,6 +59,7 @@ void tst_MoxArchive::openWithoutNameOrDevice()
     TestFormat onNull(static_cast<QIODevice *>(nullptr));
     QVERIFY(!onNull.open(QIODevice::ReadOnly));
     QCOMPARE(onNull.errorString(), QStringLiteral("No filename or device was specified"));
+    QCOMPARE(onNull.error(), MoxArchive::OpenError);
 }
 
 void tst_MoxArchive::unsupportedMode_data()
@@ -96,6 +98,15 @@ void tst_MoxArchive::reopenClosesFirst()
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
+    {
+        // The kind of a failure does not outlive the next open.
+        TestFormat failing(path);
+        failing.failOpen = true;
+        QVERIFY(!failing.open(QIODevice::ReadOnly));
+        failing.failOpen = false;
+        QVERIFY(failing.open(QIODevice::ReadOnly));
+        QCOMPARE(failing.error(), MoxArchive::NoError);
+    }
     TestFormat archive(path);
     QVERIFY(archive.open(QIODevice::ReadOnly));
     QVERIFY(archive.open(QIODevice::ReadOnly));
@@ -141,6 +152,7 @@ void tst_MoxArchive::failedOpenArchiveStaysOpen()
     archive.failOpen = true;
     QVERIFY(!archive.open(QIODevice::ReadOnly));
     QCOMPARE(archive.errorString(), QStringLiteral("open failed"));
+    QCOMPARE(archive.error(), MoxArchive::UnspecifiedError);
     QVERIFY(archive.isOpen());
     QVERIFY(archive.close());
 }
@@ -209,6 +221,7 @@ void tst_MoxArchive::saveFileCreationFails()
     QVERIFY2(archive.errorString().startsWith(
                  QStringLiteral("QSaveFile creation for %1 failed: ").arg(path)),
              qPrintable(archive.errorString()));
+    QCOMPARE(archive.error(), MoxArchive::OpenError);
     QVERIFY(!archive.isOpen());
 }
 
