@@ -190,6 +190,10 @@ struct Substream
 
 bool Mox7ZipPrivate::buildTree()
 {
+    // Records without a name are passed over, so without names there is
+    // nothing to build, however many records the header counts.
+    if (!files.hasNames)
+        return true;
     MoxArchiveDirectory *root = q->rootDir();
     const qint64 now = qint64(time(nullptr));
     // The system zone, looked up once: a local-time conversion per entry
