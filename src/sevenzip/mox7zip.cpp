@@ -222,7 +222,7 @@ bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const Q
     // The entry does not share the growing buffer: sharing would copy it at
     // every append. Its bytes are read from d->fileData when the archive is written.
     auto entry = new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, QString(),
-                                      d->fileData.size(), 0, QByteArray());
+                                      d->fileData.size(), 0);
     entry->setPending(true);
     if (!parent->addEntryV2(entry))
         return false;
@@ -290,7 +290,7 @@ bool Mox7Zip::doWriteSymLink(const QString &name, const QString &target, const Q
     if (!parent)
         return false;
     return parent->addEntryV2(
-        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, 0, 0, QByteArray()));
+        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, 0, 0));
 }
 
 void Mox7Zip::virtual_hook(int id, void *data)

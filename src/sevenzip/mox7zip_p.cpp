@@ -73,20 +73,22 @@ bool Mox7ZipPrivate::Folder::isConsistent() const
     if (coders.isEmpty() || outs < 1 || inIndexes.size() != outs - 1 || packedStreams.isEmpty() ||
         packedStreams.size() + inIndexes.size() != ins)
         return false;
-    QList<bool> inUsed(ins, false);
-    QList<bool> outUsed(outs, false);
-    auto claim = [](QList<bool> &used, quint64 index) {
-        if (index >= quint64(used.size()) || used.at(index))
+    // Streams are fewer than MaxStreams: a bit each.
+    static_assert(MaxStreams <= 64);
+    quint64 inUsed = 0;
+    quint64 outUsed = 0;
+    auto claim = [](quint64 &used, int count, quint64 index) {
+        if (index >= quint64(count) || (used >> index) & 1)
             return false;
-        used[index] = true;
+        used |= quint64(1) << index;
         return true;
     };
     for (int i = 0; i < inIndexes.size(); ++i) {
-        if (!claim(inUsed, inIndexes.at(i)) || !claim(outUsed, outIndexes.at(i)))
+        if (!claim(inUsed, ins, inIndexes.at(i)) || !claim(outUsed, outs, outIndexes.at(i)))
             return false;
     }
     for (quint64 p : packedStreams) {
-        if (!claim(inUsed, p))
+        if (!claim(inUsed, ins, p))
             return false;
     }
     return true;

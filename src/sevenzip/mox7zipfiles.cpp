@@ -205,8 +205,7 @@ bool Mox7ZipPrivate::buildTree()
     // Substreams are handed out in order; a folder is decoded when the first
     // file reaches it, and only its output is held here.
     FolderWalk walk(this);
-    QByteArray data;
-    QString folderError;
+    Mox7ZipFileEntry::Contents folder;
     quint64 folderOffset = 0;
 
     Cursor names = in;
@@ -237,12 +236,14 @@ bool Mox7ZipPrivate::buildTree()
                     return false;
                 }
                 folderOffset = 0;
-                folderError.clear();
-                data = walk.numSubstreams() > 0 ? decodeFolder(walk, &folderError) : QByteArray();
-                if (!folderError.isEmpty()) {
-                    data.clear();
-                    qCWarning(MOX_ARCHIVE_LOG).noquote() << "7z folder" << walk.folderIndex()
-                                                         << "could not be decoded:" << folderError;
+                folder = new Mox7ZipContents;
+                if (walk.numSubstreams() > 0)
+                    folder->bytes = decodeFolder(walk, &folder->failure);
+                if (!folder->failure.isEmpty()) {
+                    folder->bytes.clear();
+                    qCWarning(MOX_ARCHIVE_LOG).noquote()
+                        << "7z folder" << walk.folderIndex()
+                        << "could not be decoded:" << folder->failure;
                 }
             }
             stream.offset = folderOffset;
@@ -285,9 +286,11 @@ bool Mox7ZipPrivate::buildTree()
         if (!parent)
             continue;
 
-        QString failure = hasStream ? folderError : QString();
-        if (failure.isEmpty() && stream.crcDefined &&
-            crc32Of(data, stream.offset, stream.size) != stream.crc) {
+        const QByteArray data = hasStream ? folder->bytes : QByteArray();
+        QString failure = hasStream ? folder->failure : QString();
+        const bool crcMismatch = failure.isEmpty() && stream.crcDefined &&
+                                 crc32Of(data, stream.offset, stream.size) != stream.crc;
+        if (crcMismatch) {
             failure = tr("CRC mismatch");
             qCWarning(MOX_ARCHIVE_LOG).noquote() << "7z member" << path << "is damaged:" << failure;
         }
@@ -300,13 +303,14 @@ bool Mox7ZipPrivate::buildTree()
         } else if (isLink && failure.isEmpty()) {
             const QByteArray target = data.mid(qsizetype(stream.offset), qsizetype(stream.size));
             entry = new Mox7ZipFileEntry(q, name, perm, date, user, group,
-                                         QString::fromLocal8Bit(target), 0, 0, QByteArray());
+                                         QString::fromLocal8Bit(target), 0, 0);
         } else {
             auto file = new Mox7ZipFileEntry(q, name, perm, date, user, group, QString(),
                                              qint64(stream.offset), qint64(stream.size),
-                                             hasStream ? data : QByteArray());
-            if (!failure.isEmpty()) {
+                                             hasStream ? folder : Mox7ZipFileEntry::Contents());
+            if (crcMismatch)
                 file->setUnavailable(failure);
+            if (!failure.isEmpty()) {
                 if (failedFiles++ == 0)
                     firstFailed = QStringLiteral("%1: %2").arg(path, failure);
             }
