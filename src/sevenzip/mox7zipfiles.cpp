@@ -235,10 +235,11 @@ bool Mox7ZipPrivate::buildTree()
                     q->setErrorString(tr("The files in the header do not match its streams"));
                     return false;
                 }
+                if (walk.numSubstreams() == 0)
+                    continue; // a folder no file lies in is not decoded
                 folderOffset = 0;
                 folder = new Mox7ZipContents;
-                if (walk.numSubstreams() > 0)
-                    folder->bytes = decodeFolder(walk, &folder->failure);
+                folder->bytes = decodeFolder(walk, &folder->failure);
                 if (!folder->failure.isEmpty()) {
                     folder->bytes.clear();
                     qCWarning(MOX_ARCHIVE_LOG).noquote()
@@ -249,7 +250,7 @@ bool Mox7ZipPrivate::buildTree()
             stream.offset = folderOffset;
             folderOffset += stream.size;
         }
-        const QString path = files.hasNames ? names.readUtf16String() : QString();
+        const QString path = names.readUtf16String();
         quint64 mtime;
         const bool mtimeDefined = mTimes.next(&mtime);
         quint64 attrib;
