@@ -213,6 +213,41 @@
         <source>Failed while encoding header</source>
         <translation>Fehler beim Kodieren des Kopfes</translation>
     </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip_p.cpp"/>
+        <source>The streams information of the header repeats a part or has them out of order</source>
+        <translation>Die Angaben zu den Datenströmen im Kopf wiederholen einen Teil oder stehen in falscher Reihenfolge</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip_p.cpp"/>
+        <source>The header lists more packed streams than it can hold</source>
+        <translation>Der Kopf nennt mehr gepackte Datenströme, als er fassen kann</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip_p.cpp"/>
+        <source>The header lists more folders than it can hold</source>
+        <translation>Der Kopf nennt mehr Blöcke, als er fassen kann</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip_p.cpp"/>
+        <source>The substreams information repeats its counts</source>
+        <translation>Die Angaben zu den Teilströmen wiederholen ihre Anzahlen</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip_p.cpp"/>
+        <source>The substreams information repeats its CRCs</source>
+        <translation>Die Angaben zu den Teilströmen wiederholen ihre CRCs</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip_p.cpp"/>
+        <source>The folders of the header do not match its streams</source>
+        <translation>Die Blöcke im Kopf passen nicht zu seinen Datenströmen</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipdecode.cpp"/>
+        <source>the folders do not match the streams</source>
+        <translation>die Blöcke passen nicht zu den Datenströmen</translation>
+    </message>
 </context>
 <context>
     <name>MoxAr</name>

@@ -114,38 +114,33 @@ bool Mox7Zip::readArchive()
                            .arg(read));
         return false;
     }
-    d->buffer = nextHeader.constData();
-    d->bufferPos = 0;
-    d->bufferEnd = quint64(nextHeader.size());
+    d->in.buffer = nextHeader.constData();
+    d->in.pos = 0;
+    d->in.end = quint64(nextHeader.size());
     if (crcOf(nextHeader.constData(), nextHeader.size()) != nextHeaderCRC) {
         setErrorString(tr("Bad next header CRC"));
         return false;
     }
 
+    // The tables found in the header are read where they lie, so the header
+    // stays here until the tree is built.
     QByteArray decodedHeader;
     const int first = d->readByte();
     if (first == Mox7ZipPrivate::kEncodedHeader) {
-        if (!d->readStreamsInfo() || d->folders.isEmpty()) {
-            setErrorString(tr("Wrong header type"));
+        if (!d->readStreamsInfo() || d->streams.numFolders == 0) {
+            setErrorString(d->headerError.isEmpty() ? tr("Wrong header type") : d->headerError);
             return false;
         }
-        d->decodeFolders();
-        for (qsizetype i = 0; i < d->folderOutputs.size(); ++i) {
-            if (!d->folderErrors.at(i).isEmpty()) {
-                setErrorString(
-                    tr("Could not decode the archive header: %1").arg(d->folderErrors.at(i)));
-                return false;
-            }
-            decodedHeader += d->folderOutputs.at(i);
+        QString error;
+        if (!d->decodeHeaderFolders(&decodedHeader, &error)) {
+            setErrorString(tr("Could not decode the archive header: %1").arg(error));
+            return false;
         }
-        d->folderOutputs.clear();
-        d->folderErrors.clear();
         // The header's own streams are not those of the files.
         d->clearStreams();
-        d->buffer = decodedHeader.constData();
-        d->bufferPos = 0;
-        d->bufferEnd = quint64(decodedHeader.size());
-        d->truncated = false;
+        d->in = Mox7ZipPrivate::Cursor();
+        d->in.buffer = decodedHeader.constData();
+        d->in.end = quint64(decodedHeader.size());
         if (d->readByte() != Mox7ZipPrivate::kHeader) {
             setErrorString(tr("Wrong header type"));
             return false;
@@ -154,45 +149,43 @@ bool Mox7Zip::readArchive()
         setErrorString(tr("Error in header"));
         return false;
     }
-
-    int type = d->readByte();
-    if (type == Mox7ZipPrivate::kProperties || type == Mox7ZipPrivate::kAdditionalStreamsInfo) {
-        setErrorString(tr("Not implemented"));
-        return false;
-    }
-    if (type == Mox7ZipPrivate::kMainStreamsInfo) {
-        if (!d->readStreamsInfo()) {
-            setErrorString(tr("Error while reading main streams information"));
-            return false;
-        }
-        type = d->readByte();
-        if (type < 0) {
-            setErrorString(tr("Error while reading header"));
-            return false;
-        }
-    }
-    // Without substreams information every folder holds one stream.
-    if (d->numUnpackStreamsInFolders.isEmpty()) {
-        for (const Mox7ZipPrivate::Folder *folder : std::as_const(d->folders)) {
-            d->numUnpackStreamsInFolders.append(1);
-            d->unpackSizes.append(folder->folderUnpackSize());
-            d->digestsDefined.append(folder->unpackCRCDefined);
-            d->digests.append(folder->unpackCRC);
-        }
-    }
-    if (type == Mox7ZipPrivate::kEnd)
-        return true;
-    if (type != Mox7ZipPrivate::kFilesInfo) {
-        setErrorString(tr("Error while reading header"));
-        return false;
-    }
-    if (!d->readFilesInfo())
-        return false;
-    d->buffer = nullptr;
-    d->decodeFolders();
-    const bool ok = d->buildTree();
-    d->folderOutputs.clear();
+    const bool ok = d->readMainHeader();
+    d->in = Mox7ZipPrivate::Cursor();
     return ok;
+}
+
+bool Mox7ZipPrivate::readMainHeader()
+{
+    int type = readByte();
+    if (type == kProperties || type == kAdditionalStreamsInfo) {
+        q->setErrorString(tr("Not implemented"));
+        return false;
+    }
+    if (type == kMainStreamsInfo) {
+        if (!readStreamsInfo()) {
+            q->setErrorString(headerError.isEmpty()
+                                  ? tr("Error while reading main streams information")
+                                  : headerError);
+            return false;
+        }
+        type = readByte();
+        if (type < 0) {
+            q->setErrorString(tr("Error while reading header"));
+            return false;
+        }
+    }
+    if (type == kEnd) {
+        // Streams that no file takes are a damaged header, not an empty archive.
+        if (streams.numSubstreams == 0)
+            return true;
+        q->setErrorString(tr("The files in the header do not match its streams"));
+        return false;
+    }
+    if (type != kFilesInfo) {
+        q->setErrorString(tr("Error while reading header"));
+        return false;
+    }
+    return readFilesInfo() && buildTree();
 }
 
 bool Mox7Zip::closeArchive()
@@ -229,7 +222,7 @@ bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const Q
     // The entry does not share the growing buffer: sharing would copy it at
     // every append. Its bytes are read from d->fileData when the archive is written.
     auto entry = new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, QString(),
-                                      d->fileData.size(), 0, QByteArray());
+                                      d->fileData.size(), 0);
     entry->setPending(true);
     if (!parent->addEntryV2(entry))
         return false;
@@ -297,7 +290,7 @@ bool Mox7Zip::doWriteSymLink(const QString &name, const QString &target, const Q
     if (!parent)
         return false;
     return parent->addEntryV2(
-        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, 0, 0, QByteArray()));
+        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, 0, 0));
 }
 
 void Mox7Zip::virtual_hook(int id, void *data)

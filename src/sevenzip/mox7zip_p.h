@@ -54,15 +54,17 @@ public:
     // Streams are numbered across the folder: coder 0's first, then coder 1's.
     struct Folder
     {
-        ~Folder() { qDeleteAll(coders); }
         bool unpackCRCDefined = false;
         quint32 unpackCRC = 0;
-        QList<CoderInfo *> coders;
+        QList<CoderInfo> coders;
         QList<quint64> inIndexes;     // bind pair i: this input stream...
         QList<quint64> outIndexes;    // ...is fed by this output stream
         QList<quint64> packedStreams; // input streams fed by the folder's packed streams
         QList<quint64> unpackSizes;   // per output stream
 
+        // Empties the folder but keeps its lists' room: the reader parses
+        // every folder record of a header into one Folder.
+        void clear();
         int totalInStreams() const;
         int totalOutStreams() const;
         // The output stream not consumed by any bind pair, or -1.
@@ -77,11 +79,143 @@ public:
         QString path;
         quint64 size = 0;
         quint32 attributes = 0;
-        quint32 crc = 0;
         bool attribDefined = false;
-        bool crcDefined = false;
         bool hasStream = false;
         bool isDir = false;
+    };
+
+    // A read position in a header. No read passes `end`; running short sets
+    // `truncated`, which the parsers turn into a failure.
+    struct Cursor
+    {
+        const char *buffer = nullptr;
+        quint64 pos = 0;
+        quint64 end = 0;
+        bool truncated = false;
+
+        quint64 bytesLeft() const { return end - pos; }
+        int readByte();
+        quint32 readUInt32();
+        quint64 readUInt64();
+        quint64 readNumber();
+        void skipBytes(quint64 n);
+        // Bit \a index of the vector at \a offset, most significant bit first.
+        bool bitAt(quint64 offset, quint64 index) const;
+        // The set bits among the first \a n of the vector at \a offset.
+        quint64 countBits(quint64 offset, quint64 n) const;
+        QString readUtf16String();
+        bool skipUtf16String();
+    };
+
+    // Optional per-item values, left where they lie in the header: a flag
+    // that all items have one or a bit for each, then the values present,
+    // back to back.
+    struct DefinedVector
+    {
+        bool present = false;
+        bool allDefined = true;
+        quint64 bits = 0;   // offset of the bits when not all are defined
+        quint64 values = 0; // offset of the first value
+    };
+
+    // Reads a DefinedVector item by item, in order.
+    class DefinedReader
+    {
+    public:
+        DefinedReader(const Cursor &header, const DefinedVector &vector, int itemSize);
+        // The next item's value; false (and 0) for an item without one.
+        bool next(quint64 *value);
+
+    private:
+        Cursor cursor;
+        const DefinedVector &vector;
+        int itemSize;
+        quint64 index = 0;
+    };
+
+    // Where the tables of a streams information lie in the header. Parsing
+    // checks each table once; FolderWalk then reads them in place, in order,
+    // so no table is copied out of the header, whatever counts it claims.
+    struct Streams
+    {
+        quint64 packPos = 0;
+        quint64 numPackStreams = 0;
+        quint64 packSizes = 0; // offset of the first pack size
+        quint64 numFolders = 0;
+        quint64 folders = 0;     // offset of the first folder record
+        quint64 unpackSizes = 0; // offset of the first coder output size
+        DefinedVector folderCRCs;
+        bool hasStreamCounts = false; // else every folder holds one substream
+        quint64 streamCounts = 0;     // offset of the per-folder substream counts
+        bool hasSubstreamSizes = false;
+        quint64 substreamSizes = 0;  // all but the last of each folder
+        DefinedVector substreamCRCs; // those a folder CRC does not stand for
+        quint64 numSubstreams = 0;
+    };
+
+    // Steps through the folders of a Streams and their substreams, in header
+    // order, reading each table where it lies.
+    class FolderWalk
+    {
+    public:
+        explicit FolderWalk(const Mox7ZipPrivate *d);
+        // Reads the next folder record; false after the last one or on damage.
+        bool nextFolder();
+        const Folder &folder() const { return current; }
+        quint64 folderIndex() const { return index - 1; }
+        quint64 numSubstreams() const { return substreams; }
+        // The next substream of the current folder: its size and, when
+        // known, its CRC.
+        bool nextSubstream(quint64 *size, bool *crcDefined, quint32 *crc);
+        // The packed streams of the current folder: where the first begins
+        // in the device and the size of each. positionKnown() is false once
+        // the sizes run past any device.
+        quint64 packOffset() const { return offset; }
+        bool positionKnown() const { return known; }
+        const QList<quint64> &packSizes() const { return folderPackSizes; }
+        bool failed() const { return damaged; }
+
+    private:
+        bool fail();
+
+        const Mox7ZipPrivate *d;
+        Cursor records;
+        Cursor outputSizes;
+        Cursor packs;
+        Cursor counts;
+        Cursor sizes;
+        DefinedReader folderCRCs;
+        DefinedReader substreamCRCs;
+        Folder current;
+        QList<quint64> folderPackSizes;
+        quint64 index = 0;
+        quint64 packStream = 0;
+        quint64 offset = 0;
+        quint64 nextOffset = 0;
+        bool offsetLost = false;
+        bool known = true;
+        quint64 substreams = 0;
+        quint64 substream = 0;
+        quint64 substreamSum = 0;
+        bool damaged = false;
+    };
+
+    // Where the files information's per-file properties lie in the header.
+    struct Files
+    {
+        quint64 count = 0;
+        bool hasEmptyStreams = false; // else every file has a substream
+        quint64 emptyStreams = 0;     // a bit per file
+        quint64 numEmptyStreams = 0;
+        bool hasEmptyFiles = false; // else every empty stream is a directory
+        quint64 emptyFiles = 0;     // a bit per empty stream
+        quint64 numEmptyFileBits = 0;
+        bool hasAntiItems = false;
+        quint64 numAntiBits = 0;
+        bool hasNames = false;
+        quint64 names = 0; // offset of the first name
+        DefinedVector mTimes;
+        DefinedVector attributes;
     };
 
     explicit Mox7ZipPrivate(Mox7Zip *parent);
@@ -90,39 +224,49 @@ public:
     void clear();
     void clearStreams();
 
-    // Header cursor. None of these reads past bufferEnd; running short sets
-    // `truncated`, which the parsers turn into a failure.
-    quint64 bytesLeft() const { return bufferEnd - bufferPos; }
-    int readByte();
-    quint32 readUInt32();
-    quint64 readUInt64();
-    quint64 readNumber();
-    void skipBytes(quint64 n);
-    void readBoolVector(quint64 n, QList<bool> &list);
-    void readAllDefinedVector(quint64 n, QList<bool> &list);
-    void readDigests(quint64 n, QList<bool> &defined, QList<quint32> &crcs);
-    QString readUtf16String();
+    // The reads of `in`, the header being parsed.
+    quint64 bytesLeft() const { return in.bytesLeft(); }
+    int readByte() { return in.readByte(); }
+    quint32 readUInt32() { return in.readUInt32(); }
+    quint64 readUInt64() { return in.readUInt64(); }
+    quint64 readNumber() { return in.readNumber(); }
+    void skipBytes(quint64 n) { in.skipBytes(n); }
+    // Skips \a n numbers, false when the header ends first.
+    bool skipNumbers(quint64 n);
+    // Passes over a bit vector of \a n items, leaving its offset in \a offset.
+    bool skipBitVector(quint64 n, quint64 *offset);
+    // Parses a DefinedVector of \a n items of \a itemSize bytes each,
+    // times and attributes with their external flag.
+    bool readDefinedVector(quint64 n, int itemSize, bool externalFlag, DefinedVector *vector);
     bool findProperty(int id);
     bool skipUnknownProperty();
+    // Records why the header was refused, and fails.
+    bool headerFailure(const QString &message);
 
     // Streams information.
     bool readStreamsInfo();
     bool readPackInfo();
     bool readUnpackInfo();
-    Folder *readFolder();
+    static bool readFolder(Cursor &c, Folder *folder);
     bool readSubStreamsInfo();
+    quint64 substreamsWithoutFolderCRC() const;
+    // Walks every folder and substream once: all the tables agree.
+    bool checkStreams();
+
+    // The header after its first byte: streams, then files information.
+    bool readMainHeader();
 
     // Files information and the tree.
     bool readFilesInfo();
-    bool readTimeVector(quint64 n, QList<quint64> &values, QList<bool> &defined);
+    bool readFilesProperty(int type, quint64 size);
     bool buildTree();
     static qint64 filetimeToSeconds(quint64 filetime);
     static quint64 secondsToFiletime(qint64 seconds);
 
-    // Folder decoding: one output per folder; a failed folder leaves an
-    // empty output and its reason in folderErrors.
-    void decodeFolders();
-    QByteArray decodeFolder(int index, quint64 packOffset, int firstPackStream, QString *error);
+    // Folder decoding. The folders of an encoded header are decoded into
+    // one buffer; those of the main header one by one as the files reach them.
+    bool decodeHeaderFolders(QByteArray *decoded, QString *error);
+    QByteArray decodeFolder(const FolderWalk &walk, QString *error);
     bool packedRange(quint64 offset, quint64 size, QString *error) const;
 
     // Writing.
@@ -172,47 +316,29 @@ public:
     static Mox7ZipPrivate *get(Mox7Zip *archive) { return archive->d; }
 
     Mox7Zip *q;
-    QList<bool> packCRCsDefined;
-    QList<quint32> packCRCs;
-    QList<quint64> numUnpackStreamsInFolders;
-    QList<Folder *> folders;
-    QList<FileInfo *> fileInfos;
-    QList<bool> cTimesDefined;
-    QList<quint64> cTimes;
-    QList<bool> aTimesDefined;
-    QList<quint64> aTimes;
-    QList<bool> mTimesDefined;
-    QList<quint64> mTimes;
-    QList<bool> startPositionsDefined;
-    QList<quint64> startPositions;
-    quint64 packPos = 0;
-    quint64 numPackStreams = 0;
-    QList<quint64> packSizes;
-    QList<quint64> unpackSizes;
-    QList<bool> digestsDefined;
-    QList<quint32> digests;
-    QList<bool> isAnti;
-    const char *buffer = nullptr;
-    quint64 bufferPos = 0;
-    quint64 bufferEnd = 0;
-    bool truncated = false;
-    QByteArray header;
-    // While writing: the contents written so far, which the new entries point into.
-    QByteArray fileData;
-    Mox7ZipFileEntry *currentFile = nullptr;
 
-    // While reading: the decoded output of each folder and, for a folder that
-    // could not be decoded, the reason.
-    QList<QByteArray> folderOutputs;
-    QStringList folderErrors;
+    // While reading: the header being read and where its tables lie.
+    Cursor in;
+    Streams streams;
+    Files files;
+    QString headerError;
     // Reading the archive at open failed: nothing may be written at close.
     bool readFailed = false;
     unsigned char majorVersion = 0;
     unsigned char minorVersion = 0;
-    // Parsed files information, kept until the tree is built.
-    QList<bool> emptyStreams;
-    QList<bool> emptyFiles;
-    QList<bool> antiFlags;
+
+    // While writing: the tables of the archive to write.
+    QList<quint64> numUnpackStreamsInFolders;
+    QList<Folder *> folders;
+    QList<FileInfo *> fileInfos;
+    QList<bool> mTimesDefined;
+    QList<quint64> mTimes;
+    QList<quint64> packSizes;
+    QList<quint64> unpackSizes;
+    QByteArray header;
+    // The contents written so far, which the new entries point into.
+    QByteArray fileData;
+    Mox7ZipFileEntry *currentFile = nullptr;
 };
 
 #endif

@@ -47,14 +47,16 @@ bool Mox7ZipPrivate::packedRange(quint64 offset, quint64 size, QString *error) c
     return true;
 }
 
-QByteArray Mox7ZipPrivate::decodeFolder(int index, quint64 packOffset, int firstPackStream,
-                                        QString *error)
+QByteArray Mox7ZipPrivate::decodeFolder(const FolderWalk &walk, QString *error)
 {
-    const Folder *folder = folders.at(index);
+    const Folder *folder = &walk.folder();
+    if (!walk.positionKnown()) {
+        *error = tr("the packed data lies beyond the end of the archive");
+        return QByteArray();
+    }
     QList<Mox7ZipCoder::Input> packed;
-    quint64 offset = packOffset;
-    for (qsizetype k = 0; k < folder->packedStreams.size(); ++k) {
-        const quint64 size = packSizes.at(firstPackStream + k);
+    quint64 offset = walk.packOffset();
+    for (const quint64 size : walk.packSizes()) {
         if (!packedRange(offset, size, error))
             return QByteArray();
         Mox7ZipCoder::Input input;
@@ -68,13 +70,13 @@ QByteArray Mox7ZipPrivate::decodeFolder(int index, quint64 packOffset, int first
     // Output stream -> coder; every coder here has one output stream.
     QList<int> firstIn;
     int ins = 0;
-    for (const CoderInfo *c : folder->coders) {
-        if (c->numOutStreams != 1) {
+    for (const CoderInfo &c : folder->coders) {
+        if (c.numOutStreams != 1) {
             *error = tr("unsupported coder layout");
             return QByteArray();
         }
         firstIn.append(ins);
-        ins += c->numInStreams;
+        ins += c.numInStreams;
     }
     QList<bool> running(folder->coders.size(), false);
 
@@ -84,9 +86,9 @@ QByteArray Mox7ZipPrivate::decodeFolder(int index, quint64 packOffset, int first
             return false;
         }
         running[coderIndex] = true;
-        const CoderInfo *coder = folder->coders.at(coderIndex);
+        const CoderInfo &coder = folder->coders.at(coderIndex);
         QList<Mox7ZipCoder::Input> inputs;
-        for (int j = 0; j < coder->numInStreams; ++j) {
+        for (int j = 0; j < coder.numInStreams; ++j) {
             const quint64 in = quint64(firstIn.at(coderIndex) + j);
             const qsizetype p = folder->packedStreams.indexOf(in);
             if (p >= 0) {
@@ -100,8 +102,7 @@ QByteArray Mox7ZipPrivate::decodeFolder(int index, quint64 packOffset, int first
             inputs.append(std::move(bound));
         }
         const quint64 outSize = folder->unpackSizes.value(coderIndex);
-        if (!Mox7ZipCoder::decode(coder->methodID, coder->properties, inputs, outSize, out,
-                                  error)) {
+        if (!Mox7ZipCoder::decode(coder.methodID, coder.properties, inputs, outSize, out, error)) {
             qCDebug(MOX_ARCHIVE_LOG) << " decode error";
             return false;
         }
@@ -123,34 +124,18 @@ QByteArray Mox7ZipPrivate::decodeFolder(int index, quint64 packOffset, int first
     return output;
 }
 
-void Mox7ZipPrivate::decodeFolders()
+bool Mox7ZipPrivate::decodeHeaderFolders(QByteArray *decoded, QString *error)
 {
-    folderOutputs.clear();
-    folderErrors.clear();
-    quint64 offset = 32 + packPos;
-    int packStream = 0;
-    bool positionsKnown = packPos <= quint64(std::numeric_limits<qint64>::max()) - 32;
-    for (qsizetype i = 0; i < folders.size(); ++i) {
-        const Folder *folder = folders.at(i);
-        QString error;
-        QByteArray output;
-        if (!positionsKnown)
-            error = tr("the packed data lies beyond the end of the archive");
-        else
-            output = decodeFolder(int(i), offset, packStream, &error);
-        for (qsizetype k = 0; k < folder->packedStreams.size(); ++k) {
-            const quint64 size = packSizes.at(packStream++);
-            if (size > quint64(std::numeric_limits<qint64>::max()) - offset)
-                positionsKnown = false;
-            else
-                offset += size;
-        }
-        if (!error.isEmpty()) {
-            output.clear();
-            qCWarning(MOX_ARCHIVE_LOG).noquote()
-                << "7z folder" << i << "could not be decoded:" << error;
-        }
-        folderOutputs.append(output);
-        folderErrors.append(error);
+    FolderWalk walk(this);
+    while (walk.nextFolder()) {
+        const QByteArray output = decodeFolder(walk, error);
+        if (!error->isEmpty())
+            return false;
+        decoded->append(output);
     }
+    if (walk.failed()) {
+        *error = tr("the folders do not match the streams");
+        return false;
+    }
+    return true;
 }

@@ -30,31 +30,33 @@ private:
 Mox7ZipFileEntry::Mox7ZipFileEntry(Mox7Zip *archive, const QString &name, int access,
                                    const QDateTime &date, const QString &user, const QString &group,
                                    const QString &symlink, qint64 pos, qint64 size,
-                                   const QByteArray &data)
-    : MoxArchiveFile(archive, name, access, date, user, group, symlink, pos, size), sharedData(data)
+                                   const Contents &contents)
+    : MoxArchiveFile(archive, name, access, date, user, group, symlink, pos, size),
+      contents(contents)
 {}
 
 Mox7ZipFileEntry::~Mox7ZipFileEntry() = default;
 
 void Mox7ZipFileEntry::setUnavailable(const QString &reason)
 {
-    failure = reason;
-    sharedData.clear();
+    contents = new Mox7ZipContents;
+    contents->failure = reason;
 }
 
 QByteArray Mox7ZipFileEntry::data() const
 {
-    if (!isAvailable() || position() < 0 || position() >= sharedData.size())
+    const QByteArray whole = bytes();
+    if (!isAvailable() || position() < 0 || position() >= whole.size())
         return QByteArray();
-    return sharedData.mid(qsizetype(position()), qsizetype(size()));
+    return whole.mid(qsizetype(position()), qsizetype(size()));
 }
 
 QIODevice *Mox7ZipFileEntry::createDevice() const
 {
     if (!isAvailable()) {
         qCWarning(MOX_ARCHIVE_LOG).noquote()
-            << "Cannot read" << name() << "from the 7z archive:" << failure;
+            << "Cannot read" << name() << "from the 7z archive:" << unavailableReason();
         return nullptr;
     }
-    return new SliceBuffer(sharedData, position(), size());
+    return new SliceBuffer(bytes(), position(), size());
 }

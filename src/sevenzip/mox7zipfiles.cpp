@@ -59,38 +59,16 @@ quint64 Mox7ZipPrivate::secondsToFiletime(qint64 seconds)
     return s <= 0 ? 0 : quint64(s) * TicksPerSecond;
 }
 
-bool Mox7ZipPrivate::readTimeVector(quint64 n, QList<quint64> &values, QList<bool> &defined)
-{
-    defined.clear();
-    values.clear();
-    readAllDefinedVector(n, defined);
-    if (truncated || quint64(defined.size()) != n)
-        return false;
-    const int external = readByte();
-    if (external != 0) {
-        // Times in an additional stream are not supported.
-        qCDebug(MOX_ARCHIVE_LOG) << "wrong data index";
-        return false;
-    }
-    for (quint64 i = 0; i < n; ++i)
-        values.append(defined.at(qsizetype(i)) ? readUInt64() : 0);
-    return !truncated;
-}
-
 bool Mox7ZipPrivate::readFilesInfo()
 {
+    files = Files();
     const quint64 numFiles = readNumber();
     // A file has either data (a substream) or a bit in the empty-stream vector.
-    if (truncated || numFiles > quint64(unpackSizes.size()) + bytesLeft() * 8) {
+    if (in.truncated || numFiles > streams.numSubstreams + bytesLeft() * 8) {
         q->setErrorString(tr("Invalid number of files in the header"));
         return false;
     }
-    for (quint64 i = 0; i < numFiles; ++i)
-        fileInfos.append(new FileInfo);
-    emptyStreams.clear();
-    emptyFiles.clear();
-    antiFlags.clear();
-    quint64 numEmptyStreams = 0;
+    files.count = numFiles;
     const bool checkSize = minorVersion > 2 || majorVersion != 0;
 
     for (;;) {
@@ -98,96 +76,23 @@ bool Mox7ZipPrivate::readFilesInfo()
         if (type == kEnd)
             break;
         const quint64 size = readNumber();
-        if (type < 0 || truncated || size > bytesLeft()) {
+        if (type < 0 || in.truncated || size > bytesLeft()) {
             q->setErrorString(tr("Error while reading header"));
             return false;
         }
-        const quint64 start = bufferPos;
+        const quint64 start = in.pos;
         // Where sizes are reliable a property is read within its own size,
         // whatever it claims to hold. Archives of version 0.2 and older may
         // carry wrong sizes, so there the contents decide.
-        const quint64 savedEnd = bufferEnd;
+        const quint64 savedEnd = in.end;
         if (checkSize)
-            bufferEnd = start + size;
-        bool ok = true;
-        switch (type) {
-        case kEmptyStream:
-            emptyStreams.clear();
-            readBoolVector(numFiles, emptyStreams);
-            numEmptyStreams = quint64(emptyStreams.count(true));
-            break;
-        case kEmptyFile:
-            emptyFiles.clear();
-            readBoolVector(numEmptyStreams, emptyFiles);
-            break;
-        case kAnti:
-            antiFlags.clear();
-            readBoolVector(numEmptyStreams, antiFlags);
-            break;
-        case kName:
-            if (readByte() != 0) {
-                qCDebug(MOX_ARCHIVE_LOG) << "wrong data index";
-                ok = false;
-                break;
-            }
-            for (FileInfo *info : std::as_const(fileInfos)) {
-                info->path = readUtf16String();
-                if (truncated)
-                    break;
-            }
-            break;
-        case kCTime:
-            ok = readTimeVector(numFiles, cTimes, cTimesDefined);
-            break;
-        case kATime:
-            ok = readTimeVector(numFiles, aTimes, aTimesDefined);
-            break;
-        case kMTime:
-            if (!readTimeVector(numFiles, mTimes, mTimesDefined)) {
-                bufferEnd = savedEnd;
-                q->setErrorString(tr("Error reading modification time"));
-                return false;
-            }
-            break;
-        case kWinAttributes: {
-            QList<bool> defined;
-            readAllDefinedVector(numFiles, defined);
-            if (truncated || quint64(defined.size()) != numFiles || readByte() != 0) {
-                ok = false;
-                break;
-            }
-            for (qsizetype i = 0; i < fileInfos.size() && !truncated; ++i) {
-                fileInfos[i]->attribDefined = defined.at(i);
-                if (defined.at(i))
-                    fileInfos[i]->attributes = readUInt32();
-            }
-            break;
-        }
-        case kStartPos:
-            if (!readTimeVector(numFiles, startPositions, startPositionsDefined)) {
-                bufferEnd = savedEnd;
-                q->setErrorString(tr("Error reading MTime"));
-                return false;
-            }
-            break;
-        case kDummy:
-            for (quint64 i = 0; i < size; ++i) {
-                if (readByte() != 0) {
-                    bufferEnd = savedEnd;
-                    q->setErrorString(tr("Invalid"));
-                    return false;
-                }
-            }
-            break;
-        default:
-            skipBytes(size);
-            break;
-        }
-        const bool failed = !ok || truncated;
-        const quint64 consumed = bufferPos - start;
-        bufferEnd = savedEnd;
-        if (failed) {
-            q->setErrorString(tr("Error while reading header"));
+            in.end = start + size;
+        const bool ok = readFilesProperty(type, size) && !in.truncated;
+        const quint64 consumed = in.pos - start;
+        in.end = savedEnd;
+        if (!ok) {
+            q->setErrorString(headerError.isEmpty() ? tr("Error while reading header")
+                                                    : headerError);
             return false;
         }
         if (checkSize && consumed != size) {
@@ -199,130 +104,218 @@ bool Mox7ZipPrivate::readFilesInfo()
             return false;
         }
         if (checkSize || type > kDummy)
-            bufferPos = start + size;
+            in.pos = start + size;
     }
 
-    if (emptyStreams.isEmpty())
-        emptyStreams.fill(false, qsizetype(numFiles));
-    if (emptyFiles.isEmpty())
-        emptyFiles.fill(false, qsizetype(numEmptyStreams));
-    if (antiFlags.isEmpty())
-        antiFlags.fill(false, qsizetype(numEmptyStreams));
-    if (quint64(emptyStreams.size()) != numFiles || quint64(emptyFiles.size()) != numEmptyStreams ||
-        quint64(antiFlags.size()) != numEmptyStreams ||
-        numFiles - numEmptyStreams != quint64(unpackSizes.size())) {
+    // A later kEmptyStream may have changed the count the others were read with.
+    const quint64 numEmpty = files.numEmptyStreams;
+    if ((files.hasEmptyFiles && files.numEmptyFileBits != numEmpty) ||
+        (files.hasAntiItems && files.numAntiBits != numEmpty) ||
+        numFiles - numEmpty != streams.numSubstreams) {
         q->setErrorString(tr("The files in the header do not match its streams"));
         return false;
     }
     return true;
 }
 
+// One property of the files information; a repeated one replaces the first.
+bool Mox7ZipPrivate::readFilesProperty(int type, quint64 size)
+{
+    const quint64 numFiles = files.count;
+    DefinedVector unused;
+    switch (type) {
+    case kEmptyStream:
+        files.hasEmptyStreams = skipBitVector(numFiles, &files.emptyStreams);
+        files.numEmptyStreams =
+            files.hasEmptyStreams ? in.countBits(files.emptyStreams, numFiles) : 0;
+        return files.hasEmptyStreams;
+    case kEmptyFile:
+        files.hasEmptyFiles = skipBitVector(files.numEmptyStreams, &files.emptyFiles);
+        files.numEmptyFileBits = files.numEmptyStreams;
+        return files.hasEmptyFiles;
+    case kAnti:
+        // Anti items delete on extraction elsewhere; here they list as they are.
+        files.hasAntiItems = skipBitVector(files.numEmptyStreams, &unused.bits);
+        files.numAntiBits = files.numEmptyStreams;
+        return files.hasAntiItems;
+    case kName:
+        if (readByte() != 0) {
+            qCDebug(MOX_ARCHIVE_LOG) << "wrong data index";
+            return false;
+        }
+        files.names = in.pos;
+        files.hasNames = false;
+        for (quint64 i = 0; i < numFiles; ++i) {
+            if (!in.skipUtf16String()) {
+                qCDebug(MOX_ARCHIVE_LOG) << "read string error";
+                return false;
+            }
+        }
+        files.hasNames = true;
+        return true;
+    case kCTime:
+    case kATime:
+    case kStartPos:
+        return readDefinedVector(numFiles, 8, true, &unused);
+    case kMTime:
+        if (!readDefinedVector(numFiles, 8, true, &files.mTimes))
+            return headerFailure(tr("Error reading modification time"));
+        return true;
+    case kWinAttributes:
+        return readDefinedVector(numFiles, 4, true, &files.attributes);
+    case kDummy:
+        for (quint64 i = 0; i < size; ++i) {
+            if (readByte() != 0)
+                return headerFailure(tr("Invalid"));
+        }
+        return true;
+    default:
+        skipBytes(size);
+        return true;
+    }
+}
+
+namespace {
+
+// The file's bytes in the output of its folder, and what is known of them.
+struct Substream
+{
+    quint64 offset = 0;
+    quint64 size = 0;
+    bool crcDefined = false;
+    quint32 crc = 0;
+};
+
+} // namespace
+
 bool Mox7ZipPrivate::buildTree()
 {
-    // Where each substream lies: its folder and its offset in that folder's output.
-    QList<int> substreamFolder;
-    QList<quint64> substreamOffset;
-    for (qsizetype f = 0; f < numUnpackStreamsInFolders.size(); ++f) {
-        quint64 offset = 0;
-        for (quint64 k = 0; k < numUnpackStreamsInFolders.at(f); ++k) {
-            const qsizetype s = substreamFolder.size();
-            substreamFolder.append(int(f));
-            substreamOffset.append(offset);
-            offset += unpackSizes.value(s);
-        }
-    }
-    if (substreamFolder.size() != unpackSizes.size()) {
-        q->setErrorString(tr("The files in the header do not match its streams"));
-        return false;
-    }
-
+    // Records without a name are passed over, so without names there is
+    // nothing to build, however many records the header counts.
+    if (!files.hasNames)
+        return true;
     MoxArchiveDirectory *root = q->rootDir();
-    const bool anyAnti = antiFlags.contains(true);
     const qint64 now = qint64(time(nullptr));
     // The system zone, looked up once: a local-time conversion per entry
     // would ask the C library, which checks the zone file every time.
     const QTimeZone zone = QTimeZone::systemTimeZone();
-    qsizetype emptyIndex = 0;
-    qsizetype substream = 0;
+    const QString user = root->user();
+    const QString group = root->group();
+
+    // Substreams are handed out in order; a folder is decoded when the first
+    // file reaches it, and only its output is held here.
+    FolderWalk walk(this);
+    Mox7ZipFileEntry::Contents folder;
+    quint64 folderOffset = 0;
+
+    Cursor names = in;
+    names.pos = files.names;
+    DefinedReader mTimes(in, files.mTimes, 8);
+    DefinedReader attributes(in, files.attributes, 4);
+    quint64 emptyIndex = 0;
+
+    // Neighbouring entries mostly share a parent and a time: both are reused.
+    QString lastParentPath;
+    MoxArchiveDirectory *lastParent = root;
+    qint64 lastSeconds = 0;
+    QDateTime lastDate;
+
     qsizetype failedFiles = 0;
     QString firstFailed;
-    for (qsizetype i = 0; i < fileInfos.size(); ++i) {
-        FileInfo *info = fileInfos.at(i);
-        info->hasStream = !emptyStreams.at(i);
-        bool anti = false;
-        int folder = -1;
-        quint64 offset = 0;
-        if (!info->hasStream) {
-            info->isDir = !emptyFiles.at(emptyIndex);
-            anti = antiFlags.at(emptyIndex);
-            info->size = 0;
-            info->crcDefined = false;
+    for (quint64 i = 0; i < files.count; ++i) {
+        const bool hasStream = !files.hasEmptyStreams || !in.bitAt(files.emptyStreams, i);
+        bool isDir = false;
+        Substream stream;
+        if (!hasStream) {
+            isDir = !files.hasEmptyFiles || !in.bitAt(files.emptyFiles, emptyIndex);
             ++emptyIndex;
         } else {
-            info->isDir = false;
-            info->size = unpackSizes.at(substream);
-            info->crc = digests.value(substream);
-            info->crcDefined = digestsDefined.value(substream);
-            folder = substreamFolder.at(substream);
-            offset = substreamOffset.at(substream);
-            ++substream;
+            while (!walk.nextSubstream(&stream.size, &stream.crcDefined, &stream.crc)) {
+                if (!walk.nextFolder()) {
+                    q->setErrorString(tr("The files in the header do not match its streams"));
+                    return false;
+                }
+                if (walk.numSubstreams() == 0)
+                    continue; // a folder no file lies in is not decoded
+                folderOffset = 0;
+                folder = new Mox7ZipContents;
+                folder->bytes = decodeFolder(walk, &folder->failure);
+                if (!folder->failure.isEmpty()) {
+                    folder->bytes.clear();
+                    qCWarning(MOX_ARCHIVE_LOG).noquote()
+                        << "7z folder" << walk.folderIndex()
+                        << "could not be decoded:" << folder->failure;
+                }
+            }
+            stream.offset = folderOffset;
+            folderOffset += stream.size;
         }
-        if (anyAnti)
-            isAnti.append(anti);
+        const QString path = names.readUtf16String();
+        quint64 mtime;
+        const bool mtimeDefined = mTimes.next(&mtime);
+        quint64 attrib;
+        const bool attribDefined = attributes.next(&attrib);
 
-        int perm = info->isDir ? 040755 : 0100644;
+        int perm = isDir ? 040755 : 0100644;
         bool isLink = false;
-        if (info->attribDefined && (info->attributes & UnixExtension) &&
-            (info->attributes >> 16) != 0) {
-            perm = int(info->attributes >> 16);
-            isLink = (info->attributes & 0xF0000000) == 0xA0000000;
+        if (attribDefined && (attrib & UnixExtension) && (attrib >> 16) != 0) {
+            perm = int(attrib >> 16);
+            isLink = (attrib & 0xF0000000) == 0xA0000000;
         }
-        const QString cleanPath = QDir::cleanPath(info->path);
-        const int slash = info->path.lastIndexOf(QLatin1Char('/'));
-        const QString name = info->path.mid(slash + 1);
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString name = path.mid(slash + 1);
         if (name.isEmpty()) {
             qCDebug(MOX_ARCHIVE_LOG) << "skipping a record without a name";
             continue;
         }
-        const qint64 seconds = mTimesDefined.value(i) ? filetimeToSeconds(mTimes.at(i)) : now;
-        const QDateTime date = QDateTime::fromSecsSinceEpoch(seconds, zone);
-        const QString user = root->user();
-        const QString group = root->group();
+        const qint64 seconds = mtimeDefined ? filetimeToSeconds(mtime) : now;
+        if (seconds != lastSeconds || !lastDate.isValid()) {
+            lastSeconds = seconds;
+            lastDate = QDateTime::fromSecsSinceEpoch(seconds, zone);
+        }
+        const QDateTime &date = lastDate;
 
-        QString failure = folder >= 0 ? folderErrors.at(folder) : QString();
-        const QByteArray &data = folder >= 0 ? folderOutputs.at(folder) : QByteArray();
-        if (failure.isEmpty() && info->crcDefined &&
-            crc32Of(data, offset, info->size) != info->crc) {
+        MoxArchiveDirectory *parent = root;
+        if (slash >= 0) {
+            const QStringView parentPath = QStringView(path).left(slash);
+            if (parentPath != lastParentPath) {
+                lastParentPath = parentPath.toString();
+                lastParent = q->findOrCreate(QDir::cleanPath(lastParentPath));
+            }
+            parent = lastParent;
+        }
+        if (!parent)
+            continue;
+
+        const QByteArray data = hasStream ? folder->bytes : QByteArray();
+        QString failure = hasStream ? folder->failure : QString();
+        const bool crcMismatch = failure.isEmpty() && stream.crcDefined &&
+                                 crc32Of(data, stream.offset, stream.size) != stream.crc;
+        if (crcMismatch) {
             failure = tr("CRC mismatch");
-            qCWarning(MOX_ARCHIVE_LOG).noquote()
-                << "7z member" << info->path << "is damaged:" << failure;
+            qCWarning(MOX_ARCHIVE_LOG).noquote() << "7z member" << path << "is damaged:" << failure;
         }
         MoxArchiveEntry *entry;
-        if (info->isDir) {
-            const MoxArchiveEntry *existing = root->entry(cleanPath);
+        if (isDir) {
+            const MoxArchiveEntry *existing = parent->entry(name);
             if (existing && existing->isDirectory())
                 continue;
             entry = new MoxArchiveDirectory(q, name, perm, date, user, group, QString());
         } else if (isLink && failure.isEmpty()) {
-            const QByteArray target = data.mid(qsizetype(offset), qsizetype(info->size));
+            const QByteArray target = data.mid(qsizetype(stream.offset), qsizetype(stream.size));
             entry = new Mox7ZipFileEntry(q, name, perm, date, user, group,
-                                         QString::fromLocal8Bit(target), 0, 0, QByteArray());
+                                         QString::fromLocal8Bit(target), 0, 0);
         } else {
             auto file = new Mox7ZipFileEntry(q, name, perm, date, user, group, QString(),
-                                             qint64(offset), qint64(info->size), data);
-            if (!failure.isEmpty()) {
+                                             qint64(stream.offset), qint64(stream.size),
+                                             hasStream ? folder : Mox7ZipFileEntry::Contents());
+            if (crcMismatch)
                 file->setUnavailable(failure);
+            if (!failure.isEmpty()) {
                 if (failedFiles++ == 0)
-                    firstFailed = QStringLiteral("%1: %2").arg(info->path, failure);
+                    firstFailed = QStringLiteral("%1: %2").arg(path, failure);
             }
             entry = file;
-        }
-        MoxArchiveDirectory *parent = root;
-        if (slash >= 0)
-            parent = q->findOrCreate(QDir::cleanPath(info->path.left(slash)));
-        if (!parent) {
-            delete entry;
-            continue;
         }
         parent->addEntry(entry);
     }

@@ -170,26 +170,26 @@ void Mox7ZipPrivate::writePackInfo(quint64 offset, const QList<quint64> &sizes,
 void Mox7ZipPrivate::writeFolder(const Folder *folder)
 {
     writeNumber(quint64(folder->coders.size()));
-    for (const CoderInfo *coder : folder->coders) {
+    for (const CoderInfo &coder : folder->coders) {
         int idSize = 1;
-        while (idSize < 8 && (coder->methodID >> (8 * idSize)) != 0)
+        while (idSize < 8 && (coder.methodID >> (8 * idSize)) != 0)
             ++idSize;
-        const bool simple = coder->numInStreams == 1 && coder->numOutStreams == 1;
+        const bool simple = coder.numInStreams == 1 && coder.numOutStreams == 1;
         uchar flags = uchar(idSize);
-        if (!coder->properties.isEmpty())
+        if (!coder.properties.isEmpty())
             flags |= 0x20;
         if (!simple)
             flags |= 0x10;
         writeByte(flags);
         for (int k = idSize - 1; k >= 0; --k)
-            writeByte(uchar(coder->methodID >> (8 * k)));
+            writeByte(uchar(coder.methodID >> (8 * k)));
         if (!simple) {
-            writeNumber(quint64(coder->numInStreams));
-            writeNumber(quint64(coder->numOutStreams));
+            writeNumber(quint64(coder.numInStreams));
+            writeNumber(quint64(coder.numOutStreams));
         }
-        if (!coder->properties.isEmpty()) {
-            writeNumber(quint64(coder->properties.size()));
-            for (unsigned char b : coder->properties)
+        if (!coder.properties.isEmpty()) {
+            writeNumber(quint64(coder.properties.size()));
+            for (unsigned char b : coder.properties)
                 writeByte(b);
         }
     }
@@ -470,9 +470,9 @@ bool Mox7ZipPrivate::compressLzma2(const QByteArray &in, QByteArray *out)
 Mox7ZipPrivate::Folder *Mox7ZipPrivate::lzma2Folder(const QByteArray &unpacked)
 {
     auto folder = new Folder;
-    auto coder = new CoderInfo;
-    coder->methodID = MethodLzma2;
-    coder->properties.append(lzma2DictionaryByte(quint64(unpacked.size())));
+    CoderInfo coder;
+    coder.methodID = MethodLzma2;
+    coder.properties.append(lzma2DictionaryByte(quint64(unpacked.size())));
     folder->coders.append(coder);
     folder->packedStreams.append(0);
     folder->unpackSizes.append(quint64(unpacked.size()));

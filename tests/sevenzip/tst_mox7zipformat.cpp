@@ -13,10 +13,15 @@ private slots:
     void readNumber();
     void writeNumberRoundTrip_data();
     void writeNumberRoundTrip();
-    void boolVector();
+    void bitVector();
+    void definedVector_data();
+    void definedVector();
     void packInfoWithoutCrc();
     void simpleFolder();
+    void folderWithoutPackedStream();
     void substreamSizes();
+    void streamsInfoParts_data();
+    void streamsInfoParts();
     void unknownPropertySkipped();
     void findPropertyStopsAtEndOfHeader();
     void bcj2_data();
@@ -35,12 +40,35 @@ struct Cursor
 {
     explicit Cursor(const QByteArray &bytes) : data(bytes), d(nullptr)
     {
-        d.buffer = data.constData();
-        d.bufferEnd = quint64(data.size());
+        d.in.buffer = data.constData();
+        d.in.end = quint64(data.size());
     }
     QByteArray data;
     Mox7ZipPrivate d;
 };
+
+struct Substream
+{
+    quint64 size;
+    bool crcDefined;
+    quint32 crc;
+    bool operator==(const Substream &o) const
+    {
+        return size == o.size && crcDefined == o.crcDefined && crc == o.crc;
+    }
+};
+
+QList<Substream> substreamsOf(const Mox7ZipPrivate &d)
+{
+    QList<Substream> all;
+    Mox7ZipPrivate::FolderWalk walk(&d);
+    while (walk.nextFolder()) {
+        Substream s;
+        while (walk.nextSubstream(&s.size, &s.crcDefined, &s.crc))
+            all.append(s);
+    }
+    return all;
+}
 
 } // namespace
 
@@ -71,8 +99,8 @@ void tst_Mox7ZipFormat::readNumber()
     QFETCH(quint64, consumed);
     Cursor c(bytes);
     QCOMPARE(c.d.readNumber(), value);
-    QCOMPARE(c.d.bufferPos, consumed);
-    QCOMPARE(c.d.truncated, consumed == 0);
+    QCOMPARE(c.d.in.pos, consumed);
+    QCOMPARE(c.d.in.truncated, consumed == 0);
 }
 
 void tst_Mox7ZipFormat::writeNumberRoundTrip_data()
@@ -97,58 +125,181 @@ void tst_Mox7ZipFormat::writeNumberRoundTrip()
     QCOMPARE(c.d.readNumber(), value);
 }
 
-void tst_Mox7ZipFormat::boolVector()
+void tst_Mox7ZipFormat::bitVector()
 {
-    Cursor c(QByteArray::fromHex("FF40"));
-    QList<bool> v;
-    c.d.readBoolVector(10, v);
-    QCOMPARE(v.size(), 10);
-    QCOMPARE(v.count(true), 9);
-    QVERIFY(!v.at(8));
-    QVERIFY(v.at(9));
-    QCOMPARE(c.d.bufferPos, quint64(2));
-    // More items than the header could hold read nothing.
+    Cursor c(QByteArray::fromHex("FF40 7F"));
+    quint64 offset = 99;
+    QVERIFY(c.d.skipBitVector(10, &offset));
+    QCOMPARE(offset, quint64(0));
+    QCOMPARE(c.d.in.pos, quint64(2));
+    // Bits past the tenth, set in the byte that follows, are not counted.
+    QCOMPARE(c.d.in.countBits(0, 10), quint64(9));
+    QCOMPARE(c.d.in.countBits(0, 24), quint64(16));
+    QVERIFY(c.d.in.bitAt(0, 7));
+    QVERIFY(!c.d.in.bitAt(0, 8));
+    QVERIFY(c.d.in.bitAt(0, 9));
+    // A bit beyond the header reads as clear instead of past the buffer.
+    QVERIFY(!c.d.in.bitAt(0, 24));
+    // More items than the header could hold: nothing is passed over.
     Cursor shortOne(QByteArray::fromHex("FF"));
-    QList<bool> w;
-    shortOne.d.readBoolVector(9, w);
-    QVERIFY(w.isEmpty());
-    QVERIFY(shortOne.d.truncated);
+    QVERIFY(!shortOne.d.skipBitVector(9, &offset));
+    QVERIFY(shortOne.d.in.truncated);
+    QCOMPARE(shortOne.d.in.pos, quint64(0));
+}
+
+void tst_Mox7ZipFormat::definedVector_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("items");
+    QTest::addColumn<bool>("external");
+    QTest::addColumn<QList<quint64>>("values"); // ~0: not defined
+    QTest::addColumn<bool>("ok");
+    const quint64 none = ~quint64(0);
+    QTest::newRow("all defined") << QByteArray::fromHex("01 01000000 02000000") << 2 << false
+                                 << QList<quint64>{1, 2} << true;
+    QTest::newRow("some defined") << QByteArray::fromHex("00 A0 05000000 06000000") << 3 << false
+                                  << QList<quint64>{5, none, 6} << true;
+    QTest::newRow("with the external flag")
+        << QByteArray::fromHex("00 40 00 07000000") << 2 << true << QList<quint64>{none, 7} << true;
+    QTest::newRow("external values refused")
+        << QByteArray::fromHex("01 01 00000000") << 1 << true << QList<quint64>{} << false;
+    // Values for more items than the header holds fail before anything is read.
+    QTest::newRow("values missing")
+        << QByteArray::fromHex("01 01000000") << 2 << false << QList<quint64>{} << false;
+    QTest::newRow("a billion items")
+        << QByteArray::fromHex("01 00000000") << 1000000000 << false << QList<quint64>{} << false;
+    QTest::newRow("bits missing") << QByteArray::fromHex("00 FF") << 9 << false << QList<quint64>{}
+                                  << false;
+}
+
+void tst_Mox7ZipFormat::definedVector()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, items);
+    QFETCH(bool, external);
+    QFETCH(QList<quint64>, values);
+    QFETCH(bool, ok);
+    Cursor c(bytes);
+    Mox7ZipPrivate::DefinedVector v;
+    QCOMPARE(c.d.readDefinedVector(quint64(items), 4, external, &v), ok);
+    if (!ok)
+        return;
+    QCOMPARE(c.d.in.pos, quint64(bytes.size()));
+    Mox7ZipPrivate::DefinedReader reader(c.d.in, v, 4);
+    for (quint64 expected : std::as_const(values)) {
+        quint64 value;
+        const bool defined = reader.next(&value);
+        QCOMPARE(defined, expected != ~quint64(0));
+        QCOMPARE(value, defined ? expected : 0);
+    }
 }
 
 void tst_Mox7ZipFormat::packInfoWithoutCrc()
 {
     Cursor c(QByteArray::fromHex("00 02 09 05 07 00"));
     QVERIFY(c.d.readPackInfo());
-    QCOMPARE(c.d.packSizes, (QList<quint64>{5, 7}));
-    QCOMPARE(c.d.packCRCsDefined, (QList<bool>{false, false}));
+    QCOMPARE(c.d.streams.numPackStreams, quint64(2));
+    QCOMPARE(c.d.in.pos, quint64(6));
+    Mox7ZipPrivate::Cursor sizes = c.d.in;
+    sizes.pos = c.d.streams.packSizes;
+    QCOMPARE(sizes.readNumber(), quint64(5));
+    QCOMPARE(sizes.readNumber(), quint64(7));
 }
 
 void tst_Mox7ZipFormat::simpleFolder()
 {
     Cursor c(QByteArray::fromHex("01 21 21 01 18"));
-    std::unique_ptr<Mox7ZipPrivate::Folder> f(c.d.readFolder());
-    QVERIFY(f);
-    QCOMPARE(f->coders.size(), 1);
-    QCOMPARE(f->coders.at(0)->methodID, quint64(0x21));
-    QCOMPARE(f->coders.at(0)->properties, QList<unsigned char>{0x18});
-    QVERIFY(f->inIndexes.isEmpty());
-    QCOMPARE(f->packedStreams, QList<quint64>{0});
+    Mox7ZipPrivate::Folder f;
+    QVERIFY(Mox7ZipPrivate::readFolder(c.d.in, &f));
+    QCOMPARE(f.coders.size(), 1);
+    QCOMPARE(f.coders.at(0).methodID, quint64(0x21));
+    QCOMPARE(f.coders.at(0).properties, QList<unsigned char>{0x18});
+    QVERIFY(f.inIndexes.isEmpty());
+    QCOMPARE(f.packedStreams, QList<quint64>{0});
+    // Read again into the same folder, a record leaves nothing of the last.
+    Cursor copy(QByteArray::fromHex("01 01 00"));
+    QVERIFY(Mox7ZipPrivate::readFolder(copy.d.in, &f));
+    QCOMPARE(f.coders.size(), 1);
+    QCOMPARE(f.coders.at(0).methodID, quint64(0));
+    QVERIFY(f.coders.at(0).properties.isEmpty());
+}
+
+void tst_Mox7ZipFormat::folderWithoutPackedStream()
+{
+    // One coder of no input and one output: it would decode nothing at all.
+    Cursor c(QByteArray::fromHex("01 11 00 00 01"));
+    Mox7ZipPrivate::Folder f;
+    QVERIFY(!Mox7ZipPrivate::readFolder(c.d.in, &f));
 }
 
 void tst_Mox7ZipFormat::substreamSizes()
 {
-    // One folder of output size 100 split into 10, 20 and the rest, then
-    // one CRC per substream.
-    Cursor c(QByteArray::fromHex("0D 03 09 0A 14 0A 01 01000000 02000000 03000000 00"));
-    auto folder = new Mox7ZipPrivate::Folder;
-    folder->coders.append(new Mox7ZipPrivate::CoderInfo);
-    folder->packedStreams.append(0);
-    folder->unpackSizes.append(100);
-    c.d.folders.append(folder);
-    QVERIFY(c.d.readSubStreamsInfo());
-    QCOMPARE(c.d.unpackSizes, (QList<quint64>{10, 20, 70}));
-    QCOMPARE(c.d.digests, (QList<quint32>{1, 2, 3}));
-    QCOMPARE(c.d.digestsDefined, (QList<bool>{true, true, true}));
+    // One Copy folder of output size 100 split into 10, 20 and the rest,
+    // then one CRC per substream.
+    Cursor c(QByteArray::fromHex("06 00 01 09 64 00 07 0B 01 00 01 01 00 0C 64 00"
+                                 "08 0D 03 09 0A 14 0A 01 01000000 02000000 03000000 00 00"));
+    QVERIFY2(c.d.readStreamsInfo(), qPrintable(c.d.headerError));
+    QCOMPARE(c.d.streams.numSubstreams, quint64(3));
+    QCOMPARE(substreamsOf(c.d), (QList<Substream>{{10, true, 1}, {20, true, 2}, {70, true, 3}}));
+}
+
+void tst_Mox7ZipFormat::streamsInfoParts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error"); // empty: reads
+    // Two packed streams of one byte, two Copy folders of one byte each.
+    const QByteArray pack = QByteArray::fromHex("06 00 02 09 01 01 00");
+    const QByteArray unpack = QByteArray::fromHex("07 0B 02 00 01 01 00 01 01 00 0C 01 01 00");
+    const QByteArray oneFolder = QByteArray::fromHex("07 0B 01 00 01 01 00 0C 01 00");
+    const QByteArray sub = QByteArray::fromHex("08 0D 01 01 00");
+    const QByteArray end(1, '\0');
+    const QString order =
+        "The streams information of the header repeats a part or has them out of order";
+    QTest::newRow("in order") << pack + unpack + sub + end << "";
+    QTest::newRow("no substreams information") << pack + unpack + end << "";
+    // A second folder list with fewer folders left the substream counts of
+    // the first one indexing past the folders.
+    QTest::newRow("folders again after the substreams")
+        << pack + unpack + sub + oneFolder + end << order;
+    QTest::newRow("folders twice") << pack + unpack + oneFolder + end << order;
+    QTest::newRow("pack info twice") << pack + pack + unpack + end << order;
+    QTest::newRow("pack info after the folders") << unpack + pack + end << order;
+    QTest::newRow("substreams twice") << pack + unpack + sub + sub + end << order;
+    QTest::newRow("substreams before the folders")
+        << pack + QByteArray::fromHex("08 00") + unpack + end << order;
+    QTest::newRow("counts twice") << pack + unpack +
+                                         QByteArray::fromHex("08 0D 02 00 0D 00 02 09 01 00") + end
+                                  << "The substreams information repeats its counts";
+    QTest::newRow("CRCs twice")
+        << pack + unpack + QByteArray::fromHex("08 0A 01 01000000 02000000 0A 01 00 00") + end
+        << "The substreams information repeats its CRCs";
+    QTest::newRow("more folders than packed streams")
+        << QByteArray::fromHex("06 00 01 09 01 00") + unpack + end
+        << "The folders of the header do not match its streams";
+    QTest::newRow("folders without pack info")
+        << unpack + end << "The folders of the header do not match its streams";
+    QTest::newRow("substream sizes beyond the folder")
+        << pack + unpack + QByteArray::fromHex("08 0D 02 01 09 02 00") + end
+        << "The folders of the header do not match its streams";
+    QTest::newRow("more folders than bytes")
+        << pack + QByteArray::fromHex("07 0B 10 00 01 01 00 01 01 00 0C 01 01 00") + end
+        << "The header lists more folders than it can hold";
+    QTest::newRow("more packed streams than bytes")
+        << QByteArray::fromHex("06 00 20 09 01 01 00") + end
+        << "The header lists more packed streams than it can hold";
+}
+
+void tst_Mox7ZipFormat::streamsInfoParts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    Cursor c(bytes);
+    QCOMPARE(c.d.readStreamsInfo(), error.isEmpty());
+    QCOMPARE(c.d.headerError, error);
+    if (error.isEmpty()) {
+        QCOMPARE(c.d.in.pos, quint64(bytes.size()));
+        QCOMPARE(substreamsOf(c.d), (QList<Substream>{{1, false, 0}, {1, false, 0}}));
+    }
 }
 
 void tst_Mox7ZipFormat::unknownPropertySkipped()
@@ -156,7 +307,7 @@ void tst_Mox7ZipFormat::unknownPropertySkipped()
     // An unknown property of 3 bytes inside the pack info is passed over.
     Cursor c(QByteArray::fromHex("00 01 09 05 16 03 AA BB CC 00"));
     QVERIFY(c.d.readPackInfo());
-    QCOMPARE(c.d.bufferPos, quint64(10));
+    QCOMPARE(c.d.in.pos, quint64(10));
 }
 
 void tst_Mox7ZipFormat::findPropertyStopsAtEndOfHeader()
@@ -167,7 +318,7 @@ void tst_Mox7ZipFormat::findPropertyStopsAtEndOfHeader()
     QVERIFY(!past.d.findProperty(Mox7ZipPrivate::kSize));
     Cursor ends(QByteArray::fromHex("16 00 16 00"));
     QVERIFY(!ends.d.findProperty(Mox7ZipPrivate::kSize));
-    QVERIFY(ends.d.truncated);
+    QVERIFY(ends.d.in.truncated);
 }
 
 void tst_Mox7ZipFormat::bcj2_data()

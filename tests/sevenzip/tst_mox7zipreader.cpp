@@ -28,6 +28,58 @@ QByteArray archiveWith(const QByteArray &next, qint64 offset = 0, quint64 size =
     return a + crc + fields + QByteArray(qMax<qint64>(0, offset), 0) + next;
 }
 
+// The header's variable-length number.
+QByteArray sevenZipNumber(quint64 v)
+{
+    int extra = 0;
+    while (extra < 8 && v >= (quint64(1) << (7 * (extra + 1))))
+        ++extra;
+    QByteArray b(1, char(extra == 8 ? 0xFF : (0xFF00 >> extra) & 0xFF));
+    if (extra < 8)
+        b[0] = char(uchar(b.at(0)) | uchar(v >> (8 * extra)));
+    for (int i = 0; i < extra; ++i)
+        b.append(char(uchar(v >> (8 * i))));
+    return b;
+}
+
+// \a header LZMA2-compressed behind a small encoded header, as writers store
+// it: a few kilobytes of file may describe a header of many megabytes.
+QByteArray encodedArchive(const QByteArray &header)
+{
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    options.dict_size = 1 << 23; // property byte 22
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    QByteArray packed(header.size() + header.size() / 16 + 4096, 0);
+    size_t packedSize = 0;
+    if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t *>(header.data()),
+                               size_t(header.size()), reinterpret_cast<uint8_t *>(packed.data()),
+                               &packedSize, size_t(packed.size())) != LZMA_OK)
+        return QByteArray();
+    packed.truncate(qsizetype(packedSize));
+    QByteArray small = QByteArray::fromHex("17 06 00 01 09");
+    small += sevenZipNumber(quint64(packed.size()));
+    small += QByteArray::fromHex("00 07 0B 01 00 01 21 21 01 16 0C");
+    small += sevenZipNumber(quint64(header.size()));
+    small += QByteArray::fromHex("0A 01");
+    QByteArray crc(4, 0);
+    qToLittleEndian<quint32>(crc32Bytes(header), crc.data());
+    small += crc + QByteArray::fromHex("00 00");
+    QByteArray bytes = archiveWith(small, packed.size());
+    bytes.replace(32, packed.size(), packed);
+    return bytes;
+}
+
+QByteArray utf16Name(const QString &name)
+{
+    QByteArray b;
+    for (QChar c : name) {
+        b.append(char(c.unicode() & 0xFF));
+        b.append(char(c.unicode() >> 8));
+    }
+    return b + QByteArray(2, '\0');
+}
+
 } // namespace
 
 class tst_Mox7ZipReader : public QObject
@@ -54,6 +106,11 @@ private slots:
     void signatureHeaderErrors();
     void hostileSizesFailBeforeAllocating_data();
     void hostileSizesFailBeforeAllocating();
+    void streamsTablesMustAgree_data();
+    void streamsTablesMustAgree();
+    void countsBoundByTheHeader_data();
+    void countsBoundByTheHeader();
+    void manyEmptyEntries();
 
 private:
     QTemporaryDir tmp;
@@ -495,6 +552,164 @@ void tst_Mox7ZipReader::hostileSizesFailBeforeAllocating()
         const MoxArchiveFile *f = zip.directory()->file("x");
         QVERIFY(!f || f->data().isEmpty());
     }
+}
+
+void tst_Mox7ZipReader::streamsTablesMustAgree_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("packed");
+    QTest::addColumn<QString>("error"); // empty: opens
+    // Two packed streams and two Copy folders of one byte each; files a and b.
+    const QByteArray pack = QByteArray::fromHex("06 00 02 09 01 01 00");
+    const QByteArray twoFolders = QByteArray::fromHex("07 0B 02 00 01 01 00 01 01 00 0C 01 01 00");
+    const QByteArray sub = QByteArray::fromHex("08 0D 01 01 00");
+    const QByteArray files = QByteArray::fromHex("05 02 11 09 00") + utf16Name("a") +
+                             utf16Name("b") + QByteArray::fromHex("00 00");
+    const QByteArray start = QByteArray::fromHex("01 04") + pack + twoFolders;
+    const QString order =
+        "The streams information of the header repeats a part or has them out of order";
+    const QString mismatch = "The files in the header do not match its streams";
+    QTest::newRow("as written") << start + sub + QByteArray(1, 0) + files << QByteArray("xy") << "";
+    // The folder list read again after the substream counts, with fewer
+    // folders (the tree indexed past the folder outputs) or more.
+    QTest::newRow("fewer folders after the substreams")
+        << start + sub + QByteArray::fromHex("07 0B 01 00 01 01 00 0C 01 00 00") + files
+        << QByteArray("xy") << order;
+    QTest::newRow("more folders after the substreams")
+        << start + sub +
+               QByteArray::fromHex("07 0B 03 00 01 01 00 01 01 00 01 01 00 0C 01 01 01 00 00") +
+               files
+        << QByteArray("xyz") << order;
+    QTest::newRow("pack info again")
+        << start + QByteArray::fromHex("06 00 01 09 02 00 00") + files << QByteArray("xy") << order;
+    QTest::newRow("substream counts twice")
+        << start + QByteArray::fromHex("08 0D 02 00 0D 01 01 09 01 00 00") + files
+        << QByteArray("xy") << "The substreams information repeats its counts";
+    QTest::newRow("one file for two substreams")
+        << start + sub + QByteArray::fromHex("00 05 01 11 05 00") + utf16Name("a") +
+               QByteArray::fromHex("00 00")
+        << QByteArray("xy") << mismatch;
+    QTest::newRow("streams without files")
+        << start + sub + QByteArray::fromHex("00 00") << QByteArray("xy") << mismatch;
+    // kEmptyStream read again with another count than kEmptyFile was read with.
+    QTest::newRow("empty streams changed after the empty files")
+        << QByteArray::fromHex("01 05 02 0E 01 80 0F 01 80 0E 01 C0 11 09 00") + utf16Name("a") +
+               utf16Name("b") + QByteArray::fromHex("00 00")
+        << QByteArray() << mismatch;
+    QTest::newRow("fewer names than files") << QByteArray::fromHex("01 05 02 0E 01 C0 11 05 00") +
+                                                   utf16Name("a") + QByteArray::fromHex("00 00")
+                                            << QByteArray() << "Error while reading header";
+    QTest::newRow("fewer times than files")
+        << QByteArray::fromHex("01 05 02 0E 01 C0 14 0A 01 00 0000000000000000 00 00")
+        << QByteArray() << "Error reading modification time";
+    QTest::newRow("fewer attributes than files")
+        << QByteArray::fromHex("01 05 02 0E 01 C0 15 06 01 00 20000000 00 00") << QByteArray()
+        << "Error while reading header";
+}
+
+void tst_Mox7ZipReader::streamsTablesMustAgree()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, packed);
+    QFETCH(QString, error);
+    QByteArray bytes = archiveWith(header, packed.size());
+    bytes.replace(32, packed.size(), packed);
+    QBuffer buf(&bytes);
+    Mox7Zip zip(&buf);
+    QCOMPARE(zip.open(QIODevice::ReadOnly), error.isEmpty());
+    if (!error.isEmpty()) {
+        QCOMPARE(zip.errorString(), error);
+        return;
+    }
+    QCOMPARE(zip.directory()->file("a")->data(), QByteArray("x"));
+    QCOMPARE(zip.directory()->file("b")->data(), QByteArray("y"));
+}
+
+void tst_Mox7ZipReader::countsBoundByTheHeader_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("error");
+    const int n = 1 << 20;
+    const QString mismatch = "The files in the header do not match its streams";
+    // A megabyte of padding after a count of eight files per byte of it.
+    QTest::newRow("files") << QByteArray::fromHex("01 05") + sevenZipNumber(8 * quint64(n)) +
+                                  QByteArray::fromHex("19") + sevenZipNumber(n) +
+                                  QByteArray(n, '\0') + QByteArray::fromHex("00 00")
+                           << mismatch;
+    // The same with all records empty and without names: nothing to list.
+    QByteArray allEmpty = QByteArray::fromHex("01 05") + sevenZipNumber(8 * quint64(n) - 64) +
+                          QByteArray::fromHex("0E") + sevenZipNumber(n - 8) +
+                          QByteArray(n - 8, char(0xFF)) + QByteArray::fromHex("00 00");
+    QTest::newRow("nameless empty records") << allEmpty << "";
+    QByteArray folders = QByteArray::fromHex("01 04 06 00") + sevenZipNumber(n) +
+                         QByteArray::fromHex("09") + QByteArray(n, '\0') +
+                         QByteArray::fromHex("00 07 0B") + sevenZipNumber(n) + QByteArray(1, 0);
+    for (int i = 0; i < n; ++i)
+        folders += QByteArray::fromHex("01 01 00");
+    folders += QByteArray::fromHex("0C") + QByteArray(n, '\0') + QByteArray::fromHex("00 00 00");
+    QTest::newRow("folders") << folders << mismatch;
+    QTest::newRow("more folders than the header holds")
+        << QByteArray::fromHex("01 04 06 00") + sevenZipNumber(n) + QByteArray::fromHex("09") +
+               QByteArray(n, '\0') + QByteArray::fromHex("00 07 0B") + sevenZipNumber(n) +
+               QByteArray(1, 0) + QByteArray(3 * n / 2, '\0')
+        << "The header lists more folders than it can hold";
+    QTest::newRow("substreams")
+        << QByteArray::fromHex("01 04 06 00 01 09 00 00 07 0B 01 00 01 01 00 0C 00 00 08 0D") +
+               sevenZipNumber(n) + QByteArray::fromHex("09") + QByteArray(n - 1, '\0') +
+               QByteArray::fromHex("00 00 00")
+        << mismatch;
+}
+
+void tst_Mox7ZipReader::countsBoundByTheHeader()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, error);
+    QByteArray bytes = encodedArchive(header);
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(bytes.size() < 64 * 1024);
+    QBuffer buf(&bytes);
+    Mox7Zip zip(&buf);
+    QCOMPARE(zip.open(QIODevice::ReadOnly), error.isEmpty());
+    if (error.isEmpty())
+        QVERIFY(zip.directory()->entries().isEmpty());
+    else
+        QCOMPARE(zip.errorString(), error);
+}
+
+void tst_Mox7ZipReader::manyEmptyEntries()
+{
+    // 100000 records of an LZMA2 header, as 7zz lists them: every tenth a
+    // directory holding the nine empty files after it.
+    const int n = 100000;
+    QByteArray emptyStreams((n + 7) / 8, char(0xFF));
+    QByteArray emptyFiles((n + 7) / 8, 0);
+    QByteArray names(1, 0);
+    for (int i = 0; i < n; ++i) {
+        if (i % 10 != 0)
+            emptyFiles[i / 8] = char(uchar(emptyFiles.at(i / 8)) | (0x80 >> (i % 8)));
+        const QString dir = QStringLiteral("d%1").arg(i / 10, 5, 10, QLatin1Char('0'));
+        names += utf16Name(i % 10 == 0 ? dir : dir + QStringLiteral("/f%1").arg(i));
+    }
+    const QByteArray header =
+        QByteArray::fromHex("01 05") + sevenZipNumber(n) + QByteArray::fromHex("0E") +
+        sevenZipNumber(quint64(emptyStreams.size())) + emptyStreams + QByteArray::fromHex("0F") +
+        sevenZipNumber(quint64(emptyFiles.size())) + emptyFiles + QByteArray::fromHex("11") +
+        sevenZipNumber(quint64(names.size())) + names + QByteArray::fromHex("00 00");
+    QTemporaryDir d;
+    const QString path = d.filePath("many.7z");
+    QVERIFY(writeFile(path, encodedArchive(header)));
+    SZ_RUN(r, "7zz", {"l", path});
+    QVERIFY2(r.out.contains("90000 files, 10000 folders"), r.out.right(200).constData());
+    Mox7Zip zip(path);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QCOMPARE(zip.directory()->entries().size(), n / 10);
+    const MoxArchiveEntry *dir = zip.directory()->entry("d09999");
+    QVERIFY(dir && dir->isDirectory());
+    QCOMPARE(static_cast<const MoxArchiveDirectory *>(dir)->entries().size(), 9);
+    const MoxArchiveFile *last = zip.directory()->file("d09999/f99999");
+    QVERIFY(last);
+    QCOMPARE(last->size(), 0);
+    QVERIFY(last->data().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Mox7ZipReader)
