@@ -644,5 +644,35 @@
         <source>Invalid ZIP file. Unexpected end of file.</source>
         <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende.</translation>
     </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>%1 is stored in %2 bytes, but its size is recorded as %3 bytes: the member is damaged</source>
+        <translation>%1 ist in %2 Bytes gespeichert, seine Größe ist aber mit %3 Bytes verzeichnet: der Eintrag ist beschädigt</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>%1 is recorded as %2 bytes long, more than its %3 compressed bytes can hold: the member is damaged</source>
+        <translation>%1 ist mit %2 Bytes verzeichnet, mehr als seine %3 komprimierten Bytes fassen können: der Eintrag ist beschädigt</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>The data of %1 lies outside the archive</source>
+        <translation>Die Daten von %1 liegen außerhalb des Archivs</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>Could not read the contents of %1: %2</source>
+        <translation>Der Inhalt von %1 konnte nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>The contents of %1 are shorter than the %2 bytes the archive records</source>
+        <translation>Der Inhalt von %1 ist kürzer als die %2 Bytes, die das Archiv verzeichnet</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>The contents of %1 are longer than the %2 bytes the archive records</source>
+        <translation>Der Inhalt von %1 ist länger als die %2 Bytes, die das Archiv verzeichnet</translation>
+    </message>
 </context>
 </TS>

@@ -15,6 +15,8 @@
 
 using namespace ZipFixture;
 
+Q_DECLARE_METATYPE(ZipFixture::Member)
+
 namespace {
 
 // An archive opened for reading on bytes in memory.
@@ -155,6 +157,13 @@ private slots:
     void unsupportedMethods_data();
     void unsupportedMethods();
     void pathAndName();
+    void memberLongerThanRecorded_data();
+    void memberLongerThanRecorded();
+    void memberShorterThanRecorded_data();
+    void memberShorterThanRecorded();
+    void memberRefused_data();
+    void memberRefused();
+    void memberDeviceSeeks();
     void damagedSizesStayBounded();
     // writing
     void emptyArchive();
@@ -614,7 +623,7 @@ void tst_MoxZip::unsupportedMethods()
     QFETCH(QByteArray, stored);
     Member m = Member::file("m", stored);
     m.method = quint16(method);
-    m.size = 100;
+    m.size = stored.isEmpty() ? 0 : 100;
     OpenedZip z(archive({m}));
     QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
     const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
@@ -648,10 +657,203 @@ void tst_MoxZip::pathAndName()
     QCOMPARE(e->path(), QStringLiteral("one/two/three.txt"));
 }
 
+namespace {
+
+// Extraction of one file into a fresh folder fails, with the extractor's
+// warning.
+bool extractionFails(const MoxArchiveFile *file)
+{
+    QTemporaryDir dir;
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^(The contents of .* are incomplete|"
+                                                           "Could not read the contents of )")));
+    return dir.isValid() && !file->copyTo(dir.path());
+}
+
+QByteArray patterned(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char &c : out) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 23);
+    }
+    return out;
+}
+
+Member deflatedAs(const QByteArray &name, const QByteArray &deflated, qint64 size)
+{
+    Member m = Member::file(name, deflated);
+    m.method = 8;
+    m.size = size;
+    return m;
+}
+
+} // namespace
+
+void tst_MoxZip::memberLongerThanRecorded_data()
+{
+    QTest::addColumn<QByteArray>("deflated");
+    QTest::addColumn<QByteArray>("recorded"); // the first bytes, as many as recorded
+    QTest::newRow("16 MiB recorded as 100") << deflateZeros(16 << 20) << QByteArray(100, '\0');
+    QTest::newRow("one byte more") << deflateRaw(QByteArray(101, 'x')) << QByteArray(100, 'x');
+    // The decoder reads streams back to back as one.
+    QTest::newRow("a second deflate stream behind the first")
+        << deflateRaw("first") + deflateRaw("second") << QByteArray("first");
+}
+
+// The device stops at the recorded size, and the read that reaches it fails:
+// also a reader who takes exactly size() bytes learns of the damage.
+void tst_MoxZip::memberLongerThanRecorded()
+{
+    QFETCH(QByteArray, deflated);
+    QFETCH(QByteArray, recorded);
+    OpenedZip z(archive({deflatedAs("m", deflated, recorded.size()), Member::file("next", "n")}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    QCOMPARE(e->size(), qint64(recorded.size()));
+    const QString message =
+        QStringLiteral("The contents of m are longer than the %1 bytes the archive records")
+            .arg(recorded.size());
+
+    std::unique_ptr<QIODevice> dev(e->createDevice());
+    QVERIFY(dev);
+    QCOMPARE(dev->read(recorded.size() - 1), recorded.chopped(1));
+    char c;
+    QCOMPARE(dev->read(&c, 1), qint64(-1));
+    QCOMPARE(dev->errorString(), message);
+    QCOMPARE(dev->read(&c, 1), qint64(-1));
+    dev.reset(e->createDevice());
+    QVERIFY(dev->read(recorded.size()).isEmpty());
+    QCOMPARE(dev->errorString(), message);
+    dev.reset();
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    QVERIFY(extractionFails(e));
+    QCOMPARE(z.file(QStringLiteral("next"))->data(), QByteArray("n"));
+}
+
+void tst_MoxZip::memberShorterThanRecorded_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("message");
+    const QString shorter =
+        QStringLiteral("The contents of m are shorter than the %1 bytes the archive records");
+    QTest::newRow("deflate ends early")
+        << deflateRaw(QByteArray(3000, 'y')) << 8 << qint64(5000) << shorter.arg(5000);
+    const QByteArray noise = patterned(3000);
+    QTest::newRow("deflate stream cut")
+        << deflateRaw(noise).left(1500) << 8 << qint64(noise.size())
+        << QStringLiteral("Could not read the contents of m: Unexpected end of compressed data");
+    QTest::newRow("no deflate stream")
+        << QByteArray(40, '\xFF') << 8 << qint64(100)
+        << QStringLiteral("Could not read the contents of m: Corrupt compressed data");
+}
+
+void tst_MoxZip::memberShorterThanRecorded()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, method);
+    QFETCH(qint64, size);
+    QFETCH(QString, message);
+    Member m = deflatedAs("m", stored, size);
+    m.method = quint16(method);
+    OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    std::unique_ptr<QIODevice> dev(e->createDevice());
+    QVERIFY(dev);
+    QByteArray buffer(size, '\0');
+    QCOMPARE(dev->read(buffer.data(), size), qint64(-1));
+    QCOMPARE(dev->errorString(), message);
+    dev.reset();
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    QVERIFY(extractionFails(e));
+}
+
+void tst_MoxZip::memberRefused_data()
+{
+    QTest::addColumn<Member>("member");
+    QTest::addColumn<QString>("message");
+    Member more = Member::file("m", "0123456789");
+    more.centralSize = 5;
+    QTest::newRow("stored, more bytes than its size")
+        << more
+        << QStringLiteral("m is stored in 10 bytes, but its size is recorded as 5 bytes: the "
+                          "member is damaged");
+    Member fewer = Member::file("m", "01234");
+    fewer.centralSize = 10;
+    QTest::newRow("stored, fewer bytes than its size")
+        << fewer
+        << QStringLiteral("m is stored in 5 bytes, but its size is recorded as 10 bytes: the "
+                          "member is damaged");
+    const QString beyond = QStringLiteral("m is recorded as %1 bytes long, more than its %2 "
+                                          "compressed bytes can hold: the member is damaged");
+    Member beyondDeflate = Member::deflated("m", "abc");
+    beyondDeflate.centralSize = 1 << 20;
+    QTest::newRow("deflated, larger than deflate can make")
+        << beyondDeflate << beyond.arg(1 << 20).arg(beyondDeflate.stored.size());
+    QTest::newRow("deflated, no data")
+        << deflatedAs("m", QByteArray(), 10) << beyond.arg(10).arg(0);
+    Member lzma = Member::file("m", QByteArray());
+    lzma.method = 14;
+    lzma.centralSize = 0xFFFFFFFF;
+    put16(lzma.centralExtra, 0x0001);
+    put16(lzma.centralExtra, 8);
+    put64(lzma.centralExtra, quint64(1) << 62);
+    QTest::newRow("lzma, no data, 4 EiB") << lzma << beyond.arg(qint64(1) << 62).arg(0);
+    // No read reaches the end of an empty member: it is checked at once.
+    QTest::newRow("recorded empty, inflates")
+        << deflatedAs("m", deflateZeros(1 << 20), 0)
+        << QStringLiteral("The contents of m are longer than the 0 bytes the archive records");
+}
+
+void tst_MoxZip::memberRefused()
+{
+    QFETCH(Member, member);
+    QFETCH(QString, message);
+    OpenedZip z(archive({member}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QCOMPARE(e->createDevice(), nullptr);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(extractionFails(e));
+}
+
+void tst_MoxZip::memberDeviceSeeks()
+{
+    const QByteArray text = patterned(100000);
+    OpenedZip z(archive({Member::deflated("d", text), Member::file("s", text.left(7000))}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    for (const QString &path : {QStringLiteral("d"), QStringLiteral("s")}) {
+        const MoxZipFileEntry *e = z.file(path);
+        const QByteArray contents = path == QLatin1String("d") ? text : text.left(7000);
+        std::unique_ptr<QIODevice> dev(e->createDevice());
+        QCOMPARE(dev->size(), qint64(contents.size()));
+        QCOMPARE(dev->read(1000), contents.left(1000));
+        QVERIFY(dev->seek(5000));
+        QCOMPARE(dev->read(300), contents.mid(5000, 300));
+        QVERIFY(dev->seek(contents.size()));
+        QVERIFY(dev->atEnd());
+        QVERIFY(dev->read(1).isEmpty());
+        QVERIFY(!dev->seek(contents.size() + 1));
+        QVERIFY(dev->seek(3));
+        QCOMPARE(dev->readAll(), contents.mid(3));
+        QCOMPARE(e->data(), contents);
+    }
+}
+
 void tst_MoxZip::damagedSizesStayBounded()
 {
-    // Central sizes and offsets that point far outside the file yield short
-    // contents, not huge allocations.
+    // Central sizes and offsets that point far outside the file: nothing is
+    // read, and nothing is allocated for them.
     Member outside = Member::file("outside", "abc");
     outside.centralOffset = 0x7FFFFFF0;
     Member huge = Member::file("huge", "abc");
@@ -662,8 +864,8 @@ void tst_MoxZip::damagedSizesStayBounded()
     OpenedZip z(archive({outside, huge, inflated}));
     QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
     QVERIFY(z.file(QStringLiteral("outside"))->data().isEmpty());
-    QVERIFY(z.file(QStringLiteral("huge"))->data().size() < 1000);
-    QCOMPARE(z.file(QStringLiteral("inflated"))->data(), QByteArray("abc"));
+    QVERIFY(z.file(QStringLiteral("huge"))->data().isEmpty());
+    QVERIFY(z.file(QStringLiteral("inflated"))->data().isEmpty());
 }
 
 // Writing
