@@ -164,7 +164,11 @@ private slots:
     void memberRefused_data();
     void memberRefused();
     void memberDeviceSeeks();
-    void damagedSizesStayBounded();
+    void overlappingMembers_data();
+    void overlappingMembers();
+    void mixedMembersDoNotOverlap();
+    void offsetsOutsideTheFile_data();
+    void offsetsOutsideTheFile();
     // writing
     void emptyArchive();
     void storedAbc();
@@ -217,12 +221,17 @@ void tst_MoxZip::leadingData_data()
 void tst_MoxZip::leadingData()
 {
     QFETCH(QByteArray, prefix);
-    OpenedZip z(
-        archive({Member::file("a.txt", "hello"), Member::deflated("b.txt", "world")}, prefix));
-    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
-    QVERIFY(z.file(QStringLiteral("a.txt")));
-    QCOMPARE(z.file(QStringLiteral("a.txt"))->data(), QByteArray("hello"));
-    QCOMPARE(z.file(QStringLiteral("b.txt"))->data(), QByteArray("world"));
+    const QList<Member> members{Member::file("a.txt", "hello"), Member::deflated("b.txt", "world")};
+    // Offsets counted from the start of the file, and (a stub put in front
+    // of a finished archive) from the start of the archive.
+    for (const QByteArray &bytes : {archive(members, prefix), prefix + archive(members)}) {
+        OpenedZip z(bytes);
+        QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+        QVERIFY(z.file(QStringLiteral("a.txt")));
+        QCOMPARE(z.file(QStringLiteral("a.txt"))->data(), QByteArray("hello"));
+        QCOMPARE(z.file(QStringLiteral("b.txt"))->data(), QByteArray("world"));
+        QCOMPARE(z.file(QStringLiteral("b.txt"))->headerStart(), prefix.size() + 30 + 5 + 5);
+    }
 }
 
 void tst_MoxZip::permissions_data()
@@ -850,22 +859,128 @@ void tst_MoxZip::memberDeviceSeeks()
     }
 }
 
-void tst_MoxZip::damagedSizesStayBounded()
+void tst_MoxZip::overlappingMembers_data()
 {
-    // Central sizes and offsets that point far outside the file: nothing is
-    // read, and nothing is allocated for them.
-    Member outside = Member::file("outside", "abc");
-    outside.centralOffset = 0x7FFFFFF0;
-    Member huge = Member::file("huge", "abc");
-    huge.centralCompressed = 0xF0000000;
-    huge.centralSize = 0xF0000000;
-    Member inflated = Member::deflated("inflated", "abc");
-    inflated.centralCompressed = 0xF0000000;
-    OpenedZip z(archive({outside, huge, inflated}));
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    // 32 central headers on one deflated record: 32 MiB out of 33 KiB.
+    const Member bomb = deflatedAs("bomb", deflateZeros(1 << 20), 1 << 20);
+    QByteArray shared = localHeader(bomb) + bomb.stored;
+    const qint64 central = shared.size();
+    for (int i = 0; i < 32; ++i) {
+        Member alias = bomb;
+        alias.name = QByteArray("m") + QByteArray::number(i).rightJustified(2, '0');
+        shared += centralHeader(alias, 0);
+    }
+    shared += endRecord(32, shared.size() - central, central);
+    QTest::newRow("32 central headers on one record")
+        << shared << QStringLiteral("Invalid ZIP file. The data of m01 overlaps the data of m00");
+
+    Member a = Member::file("a", "hello");
+    a.centralCompressed = a.centralSize = 5 + 30 + 1 + 5;
+    QTest::newRow("compressed size across the next member")
+        << archive({a, Member::file("b", "world")})
+        << QStringLiteral("Invalid ZIP file. The data of b overlaps the data of a");
+
+    Member last = Member::file("z", "hello");
+    last.centralCompressed = last.centralSize = 5 + 10;
+    QTest::newRow("compressed size into the central directory")
+        << archive({Member::file("a", "a"), last})
+        << QStringLiteral("Invalid ZIP file. The data of z overlaps the central directory");
+
+    Member empty = Member::file("e", QByteArray());
+    QByteArray twice = localHeader(empty);
+    Member again = empty;
+    again.name = "f";
+    const QByteArray centrals = centralHeader(empty, 0) + centralHeader(again, 0);
+    twice += centrals + endRecord(2, centrals.size(), twice.size());
+    QTest::newRow("two empty members on one header")
+        << twice << QStringLiteral("Invalid ZIP file. The data of f overlaps the data of e");
+}
+
+void tst_MoxZip::overlappingMembers()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    OpenedZip z(bytes);
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(), message);
+}
+
+// Empty members, directories, data descriptors and ZIP64 records border on
+// each other without overlapping.
+void tst_MoxZip::mixedMembersDoNotOverlap()
+{
+    const QByteArray text = QByteArray("described ").repeated(50);
+    Member described = Member::deflated("dir/described", text);
+    described.flags = 0x0008;
+    described.localCompressed = described.localSize = 0;
+    described.afterData = QByteArray("PK\x07\x08", 4);
+    put32(described.afterData, described.crc);
+    put32(described.afterData, quint32(described.stored.size()));
+    put32(described.afterData, quint32(text.size()));
+    Member wide = Member::deflated("wide", QByteArray(5000, 'w'));
+    wide.localCompressed = wide.localSize = wide.centralCompressed = wide.centralSize = 0xFFFFFFFF;
+    put16(wide.localExtra, 0x0001);
+    put16(wide.localExtra, 16);
+    put64(wide.localExtra, 5000);
+    put64(wide.localExtra, quint64(wide.stored.size()));
+    OpenedZip z(
+        archive({Member::file("empty", QByteArray()), Member::directory("dir/"), described,
+                 Member::file("dir/empty", QByteArray()), wide, Member::directory("last/")}));
     QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
-    QVERIFY(z.file(QStringLiteral("outside"))->data().isEmpty());
-    QVERIFY(z.file(QStringLiteral("huge"))->data().isEmpty());
-    QVERIFY(z.file(QStringLiteral("inflated"))->data().isEmpty());
+    QCOMPARE(z.file(QStringLiteral("dir/described"))->data(), text);
+    QCOMPARE(z.file(QStringLiteral("wide"))->data(), QByteArray(5000, 'w'));
+    QVERIFY(z.file(QStringLiteral("empty"))->data().isEmpty());
+    QVERIFY(z.entry(QStringLiteral("last"))->isDirectory());
+}
+
+void tst_MoxZip::offsetsOutsideTheFile_data()
+{
+    QTest::addColumn<Member>("member");
+    QTest::addColumn<QString>("message");
+    const QString outside =
+        QStringLiteral("Invalid ZIP file. The local header of m lies outside the file (offset %1)");
+    const QString beyond =
+        QStringLiteral("Invalid ZIP file. The data of m reaches beyond the end of the file");
+    auto zip64Central = [](Member m, quint64 compressed, quint64 offset) {
+        m.centralCompressed = 0xFFFFFFFF;
+        m.centralOffset = 0xFFFFFFFF;
+        put16(m.centralExtra, 0x0001);
+        put16(m.centralExtra, 16);
+        put64(m.centralExtra, compressed);
+        put64(m.centralExtra, offset);
+        return m;
+    };
+    constexpr quint64 maxOffset = 0x7FFFFFFFFFFFFFFFull;
+    const Member plain = Member::file("m", "abc");
+    QTest::newRow("ZIP64 offset 2^63 - 1")
+        << zip64Central(plain, 3, maxOffset) << outside.arg(maxOffset);
+    Member far = plain;
+    far.centralOffset = 0x7FFFFFF0;
+    QTest::newRow("32-bit offset behind the end") << far << outside.arg(0x7FFFFFF0);
+    Member inside = plain;
+    inside.centralOffset = 1;
+    QTest::newRow("offset inside the file, no header there")
+        << inside << QStringLiteral("Invalid ZIP file. No local header of m at offset 1");
+    QTest::newRow("ZIP64 compressed size 2^63 - 1") << zip64Central(plain, maxOffset, 0) << beyond;
+    Member huge = plain;
+    huge.centralCompressed = huge.centralSize = 0xF0000000;
+    QTest::newRow("stored sizes behind the end") << huge << beyond;
+    Member inflated = Member::deflated("m", "abc");
+    inflated.centralCompressed = 0xF0000000;
+    QTest::newRow("compressed size behind the end") << inflated << beyond;
+}
+
+// Checked before any arithmetic, and an error: never a read from offset 0.
+void tst_MoxZip::offsetsOutsideTheFile()
+{
+    QFETCH(Member, member);
+    QFETCH(QString, message);
+    OpenedZip z(archive({member}));
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(), message);
 }
 
 // Writing
