@@ -76,14 +76,15 @@ void readFile(const MoxArchiveFile *file)
         return;
     if (!dev->isOpen() || !dev->isReadable())
         return;
-    // Both ways to the contents deliver the same bytes.
+    // Both ways to the contents deliver the same bytes; a reader may give
+    // none at all from data() for contents its device fails to deliver.
     if (contents.size() < MaxBytesPerFile) {
         QByteArray viaDevice;
         char buffer[4096];
-        qint64 got;
-        while (viaDevice.size() <= contents.size() && (got = dev->read(buffer, sizeof buffer)) > 0)
+        qint64 got = 0;
+        while (viaDevice.size() <= MaxBytesPerFile && (got = dev->read(buffer, sizeof buffer)) > 0)
             viaDevice.append(buffer, got);
-        if (viaDevice != contents)
+        if (viaDevice != contents && !(got < 0 && contents.isEmpty()))
             fail("createDevice() and data() disagree for", file->name());
         dev->seek(0);
     }

@@ -679,5 +679,60 @@
         <source>Invalid ZIP file. Unexpected end of file.</source>
         <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende.</translation>
     </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. The local header of %1 lies outside the file (offset %2)</source>
+        <translation>Ungültige ZIP-Datei. Der lokale Kopf von %1 liegt außerhalb der Datei (Position %2)</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. No local header of %1 at offset %2</source>
+        <translation>Ungültige ZIP-Datei. Kein lokaler Kopf von %1 an Position %2</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. The data of %1 reaches beyond the end of the file</source>
+        <translation>Ungültige ZIP-Datei. Die Daten von %1 reichen über das Dateiende hinaus</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. The data of %1 overlaps the central directory</source>
+        <translation>Ungültige ZIP-Datei. Die Daten von %1 überlappen das zentrale Verzeichnis</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. The data of %1 overlaps the data of %2</source>
+        <translation>Ungültige ZIP-Datei. Die Daten von %1 überlappen die Daten von %2</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>%1 is stored in %2 bytes, but its size is recorded as %3 bytes: the member is damaged</source>
+        <translation>%1 ist in %2 Bytes gespeichert, seine Größe ist aber mit %3 Bytes verzeichnet: der Eintrag ist beschädigt</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>%1 is recorded as %2 bytes long, more than its %3 compressed bytes can hold: the member is damaged</source>
+        <translation>%1 ist mit %2 Bytes verzeichnet, mehr als seine %3 komprimierten Bytes fassen können: der Eintrag ist beschädigt</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>The data of %1 lies outside the archive</source>
+        <translation>Die Daten von %1 liegen außerhalb des Archivs</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>Could not read the contents of %1: %2</source>
+        <translation>Der Inhalt von %1 konnte nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>The contents of %1 are shorter than the %2 bytes the archive records</source>
+        <translation>Der Inhalt von %1 ist kürzer als die %2 Bytes, die das Archiv verzeichnet</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>The contents of %1 are longer than the %2 bytes the archive records</source>
+        <translation>Der Inhalt von %1 ist länger als die %2 Bytes, die das Archiv verzeichnet</translation>
+    </message>
 </context>
 </TS>

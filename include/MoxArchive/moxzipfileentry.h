@@ -44,12 +44,17 @@ public:
     /*! The full path inside the archive, exactly as named there. */
     const QString &path() const;
 
-    /*! The contents, inflated for deflated members; empty for methods other
-        than stored and deflate. */
+    /*! The contents, inflated for deflated members; empty, with a warning
+        logged, for methods other than stored and deflate and for a member
+        whose data does not decode to exactly size() bytes. */
     QByteArray data() const override;
-    /*! A new read-only device on the contents, owned by the caller; null for
-        methods other than stored and deflate. It reads the archive's device:
-        delete it before the archive closes and read one at a time. */
+    /*! A new read-only device on the contents, owned by the caller; null,
+        with a warning logged, for methods other than stored and deflate and
+        for a member whose records contradict each other. It delivers at most
+        size() bytes: the read that reaches size() returns -1 instead when the
+        data decodes to more bytes or fewer, errorString() naming the member.
+        It reads the archive's device: delete it before the archive closes
+        and read one at a time. */
     QIODevice *createDevice() const override;
 
 private:

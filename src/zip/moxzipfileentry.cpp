@@ -1,11 +1,12 @@
 #include <MoxArchive/moxzipfileentry.h>
 
 #include "core/moxarchivelog_p.h"
-#include "core/moxlimitediodevice_p.h"
 #include "zip/moxzipfileentry_p.h"
+#include "zip/moxzipmemberdevice_p.h"
 
-#include <MoxArchive/moxcompressiondevice.h>
 #include <MoxArchive/moxzip.h>
+
+#include <memory>
 
 MoxZipFileEntry::MoxZipFileEntry(MoxZip *zip, const QString &name, int access,
                                  const QDateTime &date, const QString &user, const QString &group,
@@ -69,39 +70,32 @@ QIODevice *MoxZipFileEntry::createDevice() const
     QIODevice *dev = archive() ? archive()->device() : nullptr;
     if (!dev)
         return nullptr;
-    // Sizes and offsets come from the archive and may be damaged: the window
-    // never reaches outside the device, so nothing is allocated for bytes
-    // that are not there.
-    qint64 start = position();
-    qint64 length = d->compressedSize;
-    if (!dev->isSequential()) {
-        const qint64 deviceSize = dev->size();
-        start = qBound<qint64>(0, start, deviceSize);
-        length = qBound<qint64>(0, length, deviceSize - start);
+    if (d->encoding != 0 && d->encoding != 8 && d->compressedSize != 0) {
+        qCCritical(MOX_ARCHIVE_LOG)
+            << "This zip file contains files compressed with method" << d->encoding
+            << ", this method is currently not supported by MoxZip,"
+            << "please use a command-line tool to handle this file.";
+        return nullptr;
     }
-    auto *limited = new MoxLimitedIODevice(dev, start, length);
-    if (d->encoding == 0 || d->compressedSize == 0)
-        return limited;
-    if (d->encoding == 8) {
-        auto *inflating = new MoxCompressionDevice(limited, true, MoxCompressionDevice::GZip);
-        inflating->setSkipHeaders();
-        inflating->open(QIODevice::ReadOnly);
-        return inflating;
-    }
-    qCCritical(MOX_ARCHIVE_LOG) << "This zip file contains files compressed with method"
-                                << d->encoding
-                                << ", this method is currently not supported by MoxZip,"
-                                << "please use a command-line tool to handle this file.";
-    delete limited;
-    return nullptr;
+    QString error;
+    QIODevice *contents = MoxZipMemberDevice::create(
+        dev, {position(), d->compressedSize, size(), d->encoding, d->path}, &error);
+    if (!contents)
+        qCWarning(MOX_ARCHIVE_LOG).noquote() << error;
+    return contents;
 }
 
+// size() is bounded by what the member's bytes could hold: the device
+// refuses more.
 QByteArray MoxZipFileEntry::data() const
 {
-    QIODevice *dev = createDevice();
+    const std::unique_ptr<QIODevice> dev(createDevice());
     if (!dev)
         return QByteArray();
-    const QByteArray contents = dev->readAll();
-    delete dev;
+    QByteArray contents(size(), Qt::Uninitialized);
+    if (dev->read(contents.data(), contents.size()) != contents.size()) {
+        qCWarning(MOX_ARCHIVE_LOG).noquote() << dev->errorString();
+        return QByteArray();
+    }
     return contents;
 }

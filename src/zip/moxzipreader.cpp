@@ -1,19 +1,19 @@
 #include "zip/moxzipreader_p.h"
 
 #include "core/moxarchive_p.h"
+#include "core/moxarchivelog_p.h"
 #include "zip/moxzip_p.h"
+#include "zip/moxzipmemberdevice_p.h"
 #include "zip/moxziprecords_p.h"
 
-#include "core/moxlimitediodevice_p.h"
-
 #include <MoxArchive/moxarchiveentry.h>
-#include <MoxArchive/moxcompressiondevice.h>
 
 #include <QCoreApplication>
 #include <QDir>
 
-#include <ctime>
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 using namespace MoxZipRecords;
 
@@ -93,10 +93,10 @@ bool MoxZipReader::read()
             // Without a central directory, appending starts at the end record.
             if (!centralSeen)
                 d->offset = recordStart;
-            return true;
+            return checkOverlaps(recordStart);
         }
         if (signature == LocalHeaderSignature) {
-            if (!readLocalHeader())
+            if (!readLocalHeader(recordStart))
                 return false;
         } else if (signature == CentralHeaderSignature) {
             if (!readCentralHeader(recordStart))
@@ -116,7 +116,7 @@ bool MoxZipReader::read()
 // Local file header, behind its signature:
 //  0 version needed  2 flags  4 method  6 DOS time  8 DOS date  10 CRC-32
 // 14 compressed size  18 uncompressed size  22 name length  24 extra length
-bool MoxZipReader::readLocalHeader()
+bool MoxZipReader::readLocalHeader(qint64 headerStart)
 {
     char h[26];
     if (dev->read(h, sizeof h) != qint64(sizeof h))
@@ -128,6 +128,8 @@ bool MoxZipReader::readLocalHeader()
 
     LocalFileInfo info;
     info.mtime = dosTimes.toUnixTime(get16(h + 6), get16(h + 8));
+    info.headerStart = headerStart;
+    info.nameLength = nameLength;
     info.extraLength = extraLength;
     if (nameLength == 0)
         return fail(tr("Invalid ZIP file. Negative name length"));
@@ -151,7 +153,7 @@ bool MoxZipReader::readLocalHeader()
 
     if (!skipMemberData(get16(h + 2), get16(h + 4), compressedSize, uncompressedSize, info))
         return false;
-    localInfo.insert(name, info);
+    localInfo.insert(headerStart, info);
     return true;
 }
 
@@ -178,7 +180,7 @@ bool MoxZipReader::skipMemberData(quint16 flags, quint16 method, quint32 compres
             return fail(tr("Could not seek to next header token"));
         return true;
     }
-    if (!seekTo(dev->pos() + size))
+    if (size > deviceSize - dev->pos() || !seekTo(dev->pos() + size))
         return fail(tr("Could not seek to file compressed size"));
     return checkFollowingRecord(info);
 }
@@ -225,18 +227,22 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart)
         return fail(tr("Invalid ZIP file, central entry too short (not long enough for valid "
                        "entry)"));
 
-    LocalFileInfo local;
-    const auto it = localInfo.constFind(rawName);
-    if (it != localInfo.constEnd())
-        local = *it;
-    else
-        local.mtime = qint32(std::time(nullptr));
-
+    const QString path = QString::fromLocal8Bit(rawName);
     CentralSizes sizes;
-    if (!readCentralSizes(h, extraLength, local, &sizes))
+    if (!readCentralSizes(h, extraLength, &sizes))
         return false;
-    if (!placeEntry(rawName, quint8(h[1]), get16(h + 6), get32(h + 12), get32(h + 34), sizes,
-                    local))
+    const LocalFileInfo *local = findLocalHeader(path, sizes.headerOffset);
+    if (!local)
+        return false;
+    // Without a central ZIP64 record, the local header's sizes stand in.
+    if (sizes.sizeMissing)
+        sizes.size = local->zip64UncompressedSize;
+    if (sizes.compressedSizeMissing)
+        sizes.compressedSize = local->zip64CompressedSize;
+    qint64 dataStart = 0;
+    if (!locateData(path, sizes, *local, &dataStart) ||
+        !placeEntry(path, quint8(h[1]), get16(h + 6), get32(h + 12), get32(h + 34), sizes, *local,
+                    dataStart))
         return false;
     if (!seekTo(headerStart + CentralHeaderSize + nameLength + extraLength + commentLength))
         return fail(tr("Could not seek to next entry"));
@@ -246,8 +252,7 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart)
 // A 32-bit field of all ones stands for a value in the ZIP64 record of the
 // central extra field, which holds only those values, in the order
 // uncompressed size, compressed size, local header offset.
-bool MoxZipReader::readCentralSizes(const char *h, quint16 extraLength, const LocalFileInfo &local,
-                                    CentralSizes *sizes)
+bool MoxZipReader::readCentralSizes(const char *h, quint16 extraLength, CentralSizes *sizes)
 {
     const quint32 compressed = get32(h + 16);
     const quint32 uncompressed = get32(h + 20);
@@ -289,20 +294,82 @@ bool MoxZipReader::readCentralSizes(const char *h, quint16 extraLength, const Lo
         }
         pos += 4 + len;
     }
-    // Without a central record, the local header's ZIP64 sizes stand in.
-    if (uncompressed == Max32 && !haveSize)
-        sizes->size = local.zip64UncompressedSize;
-    if (compressed == Max32 && !haveCompressed)
-        sizes->compressedSize = local.zip64CompressedSize;
+    sizes->sizeMissing = uncompressed == Max32 && !haveSize;
+    sizes->compressedSizeMissing = compressed == Max32 && !haveCompressed;
     return true;
 }
 
-bool MoxZipReader::placeEntry(const QByteArray &rawName, quint8 host, quint16 method, quint32 crc,
+// The local header the scan read at the offset a central header gives.
+// Offsets that count from the start of the archive proper, not of the file,
+// are taken too when other data lies in front of it.
+const MoxZipReader::LocalFileInfo *MoxZipReader::findLocalHeader(const QString &path,
+                                                                 qint64 headerOffset)
+{
+    if (headerOffset >= deviceSize) {
+        fail(tr("Invalid ZIP file. The local header of %1 lies outside the file (offset %2)")
+                 .arg(path)
+                 .arg(headerOffset));
+        return nullptr;
+    }
+    auto it = localInfo.constFind(headerOffset);
+    if (it == localInfo.constEnd() && leadingBytes > 0 && headerOffset < deviceSize - leadingBytes)
+        it = localInfo.constFind(headerOffset + leadingBytes);
+    if (it == localInfo.constEnd()) {
+        fail(
+            tr("Invalid ZIP file. No local header of %1 at offset %2").arg(path).arg(headerOffset));
+        return nullptr;
+    }
+    return &*it;
+}
+
+// The first data byte, behind the local header the scan read there, and the
+// extent of header and data for the overlap check.
+bool MoxZipReader::locateData(const QString &path, const CentralSizes &sizes,
+                              const LocalFileInfo &local, qint64 *dataStart)
+{
+    // The scan read the whole header: it lies within the device.
+    const qint64 start = local.headerStart + LocalHeaderSize + local.nameLength + local.extraLength;
+    if (sizes.compressedSize > deviceSize - start)
+        return fail(
+            tr("Invalid ZIP file. The data of %1 reaches beyond the end of the file").arg(path));
+    extents.append({local.headerStart, start + sizes.compressedSize, path});
+    *dataStart = start;
+    return true;
+}
+
+// A member's bytes belong to it alone: central headers that share data make
+// a small file expand into many copies of it. Sorted by start, each extent
+// must begin behind the furthest end before it.
+bool MoxZipReader::checkOverlaps(qint64 centralEnd)
+{
+    if (centralSeen)
+        extents.append({d->offset, centralEnd, QString()});
+    // Stable: of members that start together, the first one named stays first.
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const Extent &a, const Extent &b) { return a.start < b.start; });
+    const Extent *furthest = nullptr;
+    for (const Extent &extent : std::as_const(extents)) {
+        if (furthest && extent.start < furthest->end) {
+            const Extent &member = extent.path.isNull() ? *furthest : extent;
+            const Extent &other = extent.path.isNull() ? extent : *furthest;
+            if (other.path.isNull())
+                return fail(tr("Invalid ZIP file. The data of %1 overlaps the central directory")
+                                .arg(member.path));
+            return fail(tr("Invalid ZIP file. The data of %1 overlaps the data of %2")
+                            .arg(member.path, other.path));
+        }
+        if (!furthest || extent.end > furthest->end)
+            furthest = &extent;
+    }
+    return true;
+}
+
+bool MoxZipReader::placeEntry(const QString &path, quint8 host, quint16 method, quint32 crc,
                               quint32 externalAttributes, const CentralSizes &sizes,
-                              const LocalFileInfo &local)
+                              const LocalFileInfo &local, qint64 dataStart)
 {
     constexpr quint8 UnixHost = 3;
-    QString name = QString::fromLocal8Bit(rawName);
+    QString name = path;
     const bool isDir = name.endsWith(QLatin1Char('/'));
     const mode_t unixMode = mode_t(externalAttributes >> 16);
     mode_t perms;
@@ -319,13 +386,11 @@ bool MoxZipReader::placeEntry(const QByteArray &rawName, quint8 host, quint16 me
 
     MoxArchiveDirectory *root = zip->rootDir();
     const QDateTime date = dateTimeFromUnixTime(uint(local.mtime));
-    const qint64 dataStart =
-        sizes.headerOffset + LocalHeaderSize + rawName.size() + local.extraLength;
     if (isDir && (zip->mode() & QIODevice::WriteOnly)) {
         auto *member = new MoxZipFileEntry(zip, QString(), perms, date, root->user(), root->group(),
                                            QString(), name + QLatin1Char('/'), dataStart,
                                            sizes.size, method, sizes.compressedSize);
-        member->setHeaderStart(sizes.headerOffset);
+        member->setHeaderStart(local.headerStart);
         member->setCRC32(crc);
         d->directoryMembers.append(member);
         d->fileList.append(member);
@@ -344,13 +409,13 @@ bool MoxZipReader::placeEntry(const QByteArray &rawName, quint8 host, quint16 me
         QString link;
         if ((perms & 0xF000) == 0xA000) {
             const QByteArray target = local.linkBytes.isEmpty()
-                                          ? readLinkTarget(dataStart, method, sizes)
+                                          ? readLinkTarget(path, dataStart, method, sizes)
                                           : local.linkBytes;
             link = QString::fromLocal8Bit(target);
         }
         file = new MoxZipFileEntry(zip, ownName, perms, date, root->user(), root->group(), link,
                                    name, dataStart, sizes.size, method, sizes.compressedSize);
-        file->setHeaderStart(sizes.headerOffset);
+        file->setHeaderStart(local.headerStart);
         file->setCRC32(crc);
         entry = file;
     }
@@ -376,25 +441,28 @@ bool MoxZipReader::placeEntry(const QByteArray &rawName, quint8 host, quint16 me
 // The target of a link whose local header did not give it away (deflated,
 // or sized in a data descriptor): read from its data now that the central
 // header tells method and sizes, then back to the central directory.
-QByteArray MoxZipReader::readLinkTarget(qint64 dataStart, quint16 method, const CentralSizes &sizes)
+QByteArray MoxZipReader::readLinkTarget(const QString &path, qint64 dataStart, quint16 method,
+                                        const CentralSizes &sizes)
 {
-    if (sizes.size < 1 || sizes.size > MaxLinkTarget || dev->isSequential())
+    if (sizes.size < 1 || sizes.size > MaxLinkTarget || dev->isSequential() ||
+        (method != 0 && method != 8))
         return QByteArray();
     const qint64 back = dev->pos();
-    const qint64 start = qBound<qint64>(0, dataStart, deviceSize);
+    QString error;
     QByteArray target;
     {
-        MoxLimitedIODevice window(dev, start,
-                                  qBound<qint64>(0, sizes.compressedSize, deviceSize - start));
-        if (method == 0) {
-            target = window.read(MaxLinkTarget);
-        } else if (method == 8) {
-            MoxCompressionDevice inflating(&window, false, MoxCompressionDevice::GZip);
-            inflating.setSkipHeaders();
-            if (inflating.open(QIODevice::ReadOnly))
-                target = inflating.read(MaxLinkTarget);
+        const std::unique_ptr<QIODevice> contents(MoxZipMemberDevice::create(
+            dev, {dataStart, sizes.compressedSize, sizes.size, method, path}, &error));
+        if (contents) {
+            target = contents->read(sizes.size);
+            if (target.size() != sizes.size) {
+                error = contents->errorString();
+                target.clear();
+            }
         }
     }
+    if (!error.isEmpty())
+        qCWarning(MOX_ARCHIVE_LOG).noquote() << error;
     dev->seek(back);
     return target;
 }
@@ -405,6 +473,7 @@ bool MoxZipReader::skipLeadingData(qint64 from)
     const qint64 found = findSignature(Scan::LocalHeaderOnly, nullptr);
     if (found < 0)
         return fail(tr("Invalid ZIP file. Unexpected end of file."));
+    leadingBytes = found;
     dev->seek(found);
     return true;
 }

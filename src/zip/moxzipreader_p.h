@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include "zip/moxziprecords_p.h"
@@ -24,7 +25,9 @@ public:
 private:
     struct LocalFileInfo
     {
+        qint64 headerStart = 0;
         qint32 mtime = 0;
+        quint16 nameLength = 0;
         quint16 extraLength = 0;
         QByteArray linkBytes;
         qint64 zip64UncompressedSize = 0;
@@ -38,20 +41,34 @@ private:
         qint64 compressedSize = 0;
         qint64 size = 0;
         qint64 headerOffset = 0;
+        bool sizeMissing = false; // all ones, but not in a ZIP64 record
+        bool compressedSizeMissing = false;
+    };
+    // The bytes a member's local header and data take, or (no path) the
+    // central directory's.
+    struct Extent
+    {
+        qint64 start = 0;
+        qint64 end = 0;
+        QString path;
     };
     enum class Scan { DataDescriptorOnly, AnyHeader, LocalHeaderOnly };
 
-    bool readLocalHeader();
+    bool readLocalHeader(qint64 headerStart);
     bool skipMemberData(quint16 flags, quint16 method, quint32 compressedSize,
                         quint32 uncompressedSize, LocalFileInfo &info);
     bool checkFollowingRecord(const LocalFileInfo &info);
     bool readCentralHeader(qint64 headerStart);
-    bool readCentralSizes(const char *fixed, quint16 extraLength, const LocalFileInfo &local,
-                          CentralSizes *sizes);
-    bool placeEntry(const QByteArray &rawName, quint8 host, quint16 method, quint32 crc,
+    bool readCentralSizes(const char *fixed, quint16 extraLength, CentralSizes *sizes);
+    const LocalFileInfo *findLocalHeader(const QString &path, qint64 headerOffset);
+    bool locateData(const QString &path, const CentralSizes &sizes, const LocalFileInfo &local,
+                    qint64 *dataStart);
+    bool checkOverlaps(qint64 centralEnd);
+    bool placeEntry(const QString &path, quint8 host, quint16 method, quint32 crc,
                     quint32 externalAttributes, const CentralSizes &sizes,
-                    const LocalFileInfo &local);
-    QByteArray readLinkTarget(qint64 dataStart, quint16 method, const CentralSizes &sizes);
+                    const LocalFileInfo &local, qint64 dataStart);
+    QByteArray readLinkTarget(const QString &path, qint64 dataStart, quint16 method,
+                              const CentralSizes &sizes);
     bool skipLeadingData(qint64 from);
     bool parseLocalExtra(const QByteArray &extra, LocalFileInfo &info);
     static bool parseZip64Local(const QByteArray &extra, LocalFileInfo &info);
@@ -66,7 +83,11 @@ private:
     MoxZipPrivate *d;
     QIODevice *dev;
     const qint64 deviceSize;
-    QHash<QByteArray, LocalFileInfo> localInfo;
+    // What the scan read in each local header, by the header's offset.
+    QHash<qint64, LocalFileInfo> localInfo;
+    QList<Extent> extents;
+    // Other data in front of the first local header (a self-extractor stub).
+    qint64 leadingBytes = 0;
     MoxZipRecords::DosTimeConverter dosTimes;
     bool centralSeen = false;
 };

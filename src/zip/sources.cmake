@@ -4,6 +4,8 @@ target_sources(MoxArchiveObjects PRIVATE
     zip/moxzip_p.h
     zip/moxzipfileentry.cpp
     zip/moxzipfileentry_p.h
+    zip/moxzipmemberdevice.cpp
+    zip/moxzipmemberdevice_p.h
     zip/moxzipreader.cpp
     zip/moxzipreader_p.h
     zip/moxziprecords.cpp

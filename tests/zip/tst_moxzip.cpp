@@ -15,6 +15,8 @@
 
 using namespace ZipFixture;
 
+Q_DECLARE_METATYPE(ZipFixture::Member)
+
 namespace {
 
 // An archive opened for reading on bytes in memory.
@@ -155,7 +157,18 @@ private slots:
     void unsupportedMethods_data();
     void unsupportedMethods();
     void pathAndName();
-    void damagedSizesStayBounded();
+    void memberLongerThanRecorded_data();
+    void memberLongerThanRecorded();
+    void memberShorterThanRecorded_data();
+    void memberShorterThanRecorded();
+    void memberRefused_data();
+    void memberRefused();
+    void memberDeviceSeeks();
+    void overlappingMembers_data();
+    void overlappingMembers();
+    void mixedMembersDoNotOverlap();
+    void offsetsOutsideTheFile_data();
+    void offsetsOutsideTheFile();
     // writing
     void emptyArchive();
     void storedAbc();
@@ -208,12 +221,17 @@ void tst_MoxZip::leadingData_data()
 void tst_MoxZip::leadingData()
 {
     QFETCH(QByteArray, prefix);
-    OpenedZip z(
-        archive({Member::file("a.txt", "hello"), Member::deflated("b.txt", "world")}, prefix));
-    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
-    QVERIFY(z.file(QStringLiteral("a.txt")));
-    QCOMPARE(z.file(QStringLiteral("a.txt"))->data(), QByteArray("hello"));
-    QCOMPARE(z.file(QStringLiteral("b.txt"))->data(), QByteArray("world"));
+    const QList<Member> members{Member::file("a.txt", "hello"), Member::deflated("b.txt", "world")};
+    // Offsets counted from the start of the file, and (a stub put in front
+    // of a finished archive) from the start of the archive.
+    for (const QByteArray &bytes : {archive(members, prefix), prefix + archive(members)}) {
+        OpenedZip z(bytes);
+        QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+        QVERIFY(z.file(QStringLiteral("a.txt")));
+        QCOMPARE(z.file(QStringLiteral("a.txt"))->data(), QByteArray("hello"));
+        QCOMPARE(z.file(QStringLiteral("b.txt"))->data(), QByteArray("world"));
+        QCOMPARE(z.file(QStringLiteral("b.txt"))->headerStart(), prefix.size() + 30 + 5 + 5);
+    }
 }
 
 void tst_MoxZip::permissions_data()
@@ -614,7 +632,7 @@ void tst_MoxZip::unsupportedMethods()
     QFETCH(QByteArray, stored);
     Member m = Member::file("m", stored);
     m.method = quint16(method);
-    m.size = 100;
+    m.size = stored.isEmpty() ? 0 : 100;
     OpenedZip z(archive({m}));
     QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
     const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
@@ -648,22 +666,321 @@ void tst_MoxZip::pathAndName()
     QCOMPARE(e->path(), QStringLiteral("one/two/three.txt"));
 }
 
-void tst_MoxZip::damagedSizesStayBounded()
+namespace {
+
+// Extraction of one file into a fresh folder fails, with the extractor's
+// warning.
+bool extractionFails(const MoxArchiveFile *file)
 {
-    // Central sizes and offsets that point far outside the file yield short
-    // contents, not huge allocations.
-    Member outside = Member::file("outside", "abc");
-    outside.centralOffset = 0x7FFFFFF0;
-    Member huge = Member::file("huge", "abc");
-    huge.centralCompressed = 0xF0000000;
-    huge.centralSize = 0xF0000000;
-    Member inflated = Member::deflated("inflated", "abc");
-    inflated.centralCompressed = 0xF0000000;
-    OpenedZip z(archive({outside, huge, inflated}));
+    QTemporaryDir dir;
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^(The contents of .* are incomplete|"
+                                                           "Could not read the contents of )")));
+    return dir.isValid() && !file->copyTo(dir.path());
+}
+
+QByteArray patterned(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char &c : out) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 23);
+    }
+    return out;
+}
+
+Member deflatedAs(const QByteArray &name, const QByteArray &deflated, qint64 size)
+{
+    Member m = Member::file(name, deflated);
+    m.method = 8;
+    m.size = size;
+    return m;
+}
+
+} // namespace
+
+void tst_MoxZip::memberLongerThanRecorded_data()
+{
+    QTest::addColumn<QByteArray>("deflated");
+    QTest::addColumn<QByteArray>("recorded"); // the first bytes, as many as recorded
+    QTest::newRow("16 MiB recorded as 100") << deflateZeros(16 << 20) << QByteArray(100, '\0');
+    QTest::newRow("one byte more") << deflateRaw(QByteArray(101, 'x')) << QByteArray(100, 'x');
+    // The decoder reads streams back to back as one.
+    QTest::newRow("a second deflate stream behind the first")
+        << deflateRaw("first") + deflateRaw("second") << QByteArray("first");
+}
+
+// The device stops at the recorded size, and the read that reaches it fails:
+// also a reader who takes exactly size() bytes learns of the damage.
+void tst_MoxZip::memberLongerThanRecorded()
+{
+    QFETCH(QByteArray, deflated);
+    QFETCH(QByteArray, recorded);
+    OpenedZip z(archive({deflatedAs("m", deflated, recorded.size()), Member::file("next", "n")}));
     QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
-    QVERIFY(z.file(QStringLiteral("outside"))->data().isEmpty());
-    QVERIFY(z.file(QStringLiteral("huge"))->data().size() < 1000);
-    QCOMPARE(z.file(QStringLiteral("inflated"))->data(), QByteArray("abc"));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    QCOMPARE(e->size(), qint64(recorded.size()));
+    const QString message =
+        QStringLiteral("The contents of m are longer than the %1 bytes the archive records")
+            .arg(recorded.size());
+
+    std::unique_ptr<QIODevice> dev(e->createDevice());
+    QVERIFY(dev);
+    QCOMPARE(dev->read(recorded.size() - 1), recorded.chopped(1));
+    char c;
+    QCOMPARE(dev->read(&c, 1), qint64(-1));
+    QCOMPARE(dev->errorString(), message);
+    QCOMPARE(dev->read(&c, 1), qint64(-1));
+    dev.reset(e->createDevice());
+    QVERIFY(dev->read(recorded.size()).isEmpty());
+    QCOMPARE(dev->errorString(), message);
+    dev.reset();
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    QVERIFY(extractionFails(e));
+    QCOMPARE(z.file(QStringLiteral("next"))->data(), QByteArray("n"));
+}
+
+void tst_MoxZip::memberShorterThanRecorded_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("message");
+    const QString shorter =
+        QStringLiteral("The contents of m are shorter than the %1 bytes the archive records");
+    QTest::newRow("deflate ends early")
+        << deflateRaw(QByteArray(3000, 'y')) << 8 << qint64(5000) << shorter.arg(5000);
+    const QByteArray noise = patterned(3000);
+    QTest::newRow("deflate stream cut")
+        << deflateRaw(noise).left(1500) << 8 << qint64(noise.size())
+        << QStringLiteral("Could not read the contents of m: Unexpected end of compressed data");
+    QTest::newRow("no deflate stream")
+        << QByteArray(40, '\xFF') << 8 << qint64(100)
+        << QStringLiteral("Could not read the contents of m: Corrupt compressed data");
+}
+
+void tst_MoxZip::memberShorterThanRecorded()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, method);
+    QFETCH(qint64, size);
+    QFETCH(QString, message);
+    Member m = deflatedAs("m", stored, size);
+    m.method = quint16(method);
+    OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    std::unique_ptr<QIODevice> dev(e->createDevice());
+    QVERIFY(dev);
+    QByteArray buffer(size, '\0');
+    QCOMPARE(dev->read(buffer.data(), size), qint64(-1));
+    QCOMPARE(dev->errorString(), message);
+    dev.reset();
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    QVERIFY(extractionFails(e));
+}
+
+void tst_MoxZip::memberRefused_data()
+{
+    QTest::addColumn<Member>("member");
+    QTest::addColumn<QString>("message");
+    Member more = Member::file("m", "0123456789");
+    more.centralSize = 5;
+    QTest::newRow("stored, more bytes than its size")
+        << more
+        << QStringLiteral("m is stored in 10 bytes, but its size is recorded as 5 bytes: the "
+                          "member is damaged");
+    Member fewer = Member::file("m", "01234");
+    fewer.centralSize = 10;
+    QTest::newRow("stored, fewer bytes than its size")
+        << fewer
+        << QStringLiteral("m is stored in 5 bytes, but its size is recorded as 10 bytes: the "
+                          "member is damaged");
+    const QString beyond = QStringLiteral("m is recorded as %1 bytes long, more than its %2 "
+                                          "compressed bytes can hold: the member is damaged");
+    Member beyondDeflate = Member::deflated("m", "abc");
+    beyondDeflate.centralSize = 1 << 20;
+    QTest::newRow("deflated, larger than deflate can make")
+        << beyondDeflate << beyond.arg(1 << 20).arg(beyondDeflate.stored.size());
+    QTest::newRow("deflated, no data")
+        << deflatedAs("m", QByteArray(), 10) << beyond.arg(10).arg(0);
+    Member lzma = Member::file("m", QByteArray());
+    lzma.method = 14;
+    lzma.centralSize = 0xFFFFFFFF;
+    put16(lzma.centralExtra, 0x0001);
+    put16(lzma.centralExtra, 8);
+    put64(lzma.centralExtra, quint64(1) << 62);
+    QTest::newRow("lzma, no data, 4 EiB") << lzma << beyond.arg(qint64(1) << 62).arg(0);
+    // No read reaches the end of an empty member: it is checked at once.
+    QTest::newRow("recorded empty, inflates")
+        << deflatedAs("m", deflateZeros(1 << 20), 0)
+        << QStringLiteral("The contents of m are longer than the 0 bytes the archive records");
+}
+
+void tst_MoxZip::memberRefused()
+{
+    QFETCH(Member, member);
+    QFETCH(QString, message);
+    OpenedZip z(archive({member}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QCOMPARE(e->createDevice(), nullptr);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(extractionFails(e));
+}
+
+void tst_MoxZip::memberDeviceSeeks()
+{
+    const QByteArray text = patterned(100000);
+    OpenedZip z(archive({Member::deflated("d", text), Member::file("s", text.left(7000))}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    for (const QString &path : {QStringLiteral("d"), QStringLiteral("s")}) {
+        const MoxZipFileEntry *e = z.file(path);
+        const QByteArray contents = path == QLatin1String("d") ? text : text.left(7000);
+        std::unique_ptr<QIODevice> dev(e->createDevice());
+        QCOMPARE(dev->size(), qint64(contents.size()));
+        QCOMPARE(dev->read(1000), contents.left(1000));
+        QVERIFY(dev->seek(5000));
+        QCOMPARE(dev->read(300), contents.mid(5000, 300));
+        QVERIFY(dev->seek(contents.size()));
+        QVERIFY(dev->atEnd());
+        QVERIFY(dev->read(1).isEmpty());
+        QVERIFY(!dev->seek(contents.size() + 1));
+        QVERIFY(dev->seek(3));
+        QCOMPARE(dev->readAll(), contents.mid(3));
+        QCOMPARE(e->data(), contents);
+    }
+}
+
+void tst_MoxZip::overlappingMembers_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    // 32 central headers on one deflated record: 32 MiB out of 33 KiB.
+    const Member bomb = deflatedAs("bomb", deflateZeros(1 << 20), 1 << 20);
+    QByteArray shared = localHeader(bomb) + bomb.stored;
+    const qint64 central = shared.size();
+    for (int i = 0; i < 32; ++i) {
+        Member alias = bomb;
+        alias.name = QByteArray("m") + QByteArray::number(i).rightJustified(2, '0');
+        shared += centralHeader(alias, 0);
+    }
+    shared += endRecord(32, shared.size() - central, central);
+    QTest::newRow("32 central headers on one record")
+        << shared << QStringLiteral("Invalid ZIP file. The data of m01 overlaps the data of m00");
+
+    Member a = Member::file("a", "hello");
+    a.centralCompressed = a.centralSize = 5 + 30 + 1 + 5;
+    QTest::newRow("compressed size across the next member")
+        << archive({a, Member::file("b", "world")})
+        << QStringLiteral("Invalid ZIP file. The data of b overlaps the data of a");
+
+    Member last = Member::file("z", "hello");
+    last.centralCompressed = last.centralSize = 5 + 10;
+    QTest::newRow("compressed size into the central directory")
+        << archive({Member::file("a", "a"), last})
+        << QStringLiteral("Invalid ZIP file. The data of z overlaps the central directory");
+
+    Member empty = Member::file("e", QByteArray());
+    QByteArray twice = localHeader(empty);
+    Member again = empty;
+    again.name = "f";
+    const QByteArray centrals = centralHeader(empty, 0) + centralHeader(again, 0);
+    twice += centrals + endRecord(2, centrals.size(), twice.size());
+    QTest::newRow("two empty members on one header")
+        << twice << QStringLiteral("Invalid ZIP file. The data of f overlaps the data of e");
+}
+
+void tst_MoxZip::overlappingMembers()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    OpenedZip z(bytes);
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(), message);
+}
+
+// Empty members, directories, data descriptors and ZIP64 records border on
+// each other without overlapping.
+void tst_MoxZip::mixedMembersDoNotOverlap()
+{
+    const QByteArray text = QByteArray("described ").repeated(50);
+    Member described = Member::deflated("dir/described", text);
+    described.flags = 0x0008;
+    described.localCompressed = described.localSize = 0;
+    described.afterData = QByteArray("PK\x07\x08", 4);
+    put32(described.afterData, described.crc);
+    put32(described.afterData, quint32(described.stored.size()));
+    put32(described.afterData, quint32(text.size()));
+    Member wide = Member::deflated("wide", QByteArray(5000, 'w'));
+    wide.localCompressed = wide.localSize = wide.centralCompressed = wide.centralSize = 0xFFFFFFFF;
+    put16(wide.localExtra, 0x0001);
+    put16(wide.localExtra, 16);
+    put64(wide.localExtra, 5000);
+    put64(wide.localExtra, quint64(wide.stored.size()));
+    OpenedZip z(
+        archive({Member::file("empty", QByteArray()), Member::directory("dir/"), described,
+                 Member::file("dir/empty", QByteArray()), wide, Member::directory("last/")}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.file(QStringLiteral("dir/described"))->data(), text);
+    QCOMPARE(z.file(QStringLiteral("wide"))->data(), QByteArray(5000, 'w'));
+    QVERIFY(z.file(QStringLiteral("empty"))->data().isEmpty());
+    QVERIFY(z.entry(QStringLiteral("last"))->isDirectory());
+}
+
+void tst_MoxZip::offsetsOutsideTheFile_data()
+{
+    QTest::addColumn<Member>("member");
+    QTest::addColumn<QString>("message");
+    const QString outside =
+        QStringLiteral("Invalid ZIP file. The local header of m lies outside the file (offset %1)");
+    const QString beyond =
+        QStringLiteral("Invalid ZIP file. The data of m reaches beyond the end of the file");
+    auto zip64Central = [](Member m, quint64 compressed, quint64 offset) {
+        m.centralCompressed = 0xFFFFFFFF;
+        m.centralOffset = 0xFFFFFFFF;
+        put16(m.centralExtra, 0x0001);
+        put16(m.centralExtra, 16);
+        put64(m.centralExtra, compressed);
+        put64(m.centralExtra, offset);
+        return m;
+    };
+    constexpr quint64 maxOffset = 0x7FFFFFFFFFFFFFFFull;
+    const Member plain = Member::file("m", "abc");
+    QTest::newRow("ZIP64 offset 2^63 - 1")
+        << zip64Central(plain, 3, maxOffset) << outside.arg(maxOffset);
+    Member far = plain;
+    far.centralOffset = 0x7FFFFFF0;
+    QTest::newRow("32-bit offset behind the end") << far << outside.arg(0x7FFFFFF0);
+    Member inside = plain;
+    inside.centralOffset = 1;
+    QTest::newRow("offset inside the file, no header there")
+        << inside << QStringLiteral("Invalid ZIP file. No local header of m at offset 1");
+    QTest::newRow("ZIP64 compressed size 2^63 - 1") << zip64Central(plain, maxOffset, 0) << beyond;
+    Member huge = plain;
+    huge.centralCompressed = huge.centralSize = 0xF0000000;
+    QTest::newRow("stored sizes behind the end") << huge << beyond;
+    Member inflated = Member::deflated("m", "abc");
+    inflated.centralCompressed = 0xF0000000;
+    QTest::newRow("compressed size behind the end") << inflated << beyond;
+}
+
+// Checked before any arithmetic, and an error: never a read from offset 0.
+void tst_MoxZip::offsetsOutsideTheFile()
+{
+    QFETCH(Member, member);
+    QFETCH(QString, message);
+    OpenedZip z(archive({member}));
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(), message);
 }
 
 // Writing

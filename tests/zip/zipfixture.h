@@ -60,6 +60,33 @@ inline QByteArray deflateRaw(const QByteArray &data)
     return out;
 }
 
+// Raw deflate of `count` zero bytes at the best level, fed in blocks: a few
+// KiB per MiB, however many MiB.
+inline QByteArray deflateZeros(qint64 count)
+{
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buffer[1 << 14];
+    int flush = Z_NO_FLUSH;
+    do {
+        const qint64 block = qMin<qint64>(count, zeros.size());
+        count -= block;
+        flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        zs.avail_in = uInt(block);
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(buffer);
+            zs.avail_out = sizeof buffer;
+            deflate(&zs, flush);
+            out.append(buffer, int(sizeof buffer - zs.avail_out));
+        } while (zs.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
 inline QByteArray extendedTimestamp(quint32 mtime)
 {
     QByteArray e;

@@ -1,0 +1,62 @@
+#ifndef MOXZIPMEMBERDEVICE_P_H
+#define MOXZIPMEMBERDEVICE_P_H
+
+#include <QIODevice>
+#include <QString>
+
+// The contents of one member, exactly as many bytes as its central header
+// records. Reading stops there; the read that reaches the recorded size
+// first makes sure that the data ends there too, and fails when it decodes
+// to more bytes or ran out before. The check comes before the last bytes
+// are handed out, so that a reader who stops at size() sees the failure as
+// well as one who reads to the end. Opened unbuffered: every read is the
+// caller's own.
+class MoxZipMemberDevice : public QIODevice
+{
+    Q_OBJECT
+public:
+    // Where a member lies and how it is encoded, as the central header says.
+    struct Member
+    {
+        qint64 dataStart = 0;
+        qint64 compressedSize = 0;
+        qint64 size = 0;
+        int method = 0;
+        QString path;
+    };
+
+    // An open device on the contents of `member` in `archive`, owned by the
+    // caller; null, with the reason in *error, when the member's records
+    // cannot describe its contents. Stored and deflated members only, and
+    // members without data of any method.
+    static QIODevice *create(QIODevice *archive, const Member &member, QString *error);
+
+    ~MoxZipMemberDevice() override;
+
+    // Read-only, unbuffered. An empty member is checked right away: no read
+    // would ever reach its end.
+    bool open(QIODevice::OpenMode mode) override;
+    bool isSequential() const override;
+    qint64 size() const override;
+    // Up to size(); refuses positions behind it.
+    bool seek(qint64 pos) override;
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    // Takes ownership of `decoded`, which delivers the member's decoded bytes.
+    MoxZipMemberDevice(QIODevice *decoded, qint64 size, const QString &path);
+
+    qint64 readDecoded(char *data, qint64 wanted);
+    bool checkEnd();
+    bool fail(const QString &message);
+
+    QIODevice *const decoded;
+    const qint64 length;
+    const QString path;
+    bool failed = false;
+};
+
+#endif
