@@ -1,6 +1,6 @@
 // Adding local files, links and directories to an archive open for writing.
 
-#include <MoxArchive/moxarchive.h>
+#include "moxarchive_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,6 +108,10 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         setErrorString(tr("Directory %1 does not exist").arg(path));
         return false;
     }
+    // A refused destination would refuse every member below it.
+    QString top;
+    if (!destName.isEmpty() && !d->checkWriteName(destName, MoxArchivePrivate::EntryName, &top))
+        return false;
 
     // System brings in dangling links, which Files alone would drop; other
     // special files are skipped below.
@@ -116,7 +120,7 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
                       QDir::Name | QDir::IgnoreCase);
     for (const QString &name : names) {
         const QString localPath = path + QLatin1Char('/') + name;
-        const QString archivePath = destName.isEmpty() ? name : destName + QLatin1Char('/') + name;
+        const QString archivePath = top.isEmpty() ? name : top + QLatin1Char('/') + name;
         const QFileInfo info(localPath);
         if (info.isFile() || info.isSymLink()) {
             addLocalFile(localPath, archivePath);
