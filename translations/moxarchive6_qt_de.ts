@@ -315,6 +315,11 @@
         <translation>Der Eintragsname „%1“ wird abgelehnt: Eine symbolische Verknüpfung dieses Namens wurde zuvor geschrieben, und Entpackprogramme könnten durch sie hindurch schreiben</translation>
     </message>
     <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>No file is being written: prepareWriting() refused its name</source>
+        <translation>Es wird keine Datei geschrieben: prepareWriting() hat ihren Namen abgelehnt</translation>
+    </message>
+    <message>
         <location filename="../src/core/moxarchive_addlocal.cpp"/>
         <source>%1 doesn't exist or is not a regular file.</source>
         <translation>%1 existiert nicht oder ist keine reguläre Datei.</translation>

@@ -121,9 +121,9 @@ public:
         write fails. */
     bool addLocalFile(const QString &fileName, const QString &destName);
     /*! Adds everything inside the local directory \a path below \a destName
-        (the top of the archive when empty), recursively. Symbolic links are stored as links,
-        not followed. Returns false when namePolicy() refuses \a destName or
-        at the first entry that cannot be added. */
+        (the top of the archive when empty), recursively. Symbolic links are
+        stored as links, not followed. Returns false when namePolicy()
+        refuses \a destName or at the first entry that cannot be added. */
     bool addLocalDirectory(const QString &path, const QString &destName);
 
     /*! Writes a directory entry; the directory type bit is always added to
@@ -160,13 +160,16 @@ public:
                         const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
                         const QDateTime &ctime = QDateTime());
     /*! Writes the next \a size bytes of the file started by prepareWriting().
-        Returns false when the bytes could not be written. */
+        Returns false when the bytes could not be written, or when
+        prepareWriting() refused the file's name: the bytes are then
+        dropped. */
     bool writeData(const char *data, qint64 size);
     /*! \overload
         Writes the bytes of \a data. */
     bool writeData(QByteArrayView data);
     /*! Ends the file started by prepareWriting(); \a size is its total size.
-        Returns false when the format could not complete the entry. */
+        Returns false when the format could not complete the entry, or
+        when prepareWriting() refused the file's name. */
     bool finishWriting(qint64 size);
 
 protected:

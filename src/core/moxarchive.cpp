@@ -113,6 +113,9 @@ MoxArchivePrivate::~MoxArchivePrivate()
 
 bool MoxArchivePrivate::checkWriteName(const QString &name, NameUse use, QString *stored)
 {
+    // Any new entry ends the refused file; ZIP writes a link's target
+    // through writeData().
+    fileRefused = false;
     if (namePolicy == MoxArchive::NamesAsGiven) {
         *stored = name;
         return true;
@@ -140,6 +143,9 @@ bool MoxArchivePrivate::checkWriteName(const QString &name, NameUse use, QString
         return false;
     }
 
+    *stored = clean;
+    if (links.isEmpty())
+        return true;
     const QStringList keys = prefixKeys(clean);
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i + 1 < keys.size(); ++i) {
@@ -162,7 +168,15 @@ bool MoxArchivePrivate::checkWriteName(const QString &name, NameUse use, QString
                         .arg(shown(name)));
         return false;
     }
-    *stored = clean;
+    return true;
+}
+
+bool MoxArchivePrivate::refuseDataOfRefusedFile()
+{
+    if (!fileRefused)
+        return false;
+    q->setError(MoxArchive::SafetyError,
+                tr("No file is being written: prepareWriting() refused its name"));
     return true;
 }
 
@@ -253,6 +267,7 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     d->rootDir = nullptr;
     d->writeAbandoned = false;
     d->links.clear();
+    d->fileRefused = false;
     if (!openArchive(mode))
         return false;
     // Appending below a link already in the archive is as unsafe as below
@@ -481,7 +496,8 @@ bool MoxArchive::prepareWriting(const QString &name, const QString &user, const 
                                 const QDateTime &mtime, const QDateTime &ctime)
 {
     QString stored;
-    if (!d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored))
+    d->fileRefused = !d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored);
+    if (d->fileRefused)
         return false;
     const bool ok = doPrepareWriting(stored, user, group, size, perm, atime, mtime, ctime);
     if (!ok)
@@ -491,16 +507,20 @@ bool MoxArchive::prepareWriting(const QString &name, const QString &user, const 
 
 bool MoxArchive::writeData(const char *data, qint64 size)
 {
+    if (d->refuseDataOfRefusedFile())
+        return false;
     return doWriteData(data, size);
 }
 
 bool MoxArchive::writeData(QByteArrayView data)
 {
-    return doWriteData(data.data(), data.size());
+    return writeData(data.data(), data.size());
 }
 
 bool MoxArchive::finishWriting(qint64 size)
 {
+    if (d->refuseDataOfRefusedFile())
+        return false;
     return doFinishWriting(size);
 }
 

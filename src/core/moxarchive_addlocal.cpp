@@ -56,8 +56,8 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 
     // A link is stored as a link, never followed.
     if (S_ISLNK(st.st_mode)) {
-        return doWriteSymLink(destName, readLinkTarget(fileName, info), info.owner(), info.group(),
-                              st.st_mode, atime, mtime, ctime);
+        return writeSymLink(destName, readLinkTarget(fileName, info), info.owner(), info.group(),
+                            st.st_mode, atime, mtime, ctime);
     }
 
     const qint64 size = info.size();
@@ -128,10 +128,10 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
             struct stat st;
             const mode_t mode =
                 lstat(QFile::encodeName(localPath).constData(), &st) == 0 ? st.st_mode : 0;
-            doWriteDir(archivePath, info.owner(), info.group(), mode | 040000,
-                       info.fileTime(QFileDevice::FileAccessTime),
-                       info.fileTime(QFileDevice::FileModificationTime),
-                       info.fileTime(QFileDevice::FileBirthTime));
+            writeDir(archivePath, info.owner(), info.group(), mode,
+                     info.fileTime(QFileDevice::FileAccessTime),
+                     info.fileTime(QFileDevice::FileModificationTime),
+                     info.fileTime(QFileDevice::FileBirthTime));
             addLocalDirectory(localPath, archivePath);
         }
     }

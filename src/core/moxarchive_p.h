@@ -25,6 +25,9 @@ public:
     // The name handed to the format for \a name under the name policy;
     // false, with SafetyError set, when it is refused.
     bool checkWriteName(const QString &name, NameUse use, QString *stored);
+    // True, with SafetyError set, while the file prepareWriting() refused
+    // would be written to.
+    bool refuseDataOfRefusedFile();
     // A link written (or, in ReadWrite mode, found) at \a path.
     void noteLink(const QString &path);
     // The links of the tree below \a dir, for an archive opened ReadWrite.
@@ -46,6 +49,9 @@ public:
     // Link paths written since open(), as linkKey() gives them: a later
     // entry at or below one could be written through the link.
     QSet<QString> links;
+    // prepareWriting() refused the name: the data a caller writes for that
+    // file anyway must not reach the device.
+    bool fileRefused = false;
 };
 
 // 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set
