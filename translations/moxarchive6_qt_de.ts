@@ -325,6 +325,36 @@
         <translation>kein Gerät</translation>
     </message>
     <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Refusing the entry name &quot;%1&quot;: nothing is left of it once leading slashes and &quot;.&quot; components are removed</source>
+        <translation>Der Eintragsname „%1“ wird abgelehnt: Nach Entfernen führender Schrägstriche und der „.“-Bestandteile bleibt nichts von ihm übrig</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Refusing the entry name &quot;%1&quot;: a &quot;..&quot; component could place it outside the folder the archive is extracted to</source>
+        <translation>Der Eintragsname „%1“ wird abgelehnt: Ein „..“-Bestandteil könnte ihn außerhalb des Ordners ablegen, in den das Archiv entpackt wird</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Refusing the entry name &quot;%1&quot;: it contains a NUL character, where readers would cut it short</source>
+        <translation>Der Eintragsname „%1“ wird abgelehnt: Er enthält ein NUL-Zeichen, an dem Leseprogramme ihn abschneiden würden</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Refusing the entry name &quot;%1&quot;: it runs through the symbolic link &quot;%2&quot; written earlier, which extractors may follow out of their folder</source>
+        <translation>Der Eintragsname „%1“ wird abgelehnt: Er führt durch die zuvor geschriebene symbolische Verknüpfung „%2“, der Entpackprogramme aus ihrem Ordner hinaus folgen können</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Refusing the entry name &quot;%1&quot;: a symbolic link of that name was written earlier, and extractors may write through it</source>
+        <translation>Der Eintragsname „%1“ wird abgelehnt: Eine symbolische Verknüpfung dieses Namens wurde zuvor geschrieben, und Entpackprogramme könnten durch sie hindurch schreiben</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>No file is being written: prepareWriting() refused its name</source>
+        <translation>Es wird keine Datei geschrieben: prepareWriting() hat ihren Namen abgelehnt</translation>
+    </message>
+    <message>
         <location filename="../src/core/moxarchive_addlocal.cpp"/>
         <source>%1 doesn't exist or is not a regular file.</source>
         <translation>%1 existiert nicht oder ist keine reguläre Datei.</translation>

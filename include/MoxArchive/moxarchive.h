@@ -41,6 +41,24 @@ public:
         SafetyError = 7,      //!< Refused because it would be unsafe (a name, a size, a link).
     };
 
+    /*! How the write calls treat the names of the entries they write. */
+    enum NamePolicy {
+        /*! Names are stored relative and plain: a leading "/", "."
+            components and repeated slashes are dropped (a trailing "/" is
+            kept). A name with a ".." component or a NUL character, a name
+            that nothing is left of, and a name that is, or runs through, a
+            symbolic link written earlier (or, in ReadWrite mode, already in
+            the archive) are refused with SafetyError, since an extractor
+            could follow them out of its folder. Links are compared without
+            regard to case, as a case-insensitive file system resolves them.
+            The default. */
+        CleanNames = 0,
+        /*! Names are stored exactly as passed, for callers that must
+            reproduce an archive member for member; extracting the result
+            is then only as safe as the names given. */
+        NamesAsGiven = 1,
+    };
+
     /*! Deletes the tree and any device the archive created. Format classes
         close an open archive in their own destructors. */
     virtual ~MoxArchive();
@@ -83,39 +101,58 @@ public:
         close(). Never null; empty when nothing was read. */
     const MoxArchiveDirectory *directory() const;
 
+    /*! Sets how the write calls treat entry names; it holds across open()
+        and close(). Link targets are always stored as given: an absolute
+        or "../" target is legitimate, and extractors decide how far to
+        follow it. */
+    void setNamePolicy(NamePolicy policy);
+    /*! How the write calls treat entry names; CleanNames unless
+        setNamePolicy() said otherwise. */
+    NamePolicy namePolicy() const;
+    /*! The name the write calls store for \a name under CleanNames, or a
+        null string when they refuse it; the check against links written
+        earlier is not part of it. */
+    static QString cleanName(const QString &name);
+
     /*! Adds the local regular file or symbolic link \a fileName as \a destName,
         keeping its mode, owner and times; contents are streamed through a
-        bounded buffer. Returns false when the file cannot be read or the
+        bounded buffer. \a destName goes through namePolicy() like any
+        written name. Returns false when the file cannot be read or the
         write fails. */
     bool addLocalFile(const QString &fileName, const QString &destName);
     /*! Adds everything inside the local directory \a path below \a destName
         (the top of the archive when empty), recursively. Symbolic links are
-        stored as links, not followed. Returns false at the first entry that
-        cannot be added. */
+        stored as links, not followed. Returns false when namePolicy()
+        refuses \a destName or at the first entry that cannot be added. */
     bool addLocalDirectory(const QString &path, const QString &destName);
 
     /*! Writes a directory entry; the directory type bit is always added to
-        \a perm. Returns false when the archive is not open for writing or
-        the format fails. */
+        \a perm. Returns false when the archive is not open for writing,
+        namePolicy() refuses \a name, or the format fails. A refused name
+        leaves the archive as it was. */
     bool writeDir(const QString &name, const QString &user = QString(),
                   const QString &group = QString(), mode_t perm = 040755,
                   const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
                   const QDateTime &ctime = QDateTime());
-    /*! Writes a symbolic link \a name pointing at \a target, stored as given.
-        Returns false when the archive is not open for writing or the format
-        fails. */
+    /*! Writes a symbolic link \a name pointing at \a target; the target is
+        stored as given. Returns false when the archive is not open for
+        writing, namePolicy() refuses \a name, or the format fails. A refused
+        name leaves the archive as it was. */
     bool writeSymLink(const QString &name, const QString &target,
                       const QString &user = QString(), const QString &group = QString(),
                       mode_t perm = 0120777, const QDateTime &atime = QDateTime(),
                       const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime());
     /*! Writes a whole file from memory: prepareWriting(), writeData() and
-        finishWriting() in one call. Returns false when any of them fails. */
+        finishWriting() in one call. Returns false when any of them fails;
+        a name refused by namePolicy() leaves the archive as it was. */
     bool writeFile(const QString &name, QByteArrayView data, mode_t perm = 0100644,
                    const QString &user = QString(), const QString &group = QString(),
                    const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
                    const QDateTime &ctime = QDateTime());
     /*! Starts a file of \a size bytes, to be followed by writeData() calls and
-        finishWriting(). Returns false when the archive is not open for
+        finishWriting(). Returns false when namePolicy() refuses \a name:
+        error() is then SafetyError, nothing was written and later writes
+        may go on. Returns false as well when the archive is not open for
         writing or the format refuses the entry; the save file is then
         cancelled. */
     bool prepareWriting(const QString &name, const QString &user, const QString &group,
@@ -123,13 +160,16 @@ public:
                         const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
                         const QDateTime &ctime = QDateTime());
     /*! Writes the next \a size bytes of the file started by prepareWriting().
-        Returns false when the bytes could not be written. */
+        Returns false when the bytes could not be written, or when
+        prepareWriting() refused the file's name: the bytes are then
+        dropped. */
     bool writeData(const char *data, qint64 size);
     /*! \overload
         Writes the bytes of \a data. */
     bool writeData(QByteArrayView data);
     /*! Ends the file started by prepareWriting(); \a size is its total size.
-        Returns false when the format could not complete the entry. */
+        Returns false when the format could not complete the entry, or
+        when prepareWriting() refused the file's name. */
     bool finishWriting(qint64 size);
 
 protected:

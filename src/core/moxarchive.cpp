@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <utility>
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -34,6 +36,57 @@ QString groupName()
     return QString::number(gid);
 }
 
+enum class NameFault { None, Nothing, DotDot, Nul };
+
+// Splits on "/", dropping empty and "." components; a trailing "/" marks a
+// directory member in ZIP and is kept.
+NameFault cleanEntryName(const QString &name, QString *clean)
+{
+    if (name.contains(QChar(0)))
+        return NameFault::Nul;
+    QStringList kept;
+    for (const QString &part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".."))
+            return NameFault::DotDot;
+        if (part != QLatin1String("."))
+            kept << part;
+    }
+    if (kept.isEmpty())
+        return NameFault::Nothing;
+    *clean = kept.join(QLatin1Char('/'));
+    if (name.endsWith(QLatin1Char('/')))
+        *clean += QLatin1Char('/');
+    return NameFault::None;
+}
+
+// A component as a case-insensitive, normalising file system sees it, so
+// that "A" and "a/x" meet there too.
+QString componentKey(const QString &component)
+{
+    return component.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+// The keys of "a", "a/b", "a/b/c" for the clean name "a/b/c".
+QStringList prefixKeys(const QString &clean)
+{
+    QStringList keys;
+    QString key;
+    for (const QString &part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!key.isEmpty())
+            key += QLatin1Char('/');
+        key += componentKey(part);
+        keys << key;
+    }
+    return keys;
+}
+
+// A name as a message shows it: a NUL would end the text there.
+QString shown(const QString &name)
+{
+    QString text = name;
+    return text.replace(QChar(0), QLatin1String("\\0"));
+}
+
 } // namespace
 
 QDateTime dateTimeFromUnixTime(uint seconds)
@@ -56,6 +109,101 @@ MoxArchivePrivate::~MoxArchivePrivate()
     }
     delete saveFile;
     delete rootDir;
+}
+
+bool MoxArchivePrivate::checkWriteName(const QString &name, NameUse use, QString *stored)
+{
+    // Any new entry ends the refused file; ZIP writes a link's target
+    // through writeData().
+    fileRefused = false;
+    if (namePolicy == MoxArchive::NamesAsGiven) {
+        *stored = name;
+        return true;
+    }
+    QString clean;
+    QString refusal;
+    switch (cleanEntryName(name, &clean)) {
+    case NameFault::None:
+        break;
+    case NameFault::Nothing:
+        refusal = tr("Refusing the entry name \"%1\": nothing is left of it once leading "
+                     "slashes and \".\" components are removed");
+        break;
+    case NameFault::DotDot:
+        refusal = tr("Refusing the entry name \"%1\": a \"..\" component could place it "
+                     "outside the folder the archive is extracted to");
+        break;
+    case NameFault::Nul:
+        refusal = tr("Refusing the entry name \"%1\": it contains a NUL character, where "
+                     "readers would cut it short");
+        break;
+    }
+    if (!refusal.isEmpty()) {
+        q->setError(MoxArchive::SafetyError, refusal.arg(shown(name)));
+        return false;
+    }
+
+    *stored = clean;
+    if (links.isEmpty())
+        return true;
+    const QStringList keys = prefixKeys(clean);
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < keys.size(); ++i) {
+        if (links.contains(keys.at(i))) {
+            const QString link = parts.mid(0, i + 1).join(QLatin1Char('/'));
+            q->setError(MoxArchive::SafetyError,
+                        tr("Refusing the entry name \"%1\": it runs through the symbolic link "
+                           "\"%2\" written earlier, which extractors may follow out of their "
+                           "folder")
+                            .arg(shown(name), link));
+            return false;
+        }
+    }
+    // A file or directory extracted over a link may be written through it;
+    // a link replaces a link.
+    if (use == EntryName && links.contains(keys.constLast())) {
+        q->setError(MoxArchive::SafetyError,
+                    tr("Refusing the entry name \"%1\": a symbolic link of that name was "
+                       "written earlier, and extractors may write through it")
+                        .arg(shown(name)));
+        return false;
+    }
+    return true;
+}
+
+bool MoxArchivePrivate::refuseDataOfRefusedFile()
+{
+    if (!fileRefused)
+        return false;
+    q->setError(MoxArchive::SafetyError,
+                tr("No file is being written: prepareWriting() refused its name"));
+    return true;
+}
+
+void MoxArchivePrivate::noteLink(const QString &path)
+{
+    QString clean;
+    if (cleanEntryName(path, &clean) == NameFault::None)
+        links.insert(prefixKeys(clean).constLast());
+}
+
+void MoxArchivePrivate::noteLinksBelow(const MoxArchiveDirectory *top, const QString &prefix)
+{
+    // A loop rather than recursion: a hostile archive nests deeply.
+    QList<std::pair<const MoxArchiveDirectory *, QString>> pending{{top, prefix}};
+    while (!pending.isEmpty()) {
+        const auto [dir, path] = pending.takeLast();
+        for (const QString &name : dir->entries()) {
+            const MoxArchiveEntry *entry = dir->entry(name);
+            if (!entry)
+                continue;
+            const QString childPath = path.isEmpty() ? name : path + QLatin1Char('/') + name;
+            if (!entry->symLinkTarget().isEmpty())
+                noteLink(childPath);
+            else if (entry->isDirectory())
+                pending.append({static_cast<const MoxArchiveDirectory *>(entry), childPath});
+        }
+    }
 }
 
 void MoxArchivePrivate::abandonWriting()
@@ -118,7 +266,15 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     d->mode = mode;
     d->rootDir = nullptr;
     d->writeAbandoned = false;
-    return openArchive(mode);
+    d->links.clear();
+    d->fileRefused = false;
+    if (!openArchive(mode))
+        return false;
+    // Appending below a link already in the archive is as unsafe as below
+    // one written now.
+    if (mode == QIODevice::ReadWrite)
+        d->noteLinksBelow(rootDir(), QString());
+    return true;
 }
 
 bool MoxArchive::createDevice(QIODevice::OpenMode mode)
@@ -198,6 +354,7 @@ bool MoxArchive::close()
     d->rootDir = nullptr;
     d->dev = nullptr;
     d->mode = QIODevice::NotOpen;
+    d->links.clear();
     // A write that failed discarded the archive: the target was left as it
     // was, which is not a successful close. The message is the write's.
     if (d->writeAbandoned) {
@@ -276,25 +433,56 @@ MoxArchiveDirectory *MoxArchive::rootDir()
     return d->rootDir;
 }
 
+void MoxArchive::setNamePolicy(NamePolicy policy)
+{
+    d->namePolicy = policy;
+}
+
+MoxArchive::NamePolicy MoxArchive::namePolicy() const
+{
+    return d->namePolicy;
+}
+
+QString MoxArchive::cleanName(const QString &name)
+{
+    QString clean;
+    return cleanEntryName(name, &clean) == NameFault::None ? clean : QString();
+}
+
+// A refused name returns before the format sees it: nothing was written, so
+// the archive stays valid and the save file is kept.
+
 bool MoxArchive::writeDir(const QString &name, const QString &user, const QString &group,
                           mode_t perm, const QDateTime &atime, const QDateTime &mtime,
                           const QDateTime &ctime)
 {
-    return doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime);
+    QString stored;
+    if (!d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored))
+        return false;
+    return doWriteDir(stored, user, group, perm | 040000, atime, mtime, ctime);
 }
 
 bool MoxArchive::writeSymLink(const QString &name, const QString &target, const QString &user,
                               const QString &group, mode_t perm, const QDateTime &atime,
                               const QDateTime &mtime, const QDateTime &ctime)
 {
-    return doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime);
+    QString stored;
+    if (!d->checkWriteName(name, MoxArchivePrivate::LinkName, &stored))
+        return false;
+    if (!doWriteSymLink(stored, target, user, group, perm, atime, mtime, ctime))
+        return false;
+    d->noteLink(stored);
+    return true;
 }
 
 bool MoxArchive::writeFile(const QString &name, QByteArrayView data, mode_t perm,
                            const QString &user, const QString &group, const QDateTime &atime,
                            const QDateTime &mtime, const QDateTime &ctime)
 {
-    if (!doPrepareWriting(name, user, group, data.size(), perm, atime, mtime, ctime)) {
+    QString stored;
+    if (!d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored))
+        return false;
+    if (!doPrepareWriting(stored, user, group, data.size(), perm, atime, mtime, ctime)) {
         d->abandonWriting();
         return false;
     }
@@ -307,7 +495,11 @@ bool MoxArchive::prepareWriting(const QString &name, const QString &user, const 
                                 qint64 size, mode_t perm, const QDateTime &atime,
                                 const QDateTime &mtime, const QDateTime &ctime)
 {
-    const bool ok = doPrepareWriting(name, user, group, size, perm, atime, mtime, ctime);
+    QString stored;
+    d->fileRefused = !d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored);
+    if (d->fileRefused)
+        return false;
+    const bool ok = doPrepareWriting(stored, user, group, size, perm, atime, mtime, ctime);
     if (!ok)
         d->abandonWriting();
     return ok;
@@ -315,16 +507,20 @@ bool MoxArchive::prepareWriting(const QString &name, const QString &user, const 
 
 bool MoxArchive::writeData(const char *data, qint64 size)
 {
+    if (d->refuseDataOfRefusedFile())
+        return false;
     return doWriteData(data, size);
 }
 
 bool MoxArchive::writeData(QByteArrayView data)
 {
-    return doWriteData(data.data(), data.size());
+    return writeData(data.data(), data.size());
 }
 
 bool MoxArchive::finishWriting(qint64 size)
 {
+    if (d->refuseDataOfRefusedFile())
+        return false;
     return doFinishWriting(size);
 }
 

@@ -1,6 +1,6 @@
 // Adding local files, links and directories to an archive open for writing.
 
-#include <MoxArchive/moxarchive.h>
+#include "moxarchive_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,8 +56,8 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 
     // A link is stored as a link, never followed.
     if (S_ISLNK(st.st_mode)) {
-        return doWriteSymLink(destName, readLinkTarget(fileName, info), info.owner(), info.group(),
-                              st.st_mode, atime, mtime, ctime);
+        return writeSymLink(destName, readLinkTarget(fileName, info), info.owner(), info.group(),
+                            st.st_mode, atime, mtime, ctime);
     }
 
     const qint64 size = info.size();
@@ -108,6 +108,10 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         setErrorString(tr("Directory %1 does not exist").arg(path));
         return false;
     }
+    // A refused destination would refuse every member below it.
+    QString top;
+    if (!destName.isEmpty() && !d->checkWriteName(destName, MoxArchivePrivate::EntryName, &top))
+        return false;
 
     // System brings in dangling links, which Files alone would drop; other
     // special files are skipped below.
@@ -116,7 +120,7 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
                       QDir::Name | QDir::IgnoreCase);
     for (const QString &name : names) {
         const QString localPath = path + QLatin1Char('/') + name;
-        const QString archivePath = destName.isEmpty() ? name : destName + QLatin1Char('/') + name;
+        const QString archivePath = top.isEmpty() ? name : top + QLatin1Char('/') + name;
         const QFileInfo info(localPath);
         if (info.isFile() || info.isSymLink()) {
             addLocalFile(localPath, archivePath);
@@ -124,10 +128,10 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
             struct stat st;
             const mode_t mode =
                 lstat(QFile::encodeName(localPath).constData(), &st) == 0 ? st.st_mode : 0;
-            doWriteDir(archivePath, info.owner(), info.group(), mode | 040000,
-                       info.fileTime(QFileDevice::FileAccessTime),
-                       info.fileTime(QFileDevice::FileModificationTime),
-                       info.fileTime(QFileDevice::FileBirthTime));
+            writeDir(archivePath, info.owner(), info.group(), mode,
+                     info.fileTime(QFileDevice::FileAccessTime),
+                     info.fileTime(QFileDevice::FileModificationTime),
+                     info.fileTime(QFileDevice::FileBirthTime));
             addLocalDirectory(localPath, archivePath);
         }
     }

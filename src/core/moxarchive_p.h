@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QSet>
 
 class QSaveFile;
 
@@ -19,6 +20,19 @@ public:
     // abortWriting() after a failed write; the following close() fails.
     void abandonWriting();
 
+    // What a name is written as: an entry of its own, or a link.
+    enum NameUse { EntryName, LinkName };
+    // The name handed to the format for \a name under the name policy;
+    // false, with SafetyError set, when it is refused.
+    bool checkWriteName(const QString &name, NameUse use, QString *stored);
+    // True, with SafetyError set, while the file prepareWriting() refused
+    // would be written to.
+    bool refuseDataOfRefusedFile();
+    // A link written (or, in ReadWrite mode, found) at \a path.
+    void noteLink(const QString &path);
+    // The links of the tree below \a dir, for an archive opened ReadWrite.
+    void noteLinksBelow(const MoxArchiveDirectory *dir, const QString &prefix);
+
     static MoxArchivePrivate *get(MoxArchive *archive) { return archive->d; }
 
     MoxArchive *q;
@@ -31,6 +45,13 @@ public:
     QString errorStr;
     MoxArchive::ArchiveError error = MoxArchive::NoError;
     bool writeAbandoned = false;
+    MoxArchive::NamePolicy namePolicy = MoxArchive::CleanNames;
+    // Link paths written since open(), as linkKey() gives them: a later
+    // entry at or below one could be written through the link.
+    QSet<QString> links;
+    // prepareWriting() refused the name: the data a caller writes for that
+    // file anyway must not reach the device.
+    bool fileRefused = false;
 };
 
 // 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set

@@ -635,6 +635,8 @@ void tst_MoxTar::writeErrors()
     QVERIFY(!QFile::exists(path)); // the failed write cancelled the save file
 
     // A header with an empty name would read as the end of the archive.
+    // The write calls refuse it first unless names pass as given.
+    tar.setNamePolicy(MoxArchive::NamesAsGiven);
     QVERIFY(tar.open(QIODevice::WriteOnly));
     QVERIFY(!tar.writeSymLink(QString(), QStringLiteral("x")));
     QCOMPARE(tar.errorString(), QStringLiteral("Application error: empty entry name in TAR file"));

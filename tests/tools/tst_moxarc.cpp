@@ -33,6 +33,8 @@ private slots:
     void failures_data();
     void failures();
     void createReportsMissingInput();
+    void createStoresRelativeNames_data();
+    void createStoresRelativeNames();
     void linkAttack_data();
     void linkAttack();
 };
@@ -651,6 +653,80 @@ void tst_Moxarc::createReportsMissingInput()
     const Result listed = moxarc({QStringLiteral("list"), tmp.filePath(QStringLiteral("x.tar"))});
     VERIFY_RUN(listed);
     QCOMPARE(lines(listed.out), QStringList{QStringLiteral("here.txt")});
+#endif
+}
+
+// Command-line paths become member names below the archive's top: a
+// leading "/" and leading ".." are dropped (with a notice), "." and
+// repeated slashes vanish, and a directory that leaves no name (".." from
+// below it) puts its contents at the top. Python's tarfile lists the names
+// as stored.
+void tst_Moxarc::createStoresRelativeNames_data()
+{
+    QTest::addColumn<QStringList>("paths"); // {abs} is the absolute path of work/
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<QStringList>("stored");
+
+    QTest::newRow("absolute file")
+        << QStringList{"{abs}/here.txt"} << QStringList{"{abs}/here.txt: stored as {rel}/here.txt"}
+        << QStringList{"{rel}/here.txt"};
+    QTest::newRow("dotdot file") << QStringList{"../beside.txt"}
+                                 << QStringList{"../beside.txt: stored as beside.txt"}
+                                 << QStringList{"beside.txt"};
+    QTest::newRow("dotdot climbing back in")
+        << QStringList{"../work/sub/../here.txt"}
+        << QStringList{"../work/sub/../here.txt: stored as work/here.txt"}
+        << QStringList{"work/here.txt"};
+    QTest::newRow("dots and slashes, quietly")
+        << QStringList{"./sub//in.txt"} << QStringList{} << QStringList{"sub/in.txt"};
+    QTest::newRow("dotdot directory from below")
+        << QStringList{"sub/../.."} << QStringList{}
+        << QStringList{"beside.txt", "work", "work/here.txt", "work/sub", "work/sub/in.txt"};
+}
+
+void tst_Moxarc::createStoresRelativeNames()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, notices);
+    QFETCH(QStringList, stored);
+    requireTool(QStringLiteral("python3"));
+    QTemporaryDir tmp;
+    const QString work = tmp.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(work + QStringLiteral("/sub")));
+    writeFile(work + QStringLiteral("/here.txt"), "here\n");
+    writeFile(work + QStringLiteral("/sub/in.txt"), "in\n");
+    writeFile(tmp.filePath(QStringLiteral("beside.txt")), "beside\n");
+    const QString abs = QDir(work).canonicalPath();
+    const QString rel = abs.mid(1);
+    const auto expand = [&](QStringList list) {
+        for (QString &item : list)
+            item.replace(QStringLiteral("{abs}"), abs).replace(QStringLiteral("{rel}"), rel);
+        return list;
+    };
+
+    // The archive is written outside every path added.
+    QTemporaryDir out;
+    const QString archive = out.filePath(QStringLiteral("names.tar"));
+    const Result created =
+        moxarc(QStringList{QStringLiteral("create"), archive} + expand(paths), work);
+    VERIFY_RUN(created);
+    QStringList expectedNotices;
+    for (const QString &notice : expand(notices))
+        expectedNotices << QStringLiteral("moxarc: ") + notice;
+    QCOMPARE(lines(created.err), expectedNotices);
+
+    const Result listed =
+        run(QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, tarfile\n"
+                            "for n in sorted(tarfile.open(sys.argv[1]).getnames()):"
+                            " print(n)"),
+             archive});
+    VERIFY_RUN(listed);
+    QCOMPARE(lines(listed.out), expand(stored));
 #endif
 }
 

@@ -206,22 +206,15 @@ QString longLine(const Item &item)
         .arg(name);
 }
 
-// The archive path a local path is stored under: relative, without "." and
-// "..", so that it extracts below the destination.
+// The archive path a local path is stored under. Leading ".." of a local
+// path climb above the current folder and are dropped here, so that "../x"
+// is stored as "x"; the library's cleanName() takes care of the rest.
 QString memberName(const QString &localPath)
 {
     QString name = QDir::cleanPath(QDir::fromNativeSeparators(localPath));
-    for (;;) {
-        if (name.startsWith(QLatin1Char('/')))
-            name.remove(0, 1);
-        else if (name == QLatin1String("..") || name == QLatin1String("."))
-            name.clear();
-        else if (name.startsWith(QLatin1String("../")))
-            name.remove(0, 3);
-        else
-            break;
-    }
-    return name;
+    while (name == QLatin1String("..") || name.startsWith(QLatin1String("../")))
+        name.remove(0, 3);
+    return MoxArchive::cleanName(name);
 }
 
 qint64 localSize(const QStringList &paths)
@@ -248,6 +241,8 @@ bool addPath(MoxArchive *archive, const QString &path)
 {
     const QFileInfo info(path);
     const QString name = memberName(path);
+    if (!name.isEmpty() && name != QDir::cleanPath(QDir::fromNativeSeparators(path)))
+        Commands::error(QStringLiteral("%1: stored as %2").arg(path, name));
     const QString before = archive->errorString();
     if (info.isDir() && !info.isSymLink()) {
         if (!name.isEmpty()) {
