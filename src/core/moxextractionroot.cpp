@@ -301,6 +301,17 @@ bool MoxExtractionRoot::createSymLink(const QString &name, const QString &target
     return true;
 }
 
+int MoxExtractionRoot::createNew(const QByteArray &name)
+{
+    int fd;
+    do {
+        // O_EXCL: never an existing file, nor a link standing at the name.
+        fd = openat(currentFd(), name.constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int MoxExtractionRoot::createTemporary(QByteArray *name)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -308,12 +319,7 @@ int MoxExtractionRoot::createTemporary(QByteArray *name)
         QByteArray candidate(".moxtmp-");
         for (int i = 0; i < 10; ++i)
             candidate += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
-        int fd;
-        do {
-            // O_EXCL: never an existing file, nor a link standing at the name.
-            fd = openat(currentFd(), candidate.constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = createNew(candidate);
         if (fd >= 0 || errno != EEXIST) {
             *name = candidate;
             return fd;
@@ -338,32 +344,38 @@ bool MoxExtractionRoot::writeFile(const MoxArchiveFile &file)
         return false;
     }
 
-    // The contents go to a new file renamed over the target once complete:
-    // whatever stood there keeps its inode, and with it any other name it
-    // has (a hard link to a file elsewhere), and stays as it was on failure.
+    // Where nothing stands at the name the file is made there, new and ours.
+    // Otherwise the contents go to a new file renamed over the target once
+    // complete: whatever stood there keeps its inode, and with it any other
+    // name it has (a hard link to a file elsewhere), and stays as it was on
+    // failure.
+    const QByteArray target = QFile::encodeName(file.name());
     QByteArray temporary;
-    const int fd = createTemporary(&temporary);
+    int fd = createNew(target);
+    if (fd < 0 && errno == EEXIST)
+        fd = createTemporary(&temporary);
     if (fd < 0) {
         const int error = errno;
         fail(MoxArchive::IoError,
              tr("Could not create file %1: %2").arg(filePath(), systemError(error)));
         return false;
     }
+    const QByteArray &written = temporary.isEmpty() ? target : temporary;
     bool ok = copyContents(fd, file.name(), dev.get(), file);
     if (::close(fd) != 0 && ok) {
         const int error = errno;
         fail(MoxArchive::IoError, tr("Could not write %1: %2").arg(filePath(), systemError(error)));
         ok = false;
     }
-    if (ok && renameat(currentFd(), temporary.constData(), currentFd(),
-                       QFile::encodeName(file.name()).constData()) != 0) {
+    if (ok && !temporary.isEmpty() &&
+        renameat(currentFd(), temporary.constData(), currentFd(), target.constData()) != 0) {
         const int error = errno;
         fail(MoxArchive::IoError,
              tr("Could not create file %1: %2").arg(filePath(), systemError(error)));
         ok = false;
     }
     if (!ok)
-        unlinkat(currentFd(), temporary.constData(), 0);
+        unlinkat(currentFd(), written.constData(), 0);
     return ok;
 }
 

@@ -14,10 +14,10 @@ class QIODevice;
 // its path, symbolic links included; everything below it is reached one
 // component at a time from an open parent directory without following any
 // symbolic link, whether the archive made the link or it stood there before.
-// So a link never carries a directory or a file's contents elsewhere. Files
-// are written under a temporary name and renamed over their target, so that
-// whatever stood there (a link, a file with other names) is replaced whole
-// and never written into.
+// So a link never carries a directory or a file's contents elsewhere. A file
+// whose name is taken is written under a temporary name and renamed over the
+// target, so that whatever stood there (a link, a file with other names) is
+// replaced whole and never written into.
 //
 // The directories below the root are nodes of a tree the caller builds with
 // child(); enter() makes one of them the current directory, moving from the
@@ -87,6 +87,7 @@ private:
     void truncatePath(int depth);
     bool keepsOpen(int depth) const { return depth % stride == 0; }
     int currentFd() const { return openPath.back().fd; }
+    int createNew(const QByteArray &name);
     int createTemporary(QByteArray *name);
     bool copyContents(int fd, const QString &name, QIODevice *dev, const MoxArchiveFile &file);
 

@@ -432,6 +432,9 @@ void tst_MoxExtract::truncatedContents()
     QCOMPARE(archive.errorString(),
              QStringLiteral("The contents of %1 are incomplete: 91 bytes are missing")
                  .arg(tmp.filePath(QStringLiteral("short"))));
+    QCOMPARE(archive.error(), MoxArchive::TruncatedError);
+    // No part of the file stays behind.
+    QCOMPARE(diskTree(tmp.path()), QStringList());
 }
 
 void tst_MoxExtract::missingContentsDevice()
