@@ -411,11 +411,6 @@
     </message>
     <message>
         <location filename="../src/core/moxextractionroot.cpp"/>
-        <source>Could not replace symbolic link %1: %2</source>
-        <translation>Symbolische Verknüpfung %1 konnte nicht ersetzt werden: %2</translation>
-    </message>
-    <message>
-        <location filename="../src/core/moxextractionroot.cpp"/>
         <source>Could not create file %1: %2</source>
         <translation>Datei %1 konnte nicht angelegt werden: %2</translation>
     </message>
@@ -433,6 +428,21 @@
         <location filename="../src/core/moxextractionroot.cpp"/>
         <source>The contents of %1 are incomplete: %2 bytes are missing</source>
         <translation>Der Inhalt von %1 ist unvollständig: %2 Bytes fehlen</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchiveentry_extract.cpp"/>
+        <source>Refusing to extract %1: it lies outside the destination</source>
+        <translation>Entpacken von %1 verweigert: Es liegt außerhalb des Ziels</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchiveentry_extract.cpp"/>
+        <source>No entry %1 in the archive</source>
+        <translation>Kein Eintrag %1 im Archiv</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchiveentry_extract.cpp"/>
+        <source>Could not create symbolic link %1: %2</source>
+        <translation>Symbolische Verknüpfung %1 konnte nicht angelegt werden: %2</translation>
     </message>
 </context>
 <context>

@@ -94,12 +94,14 @@ public:
         only one such device may be read at a time. Null on failure. */
     virtual QIODevice *createDevice() const;
 
-    /*! Writes the contents to \a dest + "/" + name(), creating \a dest
-        when missing. The file takes the execute bits of permissions(); the
-        rest follows the umask. A link already standing there is replaced,
-        never written through. Returns false, with the reason in the
-        archive's errorString(), when the file cannot be written or the
-        contents end early. */
+    /*! Writes the contents to \a dest + "/" + name(); \a dest must exist.
+        The file takes the execute bits of permissions(); the rest follows
+        the umask. The contents go to a new file that replaces whatever
+        stood at the name (a link, a file with other hard links) only once
+        complete; the old one is never written into. Returns false, with
+        the reason in the archive's errorString(), when the file cannot be
+        written or the contents end early; the old file is then left as it
+        was. */
     bool copyTo(const QString &dest) const;
 
     /*! True. */
@@ -146,10 +148,21 @@ public:
     /*! Writes the contents into \a dest, with \a recursive also every
         sub-directory, creating \a dest when missing. Everything stays inside
         \a dest: names with ".." or a leading "/" are kept below it, and
-        links from the archive are never followed while writing. Files are
-        read in archive order. Returns false, with the reason in the
+        links are never followed while writing. Files replace what stands
+        at their names as MoxArchiveFile::copyTo() does, and are read in
+        archive order. Returns false, with the reason in the
         archive's errorString(), at the first entry that cannot be written. */
     bool copyTo(const QString &dest, bool recursive = true) const;
+    /*! Writes the entry at \a path below this directory (as entry() finds
+        it) to the same path below \a dest: a file or a link into its
+        directory there, a directory as copyTo() does. \a dest and the
+        directories on the way are created when missing and, as with
+        copyTo(), never reached through a link below \a dest; a link
+        already standing where the entry's link would go is left as it is.
+        Returns false, with the reason in the archive's errorString(), when
+        there is no such entry, \a path leads above this directory, or the
+        entry cannot be written. */
+    bool copyEntryTo(const QString &path, const QString &dest) const;
 
     /*! True. */
     bool isDirectory() const override;

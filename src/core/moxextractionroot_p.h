@@ -1,76 +1,104 @@
 #ifndef MOXEXTRACTIONROOT_P_H
 #define MOXEXTRACTIONROOT_P_H
 
+#include <MoxArchive/moxarchive.h>
+
 #include <QString>
 
-class MoxArchive;
+#include <vector>
+
 class MoxArchiveFile;
 class QIODevice;
 
 // A directory that extraction must not leave. The root itself is reached by
 // its path, symbolic links included; everything below it is reached one
-// component at a time from the root's descriptor without following any
+// component at a time from an open parent directory without following any
 // symbolic link, whether the archive made the link or it stood there before.
-// So a link never carries a directory or a file's contents elsewhere.
+// So a link never carries a directory or a file's contents elsewhere. A file
+// whose name is taken is written under a temporary name and renamed over the
+// target, so that whatever stood there (a link, a file with other names) is
+// replaced whole and never written into.
+//
+// The directories below the root are nodes of a tree the caller builds with
+// child(); enter() makes one of them the current directory, moving from the
+// one entered before through their common ancestor, so a walk of the archive
+// costs one open per step however deep it goes.
 //
 // Failures log a warning naming the path and leave a message on the archive.
 class MoxExtractionRoot
 {
 public:
-    // A descriptor of a directory below the root, closed with the object.
-    class Directory
-    {
-    public:
-        Directory() = default;
-        Directory(int fd, const QString &path) : fd(fd), path(path) {}
-        Directory(Directory &&other) noexcept;
-        Directory &operator=(Directory &&other) noexcept;
-        ~Directory();
-
-        bool isValid() const { return fd >= 0; }
-
-        int fd = -1;
-        // The local path, for messages.
-        QString path;
-
-    private:
-        Directory(const Directory &) = delete;
-        Directory &operator=(const Directory &) = delete;
-    };
+    static constexpr int rootNode = 0;
 
     MoxExtractionRoot(MoxArchive *archive, const QString &path);
+    ~MoxExtractionRoot();
 
     // The absolute, cleaned path of the root.
     QString path() const { return rootPath; }
 
-    // Opens the root, with createMissing creating it and its parents first.
-    Directory openRoot(bool createMissing);
+    // Opens the root and enters it, with createMissing creating it and its
+    // parents first.
+    bool open(bool createMissing);
 
-    // The path of absolutePath below the root ("" for the root itself) in
-    // relative; false when it lies outside. Compared lexically, case-sensitively.
-    bool relativePath(const QString &absolutePath, QString *relative) const;
+    // The node for name (one or more components) below parent: "." stays,
+    // ".." climbs. A name that climbs above the root gives the root, with
+    // *escaped set, as does a component holding a NUL.
+    int child(int parent, const QString &name, bool *escaped = nullptr);
+    // The local path of node, for messages.
+    QString pathOf(int node) const;
 
-    // Opens the directory at relativePath below root (as relativePath()
-    // gives it), with create making the missing components.
-    Directory openDirectory(const Directory &root, const QString &relativePath, bool create);
+    // Makes node the current directory; with create the missing directories
+    // on the way are made.
+    bool enter(int node, bool create);
 
-    // Creates a symbolic link name -> target in dir. Target is stored as given.
-    bool createSymLink(const Directory &dir, const QString &name, const QString &target);
+    // Creates a symbolic link name -> target in the current directory; the
+    // target is stored as given. False, with *error set to errno, when it
+    // cannot be made (EEXIST: something stands there).
+    bool createSymLink(const QString &name, const QString &target, int *error = nullptr);
 
-    // Writes file's contents to name() in dir; a symbolic link standing there
-    // is replaced by the file.
-    bool writeFile(const Directory &dir, const MoxArchiveFile &file);
+    // Writes file's contents to name() in the current directory.
+    bool writeFile(const MoxArchiveFile &file);
+
+    // Logs message as a warning and leaves it, with its kind, on the archive.
+    void fail(MoxArchive::ArchiveError kind, const QString &message);
 
     // True for a name that stays in its directory: not empty, ".", ".." and
     // without a slash.
     static bool isPlainName(const QString &name);
 
 private:
-    void fail(const QString &message);
-    bool copyContents(int fd, const QString &filePath, QIODevice *dev, const MoxArchiveFile &file);
+    struct Node
+    {
+        int parent;
+        int depth;
+        QString name;
+    };
+    // A directory of the current path; fd is -1 where it was closed to stay
+    // within the descriptor budget.
+    struct Level
+    {
+        int node;
+        int fd;
+    };
+
+    int openLevel(int parentFd, int node, bool create);
+    bool reopen(int depth);
+    void push(int node, int fd);
+    void truncatePath(int depth);
+    bool keepsOpen(int depth) const { return depth % stride == 0; }
+    int currentFd() const { return openPath.back().fd; }
+    int createNew(const QByteArray &name);
+    int createTemporary(QByteArray *name);
+    bool copyContents(int fd, const QString &name, QIODevice *dev, const MoxArchiveFile &file);
 
     MoxArchive *archive;
     QString rootPath;
+    std::vector<Node> nodes;
+    // From the root (depth 0) to the current directory.
+    std::vector<Level> openPath;
+    // Levels whose depth is a multiple of stride stay open besides the
+    // current one, so reaching a closed ancestor costs at most stride opens.
+    int stride = 16;
 };
 
 #endif

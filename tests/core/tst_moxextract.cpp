@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,13 @@ private slots:
     void confinement();
     void rootReachedThroughLink();
     void fileCopyToReplacesLink();
+    void failedFileKeepsOldTarget_data();
+    void failedFileKeepsOldTarget();
+    void fileOverDirectory();
+    void deepTreeWithFewDescriptors();
+    void entryToItsPath_data();
+    void entryToItsPath();
+    void entryPathThroughPlantedLink();
 };
 
 namespace {
@@ -103,6 +113,123 @@ public:
         : MoxArchiveFile(a, name, 0100644, QDateTime(), QString(), QString(), QString(), pos, 4)
     {}
     QIODevice *createDevice() const override { return nullptr; }
+};
+
+// Delivers its first bytes, then fails as a broken disk or stream would.
+class FailingDevice : public QIODevice
+{
+public:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (delivered)
+            return -1;
+        delivered = true;
+        const qint64 n = qMin<qint64>(maxSize, 3);
+        memset(data, 'x', size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+    bool delivered = false;
+};
+
+class FailingReadFile : public MoxArchiveFile
+{
+public:
+    FailingReadFile(MoxArchive *a, const QString &name)
+        : MoxArchiveFile(a, name, 0100644, QDateTime(), QString(), QString(), QString(), 0, 100)
+    {}
+    QIODevice *createDevice() const override
+    {
+        auto *dev = new FailingDevice;
+        dev->open(QIODevice::ReadOnly);
+        return dev;
+    }
+};
+
+struct stat statOf(const QString &path)
+{
+    struct stat st = {};
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_ino = 0;
+    return st;
+}
+
+// The names below dir that extraction uses for files being written.
+QStringList leftoverTemporaries(const QString &dir)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(QLatin1String(".moxtmp-")))
+            found << path;
+    }
+    return found;
+}
+
+// Contents of the file at components below root, opened one component at a
+// time: the paths of a deep tree are longer than PATH_MAX.
+QByteArray readBelow(const QString &root, const QStringList &components)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < components.size(); ++i) {
+        const int flags = i + 1 < components.size() ? O_RDONLY | O_DIRECTORY : O_RDONLY;
+        const int next = openat(fd, QFile::encodeName(components[i]).constData(),
+                                flags | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return "<missing>";
+    QByteArray data;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        data.append(buffer, int(n));
+    ::close(fd);
+    return data;
+}
+
+// Empties dir however deep its tree goes: each directory is moved up to dir
+// before it is emptied, so no path grows past two components.
+void removeDeepTree(const QString &dir)
+{
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QStringList pending = QDir(dir).entryList(all);
+    int moved = 0;
+    while (!pending.isEmpty()) {
+        const QString path = dir + QLatin1Char('/') + pending.takeLast();
+        const QFileInfo info(path);
+        if (!info.isDir() || info.isSymLink()) {
+            QFile::remove(path);
+            continue;
+        }
+        const QStringList children = QDir(path).entryList(all);
+        for (const QString &child : children) {
+            const QString name = QStringLiteral(".removing-%1").arg(moved++);
+            QDir().rename(path + QLatin1Char('/') + child, dir + QLatin1Char('/') + name);
+            pending << name;
+        }
+        QDir().rmdir(path);
+    }
+}
+
+// Lowers the soft limit on open descriptors for one scope.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = qMin(limit, saved.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+
+private:
+    struct rlimit saved;
 };
 
 } // namespace
@@ -305,6 +432,9 @@ void tst_MoxExtract::truncatedContents()
     QCOMPARE(archive.errorString(),
              QStringLiteral("The contents of %1 are incomplete: 91 bytes are missing")
                  .arg(tmp.filePath(QStringLiteral("short"))));
+    QCOMPARE(archive.error(), MoxArchive::TruncatedError);
+    // No part of the file stays behind.
+    QCOMPARE(diskTree(tmp.path()), QStringList());
 }
 
 void tst_MoxExtract::missingContentsDevice()
@@ -318,8 +448,8 @@ void tst_MoxExtract::missingContentsDevice()
     archive.addFile(QStringLiteral("third"), "3");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Could not read")));
     QVERIFY(!archive.directory()->copyTo(tmp.path()));
-    // Written in position order up to the failure; the failed file's own
-    // empty file is removed.
+    // Written in position order up to the failure; the failed file leaves
+    // nothing behind.
     QCOMPARE(diskTree(tmp.path()), QStringList({"f first=1"}));
     QVERIFY(archive.errorString().contains(QStringLiteral("second")));
 }
@@ -462,6 +592,220 @@ void tst_MoxExtract::fileCopyToReplacesLink()
     QCOMPARE(readAll(victim), QByteArray("original"));
     QVERIFY(!QFileInfo(tmp.filePath(QStringLiteral("dest/f"))).isSymLink());
     QCOMPARE(readAll(tmp.filePath(QStringLiteral("dest/f"))), QByteArray("new"));
+}
+
+// A file whose contents cannot be read in full never touches what stood at
+// its name: the old inode keeps its bytes and its other names, and the
+// half-written temporary file is gone.
+void tst_MoxExtract::failedFileKeepsOldTarget_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("wholeTree");
+    QTest::addColumn<QString>("message");
+    for (const bool tree : {true, false}) {
+        const char *how = tree ? "tree" : "file";
+        QTest::addRow("contents end early, %s", how) << "short" << tree << "incomplete";
+        QTest::addRow("no device, %s", how) << "no device" << tree << "Could not read";
+        QTest::addRow("device read fails, %s", how) << "read fails" << tree << "incomplete";
+    }
+}
+
+void tst_MoxExtract::failedFileKeepsOldTarget()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, wholeTree);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    const QString dest = tmp.filePath(QStringLiteral("dest"));
+    const QString target = dest + QStringLiteral("/f");
+    const QString otherName = tmp.filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(dest));
+    writeText(target, "old contents");
+    QCOMPARE(link(QFile::encodeName(target).constData(), QFile::encodeName(otherName).constData()),
+             0);
+    const ino_t inode = statOf(target).st_ino;
+
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    MoxArchiveFile *file = nullptr;
+    if (failure == QLatin1String("short"))
+        file = archive.addFile(QStringLiteral("f"), "only this", 0100644, 100);
+    else if (failure == QLatin1String("no device"))
+        file = new NoDeviceFile(&archive, QStringLiteral("f"), 0);
+    else
+        file = new FailingReadFile(&archive, QStringLiteral("f"));
+    if (failure != QLatin1String("short"))
+        archive.rootDir()->addEntry(file);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(message));
+    QVERIFY(!(wholeTree ? archive.directory()->copyTo(dest) : file->copyTo(dest)));
+    QVERIFY2(archive.errorString().contains(target), qPrintable(archive.errorString()));
+    QCOMPARE(readAll(target), QByteArray("old contents"));
+    QCOMPARE(statOf(target).st_ino, inode);
+    QCOMPARE(int(statOf(target).st_nlink), 2);
+    QCOMPARE(leftoverTemporaries(tmp.path()), QStringList());
+}
+
+// A directory at a file's name stays, and so does nothing else.
+void tst_MoxExtract::fileOverDirectory()
+{
+    QTemporaryDir tmp;
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("f/inside"))));
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("f"), "data");
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("Could not create file .*/f: ")));
+    QVERIFY(!archive.directory()->copyTo(tmp.path()));
+    QCOMPARE(archive.error(), MoxArchive::IoError);
+    QCOMPARE(diskTree(tmp.path()), QStringList({"d f", "d f/inside"}));
+}
+
+// A chain far deeper than the descriptors the process may hold, with side
+// directories along it, and contents read in an order that jumps between
+// the top and the bottom: every file lands, beyond PATH_MAX too.
+void tst_MoxExtract::deepTreeWithFewDescriptors()
+{
+    // Past the depth at which the kept descriptors thin out (64 levels of 16),
+    // and a path of 7200 bytes.
+    constexpr int depth = 1200;
+    constexpr int sideEvery = 40;
+    QTemporaryDir tmp;
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QByteArray &bytes = static_cast<QBuffer *>(archive.device())->buffer();
+
+    // Side files alternate between the top and the bottom of the chain in
+    // archive order.
+    QList<int> sideLevels;
+    for (int low = 0, high = depth - sideEvery; low <= high; low += sideEvery, high -= sideEvery) {
+        sideLevels << low;
+        if (high != low)
+            sideLevels << high;
+    }
+    QList<MoxArchiveDirectory *> chain{archive.rootDir()};
+    for (int level = 1; level <= depth; ++level) {
+        auto *dir = new MoxArchiveDirectory(&archive, QStringLiteral("chain"), 040755, QDateTime(),
+                                            QString(), QString(), QString());
+        QVERIFY(chain.last()->addEntryV2(dir));
+        chain << dir;
+    }
+    const auto addFile = [&](MoxArchiveDirectory *dir, const QString &name,
+                             const QByteArray &data) {
+        dir->addEntry(new MoxArchiveFile(&archive, name, 0100644, QDateTime(), QString(), QString(),
+                                         QString(), bytes.size(), data.size()));
+        bytes.append(data);
+    };
+    for (const int level : std::as_const(sideLevels)) {
+        auto *side = new MoxArchiveDirectory(&archive, QStringLiteral("s"), 040755, QDateTime(),
+                                             QString(), QString(), QString());
+        QVERIFY(chain[level]->addEntryV2(side));
+        addFile(side, QStringLiteral("f"), QByteArray::number(level));
+    }
+    addFile(chain.last(), QStringLiteral("bottom"), "bottom");
+
+    {
+        const DescriptorLimit limit(128);
+        QVERIFY2(archive.directory()->copyTo(tmp.path()), qPrintable(archive.errorString()));
+    }
+    const auto below = [](int level) { return QStringList(level, QStringLiteral("chain")); };
+    for (const int level : std::as_const(sideLevels))
+        QCOMPARE(readBelow(tmp.path(), below(level) << QStringLiteral("s") << QStringLiteral("f")),
+                 QByteArray::number(level));
+    QCOMPARE(readBelow(tmp.path(), below(depth) << QStringLiteral("bottom")), QByteArray("bottom"));
+
+    // One entry by its path, into a fresh destination.
+    QTemporaryDir single;
+    const QString path = below(depth).join(QLatin1Char('/')) + QStringLiteral("/bottom");
+    {
+        const DescriptorLimit limit(128);
+        QVERIFY2(archive.directory()->copyEntryTo(path, single.path()),
+                 qPrintable(archive.errorString()));
+    }
+    QCOMPARE(readBelow(single.path(), below(depth) << QStringLiteral("bottom")),
+             QByteArray("bottom"));
+    QCOMPARE(readBelow(single.path(), QStringList{QStringLiteral("s")}), QByteArray("<missing>"));
+    removeDeepTree(tmp.path());
+    removeDeepTree(single.path());
+}
+
+// copyEntryTo() puts one entry at its own path below the destination and
+// nothing else there.
+void tst_MoxExtract::entryToItsPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("planted");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("file") << "a/b/f" << QStringList() << true
+                          << QStringList{"d a", "d a/b", "f a/b/f=f"};
+    QTest::newRow("file, with dot and slashes")
+        << "/a/./b//f" << QStringList() << true << QStringList{"d a", "d a/b", "f a/b/f=f"};
+    QTest::newRow("directory") << "a/b" << QStringList() << true
+                               << QStringList{"d a", "d a/b", "f a/b/f=f", "l a/b/l->f"};
+    QTest::newRow("link") << "a/b/l" << QStringList() << true
+                          << QStringList{"d a", "d a/b", "l a/b/l->f"};
+    // What stands at a link's place stays, as in a whole extraction.
+    QTest::newRow("link over a file")
+        << "a/b/l" << QStringList{"a/b/l"} << true << QStringList{"d a", "d a/b", "f a/b/l=old"};
+    QTest::newRow("file over a file")
+        << "a/b/f" << QStringList{"a/b/f"} << true << QStringList{"d a", "d a/b", "f a/b/f=f"};
+    QTest::newRow("missing") << "a/nope" << QStringList() << false << QStringList();
+    QTest::newRow("above the top") << "../a/b/f" << QStringList() << false << QStringList();
+    QTest::newRow("the top itself") << "." << QStringList() << false << QStringList();
+}
+
+void tst_MoxExtract::entryToItsPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, planted);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, expected);
+    QTemporaryDir tmp;
+    const QString dest = tmp.filePath(QStringLiteral("dest"));
+    for (const QString &name : std::as_const(planted)) {
+        QVERIFY(QDir().mkpath(QFileInfo(dest + QLatin1Char('/') + name).path()));
+        writeText(dest + QLatin1Char('/') + name, "old");
+    }
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("top"), "top");
+    archive.addFile(QStringLiteral("a/b/f"), "f");
+    archive.addLink(QStringLiteral("a/b/l"), QStringLiteral("f"));
+    archive.addFile(QStringLiteral("a/other"), "other");
+
+    if (!ok)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
+    QCOMPARE(archive.directory()->copyEntryTo(path, dest), ok);
+    if (ok) {
+        QCOMPARE(diskTree(dest), expected);
+    } else {
+        QVERIFY2(archive.errorString().contains(path), qPrintable(archive.errorString()));
+        QVERIFY(!QFileInfo::exists(dest));
+    }
+}
+
+// The directories on the way are opened without following links, as in a
+// whole extraction; the lstat() check the tool once made left a window.
+void tst_MoxExtract::entryPathThroughPlantedLink()
+{
+    QTemporaryDir tmp;
+    const QString outside = tmp.filePath(QStringLiteral("outside"));
+    const QString dest = tmp.filePath(QStringLiteral("dest"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(dest + QStringLiteral("/a")));
+    QVERIFY(QFile::link(outside, dest + QStringLiteral("/a/b")));
+    MemoryFormat archive;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    archive.addFile(QStringLiteral("a/b/c/f"), "f");
+    const QString message =
+        QStringLiteral("Refusing to extract into %1/a/b: the path runs through a symbolic link")
+            .arg(dest);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(!archive.directory()->copyEntryTo(QStringLiteral("a/b/c/f"), dest));
+    QCOMPARE(archive.errorString(), message);
+    QCOMPARE(archive.error(), MoxArchive::SafetyError);
+    QCOMPARE(diskTree(outside), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_MoxExtract)

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class tst_Moxarc : public QObject
@@ -37,6 +39,11 @@ private slots:
     void createStoresRelativeNames();
     void linkAttack_data();
     void linkAttack();
+    void extractOverHardLink_data();
+    void extractOverHardLink();
+    void failedExtractionKeepsOldFile_data();
+    void failedExtractionKeepsOldFile();
+    void extractBeyondPathMax();
 };
 
 namespace {
@@ -230,6 +237,80 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
     if (r.status != 0)
         qWarning("python3 failed: %s", r.err.constData());
     return r.status == 0;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st = {};
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_ino = 0;
+    return st;
+}
+
+bool hardLink(const QString &existing, const QString &newName)
+{
+    return link(QFile::encodeName(existing).constData(), QFile::encodeName(newName).constData()) ==
+           0;
+}
+
+// Names below dir left by extraction's temporary files.
+QStringList leftoverTemporaries(const QString &dir)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(QLatin1String(".moxtmp-")))
+            found << path;
+    }
+    return found;
+}
+
+// Contents of the file at components below root, opened one component at a
+// time, for paths longer than PATH_MAX.
+QByteArray readBelow(const QString &root, const QStringList &components)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < components.size(); ++i) {
+        const int next = openat(fd, QFile::encodeName(components[i]).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return "<missing>";
+    QByteArray data;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        data.append(buffer, int(n));
+    ::close(fd);
+    return data;
+}
+
+// Empties dir however deep its tree goes: each directory is moved up to dir
+// before it is emptied, so no path grows past two components.
+void removeDeepTree(const QString &dir)
+{
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QStringList pending = QDir(dir).entryList(all);
+    int moved = 0;
+    while (!pending.isEmpty()) {
+        const QString path = dir + QLatin1Char('/') + pending.takeLast();
+        const QFileInfo info(path);
+        if (!info.isDir() || info.isSymLink()) {
+            QFile::remove(path);
+            continue;
+        }
+        const QStringList children = QDir(path).entryList(all);
+        for (const QString &child : children) {
+            const QString name = QStringLiteral(".removing-%1").arg(moved++);
+            QDir().rename(path + QLatin1Char('/') + child, dir + QLatin1Char('/') + name);
+            pending << name;
+        }
+        QDir().rmdir(path);
+    }
 }
 
 } // namespace
@@ -738,26 +819,39 @@ void tst_Moxarc::linkAttack_data()
     QTest::addColumn<QList<QStringList>>("archives");
     QTest::addColumn<int>("lastStatus");
     QTest::addColumn<QStringList>("expected");
+    // Paths to extract from the last archive; none for all of it.
+    QTest::addColumn<QStringList>("paths");
 
     QTest::newRow("link planted by an earlier archive")
         << QList<QStringList>{{"L x ../outside"}, {"F x/authorized_keys key"}} << 1
-        << QStringList{"l x -> ../outside"};
+        << QStringList{"l x -> ../outside"} << QStringList();
     QTest::newRow("absolute link planted earlier, deeper directory")
-        << QList<QStringList>{{"L x {out}"}, {"F x/a/b/k key"}} << 1 << QStringList{"l x -> {out}"};
+        << QList<QStringList>{{"L x {out}"}, {"F x/a/b/k key"}} << 1 << QStringList{"l x -> {out}"}
+        << QStringList();
     // ".." leads back into the root, where the link of that name stands.
     QTest::newRow("link, then a directory of that name through dotdot")
         << QList<QStringList>{{"L x ../outside", "F ../x/authorized_keys key"}} << 1
-        << QStringList{"l x -> ../outside"};
+        << QStringList{"l x -> ../outside"} << QStringList();
     QTest::newRow("file over a planted link")
         << QList<QStringList>{{"L f {out}/victim"}, {"F f data"}} << 0
-        << QStringList{"f f - {data}"};
+        << QStringList{"f f - {data}"} << QStringList();
     QTest::newRow("link and a file below it in one archive")
         << QList<QStringList>{{"L x ../outside", "F x/k data"}} << 0
-        << QStringList{"d x", "f x/k - {data}"};
-    QTest::newRow("dotdot member")
-        << QList<QStringList>{{"F ../escaped data"}} << 0 << QStringList{"f escaped - {data}"};
-    QTest::newRow("absolute member") << QList<QStringList>{{"F /abs/evil data"}} << 0
-                                     << QStringList{"d abs", "f abs/evil - {data}"};
+        << QStringList{"d x", "f x/k - {data}"} << QStringList();
+    QTest::newRow("dotdot member") << QList<QStringList>{{"F ../escaped data"}} << 0
+                                   << QStringList{"f escaped - {data}"} << QStringList();
+    QTest::newRow("absolute member")
+        << QList<QStringList>{{"F /abs/evil data"}} << 0
+        << QStringList{"d abs", "f abs/evil - {data}"} << QStringList();
+    QTest::newRow("link planted by an earlier archive, path below it")
+        << QList<QStringList>{{"L x ../outside"}, {"F x/a/k key", "F y data"}} << 1
+        << QStringList{"l x -> ../outside"} << QStringList{"x/a/k"};
+    QTest::newRow("link planted earlier, path of a directory below it")
+        << QList<QStringList>{{"L x {out}"}, {"F x/a/k key"}} << 1 << QStringList{"l x -> {out}"}
+        << QStringList{"x/a"};
+    QTest::newRow("file path over a planted link")
+        << QList<QStringList>{{"L f {out}/victim"}, {"F f data"}} << 0
+        << QStringList{"f f - {data}"} << QStringList{"f"};
 }
 
 void tst_Moxarc::linkAttack()
@@ -768,6 +862,7 @@ void tst_Moxarc::linkAttack()
     QFETCH(QList<QStringList>, archives);
     QFETCH(int, lastStatus);
     QFETCH(QStringList, expected);
+    QFETCH(QStringList, paths);
     requireTool(QStringLiteral("python3"));
     QTemporaryDir tmp;
     const QString outside = tmp.filePath(QStringLiteral("outside"));
@@ -787,7 +882,10 @@ void tst_Moxarc::linkAttack()
             m.replace(QStringLiteral("{out}"), outside);
         const QString archive = tmp.filePath(QStringLiteral("a%1.tar").arg(i));
         QVERIFY(makeTar(archive, members));
-        last = moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), dest});
+        QStringList args{QStringLiteral("extract"), archive, QStringLiteral("-C"), dest};
+        if (i + 1 == archives.size())
+            args << paths;
+        last = moxarc(args);
         if (i + 1 < archives.size())
             VERIFY_RUN(last);
         QFile::remove(archive);
@@ -808,6 +906,152 @@ void tst_Moxarc::linkAttack()
                             .replace(QStringLiteral("{out}"), outside)
                             .replace(QStringLiteral("{data}"), sha1("data"));
     QCOMPARE(treeOf(dest), expectedTree);
+#endif
+}
+
+void tst_Moxarc::extractOverHardLink_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QStringList>("peerCreate");
+    QTest::addColumn<bool>("byPath");
+    for (const bool byPath : {false, true}) {
+        const char *how = byPath ? "with paths" : "whole";
+#ifdef MOX_HAVE_TAR
+        QTest::addRow("GNU tar, %s", how) << "peer.tar" << QStringList{"tar", "-cf"} << byPath;
+#endif
+#ifdef MOX_HAVE_ZIP
+        QTest::addRow("Info-ZIP, %s", how) << "peer.zip" << QStringList{"zip", "-qr"} << byPath;
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+        QTest::addRow("7-Zip, %s", how)
+            << "peer.7z" << QStringList{"7zz", "a", "-bso0", "-bsp0"} << byPath;
+#endif
+#ifdef MOX_HAVE_AR
+        QTest::addRow("ar, %s", how) << "peer.a" << QStringList{"ar", "rc"} << byPath;
+#endif
+    }
+#if !defined(MOX_HAVE_TAR) && !defined(MOX_HAVE_ZIP) && !defined(MOX_HAVE_SEVENZIP) &&             \
+    !defined(MOX_HAVE_AR)
+    QSKIP("no format of tar, zip, 7z or ar in this build");
+#endif
+}
+
+// dest/ph (and dest/sub/ph) are hard links to files beside dest; extraction
+// gives new files of those names and leaves the outside files alone.
+void tst_Moxarc::extractOverHardLink()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QStringList, peerCreate);
+    QFETCH(bool, byPath);
+    requireTool(peerCreate.first());
+    QTemporaryDir tmp;
+    const QString src = tmp.filePath(QStringLiteral("src"));
+    const QString dest = tmp.filePath(QStringLiteral("dest"));
+    const bool nested = !archiveName.endsWith(QLatin1String(".a"));
+    QStringList members{QStringLiteral("ph")};
+    if (nested)
+        members << QStringLiteral("sub/ph");
+    for (int i = 0; i < members.size(); ++i) {
+        QVERIFY(QDir().mkpath(QFileInfo(src + QLatin1Char('/') + members[i]).path()));
+        QVERIFY(QDir().mkpath(QFileInfo(dest + QLatin1Char('/') + members[i]).path()));
+        writeFile(src + QLatin1Char('/') + members[i], "archive bytes of " + members[i].toUtf8());
+        writeFile(tmp.filePath(QStringLiteral("victim-%1").arg(i)), "outside bytes");
+        QVERIFY(hardLink(tmp.filePath(QStringLiteral("victim-%1").arg(i)),
+                         dest + QLatin1Char('/') + members[i]));
+    }
+    const QString archive = tmp.filePath(archiveName);
+    VERIFY_RUN(
+        run(peerCreate.first(),
+            peerCreate.mid(1) << archive << (nested ? QStringList{"ph", "sub"} : QStringList{"ph"}),
+            src));
+
+    QStringList args{QStringLiteral("extract"), archive, QStringLiteral("-C"), dest};
+    if (byPath)
+        args << members;
+    const Result r = moxarc(args);
+    VERIFY_RUN(r);
+    QCOMPARE(r.err, QByteArray());
+    for (int i = 0; i < members.size(); ++i) {
+        const QString victim = tmp.filePath(QStringLiteral("victim-%1").arg(i));
+        const QString target = dest + QLatin1Char('/') + members[i];
+        QCOMPARE(readFile(victim), QByteArray("outside bytes"));
+        QCOMPARE(int(statOf(victim).st_nlink), 1);
+        QCOMPARE(readFile(target), "archive bytes of " + members[i].toUtf8());
+        QCOMPARE(int(statOf(target).st_nlink), 1);
+    }
+    QCOMPARE(leftoverTemporaries(dest), QStringList());
+}
+
+void tst_Moxarc::failedExtractionKeepsOldFile_data()
+{
+    QTest::addColumn<bool>("byPath");
+    QTest::newRow("whole") << false;
+    QTest::newRow("with a path") << true;
+}
+
+// A member cut short by the end of the archive leaves the file of its name
+// as it was, and no temporary file.
+void tst_Moxarc::failedExtractionKeepsOldFile()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(bool, byPath);
+    requireTool(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    const QString src = tmp.filePath(QStringLiteral("src"));
+    const QString dest = tmp.filePath(QStringLiteral("dest"));
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(QDir().mkpath(dest));
+    writeFile(src + QStringLiteral("/ph"), pseudoRandom(65536, 5));
+    writeFile(dest + QStringLiteral("/ph"), "old contents");
+    QVERIFY(hardLink(dest + QStringLiteral("/ph"), tmp.filePath(QStringLiteral("other"))));
+    const QString archive = tmp.filePath(QStringLiteral("cut.tar"));
+    VERIFY_RUN(
+        run(QStringLiteral("tar"), {QStringLiteral("-cf"), archive, QStringLiteral("ph")}, src));
+    QByteArray bytes = readFile(archive);
+    bytes.truncate(30000);
+    writeFile(archive, bytes);
+
+    QStringList args{QStringLiteral("extract"), archive, QStringLiteral("-C"), dest};
+    if (byPath)
+        args << QStringLiteral("ph");
+    const Result r = moxarc(args);
+    QCOMPARE(r.status, 1);
+    const QStringList err = lines(r.err);
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err.first().contains(QStringLiteral("incomplete")), qPrintable(err.first()));
+    QCOMPARE(readFile(dest + QStringLiteral("/ph")), QByteArray("old contents"));
+    QCOMPARE(int(statOf(dest + QStringLiteral("/ph")).st_nlink), 2);
+    QCOMPARE(leftoverTemporaries(tmp.path()), QStringList());
+#endif
+}
+
+// A member below more directories than PATH_MAX allows for a path, whole
+// and by its name.
+void tst_Moxarc::extractBeyondPathMax()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    requireTool(QStringLiteral("python3"));
+    constexpr int depth = 1200;
+    QTemporaryDir tmp;
+    const QStringList chain(depth, QStringLiteral("chain"));
+    const QString member = chain.join(QLatin1Char('/')) + QStringLiteral("/f");
+    QVERIFY(member.size() > 4096);
+    const QString archive = tmp.filePath(QStringLiteral("deep.tar"));
+    QVERIFY(makeTar(archive, {QStringLiteral("F ") + member + QStringLiteral(" bottom")}));
+    for (const bool byPath : {false, true}) {
+        const QString dest =
+            tmp.filePath(byPath ? QStringLiteral("by-path") : QStringLiteral("whole"));
+        QStringList args{QStringLiteral("extract"), archive, QStringLiteral("-C"), dest};
+        if (byPath)
+            args << member;
+        VERIFY_RUN(moxarc(args));
+        QCOMPARE(readBelow(dest, QStringList(chain) << QStringLiteral("f")), QByteArray("bottom"));
+        removeDeepTree(dest);
+    }
 #endif
 }
 

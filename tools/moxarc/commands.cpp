@@ -265,72 +265,43 @@ bool addPath(MoxArchive *archive, const QString &path)
     return archive->addLocalFile(path, name);
 }
 
-// Makes the directories of relative below root, refusing symbolic links
-// standing in the way, as the library does for whole extractions.
-bool makeDirectoriesBelow(const QString &root, const QString &relative)
+// The total size of the files below dir, for the progress line.
+qint64 sizeOfFiles(const MoxArchiveDirectory *dir)
 {
-    QString path = root;
-    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        path += QLatin1Char('/') + part;
-        const QFileInfo info(path);
-        if (info.isSymLink()) {
-            Commands::error(
-                QStringLiteral("refusing to extract into %1: it is a symbolic link").arg(path));
-            return false;
-        }
-        if (!info.exists() && !QDir().mkdir(path)) {
-            Commands::error(QStringLiteral("could not create directory %1").arg(path));
-            return false;
-        }
-        if (!QFileInfo(path).isDir()) {
-            Commands::error(QStringLiteral("%1 is not a directory").arg(path));
-            return false;
+    qint64 total = 0;
+    QList<const MoxArchiveDirectory *> pending{dir};
+    while (!pending.isEmpty()) {
+        const MoxArchiveDirectory *current = pending.takeLast();
+        const QStringList names = current->entries();
+        for (const QString &name : names) {
+            const MoxArchiveEntry *entry = current->entry(name);
+            if (!entry || isLink(entry))
+                continue;
+            if (entry->isDirectory())
+                pending.append(static_cast<const MoxArchiveDirectory *>(entry));
+            else if (entry->isFile())
+                total += static_cast<const MoxArchiveFile *>(entry)->size();
         }
     }
-    return true;
+    return total;
 }
 
+// Extracts one command-line path to its place below root. The library makes
+// the directories on the way from root without following links.
 bool extractOne(MoxArchive *archive, const QString &root, const QString &path)
 {
     QString relative = QDir::cleanPath(path);
     while (relative.startsWith(QLatin1Char('/')))
         relative.remove(0, 1);
-    const MoxArchiveEntry *entry = archive->directory()->entry(relative);
-    if (!entry || relative.isEmpty()) {
+    if (relative.isEmpty() || !archive->directory()->entry(relative)) {
         Commands::error(QStringLiteral("%1: not found in the archive").arg(path));
         return false;
     }
-    if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../"))) {
-        Commands::error(QStringLiteral("%1: lies outside the destination").arg(path));
-        return false;
-    }
-    const int slash = relative.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash < 0 ? QString() : relative.left(slash);
-    if (!makeDirectoriesBelow(root, parent))
-        return false;
-    const QString parentPath = parent.isEmpty() ? root : root + QLatin1Char('/') + parent;
-
-    bool ok = true;
-    if (isLink(entry)) {
-        const QString linkPath = parentPath + QLatin1Char('/') + entry->name();
-        if (!QFileInfo(linkPath).isSymLink() && !QFileInfo::exists(linkPath))
-            ok = QFile::link(entry->symLinkTarget(), linkPath);
-        if (!ok)
-            Commands::error(QStringLiteral("could not create symbolic link %1").arg(linkPath));
-        return ok;
-    }
-    if (entry->isDirectory()) {
-        if (!makeDirectoriesBelow(root, relative))
-            return false;
-        ok = static_cast<const MoxArchiveDirectory *>(entry)->copyTo(root + QLatin1Char('/') +
-                                                                     relative);
-    } else if (entry->isFile()) {
-        ok = static_cast<const MoxArchiveFile *>(entry)->copyTo(parentPath);
-    }
-    if (!ok)
+    if (!archive->directory()->copyEntryTo(relative, root)) {
         Commands::error(QStringLiteral("%1: %2").arg(path, archive->errorString()));
-    return ok;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -370,18 +341,13 @@ int extract(const Options &options)
         QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
 
     if (options.paths.isEmpty()) {
-        Progress progress(QStringLiteral("Extracting"),
-                          totalSize(filesInArchiveOrder(archive->directory())),
+        Progress progress(QStringLiteral("Extracting"), sizeOfFiles(archive->directory()),
                           Progress::BytesWritten);
         if (!archive->directory()->copyTo(root)) {
             error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
             return 1;
         }
         return 0;
-    }
-    if (!QDir().mkpath(root)) {
-        error(QStringLiteral("could not create directory %1").arg(root));
-        return 1;
     }
     int status = 0;
     for (const QString &path : options.paths) {
