@@ -259,49 +259,36 @@ bool MoxTarPrivate::scan()
             continue;
         }
 
-        const bool nameIsDirectory = name.endsWith(QLatin1Char('/'));
-        if (nameIsDirectory)
+        MoxTarMember member;
+        member.typeFlag = typeFlag;
+        member.nameIsDirectory = name.endsWith(QLatin1Char('/'));
+        if (member.nameIsDirectory)
             name.chop(1);
         if (!paxPath && buffer[PrefixOffset] != 0) {
             name = QString::fromLatin1(text(buffer, PrefixOffset, PrefixWidth)) + QLatin1Char('/') +
                    name;
         }
         const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-        const QString entryName = slash < 0 ? name : name.mid(slash + 1);
-
-        const int mode = MoxTarHeader::mode(buffer);
-        const QString user = pax.has("uname")
-                                 ? pax.string("uname")
-                                 : QString::fromLocal8Bit(text(buffer, UNameOffset, UserNameWidth));
-        const QString group =
-            pax.has("gname") ? pax.string("gname")
-                             : QString::fromLocal8Bit(text(buffer, GNameOffset, UserNameWidth));
-        const QDateTime date = pax.has("mtime") ? pax.mtime() : MoxTarHeader::mtime(buffer);
+        member.name = slash < 0 ? name : name.mid(slash + 1);
+        member.linkName = linkName;
+        member.mode = MoxTarHeader::mode(buffer);
+        member.user = pax.has("uname")
+                          ? pax.string("uname")
+                          : QString::fromLocal8Bit(text(buffer, UNameOffset, UserNameWidth));
+        member.group = pax.has("gname")
+                           ? pax.string("gname")
+                           : QString::fromLocal8Bit(text(buffer, GNameOffset, UserNameWidth));
+        member.date = pax.has("mtime") ? pax.mtime() : MoxTarHeader::mtime(buffer);
 
         // Directories and hard links have no data, whatever their size says;
         // GNU dump directories do.
-        const bool directory = typeFlag == '5' || (typeFlag != 'D' && nameIsDirectory);
-        const qint64 dataSize = directory || typeFlag == '1' ? 0 : size;
-        const qint64 position = dev->pos();
-        const qint64 dataEnd = position + roundUpToBlock(dataSize);
-        MoxArchiveEntry *entry = nullptr;
-        if (directory) {
-            entry =
-                new MoxArchiveDirectory(q, entryName, mode | 040000, date, user, group, linkName);
-        } else if (typeFlag == 'D') {
-            entry = new MoxArchiveDirectory(q, entryName, mode, date, user, group, linkName);
-        } else if (const MoxArchiveFile *target = hardLinkTarget(typeFlag, linkName)) {
-            // A hard link shares its target's data. Recorded as a symbolic
-            // link it would extract as one, dangling wherever the two lie in
-            // different directories, and the contents would be lost.
-            entry = new MoxArchiveFile(q, entryName, mode, date, user, group, QString(),
-                                       target->position(), target->size());
-        } else {
-            entry = new MoxArchiveFile(q, entryName, mode, date, user, group, linkName, position,
-                                       dataSize);
-        }
+        const bool noData = (isDirectory(member) && typeFlag != 'D') || typeFlag == '1';
+        member.dataSize = noData ? 0 : size;
+        member.position = dev->pos();
+        const qint64 dataEnd = member.position + roundUpToBlock(member.dataSize);
         const bool skipped = skipTo(dataEnd);
-        if (!attachEntry(entry, name, slash, directories))
+        MoxArchiveEntry *entry = createEntry(member);
+        if (entry && !attachEntry(entry, name, slash, directories))
             return false;
         if (!skipped) {
             // The data runs past the end of the device: the entry stands
@@ -312,14 +299,57 @@ bool MoxTarPrivate::scan()
     }
 }
 
-const MoxArchiveFile *MoxTarPrivate::hardLinkTarget(char typeFlag, const QString &linkName)
+MoxArchiveEntry *MoxTarPrivate::createEntry(const MoxTarMember &m)
 {
-    if (typeFlag != '1' || linkName.isEmpty())
+    // The type flag alone says what a member is: a link name on anything
+    // but a link is no link, as GNU tar extracts it.
+    if (isDirectory(m)) {
+        const int mode = m.typeFlag == 'D' ? m.mode : m.mode | 040000;
+        return new MoxArchiveDirectory(q, m.name, mode, m.date, m.user, m.group, QString());
+    }
+    if (m.typeFlag == '1')
+        return createHardLink(m);
+    if (m.typeFlag == '2') {
+        if (m.linkName.isEmpty()) {
+            qCWarning(MOX_ARCHIVE_LOG).noquote()
+                << "Leaving out symbolic link" << m.name << "without a target";
+            return nullptr;
+        }
+        return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, m.linkName,
+                                  m.position, m.dataSize);
+    }
+    return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, QString(), m.position,
+                              m.dataSize);
+}
+
+bool MoxTarPrivate::isDirectory(const MoxTarMember &m)
+{
+    // A trailing slash marks a directory on the regular types only, the
+    // pre-POSIX way; GNU dump directories are directories with data.
+    const bool regular = m.typeFlag == '0' || m.typeFlag == '\0' || m.typeFlag == '7';
+    return m.typeFlag == '5' || m.typeFlag == 'D' || (regular && m.nameIsDirectory);
+}
+
+MoxArchiveEntry *MoxTarPrivate::createHardLink(const MoxTarMember &m)
+{
+    const MoxArchiveEntry *target =
+        m.linkName.isEmpty() ? nullptr : q->rootDir()->entry(QDir::cleanPath(m.linkName));
+    if (!target || !target->isFile()) {
+        // GNU tar fails to make it too; a symbolic link in its place would
+        // point wherever the name leads from the link's own directory.
+        qCWarning(MOX_ARCHIVE_LOG).noquote()
+            << QStringLiteral(
+                   "Leaving out hard link %1 to %2: no file of that name comes before it")
+                   .arg(m.name, m.linkName);
         return nullptr;
-    const MoxArchiveEntry *target = q->rootDir()->entry(QDir::cleanPath(linkName));
-    if (!target || !target->isFile() || !target->symLinkTarget().isEmpty())
-        return nullptr;
-    return static_cast<const MoxArchiveFile *>(target);
+    }
+    const auto *file = static_cast<const MoxArchiveFile *>(target);
+    // A hard link shares its target's data. Recorded as a symbolic link it
+    // would extract as one, dangling wherever the two lie in different
+    // directories, and the contents would be lost. A hard link to a
+    // symbolic link is one more link to the same place.
+    return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, file->symLinkTarget(),
+                              file->position(), file->size());
 }
 
 bool MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,

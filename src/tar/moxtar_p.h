@@ -4,6 +4,7 @@
 #include <MoxArchive/moxtar.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -15,6 +16,24 @@ class MoxCompressionDevice;
 class MoxTarPaxAttributes;
 class QFile;
 class QTemporaryFile;
+
+// A member as its headers describe it.
+struct MoxTarMember
+{
+    char typeFlag = '0';
+    // The name without its directory.
+    QString name;
+    // The header's name ended in a slash.
+    bool nameIsDirectory = false;
+    QString linkName;
+    int mode = 0;
+    QDateTime date;
+    QString user;
+    QString group;
+    // Where the data starts in the device, and its size.
+    qint64 position = 0;
+    qint64 dataSize = 0;
+};
 
 class MoxTarPrivate
 {
@@ -32,8 +51,13 @@ public:
     // Reads the data of a pax header into attributes; false when the device
     // ends inside it.
     bool readPaxData(const char *buffer, MoxTarPaxAttributes &attributes);
-    // The member a hard link names, when it was read before and is a file.
-    const MoxArchiveFile *hardLinkTarget(char typeFlag, const QString &linkName);
+    // The entry of a member, of the kind its type flag alone says; null for
+    // a link that has nothing to point at.
+    MoxArchiveEntry *createEntry(const MoxTarMember &member);
+    // A hard link to the file or symbolic link of that name read before;
+    // null when there is none.
+    MoxArchiveEntry *createHardLink(const MoxTarMember &member);
+    static bool isDirectory(const MoxTarMember &member);
     // Puts an entry read from path into the tree; directories caches the
     // directories by path. False when no parent directory can be made.
     bool attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,

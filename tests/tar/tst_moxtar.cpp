@@ -25,6 +25,35 @@ QByteArray file(const QByteArray &name, const QByteArray &data, char type = '0')
     return headerBlock(h) + padded(data);
 }
 
+
+QByteArray linked(const QByteArray &name, char type, const QByteArray &linkName,
+                  const QByteArray &data = QByteArray())
+{
+    Header h;
+    h.name = name;
+    h.type = type;
+    h.linkName = linkName;
+    h.size = data.size();
+    return headerBlock(h) + padded(data);
+}
+
+// What an extraction made: kind, path, and contents or link target; modes
+// and times are left out.
+QStringList shapeOf(const QString &root)
+{
+    QStringList lines;
+    const Tree tree = diskTree(root);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        QString line = QString(QLatin1Char(it->kind)) + QLatin1Char(' ') + it.key();
+        if (it->kind == 'f')
+            line += QLatin1Char(' ') + QString::fromLatin1(it->data.toHex());
+        else if (it->kind == 'l')
+            line += QStringLiteral(" -> ") + it->target;
+        lines << line;
+    }
+    return lines;
+}
+
 } // namespace
 
 class tst_MoxTar : public QObject
@@ -67,6 +96,8 @@ private slots:
     void mtimeField();
 
     // Damaged and hostile input.
+    void typeFlagDecides_data();
+    void typeFlagDecides();
     void badInput_data();
     void badInput();
     void deeplyNestedDirectories();
@@ -723,9 +754,6 @@ void tst_MoxTar::readCrafted_data()
         QTest::newRow("hard link with a size")
             << file("a.txt", "abc") + headerBlock(h) + file("b", "B")
             << "a.txt f3 644; b f1 644; hard f3 644";
-        h.linkName = "missing";
-        QTest::newRow("hard link to nothing read before")
-            << headerBlock(h) + file("b", "B") << "b f1 644; hard f0 644 -> missing";
     }
     {
         const QByteArray longName = "dir/" + QByteArray(146, 'n');
@@ -837,6 +865,84 @@ void tst_MoxTar::mtimeField()
 }
 
 // Damaged and hostile input
+
+void tst_MoxTar::typeFlagDecides_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QString>("warning");
+    // GNU tar's exit status extracting the same archive; -1: not compared.
+    QTest::addColumn<int>("gnuTarExit");
+
+    QTest::newRow("regular file with a link name")
+        << linked("reg", '0', "/etc/passwd", "hello") << "reg f5 644" << QString() << 0;
+    QTest::newRow("pre-POSIX regular file with a link name")
+        << linked("old", '\0', "/etc/passwd", "hello") << "old f5 644" << QString() << 0;
+    QTest::newRow("contiguous file with a link name")
+        << linked("cont", '7', "/etc/passwd", "hello") << "cont f5 644" << QString() << 0;
+    QTest::newRow("directory with a link name") << linked("dir", '5', "/etc") + file("dir/in", "I")
+                                                << "dir/ 40644; dir/in f1 644" << QString() << 0;
+    QTest::newRow("regular file with a GNU long link")
+        << longNameRecord('K', "/etc/" + QByteArray(200, 'k')) + file("long", "L") << "long f1 644"
+        << QString() << 0;
+    QTest::newRow("regular file with a pax linkpath")
+        << paxHeader('x', paxRecord("linkpath", "/etc/shadow")) + file("pax", "P") << "pax f1 644"
+        << QString() << 0;
+    QTest::newRow("FIFO with a link name")
+        << linked("fifo", '6', "/etc/passwd") << "fifo f0 644" << QString() << -1;
+    QTest::newRow("symbolic link")
+        << linked("sym", '2', "target") << "sym f0 644 -> target" << QString() << 0;
+    QTest::newRow("symbolic link named with a slash")
+        << linked("sym/", '2', "target") << "sym f0 644 -> target" << QString() << 0;
+    QTest::newRow("symbolic link without a target")
+        << linked("empty", '2', "") + file("after", "A") << "after f1 644"
+        << "Leaving out symbolic link empty without a target" << 2;
+    QTest::newRow("hard link to a file") << file("a.txt", "abc") + linked("hard", '1', "a.txt")
+                                         << "a.txt f3 644; hard f3 644" << QString() << 0;
+    QTest::newRow("hard link to a symbolic link")
+        << linked("sym", '2', "target") + linked("hard", '1', "sym")
+        << "hard f0 644 -> target; sym f0 644 -> target" << QString() << 0;
+    QTest::newRow("hard link to nothing read before")
+        << linked("hard", '1', "/etc/passwd") + file("after", "A") << "after f1 644"
+        << "Leaving out hard link hard to /etc/passwd" << 2;
+    QTest::newRow("hard link to a later file")
+        << linked("hard", '1', "later") + file("later", "L") << "later f1 644"
+        << "Leaving out hard link hard to later" << 2;
+    QTest::newRow("hard link to a directory")
+        << linked("dir", '5', "") + linked("hard", '1', "dir") << "dir/ 40644"
+        << "Leaving out hard link hard to dir" << 2;
+}
+
+// Only the type flag makes a link: a link name on any other member is no
+// reason to list or extract it as one, as GNU tar does not.
+void tst_MoxTar::typeFlagDecides()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, listing);
+    QFETCH(QString, warning);
+    QFETCH(int, gnuTarExit);
+    QBuffer buffer;
+    buffer.setData(archive + endOfArchive());
+    MoxTar tar(&buffer);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(tar.error(), MoxArchive::NoError);
+    QCOMPARE(describe(tar.directory()), listing);
+    if (gnuTarExit < 0)
+        return;
+
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("t.tar"));
+    QVERIFY(writeFile(path, buffer.data()));
+    const QString theirs = tmp.filePath(QStringLiteral("gnu"));
+    const QString ours = tmp.filePath(QStringLiteral("ours"));
+    QVERIFY(QDir().mkpath(theirs));
+    QVERIFY(run(QStringLiteral("tar"), {"-xf", path, "-C", theirs, "--no-same-owner"}, {}, nullptr,
+                gnuTarExit));
+    QVERIFY(tar.directory()->copyTo(ours));
+    QCOMPARE(shapeOf(ours), shapeOf(theirs));
+}
 
 void tst_MoxTar::badInput_data()
 {
