@@ -4,6 +4,7 @@
 #include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
+#include "tar/moxtarcutfile_p.h"
 #include "tar/moxtarheader_p.h"
 #include "tar/moxtarpax_p.h"
 
@@ -89,79 +90,89 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
         return false;
     }
     const bool ok = d->scan();
+    // A stream cut where the tar happens to end cleanly leaves the scan
+    // nothing to notice.
+    if (ok && d->copyCutShort && !d->cutShort)
+        d->reportCutShort();
     // Appending behind a scan that failed would overwrite what it could not
     // read. Behind a member cut short by the end of the device it would pad
-    // the data out to whatever size the header claims, gigabytes perhaps.
-    const bool truncated = !device()->isSequential() && d->appendOffset > device()->size();
-    d->writable = ok && !truncated && (mode & QIODevice::WriteOnly);
+    // the data out to whatever size the header claims, gigabytes perhaps;
+    // behind any other cut it would hide that the archive lost members.
+    d->writable = ok && !d->cutShort && (mode & QIODevice::WriteOnly);
     return ok;
 }
 
-qint64 MoxTarPrivate::readHeaderBlock(char *buffer)
+MoxTarPrivate::Block MoxTarPrivate::readHeaderBlock(char *buffer)
 {
     const qint64 n = q->device()->read(buffer, BlockSize);
     lastReadCount = qMax<qint64>(n, 0);
-    if (n != BlockSize)
-        return n;
+    if (n < 0)
+        return Block::ReadFailed;
+    // The end of the device at a block boundary ends the archive, as GNU
+    // tar and bsdtar accept; zeros cut short are an end marker cut short,
+    // which loses nothing.
+    if (n < BlockSize)
+        return n == 0 || isAllZero(buffer, n) ? Block::End : Block::CutShort;
     if (isEndOfArchive(buffer))
-        return 0;
+        return Block::End;
     // ustar and GNU headers are taken on trust, as their producers' readers do.
     if (hasUstarMagic(buffer))
-        return BlockSize;
-    return v7ChecksumMatches(buffer) ? BlockSize : -1;
+        return Block::Header;
+    return v7ChecksumMatches(buffer) ? Block::Header : Block::Invalid;
 }
 
-bool MoxTarPrivate::readLongNameData(const char *buffer, QByteArray &text)
+MoxTarPrivate::Block MoxTarPrivate::readLongNameData(const char *buffer, QByteArray &text)
 {
     // The size counts the name's terminating NUL.
     const qint64 size = MoxTarHeader::size(buffer);
     if (size >= 2147483617 || size - 1 > maxExtensionSize) {
         qCWarning(MOX_ARCHIVE_LOG) << "Failed to allocate memory for longlink of size" << size - 1;
         // Whatever the data holds, it is no header.
-        if (!skipTo(q->device()->pos() + roundUpToBlock(size)) && !q->device()->isSequential())
-            q->device()->seek(q->device()->size());
-        return false;
+        return skipTo(q->device()->pos() + roundUpToBlock(size)) ? Block::End : Block::CutShort;
     }
     if (size <= 0) {
         qCWarning(MOX_ARCHIVE_LOG) << "Invalid longlink size" << size - 1;
-        return false;
+        return Block::End;
     }
     const qint64 blocks = roundUpToBlock(size);
     text.resize(blocks);
     if (q->device()->read(text.data(), blocks) != blocks)
-        return false;
+        return Block::CutShort;
     text.truncate(size - 1);
     const qsizetype nul = text.indexOf('\0');
     if (nul >= 0)
         text.truncate(nul);
-    return true;
+    return Block::Header;
 }
 
-qint64 MoxTarPrivate::readEntryHeader(char *buffer, QString &name, QString &linkName)
+MoxTarPrivate::Block MoxTarPrivate::readEntryHeader(char *buffer, QString &name, QString &linkName)
 {
     name.clear();
     linkName.clear();
-    qint64 n = readHeaderBlock(buffer);
-    while (n == BlockSize) {
+    Block block = readHeaderBlock(buffer);
+    while (block == Block::Header) {
         if (text(buffer, NameOffset, NameWidth) != LongLinkName) {
             // A long name or link always wins over the header's own fields.
             if (name.isEmpty())
                 name = QString::fromLocal8Bit(text(buffer, NameOffset, NameWidth));
             if (linkName.isEmpty())
                 linkName = QString::fromLocal8Bit(text(buffer, LinkNameOffset, LinkNameWidth));
-            return BlockSize;
+            return Block::Header;
         }
         const char typeFlag = buffer[TypeFlagOffset];
         QByteArray longText;
-        if (readLongNameData(buffer, longText)) {
+        const Block data = readLongNameData(buffer, longText);
+        if (data == Block::CutShort)
+            return data;
+        if (data == Block::Header) {
             if (typeFlag == 'L')
                 name = QString::fromLocal8Bit(longText);
             else if (typeFlag == 'K')
                 linkName = QString::fromLocal8Bit(longText);
         }
-        n = readHeaderBlock(buffer);
+        block = readHeaderBlock(buffer);
     }
-    return n;
+    return block;
 }
 
 bool MoxTarPrivate::readPaxData(const char *buffer, MoxTarPaxAttributes &attributes)
@@ -201,11 +212,27 @@ bool MoxTarPrivate::skipTo(qint64 position)
     return dev->seek(position);
 }
 
+void MoxTarPrivate::reportCutShort(const QString &member)
+{
+    cutShort = true;
+    QString message;
+    if (!member.isEmpty())
+        message = tr("The archive is cut short inside %1").arg(member);
+    else if (!lastMember.isEmpty())
+        message = tr("The archive is cut short after %1").arg(lastMember);
+    else
+        message = tr("The archive is cut short before its first member");
+    q->setError(MoxArchive::TruncatedError, message);
+    qCWarning(MOX_ARCHIVE_LOG).noquote() << message;
+}
+
 bool MoxTarPrivate::scan()
 {
     QIODevice *dev = q->device();
     // Asked once: for a file each query is a system call.
     deviceSize = dev->isSequential() ? 0 : dev->size();
+    cutShort = false;
+    lastMember.clear();
     char buffer[BlockSize];
     MoxTarPaxAttributes global;
     MoxTarPaxAttributes next;
@@ -217,13 +244,20 @@ bool MoxTarPrivate::scan()
     // the tree while it is built, except all at once by a new root.
     QHash<QString, MoxArchiveDirectory *> directories;
     for (;;) {
-        const qint64 n = readEntryHeader(buffer, name, linkName);
-        if (n < 0) {
-            q->setErrorString(tr("Could not read tar header"));
+        const Block block = readEntryHeader(buffer, name, linkName);
+        if (block == Block::Invalid) {
+            q->setError(MoxArchive::FormatError, tr("Could not read tar header"));
             return false;
         }
-        if (n != BlockSize) {
+        if (block == Block::ReadFailed) {
+            q->setError(MoxArchive::IoError,
+                        tr("Could not read tar header: %1").arg(dev->errorString()));
+            return false;
+        }
+        if (block != Block::Header) {
             appendOffset = dev->pos() - lastReadCount;
+            if (block == Block::CutShort)
+                reportCutShort();
             return true;
         }
 
@@ -231,6 +265,7 @@ bool MoxTarPrivate::scan()
         if (typeFlag == 'x' || typeFlag == 'g') {
             if (!readPaxData(buffer, typeFlag == 'g' ? global : next)) {
                 appendOffset = dev->pos();
+                reportCutShort();
                 return true;
             }
             continue;
@@ -254,6 +289,7 @@ bool MoxTarPrivate::scan()
             const qint64 dataEnd = dev->pos() + roundUpToBlock(dataSize);
             if (!skipTo(dataEnd)) {
                 appendOffset = dataEnd;
+                reportCutShort();
                 return true;
             }
             continue;
@@ -287,13 +323,20 @@ bool MoxTarPrivate::scan()
         member.position = dev->pos();
         const qint64 dataEnd = member.position + roundUpToBlock(member.dataSize);
         const bool skipped = skipTo(dataEnd);
+        // Only the padding may be missing, which leaves the data whole.
+        member.dataCutShort =
+            !skipped && (dev->isSequential() || member.position + member.dataSize > deviceSize);
+        member.path = name;
         MoxArchiveEntry *entry = createEntry(member);
         if (entry && !attachEntry(entry, name, slash, directories))
             return false;
+        if (!member.dataCutShort)
+            lastMember = name;
         if (!skipped) {
             // The data runs past the end of the device: the entry stands
             // with what there is, and nothing follows it.
             appendOffset = dataEnd;
+            reportCutShort(member.dataCutShort ? name : QString());
             return true;
         }
     }
@@ -318,6 +361,9 @@ MoxArchiveEntry *MoxTarPrivate::createEntry(const MoxTarMember &m)
         return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, m.linkName,
                                   m.position, m.dataSize);
     }
+    if (m.dataCutShort)
+        return new MoxTarCutFile(q, m.name, m.mode, m.date, m.user, m.group, m.position, m.dataSize,
+                                 m.path);
     return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, QString(), m.position,
                               m.dataSize);
 }

@@ -1,6 +1,8 @@
 target_sources(MoxArchiveObjects PRIVATE
     tar/moxtar.cpp
     tar/moxtar_p.h
+    tar/moxtarcutfile.cpp
+    tar/moxtarcutfile_p.h
     tar/moxtarheader.cpp
     tar/moxtarheader_p.h
     tar/moxtarpax.cpp

@@ -4,10 +4,13 @@
 #include <MoxArchive/moxtar.h>
 
 #include <QMimeDatabase>
+
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <memory>
 
 using namespace TarTest;
 
@@ -59,7 +62,28 @@ private:
     QByteArray old;
 };
 
+// The bytes program writes compressing data.
+QByteArray compressedBy(const QString &program, const QByteArray &data, const QString &dir)
+{
+    const QString path = dir + QStringLiteral("/plain");
+    QByteArray out;
+    if (!writeFile(path, data) || !run(program, {"-q", "-c", path}, {}, &out))
+        return QByteArray();
+    QFile::remove(path);
+    return out;
+}
+
+QByteArray member(const QByteArray &name, const QByteArray &data)
+{
+    Header h;
+    h.name = name;
+    h.size = data.size();
+    return headerBlock(h) + padded(data);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(MoxArchive::ArchiveError)
 
 class tst_MoxTarCompressed : public QObject
 {
@@ -76,7 +100,8 @@ private slots:
     void updateBzip2InPlace();
     void tgzWrittenBackBySuffix();
     void failedWriteBackLeavesFile();
-    void truncatedGzip();
+    void truncatedStream_data();
+    void truncatedStream();
     void corruptGzip();
     void missingFile_data();
     void missingFile();
@@ -320,25 +345,79 @@ void tst_MoxTarCompressed::failedWriteBackLeavesFile()
     QVERIFY(!QFileInfo::exists(dir));
 }
 
-void tst_MoxTarCompressed::truncatedGzip()
+void tst_MoxTarCompressed::truncatedStream_data()
 {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("inMember");
+    const QList<std::pair<const char *, const char *>> kinds = {
+        {"gzip", "tar.gz"}, {"bzip2", "tar.bz2"}, {"xz", "tar.xz"}, {"zstd", "tar.zst"}};
+    for (const auto &[program, suffix] : kinds) {
+        QTest::addRow("%s cut in a member", program) << program << suffix << true;
+        QTest::addRow("%s cut where the tar ends cleanly", program) << program << suffix << false;
+    }
+}
+
+// A compressed stream cut short keeps the members before the cut and says
+// it was cut, also where the tar it holds happens to end at a member's end.
+void tst_MoxTarCompressed::truncatedStream()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, suffix);
+    QFETCH(bool, inMember);
     QTemporaryDir tmp;
-    const QString tree = tmp.filePath(QStringLiteral("tree"));
-    writeFile(tree + QStringLiteral("/a.txt"), "first file");
-    writeFile(tree + QStringLiteral("/b.bin"), pattern(400000, 3));
-    writeFile(tree + QStringLiteral("/c.txt"), "never reached");
-    const QString full = tmp.filePath(QStringLiteral("full.tar.gz"));
-    QVERIFY(run(QStringLiteral("tar"), {"-czf", full, "-C", tree, "a.txt", "b.bin", "c.txt"}));
-    const QByteArray bytes = readFile(full);
-    const QString cut = tmp.filePath(QStringLiteral("cut.tar.gz"));
-    QVERIFY(writeFile(cut, bytes.left(bytes.size() / 2)));
+    // Larger than a bzip2 block, so that half the stream decodes to some.
+    QByteArray big;
+    for (int i = 0; big.size() < 2000000; ++i)
+        big += QByteArray::number(qint64(i) * 7919 % 100003) + '\n';
+    const QByteArray first = member("a.txt", "first file");
+    const QByteArray rest = member("b.bin", big) + member("c.txt", "never reached");
+    QByteArray bytes;
+    if (inMember) {
+        bytes = compressedBy(program, first + rest + endOfArchive(), tmp.path());
+        bytes.truncate(bytes.size() / 2);
+    } else {
+        // Two streams back to back; the second one ends inside its header.
+        bytes = compressedBy(program, first, tmp.path()) +
+                compressedBy(program, rest, tmp.path()).left(4);
+    }
+    QVERIFY(!bytes.isEmpty());
+    const QString cut = tmp.filePath(QStringLiteral("cut.") + suffix);
+    QVERIFY(writeFile(cut, bytes));
 
     MoxTar tar(cut);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is truncated"));
+    const QString message = inMember ? QStringLiteral("The archive is cut short inside b.bin")
+                                     : QStringLiteral("The archive is cut short after a.txt");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
     QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(tar.error(), MoxArchive::TruncatedError);
+    QCOMPARE(tar.errorString(), message);
     QCOMPARE(tar.directory()->file(QStringLiteral("a.txt"))->data(), QByteArray("first file"));
-    QVERIFY(tar.directory()->file(QStringLiteral("b.bin")));
     QVERIFY(!tar.directory()->entry(QStringLiteral("c.txt")));
+    const MoxArchiveFile *cutFile = tar.directory()->file(QStringLiteral("b.bin"));
+    QCOMPARE(cutFile != nullptr, inMember);
+    if (cutFile) {
+        // The member the cut runs through fails where its data ends.
+        std::unique_ptr<QIODevice> dev(cutFile->createDevice());
+        QByteArray got;
+        char buffer[4096];
+        qint64 n;
+        while ((n = dev->read(buffer, sizeof buffer)) > 0)
+            got.append(buffer, n);
+        QCOMPARE(n, qint64(-1));
+        QVERIFY(got.size() < big.size());
+        QVERIFY(big.startsWith(got));
+    }
+    tar.close();
+
+    // Nothing is appended behind the cut, and the file stays as it was.
+    MoxTar update(cut);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(update.open(QIODevice::ReadWrite));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("doPrepareWriting failed"));
+    QVERIFY(!update.writeFile(QStringLiteral("new.txt"), "new"));
+    update.close();
+    QCOMPARE(readFile(cut), bytes);
 }
 
 void tst_MoxTarCompressed::corruptGzip()
