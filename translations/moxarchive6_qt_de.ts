@@ -513,6 +513,16 @@
     </message>
     <message>
         <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>The decompressed contents of %1 exceed the limit of %2 bytes</source>
+        <translation>Der entpackte Inhalt von %1 überschreitet die Grenze von %2 Bytes</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>Not enough free space in the temporary folder %1 to decompress %2: the copy needs more than %3, %4 are left and %5 must stay free</source>
+        <translation>Nicht genug freier Platz im temporären Ordner %1, um %2 zu entpacken: Die Kopie braucht mehr als %3, %4 sind noch frei und %5 müssen frei bleiben</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
         <source>Failed to write back temp file: %1</source>
         <translation>Die temporäre Datei konnte nicht zurückgeschrieben werden: %1</translation>
     </message>

@@ -51,6 +51,19 @@ public:
         at close(); only while open in a writing mode. */
     void setOrigFileName(const QByteArray &fileName);
 
+    /*! Sets the most bytes a compressed archive may decompress to when it
+        is opened for reading (ReadOnly or ReadWrite), 0 or negative for no
+        limit, the default. A stream that decompresses to more makes open()
+        fail with SafetyError, before the temporary copy grows beyond
+        \a bytes: a small file that expands to gigabytes cannot fill the
+        disk. Plain tar files, read in place, are not limited. Whatever the
+        limit, the copy stops with IoError where it would leave less than
+        64 MiB, or 1% of the file system, free. Takes effect at the next
+        open(). */
+    void setMaximumUncompressedSize(qint64 bytes);
+    /*! The limit set by setMaximumUncompressedSize(); 0 when there is none. */
+    qint64 maximumUncompressedSize() const;
+
 protected:
     bool openArchive(QIODevice::OpenMode mode) override;
     bool closeArchive() override;

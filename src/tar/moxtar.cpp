@@ -64,6 +64,16 @@ MoxTar::~MoxTar()
     delete d;
 }
 
+void MoxTar::setMaximumUncompressedSize(qint64 bytes)
+{
+    d->maximumUncompressedSize = qMax<qint64>(bytes, 0);
+}
+
+qint64 MoxTar::maximumUncompressedSize() const
+{
+    return d->maximumUncompressedSize;
+}
+
 void MoxTar::virtual_hook(int id, void *data)
 {
     MoxArchive::virtual_hook(id, data);

@@ -94,6 +94,12 @@ public:
 
     // Compressed archives and the temporary copy.
     bool decompressToTempCopy(const QString &fileName);
+    // False, with the error set, when the decompressed stream has grown
+    // beyond the ceiling.
+    bool withinCeiling(const QString &fileName, qint64 uncompressed);
+    // False, with the error set, when writing bytes more into the copy
+    // would leave less than the reserve free on its file system.
+    bool roomForCopy(const QString &fileName, qint64 written, qint64 bytes);
     void failCopyWrite();
     bool compressTempCopyBack(const QString &fileName);
     // Reads a plain tar file without a copy.
@@ -112,6 +118,8 @@ public:
     // The tar file read in place, owned.
     QFile *plainFile = nullptr;
 
+    // The ceiling of the decompressed stream; 0 for none.
+    qint64 maximumUncompressedSize = 0;
     // The compressed stream ended early; the copy holds what came before.
     bool copyCutShort = false;
     // The scan found the archive cut short.

@@ -3,10 +3,13 @@
 #include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
 #include "tar/moxtarheader_p.h"
+#include "tar/moxtartempspace_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryFile>
 
 #include <atomic>
@@ -238,6 +241,8 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
         return false;
     };
     QByteArray buffer(copyBlockSize, Qt::Uninitialized);
+    qint64 uncompressed = 0;
+    qint64 written = 0;
     while (!input.atEnd()) {
         const qint64 n = input.read(buffer.data(), buffer.size());
         if (n == 0)
@@ -252,16 +257,22 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
             q->setError(MoxArchive::FormatError, tr("Archive %1 is corrupt").arg(fileName));
             return discardCopy();
         }
+        uncompressed += n;
+        if (!withinCeiling(fileName, uncompressed))
+            return discardCopy();
         // Zero blocks become holes: a file of many gigabytes of zeros, as
         // disk images hold, needs no disk space in the copy.
         if (MoxTarHeader::isAllZero(buffer.constData(), n)) {
             tempCopy->seek(tempCopy->pos() + n);
             continue;
         }
+        if (!roomForCopy(fileName, written, n))
+            return discardCopy();
         if (tempCopy->write(buffer.constData(), n) != n) {
             failCopyWrite();
             return discardCopy();
         }
+        written += n;
     }
     input.close();
     const qint64 end = tempCopy->pos();
@@ -278,6 +289,33 @@ void MoxTarPrivate::failCopyWrite()
 {
     q->setError(MoxArchive::IoError, tr("Could not write the temporary copy %1: %2")
                                          .arg(tempCopy->fileName(), tempCopy->errorString()));
+}
+
+bool MoxTarPrivate::withinCeiling(const QString &fileName, qint64 uncompressed)
+{
+    if (maximumUncompressedSize <= 0 || uncompressed <= maximumUncompressedSize)
+        return true;
+    q->setError(MoxArchive::SafetyError,
+                tr("The decompressed contents of %1 exceed the limit of %2 bytes")
+                    .arg(fileName)
+                    .arg(maximumUncompressedSize));
+    return false;
+}
+
+bool MoxTarPrivate::roomForCopy(const QString &fileName, qint64 written, qint64 bytes)
+{
+    const MoxTarTempSpace::Space space = MoxTarTempSpace::query(tempCopy->fileName());
+    if (MoxTarTempSpace::leavesReserve(space, bytes))
+        return true;
+    const QLocale locale;
+    q->setError(MoxArchive::IoError,
+                tr("Not enough free space in the temporary folder %1 to decompress %2: the copy "
+                   "needs more than %3, %4 are left and %5 must stay free")
+                    .arg(QFileInfo(tempCopy->fileName()).absolutePath(), fileName,
+                         locale.formattedDataSize(written + bytes),
+                         locale.formattedDataSize(space.available),
+                         locale.formattedDataSize(MoxTarTempSpace::reserve(space.total))));
+    return false;
 }
 
 bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)

@@ -7,7 +7,9 @@ target_sources(MoxArchiveObjects PRIVATE
     tar/moxtarheader_p.h
     tar/moxtarpax.cpp
     tar/moxtarpax_p.h
-    tar/moxtartempcopy.cpp)
+    tar/moxtartempcopy.cpp
+    tar/moxtartempspace.cpp
+    tar/moxtartempspace_p.h)
 mox_public_headers(moxtar.h)
 # Compressed tar files need the compression streams; without them the tar
 # component reads and writes plain tar only.

@@ -103,6 +103,9 @@ private slots:
     void truncatedStream_data();
     void truncatedStream();
     void corruptGzip();
+    void uncompressedCeiling_data();
+    void uncompressedCeiling();
+    void decompressionBomb();
     void missingFile_data();
     void missingFile();
     void plainTarReadInPlace();
@@ -442,6 +445,98 @@ void tst_MoxTarCompressed::corruptGzip()
     QVERIFY(!update.writeFile(QStringLiteral("x"), "x"));
     update.close();
     QCOMPARE(readFile(path), bytes);
+}
+
+void tst_MoxTarCompressed::uncompressedCeiling_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("suffix");
+    // The ceiling relative to the decompressed size; absent: none set.
+    QTest::addColumn<qint64>("margin");
+    QTest::addColumn<bool>("readWrite");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("gzip, no ceiling") << "gzip"
+                                      << "tar.gz" << qint64(-1) << false << false;
+    QTest::newRow("gzip, exactly the size") << "gzip"
+                                            << "tar.gz" << qint64(0) << false << false;
+    QTest::newRow("gzip, one byte less") << "gzip"
+                                         << "tar.gz" << qint64(-1) << false << true;
+    QTest::newRow("xz, one byte less") << "xz"
+                                       << "tar.xz" << qint64(-1) << false << true;
+    QTest::newRow("zstd, one byte less, read-write") << "zstd"
+                                                     << "tar.zst" << qint64(-1) << true << true;
+    QTest::newRow("zstd, exactly the size, read-write") << "zstd"
+                                                        << "tar.zst" << qint64(0) << true << false;
+}
+
+void tst_MoxTarCompressed::uncompressedCeiling()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, suffix);
+    QFETCH(qint64, margin);
+    QFETCH(bool, readWrite);
+    QFETCH(bool, refused);
+    QTemporaryDir tmp;
+    // Zeros count too, though the copy keeps them as holes.
+    const QByteArray plain = member("data.bin", pattern(300000, 5)) +
+                             member("zeros.bin", QByteArray(200000, '\0')) + endOfArchive();
+    const QString path = tmp.filePath(QStringLiteral("a.") + suffix);
+    const QByteArray bytes = compressedBy(program, plain, tmp.path());
+    QVERIFY(writeFile(path, bytes));
+
+    MoxTar tar(path);
+    QCOMPARE(tar.maximumUncompressedSize(), qint64(0));
+    const bool noCeiling = QByteArray(QTest::currentDataTag()).contains("no ceiling");
+    tar.setMaximumUncompressedSize(noCeiling ? -5 : plain.size() + margin);
+    QCOMPARE(tar.maximumUncompressedSize(), noCeiling ? qint64(0) : plain.size() + margin);
+    const bool opened = tar.open(readWrite ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    QCOMPARE(opened, !refused);
+    if (!refused) {
+        QCOMPARE(tar.error(), MoxArchive::NoError);
+        QCOMPARE(tar.directory()->file(QStringLiteral("zeros.bin"))->data(),
+                 QByteArray(200000, '\0'));
+        QVERIFY(tar.close());
+        return;
+    }
+    QCOMPARE(tar.error(), MoxArchive::SafetyError);
+    QCOMPARE(tar.errorString(),
+             QStringLiteral("The decompressed contents of %1 exceed the limit of %2 bytes")
+                 .arg(path)
+                 .arg(plain.size() - 1));
+    // The copy gave its space back at once.
+    QVERIFY(tar.device());
+    QCOMPARE(tar.device()->size(), qint64(0));
+    tar.close();
+    QCOMPARE(readFile(path), bytes);
+}
+
+// A few kilobytes that expand to 64 MiB stop at the ceiling, long before
+// the temporary copy would hold it all.
+void tst_MoxTarCompressed::decompressionBomb()
+{
+    QTemporaryDir tmp;
+    constexpr qint64 memberSize = qint64(64) << 20;
+    Header h;
+    h.name = "bomb.bin";
+    h.size = memberSize;
+    // Not zeros, which the copy would keep as holes.
+    QByteArray plain = headerBlock(h);
+    plain += QByteArray("bomb").repeated(memberSize / 4);
+    plain += endOfArchive();
+    const QByteArray bomb = compressedBy(QStringLiteral("zstd"), plain, tmp.path());
+    plain.clear();
+    QVERIFY2(!bomb.isEmpty() && bomb.size() < 64 * 1024, QByteArray::number(bomb.size()));
+    const QString path = tmp.filePath(QStringLiteral("bomb.tar.zst"));
+    QVERIFY(writeFile(path, bomb));
+
+    MoxTar tar(path);
+    tar.setMaximumUncompressedSize(1 << 20);
+    QVERIFY(!tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.error(), MoxArchive::SafetyError);
+    QVERIFY2(tar.errorString().contains(QLatin1String("exceed the limit of 1048576 bytes")),
+             qPrintable(tar.errorString()));
+    QVERIFY(tar.device());
+    QCOMPARE(tar.device()->size(), qint64(0));
 }
 
 void tst_MoxTarCompressed::missingFile_data()
