@@ -58,7 +58,24 @@ head -c 2000 /dev/urandom >"$work/sparse.bin"
 truncate -s 40000 "$work/sparse.bin"
 (cd "$work" && tar --format=gnu -b1 -S -cf "$work/sparse.tar" sparse.bin)
 cd "$work"
-for t in ustar v7 gnu pax oldgnu bsdpax bsdustar sparse; do
+# Link names on members of every kind, links to links and to nothing.
+python3 - "$work/linknames.tar" <<'PY'
+import sys, tarfile
+def member(name, kind, link="", data=b"", fmt=tarfile.USTAR_FORMAT, pax=None):
+    ti = tarfile.TarInfo(name)
+    ti.type, ti.linkname, ti.size, ti.mode = kind, link, len(data), 0o644
+    ti.pax_headers = pax or {}
+    return ti.tobuf(format=fmt) + data + b"\0" * (-len(data) % 512)
+with open(sys.argv[1], "wb") as out:
+    out.write(member("reg", tarfile.REGTYPE, "/etc/passwd", b"hello"))
+    out.write(member("dir", tarfile.DIRTYPE, "/etc"))
+    out.write(member("sym", tarfile.SYMTYPE, "reg"))
+    out.write(member("hard-to-sym", tarfile.LNKTYPE, "sym"))
+    out.write(member("hard-to-nothing", tarfile.LNKTYPE, "/etc/shadow"))
+    out.write(member("paxreg", tarfile.REGTYPE, data=b"abc", fmt=tarfile.PAX_FORMAT,
+                     pax={"linkpath": "/etc/shadow"}))
+PY
+for t in ustar v7 gnu pax oldgnu bsdpax bsdustar sparse linknames; do
     seed fuzz_tar "$work/$t.tar" "$t.tar"
 done
 for t in ustar pax; do

@@ -513,6 +513,26 @@
     </message>
     <message>
         <location filename="../src/tar/moxtar.cpp"/>
+        <source>Could not read tar header: %1</source>
+        <translation>Der TAR-Kopf konnte nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>The archive is cut short inside %1</source>
+        <translation>Das Archiv bricht innerhalb von %1 ab</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>The archive is cut short after %1</source>
+        <translation>Das Archiv bricht nach %1 ab</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>The archive is cut short before its first member</source>
+        <translation>Das Archiv bricht vor seinem ersten Eintrag ab</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
         <source>Application error: TAR file must be open before being written into</source>
         <translation>Anwendungsfehler: Eine TAR-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
     </message>
@@ -563,8 +583,18 @@
     </message>
     <message>
         <location filename="../src/tar/moxtartempcopy.cpp"/>
-        <source>Disk full</source>
-        <translation>Datenträger voll</translation>
+        <source>Could not write the temporary copy %1: %2</source>
+        <translation>Die temporäre Kopie %1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>The decompressed contents of %1 exceed the limit of %2 bytes</source>
+        <translation>Der entpackte Inhalt von %1 überschreitet die Grenze von %2 Bytes</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>Not enough free space in the temporary folder %1 to decompress %2: the copy needs more than %3, %4 are left and %5 must stay free</source>
+        <translation>Nicht genug freier Platz im temporären Ordner %1, um %2 zu entpacken: Die Kopie braucht mehr als %3, %4 sind noch frei und %5 müssen frei bleiben</translation>
     </message>
     <message>
         <location filename="../src/tar/moxtartempcopy.cpp"/>

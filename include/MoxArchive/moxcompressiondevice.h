@@ -92,6 +92,10 @@ public:
         coder failed, the file's own error when the underlying file could
         not be opened. errorString() has the message. */
     QFileDevice::FileError error() const;
+    /*! True when reading failed because the compressed data ended before
+        the stream did, as a file cut short does; false for corrupt data and
+        while no read has failed. open() and a seek backwards reset it. */
+    bool isTruncated() const;
 
     /*! The filter, for callers that adjust it after open(). */
     MoxFilterBase *filterBase();

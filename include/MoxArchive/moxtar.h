@@ -21,6 +21,19 @@ class MoxTarPrivate;
 
     Every archive written or appended to ends with the two zero blocks that
     mark the end of a tar archive.
+
+    An archive that ends early, inside a header or a member's data or with
+    its compressed stream cut short, opens with the members before the cut;
+    error() then returns TruncatedError and errorString() names the member
+    the cut runs through or the last one before it. A member whose data is
+    cut reads as a device that fails at the cut. Such an archive takes no new members in ReadWrite
+    mode. The end of the file at a block boundary without the two zero
+    blocks is a complete archive, as GNU tar reads it.
+
+    A member's type comes from its type flag alone: only symbolic links
+    ('2') have a target, hard links ('1') share the data of the file of
+    that name read before them (and are left out when there is none); the
+    link name of any other member is ignored.
 */
 class MOXARCHIVE_EXPORT MoxTar : public MoxArchive
 {
@@ -37,6 +50,19 @@ public:
     /*! The file name recorded in the header of a compressed stream written
         at close(); only while open in a writing mode. */
     void setOrigFileName(const QByteArray &fileName);
+
+    /*! Sets the most bytes a compressed archive may decompress to when it
+        is opened for reading (ReadOnly or ReadWrite), 0 or negative for no
+        limit, the default. A stream that decompresses to more makes open()
+        fail with SafetyError, before the temporary copy grows beyond
+        \a bytes: a small file that expands to gigabytes cannot fill the
+        disk. Plain tar files, read in place, are not limited. Whatever the
+        limit, the copy stops with IoError where it would leave less than
+        64 MiB, or 1% of the file system, free. Takes effect at the next
+        open(). */
+    void setMaximumUncompressedSize(qint64 bytes);
+    /*! The limit set by setMaximumUncompressedSize(); 0 when there is none. */
+    qint64 maximumUncompressedSize() const;
 
 protected:
     bool openArchive(QIODevice::OpenMode mode) override;

@@ -60,6 +60,8 @@ public:
     bool betweenStreams = false;
     // Reading: one past the last byte of workBuffer handed to the filter.
     const char *inputEnd = nullptr;
+    // Reading: decoding failed because the compressed data ended mid-stream.
+    bool truncated = false;
 };
 
 // Reads the next block of compressed data. A read error of the underlying
@@ -108,6 +110,7 @@ bool MoxCompressionDevicePrivate::startNextStream()
 void MoxCompressionDevicePrivate::failDecoding(bool truncated)
 {
     lastResult = MoxFilterBase::Error;
+    this->truncated = truncated;
     q->setErrorString(
         truncated ? QCoreApplication::translate("MoxCompressionDevice",
                                                 "Unexpected end of compressed data")
@@ -207,6 +210,7 @@ bool MoxCompressionDevicePrivate::rewind()
     inputEnded = false;
     betweenStreams = false;
     inputEnd = nullptr;
+    truncated = false;
     return true;
 }
 
@@ -327,6 +331,7 @@ bool MoxCompressionDevice::open(QIODevice::OpenMode mode)
     d->inputEnded = false;
     d->betweenStreams = false;
     d->inputEnd = nullptr;
+    d->truncated = false;
     return QIODevice::open(mode);
 }
 
@@ -441,6 +446,11 @@ MoxFilterBase *MoxCompressionDevice::filterForCompressionType(CompressionType ty
 QFileDevice::FileError MoxCompressionDevice::error() const
 {
     return d->fileError;
+}
+
+bool MoxCompressionDevice::isTruncated() const
+{
+    return d->truncated;
 }
 
 MoxFilterBase *MoxCompressionDevice::filterBase()

@@ -4,6 +4,7 @@
 #include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
+#include "tar/moxtarcutfile_p.h"
 #include "tar/moxtarheader_p.h"
 #include "tar/moxtarpax_p.h"
 
@@ -63,6 +64,16 @@ MoxTar::~MoxTar()
     delete d;
 }
 
+void MoxTar::setMaximumUncompressedSize(qint64 bytes)
+{
+    d->maximumUncompressedSize = qMax<qint64>(bytes, 0);
+}
+
+qint64 MoxTar::maximumUncompressedSize() const
+{
+    return d->maximumUncompressedSize;
+}
+
 void MoxTar::virtual_hook(int id, void *data)
 {
     MoxArchive::virtual_hook(id, data);
@@ -89,79 +100,89 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
         return false;
     }
     const bool ok = d->scan();
+    // A stream cut where the tar happens to end cleanly leaves the scan
+    // nothing to notice.
+    if (ok && d->copyCutShort && !d->cutShort)
+        d->reportCutShort();
     // Appending behind a scan that failed would overwrite what it could not
     // read. Behind a member cut short by the end of the device it would pad
-    // the data out to whatever size the header claims, gigabytes perhaps.
-    const bool truncated = !device()->isSequential() && d->appendOffset > device()->size();
-    d->writable = ok && !truncated && (mode & QIODevice::WriteOnly);
+    // the data out to whatever size the header claims, gigabytes perhaps;
+    // behind any other cut it would hide that the archive lost members.
+    d->writable = ok && !d->cutShort && (mode & QIODevice::WriteOnly);
     return ok;
 }
 
-qint64 MoxTarPrivate::readHeaderBlock(char *buffer)
+MoxTarPrivate::Block MoxTarPrivate::readHeaderBlock(char *buffer)
 {
     const qint64 n = q->device()->read(buffer, BlockSize);
     lastReadCount = qMax<qint64>(n, 0);
-    if (n != BlockSize)
-        return n;
+    if (n < 0)
+        return Block::ReadFailed;
+    // The end of the device at a block boundary ends the archive, as GNU
+    // tar and bsdtar accept; zeros cut short are an end marker cut short,
+    // which loses nothing.
+    if (n < BlockSize)
+        return n == 0 || isAllZero(buffer, n) ? Block::End : Block::CutShort;
     if (isEndOfArchive(buffer))
-        return 0;
+        return Block::End;
     // ustar and GNU headers are taken on trust, as their producers' readers do.
     if (hasUstarMagic(buffer))
-        return BlockSize;
-    return v7ChecksumMatches(buffer) ? BlockSize : -1;
+        return Block::Header;
+    return v7ChecksumMatches(buffer) ? Block::Header : Block::Invalid;
 }
 
-bool MoxTarPrivate::readLongNameData(const char *buffer, QByteArray &text)
+MoxTarPrivate::Block MoxTarPrivate::readLongNameData(const char *buffer, QByteArray &text)
 {
     // The size counts the name's terminating NUL.
     const qint64 size = MoxTarHeader::size(buffer);
     if (size >= 2147483617 || size - 1 > maxExtensionSize) {
         qCWarning(MOX_ARCHIVE_LOG) << "Failed to allocate memory for longlink of size" << size - 1;
         // Whatever the data holds, it is no header.
-        if (!skipTo(q->device()->pos() + roundUpToBlock(size)) && !q->device()->isSequential())
-            q->device()->seek(q->device()->size());
-        return false;
+        return skipTo(q->device()->pos() + roundUpToBlock(size)) ? Block::End : Block::CutShort;
     }
     if (size <= 0) {
         qCWarning(MOX_ARCHIVE_LOG) << "Invalid longlink size" << size - 1;
-        return false;
+        return Block::End;
     }
     const qint64 blocks = roundUpToBlock(size);
     text.resize(blocks);
     if (q->device()->read(text.data(), blocks) != blocks)
-        return false;
+        return Block::CutShort;
     text.truncate(size - 1);
     const qsizetype nul = text.indexOf('\0');
     if (nul >= 0)
         text.truncate(nul);
-    return true;
+    return Block::Header;
 }
 
-qint64 MoxTarPrivate::readEntryHeader(char *buffer, QString &name, QString &linkName)
+MoxTarPrivate::Block MoxTarPrivate::readEntryHeader(char *buffer, QString &name, QString &linkName)
 {
     name.clear();
     linkName.clear();
-    qint64 n = readHeaderBlock(buffer);
-    while (n == BlockSize) {
+    Block block = readHeaderBlock(buffer);
+    while (block == Block::Header) {
         if (text(buffer, NameOffset, NameWidth) != LongLinkName) {
             // A long name or link always wins over the header's own fields.
             if (name.isEmpty())
                 name = QString::fromLocal8Bit(text(buffer, NameOffset, NameWidth));
             if (linkName.isEmpty())
                 linkName = QString::fromLocal8Bit(text(buffer, LinkNameOffset, LinkNameWidth));
-            return BlockSize;
+            return Block::Header;
         }
         const char typeFlag = buffer[TypeFlagOffset];
         QByteArray longText;
-        if (readLongNameData(buffer, longText)) {
+        const Block data = readLongNameData(buffer, longText);
+        if (data == Block::CutShort)
+            return data;
+        if (data == Block::Header) {
             if (typeFlag == 'L')
                 name = QString::fromLocal8Bit(longText);
             else if (typeFlag == 'K')
                 linkName = QString::fromLocal8Bit(longText);
         }
-        n = readHeaderBlock(buffer);
+        block = readHeaderBlock(buffer);
     }
-    return n;
+    return block;
 }
 
 bool MoxTarPrivate::readPaxData(const char *buffer, MoxTarPaxAttributes &attributes)
@@ -201,11 +222,27 @@ bool MoxTarPrivate::skipTo(qint64 position)
     return dev->seek(position);
 }
 
+void MoxTarPrivate::reportCutShort(const QString &member)
+{
+    cutShort = true;
+    QString message;
+    if (!member.isEmpty())
+        message = tr("The archive is cut short inside %1").arg(member);
+    else if (!lastMember.isEmpty())
+        message = tr("The archive is cut short after %1").arg(lastMember);
+    else
+        message = tr("The archive is cut short before its first member");
+    q->setError(MoxArchive::TruncatedError, message);
+    qCWarning(MOX_ARCHIVE_LOG).noquote() << message;
+}
+
 bool MoxTarPrivate::scan()
 {
     QIODevice *dev = q->device();
     // Asked once: for a file each query is a system call.
     deviceSize = dev->isSequential() ? 0 : dev->size();
+    cutShort = false;
+    lastMember.clear();
     char buffer[BlockSize];
     MoxTarPaxAttributes global;
     MoxTarPaxAttributes next;
@@ -217,13 +254,20 @@ bool MoxTarPrivate::scan()
     // the tree while it is built, except all at once by a new root.
     QHash<QString, MoxArchiveDirectory *> directories;
     for (;;) {
-        const qint64 n = readEntryHeader(buffer, name, linkName);
-        if (n < 0) {
-            q->setErrorString(tr("Could not read tar header"));
+        const Block block = readEntryHeader(buffer, name, linkName);
+        if (block == Block::Invalid) {
+            q->setError(MoxArchive::FormatError, tr("Could not read tar header"));
             return false;
         }
-        if (n != BlockSize) {
+        if (block == Block::ReadFailed) {
+            q->setError(MoxArchive::IoError,
+                        tr("Could not read tar header: %1").arg(dev->errorString()));
+            return false;
+        }
+        if (block != Block::Header) {
             appendOffset = dev->pos() - lastReadCount;
+            if (block == Block::CutShort)
+                reportCutShort();
             return true;
         }
 
@@ -231,6 +275,7 @@ bool MoxTarPrivate::scan()
         if (typeFlag == 'x' || typeFlag == 'g') {
             if (!readPaxData(buffer, typeFlag == 'g' ? global : next)) {
                 appendOffset = dev->pos();
+                reportCutShort();
                 return true;
             }
             continue;
@@ -254,72 +299,113 @@ bool MoxTarPrivate::scan()
             const qint64 dataEnd = dev->pos() + roundUpToBlock(dataSize);
             if (!skipTo(dataEnd)) {
                 appendOffset = dataEnd;
+                reportCutShort();
                 return true;
             }
             continue;
         }
 
-        const bool nameIsDirectory = name.endsWith(QLatin1Char('/'));
-        if (nameIsDirectory)
+        MoxTarMember member;
+        member.typeFlag = typeFlag;
+        member.nameIsDirectory = name.endsWith(QLatin1Char('/'));
+        if (member.nameIsDirectory)
             name.chop(1);
         if (!paxPath && buffer[PrefixOffset] != 0) {
             name = QString::fromLatin1(text(buffer, PrefixOffset, PrefixWidth)) + QLatin1Char('/') +
                    name;
         }
         const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-        const QString entryName = slash < 0 ? name : name.mid(slash + 1);
-
-        const int mode = MoxTarHeader::mode(buffer);
-        const QString user = pax.has("uname")
-                                 ? pax.string("uname")
-                                 : QString::fromLocal8Bit(text(buffer, UNameOffset, UserNameWidth));
-        const QString group =
-            pax.has("gname") ? pax.string("gname")
-                             : QString::fromLocal8Bit(text(buffer, GNameOffset, UserNameWidth));
-        const QDateTime date = pax.has("mtime") ? pax.mtime() : MoxTarHeader::mtime(buffer);
+        member.name = slash < 0 ? name : name.mid(slash + 1);
+        member.linkName = linkName;
+        member.mode = MoxTarHeader::mode(buffer);
+        member.user = pax.has("uname")
+                          ? pax.string("uname")
+                          : QString::fromLocal8Bit(text(buffer, UNameOffset, UserNameWidth));
+        member.group = pax.has("gname")
+                           ? pax.string("gname")
+                           : QString::fromLocal8Bit(text(buffer, GNameOffset, UserNameWidth));
+        member.date = pax.has("mtime") ? pax.mtime() : MoxTarHeader::mtime(buffer);
 
         // Directories and hard links have no data, whatever their size says;
         // GNU dump directories do.
-        const bool directory = typeFlag == '5' || (typeFlag != 'D' && nameIsDirectory);
-        const qint64 dataSize = directory || typeFlag == '1' ? 0 : size;
-        const qint64 position = dev->pos();
-        const qint64 dataEnd = position + roundUpToBlock(dataSize);
-        MoxArchiveEntry *entry = nullptr;
-        if (directory) {
-            entry =
-                new MoxArchiveDirectory(q, entryName, mode | 040000, date, user, group, linkName);
-        } else if (typeFlag == 'D') {
-            entry = new MoxArchiveDirectory(q, entryName, mode, date, user, group, linkName);
-        } else if (const MoxArchiveFile *target = hardLinkTarget(typeFlag, linkName)) {
-            // A hard link shares its target's data. Recorded as a symbolic
-            // link it would extract as one, dangling wherever the two lie in
-            // different directories, and the contents would be lost.
-            entry = new MoxArchiveFile(q, entryName, mode, date, user, group, QString(),
-                                       target->position(), target->size());
-        } else {
-            entry = new MoxArchiveFile(q, entryName, mode, date, user, group, linkName, position,
-                                       dataSize);
-        }
+        const bool noData = (isDirectory(member) && typeFlag != 'D') || typeFlag == '1';
+        member.dataSize = noData ? 0 : size;
+        member.position = dev->pos();
+        const qint64 dataEnd = member.position + roundUpToBlock(member.dataSize);
         const bool skipped = skipTo(dataEnd);
-        if (!attachEntry(entry, name, slash, directories))
+        // Only the padding may be missing, which leaves the data whole.
+        member.dataCutShort =
+            !skipped && (dev->isSequential() || member.position + member.dataSize > deviceSize);
+        member.path = name;
+        MoxArchiveEntry *entry = createEntry(member);
+        if (entry && !attachEntry(entry, name, slash, directories))
             return false;
+        if (!member.dataCutShort)
+            lastMember = name;
         if (!skipped) {
             // The data runs past the end of the device: the entry stands
             // with what there is, and nothing follows it.
             appendOffset = dataEnd;
+            reportCutShort(member.dataCutShort ? name : QString());
             return true;
         }
     }
 }
 
-const MoxArchiveFile *MoxTarPrivate::hardLinkTarget(char typeFlag, const QString &linkName)
+MoxArchiveEntry *MoxTarPrivate::createEntry(const MoxTarMember &m)
 {
-    if (typeFlag != '1' || linkName.isEmpty())
+    // The type flag alone says what a member is: a link name on anything
+    // but a link is no link, as GNU tar extracts it.
+    if (isDirectory(m)) {
+        const int mode = m.typeFlag == 'D' ? m.mode : m.mode | 040000;
+        return new MoxArchiveDirectory(q, m.name, mode, m.date, m.user, m.group, QString());
+    }
+    if (m.typeFlag == '1')
+        return createHardLink(m);
+    if (m.typeFlag == '2') {
+        if (m.linkName.isEmpty()) {
+            qCWarning(MOX_ARCHIVE_LOG).noquote()
+                << "Leaving out symbolic link" << m.name << "without a target";
+            return nullptr;
+        }
+        return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, m.linkName,
+                                  m.position, m.dataSize);
+    }
+    if (m.dataCutShort)
+        return new MoxTarCutFile(q, m.name, m.mode, m.date, m.user, m.group, m.position, m.dataSize,
+                                 m.path);
+    return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, QString(), m.position,
+                              m.dataSize);
+}
+
+bool MoxTarPrivate::isDirectory(const MoxTarMember &m)
+{
+    // A trailing slash marks a directory on the regular types only, the
+    // pre-POSIX way; GNU dump directories are directories with data.
+    const bool regular = m.typeFlag == '0' || m.typeFlag == '\0' || m.typeFlag == '7';
+    return m.typeFlag == '5' || m.typeFlag == 'D' || (regular && m.nameIsDirectory);
+}
+
+MoxArchiveEntry *MoxTarPrivate::createHardLink(const MoxTarMember &m)
+{
+    const MoxArchiveEntry *target =
+        m.linkName.isEmpty() ? nullptr : q->rootDir()->entry(QDir::cleanPath(m.linkName));
+    if (!target || !target->isFile()) {
+        // GNU tar fails to make it too; a symbolic link in its place would
+        // point wherever the name leads from the link's own directory.
+        qCWarning(MOX_ARCHIVE_LOG).noquote()
+            << QStringLiteral(
+                   "Leaving out hard link %1 to %2: no file of that name comes before it")
+                   .arg(m.name, m.linkName);
         return nullptr;
-    const MoxArchiveEntry *target = q->rootDir()->entry(QDir::cleanPath(linkName));
-    if (!target || !target->isFile() || !target->symLinkTarget().isEmpty())
-        return nullptr;
-    return static_cast<const MoxArchiveFile *>(target);
+    }
+    const auto *file = static_cast<const MoxArchiveFile *>(target);
+    // A hard link shares its target's data. Recorded as a symbolic link it
+    // would extract as one, dangling wherever the two lie in different
+    // directories, and the contents would be lost. A hard link to a
+    // symbolic link is one more link to the same place.
+    return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, file->symLinkTarget(),
+                              file->position(), file->size());
 }
 
 bool MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,

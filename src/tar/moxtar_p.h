@@ -4,6 +4,7 @@
 #include <MoxArchive/moxtar.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -16,6 +17,27 @@ class MoxTarPaxAttributes;
 class QFile;
 class QTemporaryFile;
 
+// A member as its headers describe it.
+struct MoxTarMember
+{
+    char typeFlag = '0';
+    // The name without its directory, and the whole path.
+    QString name;
+    QString path;
+    // The header's name ended in a slash.
+    bool nameIsDirectory = false;
+    QString linkName;
+    int mode = 0;
+    QDateTime date;
+    QString user;
+    QString group;
+    // Where the data starts in the device, and its size.
+    qint64 position = 0;
+    qint64 dataSize = 0;
+    // The device ends inside the data.
+    bool dataCutShort = false;
+};
+
 class MoxTarPrivate
 {
 public:
@@ -24,22 +46,42 @@ public:
 
     // Reading. Every operation reads q->device().
     bool scan();
-    // One block: 512 for a header, 0 for an end-of-archive block, -1 for a
-    // checksum failure, else what the read returned.
-    qint64 readHeaderBlock(char *buffer);
-    bool readLongNameData(const char *buffer, QByteArray &text);
-    qint64 readEntryHeader(char *buffer, QString &name, QString &linkName);
+    // What the next header read found.
+    enum class Block {
+        Header,
+        // An end-of-archive block, or the device's end at a block boundary.
+        End,
+        // The device ends inside a header or inside the data of a long name
+        // or pax record: what follows is lost.
+        CutShort,
+        // A block whose checksum fails.
+        Invalid,
+        ReadFailed,
+    };
+    Block readHeaderBlock(char *buffer);
+    // The text of a long-name record; Header when read, End when the record
+    // is refused and skipped, CutShort when the device ends inside it.
+    Block readLongNameData(const char *buffer, QByteArray &text);
+    Block readEntryHeader(char *buffer, QString &name, QString &linkName);
     // Reads the data of a pax header into attributes; false when the device
     // ends inside it.
     bool readPaxData(const char *buffer, MoxTarPaxAttributes &attributes);
-    // The member a hard link names, when it was read before and is a file.
-    const MoxArchiveFile *hardLinkTarget(char typeFlag, const QString &linkName);
+    // The entry of a member, of the kind its type flag alone says; null for
+    // a link that has nothing to point at.
+    MoxArchiveEntry *createEntry(const MoxTarMember &member);
+    // A hard link to the file or symbolic link of that name read before;
+    // null when there is none.
+    MoxArchiveEntry *createHardLink(const MoxTarMember &member);
+    static bool isDirectory(const MoxTarMember &member);
     // Puts an entry read from path into the tree; directories caches the
     // directories by path. False when no parent directory can be made.
     bool attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,
                      QHash<QString, MoxArchiveDirectory *> &directories);
     // Moves past entry data; false when it runs beyond the device's end.
     bool skipTo(qint64 position);
+    // Records that the archive ends early, inside the data of member (or,
+    // when empty, after the last member read), as a TruncatedError.
+    void reportCutShort(const QString &member = QString());
 
     // Writing.
     bool checkWritable(const char *operation);
@@ -52,6 +94,13 @@ public:
 
     // Compressed archives and the temporary copy.
     bool decompressToTempCopy(const QString &fileName);
+    // False, with the error set, when the decompressed stream has grown
+    // beyond the ceiling.
+    bool withinCeiling(const QString &fileName, qint64 uncompressed);
+    // False, with the error set, when writing bytes more into the copy
+    // would leave less than the reserve free on its file system.
+    bool roomForCopy(const QString &fileName, qint64 written, qint64 bytes);
+    void failCopyWrite();
     bool compressTempCopyBack(const QString &fileName);
     // Reads a plain tar file without a copy.
     bool openInPlace();
@@ -68,6 +117,15 @@ public:
     MoxCompressionDevice *compressingDevice = nullptr;
     // The tar file read in place, owned.
     QFile *plainFile = nullptr;
+
+    // The ceiling of the decompressed stream; 0 for none.
+    qint64 maximumUncompressedSize = 0;
+    // The compressed stream ended early; the copy holds what came before.
+    bool copyCutShort = false;
+    // The scan found the archive cut short.
+    bool cutShort = false;
+    // The path of the last member read, for messages.
+    QString lastMember;
 
     // Bytes the last header read returned, so that appending starts at the
     // first end-of-archive block rather than behind it.

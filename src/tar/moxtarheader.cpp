@@ -77,6 +77,11 @@ bool isEndOfArchive(const char *block)
     return block[NameOffset] == 0 && block[PrefixOffset] == 0;
 }
 
+bool isAllZero(const char *data, qint64 size)
+{
+    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size_t(size - 1)) == 0;
+}
+
 bool hasUstarMagic(const char *block)
 {
     return std::memcmp(block + MagicOffset, "ustar", 5) == 0;

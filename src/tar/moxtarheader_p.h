@@ -46,6 +46,8 @@ constexpr char LongLinkName[] = "././@LongLink";
 QByteArray text(const char *block, int offset, int width);
 
 bool isEndOfArchive(const char *block);
+// True when the size bytes at data, at least one, are all zero.
+bool isAllZero(const char *data, qint64 size);
 bool hasUstarMagic(const char *block);
 // The pre-POSIX rule: the octal checksum may stand so that it ends at byte
 // 153, 154 or 155.

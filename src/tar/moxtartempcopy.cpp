@@ -2,14 +2,17 @@
 
 #include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
+#include "tar/moxtarheader_p.h"
+#include "tar/moxtartempspace_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryFile>
 
 #include <atomic>
-#include <cstring>
 
 #ifdef MOX_TAR_COMPRESSION
 #include <MoxArchive/moxcompressiondevice.h>
@@ -64,6 +67,7 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
 
 bool MoxTarPrivate::decompressToTempCopy(const QString &)
 {
+    copyCutShort = false;
     return true;
 }
 
@@ -92,11 +96,6 @@ QString tr(const char *text)
 // The copy moves in blocks this large: big enough that the per-call costs
 // of the devices vanish beside the decoding.
 constexpr qint64 copyBlockSize = 1024 * 1024;
-
-bool isAllZero(const char *data, qint64 size)
-{
-    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size_t(size - 1)) == 0;
-}
 
 // Unbuffered for the same reason as the plain file read in place; the
 // copy is filled and written back in large blocks.
@@ -225,50 +224,98 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
 
 bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
 {
+    copyCutShort = false;
     if (!tempCopy)
         return true;
     MoxCompressionDevice input(fileName,
                                MoxCompressionDevice::compressionTypeForMimeType(compressionMime));
     tempCopy->seek(0);
     if (!input.open(QIODevice::ReadOnly)) {
-        q->setErrorString(tr("File %1 does not exist").arg(fileName));
+        q->setError(MoxArchive::OpenError, tr("File %1 does not exist").arg(fileName));
         return false;
     }
+    // A copy that cannot be finished gives its disk space back at once, not
+    // at close().
+    const auto discardCopy = [this] {
+        tempCopy->resize(0);
+        return false;
+    };
     QByteArray buffer(copyBlockSize, Qt::Uninitialized);
-    qint64 n = 1;
-    while (!input.atEnd() && n != 0) {
-        n = input.read(buffer.data(), buffer.size());
+    qint64 uncompressed = 0;
+    qint64 written = 0;
+    while (!input.atEnd()) {
+        const qint64 n = input.read(buffer.data(), buffer.size());
+        if (n == 0)
+            break;
         if (n < 0) {
             // A stream cut short holds the entries before the cut, which the
             // scan finds as in a plain tar that ends early.
-            if (input.errorString() ==
-                QCoreApplication::translate("MoxCompressionDevice",
-                                            "Unexpected end of compressed data")) {
-                qCWarning(MOX_ARCHIVE_LOG).noquote()
-                    << "Archive" << fileName << "is truncated; reading the entries before the cut";
+            if (input.isTruncated()) {
+                copyCutShort = true;
                 break;
             }
-            q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
-            return false;
+            q->setError(MoxArchive::FormatError, tr("Archive %1 is corrupt").arg(fileName));
+            return discardCopy();
         }
+        uncompressed += n;
+        if (!withinCeiling(fileName, uncompressed))
+            return discardCopy();
         // Zero blocks become holes: a file of many gigabytes of zeros, as
         // disk images hold, needs no disk space in the copy.
-        if (isAllZero(buffer.constData(), n)) {
+        if (MoxTarHeader::isAllZero(buffer.constData(), n)) {
             tempCopy->seek(tempCopy->pos() + n);
-        } else if (tempCopy->write(buffer.constData(), n) != n) {
-            q->setErrorString(tr("Disk full"));
-            return false;
+            continue;
         }
+        if (!roomForCopy(fileName, written, n))
+            return discardCopy();
+        if (tempCopy->write(buffer.constData(), n) != n) {
+            failCopyWrite();
+            return discardCopy();
+        }
+        written += n;
     }
     input.close();
     const qint64 end = tempCopy->pos();
     if (tempCopy->size() < end && !tempCopy->resize(end)) {
-        q->setErrorString(tr("Disk full"));
-        return false;
+        failCopyWrite();
+        return discardCopy();
     }
     tempCopy->flush();
     tempCopy->seek(0);
     return true;
+}
+
+void MoxTarPrivate::failCopyWrite()
+{
+    q->setError(MoxArchive::IoError, tr("Could not write the temporary copy %1: %2")
+                                         .arg(tempCopy->fileName(), tempCopy->errorString()));
+}
+
+bool MoxTarPrivate::withinCeiling(const QString &fileName, qint64 uncompressed)
+{
+    if (maximumUncompressedSize <= 0 || uncompressed <= maximumUncompressedSize)
+        return true;
+    q->setError(MoxArchive::SafetyError,
+                tr("The decompressed contents of %1 exceed the limit of %2 bytes")
+                    .arg(fileName)
+                    .arg(maximumUncompressedSize));
+    return false;
+}
+
+bool MoxTarPrivate::roomForCopy(const QString &fileName, qint64 written, qint64 bytes)
+{
+    const MoxTarTempSpace::Space space = MoxTarTempSpace::query(tempCopy->fileName());
+    if (MoxTarTempSpace::leavesReserve(space, bytes))
+        return true;
+    const QLocale locale;
+    q->setError(MoxArchive::IoError,
+                tr("Not enough free space in the temporary folder %1 to decompress %2: the copy "
+                   "needs more than %3, %4 are left and %5 must stay free")
+                    .arg(QFileInfo(tempCopy->fileName()).absolutePath(), fileName,
+                         locale.formattedDataSize(written + bytes),
+                         locale.formattedDataSize(space.available),
+                         locale.formattedDataSize(MoxTarTempSpace::reserve(space.total))));
+    return false;
 }
 
 bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)

@@ -1,11 +1,15 @@
 target_sources(MoxArchiveObjects PRIVATE
     tar/moxtar.cpp
     tar/moxtar_p.h
+    tar/moxtarcutfile.cpp
+    tar/moxtarcutfile_p.h
     tar/moxtarheader.cpp
     tar/moxtarheader_p.h
     tar/moxtarpax.cpp
     tar/moxtarpax_p.h
-    tar/moxtartempcopy.cpp)
+    tar/moxtartempcopy.cpp
+    tar/moxtartempspace.cpp
+    tar/moxtartempspace_p.h)
 mox_public_headers(moxtar.h)
 # Compressed tar files need the compression streams; without them the tar
 # component reads and writes plain tar only.

@@ -550,8 +550,10 @@ void tst_MoxCompressionDevice::badInput()
     char c;
     QCOMPARE(dev.read(&c, 1), qint64(-1));
     QVERIFY(!dev.atEnd());
-    if (!message.isEmpty())
+    if (!message.isEmpty()) {
         QCOMPARE(dev.errorString(), message);
+        QCOMPARE(dev.isTruncated(), message == QLatin1String("Unexpected end of compressed data"));
+    }
     dev.close();
     QCOMPARE(dev.error(), errorAfterClose);
 }

@@ -231,6 +231,26 @@ inline QByteArray longNameRecord(char type, const QByteArray &text, qint64 size 
     return headerBlock(h) + padded(text + '\0');
 }
 
+inline QByteArray paxRecord(const QByteArray &key, const QByteArray &value)
+{
+    // The length counts the whole record, its own digits included.
+    const int rest = int(key.size() + value.size()) + 3; // blank, '=', newline
+    int length = rest + 1;
+    while (QByteArray::number(length).size() + rest != length)
+        ++length;
+    return QByteArray::number(length) + ' ' + key + '=' + value + '\n';
+}
+
+inline QByteArray paxHeader(char type, const QByteArray &records,
+                            const QByteArray &name = "PaxHeaders/x")
+{
+    Header h;
+    h.name = name;
+    h.type = type;
+    h.size = records.size();
+    return headerBlock(h) + padded(records);
+}
+
 inline QByteArray endOfArchive()
 {
     return QByteArray(1024, '\0');

@@ -9,9 +9,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <sys/stat.h>
 
 using namespace TarTest;
+
+Q_DECLARE_METATYPE(MoxArchive::ArchiveError)
 
 namespace {
 
@@ -23,6 +27,58 @@ QByteArray file(const QByteArray &name, const QByteArray &data, char type = '0')
     h.type = type;
     h.size = data.size();
     return headerBlock(h) + padded(data);
+}
+
+QByteArray linked(const QByteArray &name, char type, const QByteArray &linkName,
+                  const QByteArray &data = QByteArray())
+{
+    Header h;
+    h.name = name;
+    h.type = type;
+    h.linkName = linkName;
+    h.size = data.size();
+    return headerBlock(h) + padded(data);
+}
+
+// What an extraction made: kind, path, and contents or link target; modes
+// and times are left out.
+QStringList shapeOf(const QString &root)
+{
+    QStringList lines;
+    const Tree tree = diskTree(root);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        QString line = QString(QLatin1Char(it->kind)) + QLatin1Char(' ') + it.key();
+        if (it->kind == 'f')
+            line += QLatin1Char(' ') + QString::fromLatin1(it->data.toHex());
+        else if (it->kind == 'l')
+            line += QStringLiteral(" -> ") + it->target;
+        lines << line;
+    }
+    return lines;
+}
+
+// Every file entry (links left out) below dir by path.
+void filesBelow(const MoxArchiveDirectory *dir, const QString &prefix,
+                QMap<QString, const MoxArchiveFile *> &files)
+{
+    const QStringList names = dir->entries();
+    for (const QString &name : names) {
+        const MoxArchiveEntry *e = dir->entry(name);
+        if (e->isDirectory())
+            filesBelow(static_cast<const MoxArchiveDirectory *>(e), prefix + name + u'/', files);
+        else if (e->isFile() && e->symLinkTarget().isEmpty())
+            files.insert(prefix + name, static_cast<const MoxArchiveFile *>(e));
+    }
+}
+
+// Reads the device to its end; the result of the last read in last.
+QByteArray readThrough(QIODevice *dev, qint64 *last)
+{
+    QByteArray got;
+    char buffer[1000];
+    while ((*last = dev->read(buffer, sizeof buffer)) > 0)
+        got.append(buffer, *last);
+    return got;
 }
 
 } // namespace
@@ -67,6 +123,10 @@ private slots:
     void mtimeField();
 
     // Damaged and hostile input.
+    void typeFlagDecides_data();
+    void typeFlagDecides();
+    void cutShort_data();
+    void cutShort();
     void badInput_data();
     void badInput();
     void deeplyNestedDirectories();
@@ -372,7 +432,9 @@ void tst_MoxTar::appendRefusedBehindTruncatedMember()
     const QByteArray original = file("first", "1") + headerBlock(h) + QByteArray(700, 'x');
     QVERIFY(writeFile(path, original));
     MoxTar tar(path);
+    QTest::ignoreMessage(QtWarningMsg, "The archive is cut short inside claims-a-lot");
     QVERIFY(tar.open(QIODevice::ReadWrite));
+    QCOMPARE(tar.error(), MoxArchive::TruncatedError);
     QVERIFY(tar.directory()->file(QStringLiteral("claims-a-lot")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("doPrepareWriting failed"));
     QVERIFY(!tar.writeFile(QStringLiteral("new.txt"), "data"));
@@ -725,9 +787,6 @@ void tst_MoxTar::readCrafted_data()
         QTest::newRow("hard link with a size")
             << file("a.txt", "abc") + headerBlock(h) + file("b", "B")
             << "a.txt f3 644; b f1 644; hard f3 644";
-        h.linkName = "missing";
-        QTest::newRow("hard link to nothing read before")
-            << headerBlock(h) + file("b", "B") << "b f1 644; hard f0 644 -> missing";
     }
     {
         const QByteArray longName = "dir/" + QByteArray(146, 'n');
@@ -840,41 +899,253 @@ void tst_MoxTar::mtimeField()
 
 // Damaged and hostile input
 
+void tst_MoxTar::typeFlagDecides_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QString>("warning");
+    // GNU tar's exit status extracting the same archive; -1: not compared.
+    QTest::addColumn<int>("gnuTarExit");
+
+    QTest::newRow("regular file with a link name")
+        << linked("reg", '0', "/etc/passwd", "hello") << "reg f5 644" << QString() << 0;
+    QTest::newRow("pre-POSIX regular file with a link name")
+        << linked("old", '\0', "/etc/passwd", "hello") << "old f5 644" << QString() << 0;
+    QTest::newRow("contiguous file with a link name")
+        << linked("cont", '7', "/etc/passwd", "hello") << "cont f5 644" << QString() << 0;
+    QTest::newRow("directory with a link name") << linked("dir", '5', "/etc") + file("dir/in", "I")
+                                                << "dir/ 40644; dir/in f1 644" << QString() << 0;
+    QTest::newRow("regular file with a GNU long link")
+        << longNameRecord('K', "/etc/" + QByteArray(200, 'k')) + file("long", "L") << "long f1 644"
+        << QString() << 0;
+    QTest::newRow("regular file with a pax linkpath")
+        << paxHeader('x', paxRecord("linkpath", "/etc/shadow")) + file("pax", "P") << "pax f1 644"
+        << QString() << 0;
+    QTest::newRow("FIFO with a link name")
+        << linked("fifo", '6', "/etc/passwd") << "fifo f0 644" << QString() << -1;
+    QTest::newRow("symbolic link")
+        << linked("sym", '2', "target") << "sym f0 644 -> target" << QString() << 0;
+    QTest::newRow("symbolic link named with a slash")
+        << linked("sym/", '2', "target") << "sym f0 644 -> target" << QString() << 0;
+    QTest::newRow("symbolic link without a target")
+        << linked("empty", '2', "") + file("after", "A") << "after f1 644"
+        << "Leaving out symbolic link empty without a target" << 2;
+    QTest::newRow("hard link to a file") << file("a.txt", "abc") + linked("hard", '1', "a.txt")
+                                         << "a.txt f3 644; hard f3 644" << QString() << 0;
+    QTest::newRow("hard link to a symbolic link")
+        << linked("sym", '2', "target") + linked("hard", '1', "sym")
+        << "hard f0 644 -> target; sym f0 644 -> target" << QString() << 0;
+    QTest::newRow("hard link to nothing read before")
+        << linked("hard", '1', "/etc/passwd") + file("after", "A") << "after f1 644"
+        << "Leaving out hard link hard to /etc/passwd" << 2;
+    QTest::newRow("hard link to a later file")
+        << linked("hard", '1', "later") + file("later", "L") << "later f1 644"
+        << "Leaving out hard link hard to later" << 2;
+    QTest::newRow("hard link to a directory")
+        << linked("dir", '5', "") + linked("hard", '1', "dir") << "dir/ 40644"
+        << "Leaving out hard link hard to dir" << 2;
+}
+
+// Only the type flag makes a link: a link name on any other member is no
+// reason to list or extract it as one, as GNU tar does not.
+void tst_MoxTar::typeFlagDecides()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, listing);
+    QFETCH(QString, warning);
+    QFETCH(int, gnuTarExit);
+    QBuffer buffer;
+    buffer.setData(archive + endOfArchive());
+    MoxTar tar(&buffer);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(tar.error(), MoxArchive::NoError);
+    QCOMPARE(describe(tar.directory()), listing);
+    if (gnuTarExit < 0)
+        return;
+
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("t.tar"));
+    QVERIFY(writeFile(path, buffer.data()));
+    const QString theirs = tmp.filePath(QStringLiteral("gnu"));
+    const QString ours = tmp.filePath(QStringLiteral("ours"));
+    QVERIFY(QDir().mkpath(theirs));
+    QVERIFY(run(QStringLiteral("tar"), {"-xf", path, "-C", theirs, "--no-same-owner"}, {}, nullptr,
+                gnuTarExit));
+    QVERIFY(tar.directory()->copyTo(ours));
+    QCOMPARE(shapeOf(ours), shapeOf(theirs));
+}
+
+void tst_MoxTar::cutShort_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QString>("message");
+    // The member whose device must fail at the cut.
+    QTest::addColumn<QString>("cutMember");
+    // What the peers say listing it; -1: not compared.
+    QTest::addColumn<int>("gnuTarExit");
+    QTest::addColumn<int>("bsdtarExit");
+
+    const QByteArray first = file("a", "AAAA");
+    const QByteArray two = first + file("d/b", pattern(2000, 1));
+    const QString both = QStringLiteral("a f4 644; d/ 40777; d/b f2000 644");
+    const QString after = QStringLiteral("The archive is cut short after a");
+    const QString insideB = QStringLiteral("The archive is cut short inside d/b");
+
+    QTest::newRow("cut in the first header")
+        << two.left(300) << QString() << "The archive is cut short before its first member"
+        << QString() << 2 << 1;
+    // GNU tar 1.34 stops at a partial header without a word.
+    QTest::newRow("cut inside a header")
+        << two.left(1024 + 300) << "a f4 644" << after << QString() << 0 << 1;
+    QTest::newRow("cut where the data starts")
+        << two.left(1024 + 512) << both << insideB << "d/b" << 2 << 1;
+    QTest::newRow("cut inside data")
+        << two.left(1024 + 512 + 700) << both << insideB << "d/b" << 2 << 1;
+    // The data is whole; what follows it is lost.
+    QTest::newRow("cut in the padding of the last block")
+        << two.left(two.size() - 20) << both << "The archive is cut short after d/b" << QString()
+        << 2 << 1;
+    QTest::newRow("cut inside a long name")
+        << first + longNameRecord('L', QByteArray(600, 'n')).left(512 + 100) << "a f4 644" << after
+        << QString() << 2 << 1;
+    QTest::newRow("cut inside a pax header")
+        << first + paxHeader('x', paxRecord("path", QByteArray(600, 'p'))).left(512 + 100)
+        << "a f4 644" << after << QString() << 2 << 1;
+    {
+        Header h;
+        h.prefix = "p";
+        h.size = 2000;
+        QTest::newRow("cut in the data of a nameless member")
+            << first + headerBlock(h) + QByteArray(100, 'x') << "a f4 644" << after << QString()
+            << 2 << 1;
+        h.prefix.clear();
+        h.name = "huge";
+        h.size = 077777777777;
+        QTest::newRow("size far beyond the device")
+            << first + headerBlock(h) + QByteArray(2048, 'z') << "a f4 644; huge f8589934591 644"
+            << "The archive is cut short inside huge"
+            << "huge" << 2 << 1;
+    }
+    // GNU tar and bsdtar accept the end of the file at a block boundary
+    // as the end of the archive.
+    QTest::newRow("no end blocks") << two << both << QString() << QString() << 0 << 0;
+    QTest::newRow("one end block")
+        << two + QByteArray(512, '\0') << both << QString() << QString() << 0 << 0;
+    // Nothing is lost but zeros; bsdtar calls the first case truncated.
+    QTest::newRow("first end block cut short")
+        << two + QByteArray(300, '\0') << both << QString() << QString() << 0 << 1;
+    QTest::newRow("second end block cut short")
+        << two + QByteArray(700, '\0') << both << QString() << QString() << 0 << 0;
+    QTest::newRow("two end blocks")
+        << two + endOfArchive() << both << QString() << QString() << 0 << 0;
+}
+
+// An archive that ends early opens with the members before the cut and
+// says it was cut short; the member the cut runs through never reads as
+// whole, and nothing is appended behind the cut.
+void tst_MoxTar::cutShort()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, listing);
+    QFETCH(QString, message);
+    QFETCH(QString, cutMember);
+    QFETCH(int, gnuTarExit);
+    QFETCH(int, bsdtarExit);
+    const bool truncated = !message.isEmpty();
+    {
+        QBuffer buffer;
+        buffer.setData(archive);
+        MoxTar tar(&buffer);
+        if (truncated)
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+        QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+        QCOMPARE(tar.error(), truncated ? MoxArchive::TruncatedError : MoxArchive::NoError);
+        if (truncated)
+            QCOMPARE(tar.errorString(), message);
+        QCOMPARE(describe(tar.directory()), listing);
+
+        QMap<QString, const MoxArchiveFile *> files;
+        filesBelow(tar.directory(), QString(), files);
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            std::unique_ptr<QIODevice> dev(it.value()->createDevice());
+            QVERIFY(dev && dev->isOpen());
+            qint64 last = 0;
+            const QByteArray got = readThrough(dev.get(), &last);
+            QVERIFY(archive.mid(it.value()->position()).startsWith(got));
+            if (it.key() == cutMember) {
+                QCOMPARE(last, qint64(-1));
+                QVERIFY(got.size() < it.value()->size());
+                QCOMPARE(dev->errorString(), message);
+            } else {
+                QCOMPARE(last, qint64(0));
+                QCOMPARE(got.size(), it.value()->size());
+            }
+        }
+    }
+
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("t.tar"));
+    QVERIFY(writeFile(path, archive));
+    for (const auto &[program, status] : {std::pair{QStringLiteral("tar"), gnuTarExit},
+                                          std::pair{QStringLiteral("bsdtar"), bsdtarExit}}) {
+        if (status >= 0)
+            QVERIFY(run(program, {"-tf", path}, {}, nullptr, status));
+    }
+
+    // Appending: refused behind a cut, which would hide what was lost;
+    // behind an archive without end blocks, where GNU tar reads it on.
+    QByteArray bytes = archive;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadWrite));
+    MoxTar tar(&buffer);
+    if (truncated)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(tar.open(QIODevice::ReadWrite));
+    if (truncated)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("doPrepareWriting failed"));
+    QCOMPARE(tar.writeFile(QStringLiteral("new.txt"), "new"), !truncated);
+    QVERIFY(tar.close());
+    if (truncated) {
+        QCOMPARE(bytes, archive);
+        return;
+    }
+    QVERIFY(writeFile(path, bytes));
+    QByteArray names;
+    QVERIFY(run(QStringLiteral("tar"), {"-tf", path}, {}, &names));
+    QCOMPARE(names, QByteArray("a\nd/b\nnew.txt\n"));
+}
+
 void tst_MoxTar::badInput_data()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("listing");
     QTest::addColumn<QString>("warning");
+    QTest::addColumn<MoxArchive::ArchiveError>("error");
 
-    const QByteArray two = file("a", "AAAA") + file("b", pattern(2000, 1));
-    QTest::newRow("cut inside a header") << two.left(1024 + 300) << true << "a f4 644" << QString();
-    QTest::newRow("cut inside data")
-        << two.left(1024 + 512 + 700) << true << "a f4 644; b f2000 644" << QString();
-    {
-        Header h;
-        h.name = "huge";
-        h.size = 077777777777;
-        QTest::newRow("size far beyond the device") << headerBlock(h) + QByteArray(2048, 'z')
-                                                    << true << "huge f8589934591 644" << QString();
-    }
     QTest::newRow("long name beyond the device")
         << longNameRecord('L', "x", 2000000000) << true << QString()
-        << "Failed to allocate memory for longlink of size 1999999999";
+        << "Failed to allocate memory for longlink of size 1999999999"
+        << MoxArchive::TruncatedError;
     QTest::newRow("long name of 2^31 bytes")
         << file("a", "AAAA") + longNameRecord('L', "x", qint64(1) << 31) << true << "a f4 644"
-        << "Failed to allocate memory for longlink of size 2147483647";
+        << "Failed to allocate memory for longlink of size 2147483647"
+        << MoxArchive::TruncatedError;
     QTest::newRow("long name of 16 MiB, data present")
         << longNameRecord('L', QByteArray(16 << 20, 'y')) + file("after", "A") << true
         << "after f1 644"
-        << "Failed to allocate memory for longlink of size 16777216";
+        << "Failed to allocate memory for longlink of size 16777216" << MoxArchive::NoError;
     QTest::newRow("long name of size 0")
         << file("a", "AAAA") + longNameRecord('L', QByteArray(), 0).left(512) + file("b", "B")
         << true << "a f4 644; b f1 644"
-        << "Invalid longlink size -1";
+        << "Invalid longlink size -1" << MoxArchive::NoError;
     {
         QByteArray garbage = file("a", "AAAA") + pattern(512, 9);
-        QTest::newRow("garbage header") << garbage << false << "a f4 644" << QString();
+        QTest::newRow("garbage header")
+            << garbage << false << "a f4 644" << QString() << MoxArchive::FormatError;
     }
 }
 
@@ -884,12 +1155,16 @@ void tst_MoxTar::badInput()
     QFETCH(bool, ok);
     QFETCH(QString, listing);
     QFETCH(QString, warning);
+    QFETCH(MoxArchive::ArchiveError, error);
     QBuffer buffer;
     buffer.setData(archive);
     MoxTar tar(&buffer);
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    if (error == MoxArchive::TruncatedError)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The archive is cut short"));
     QCOMPARE(tar.open(QIODevice::ReadOnly), ok);
+    QCOMPARE(tar.error(), error);
     if (!ok)
         QCOMPARE(tar.errorString(), QStringLiteral("Could not read tar header"));
     QCOMPARE(describe(tar.directory()), listing);

@@ -4,10 +4,13 @@
 #include <MoxArchive/moxtar.h>
 
 #include <QMimeDatabase>
+
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <memory>
 
 using namespace TarTest;
 
@@ -59,7 +62,28 @@ private:
     QByteArray old;
 };
 
+// The bytes program writes compressing data.
+QByteArray compressedBy(const QString &program, const QByteArray &data, const QString &dir)
+{
+    const QString path = dir + QStringLiteral("/plain");
+    QByteArray out;
+    if (!writeFile(path, data) || !run(program, {"-q", "-c", path}, {}, &out))
+        return QByteArray();
+    QFile::remove(path);
+    return out;
+}
+
+QByteArray member(const QByteArray &name, const QByteArray &data)
+{
+    Header h;
+    h.name = name;
+    h.size = data.size();
+    return headerBlock(h) + padded(data);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(MoxArchive::ArchiveError)
 
 class tst_MoxTarCompressed : public QObject
 {
@@ -76,8 +100,12 @@ private slots:
     void updateBzip2InPlace();
     void tgzWrittenBackBySuffix();
     void failedWriteBackLeavesFile();
-    void truncatedGzip();
+    void truncatedStream_data();
+    void truncatedStream();
     void corruptGzip();
+    void uncompressedCeiling_data();
+    void uncompressedCeiling();
+    void decompressionBomb();
     void missingFile_data();
     void missingFile();
     void plainTarReadInPlace();
@@ -320,25 +348,79 @@ void tst_MoxTarCompressed::failedWriteBackLeavesFile()
     QVERIFY(!QFileInfo::exists(dir));
 }
 
-void tst_MoxTarCompressed::truncatedGzip()
+void tst_MoxTarCompressed::truncatedStream_data()
 {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("inMember");
+    const QList<std::pair<const char *, const char *>> kinds = {
+        {"gzip", "tar.gz"}, {"bzip2", "tar.bz2"}, {"xz", "tar.xz"}, {"zstd", "tar.zst"}};
+    for (const auto &[program, suffix] : kinds) {
+        QTest::addRow("%s cut in a member", program) << program << suffix << true;
+        QTest::addRow("%s cut where the tar ends cleanly", program) << program << suffix << false;
+    }
+}
+
+// A compressed stream cut short keeps the members before the cut and says
+// it was cut, also where the tar it holds happens to end at a member's end.
+void tst_MoxTarCompressed::truncatedStream()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, suffix);
+    QFETCH(bool, inMember);
     QTemporaryDir tmp;
-    const QString tree = tmp.filePath(QStringLiteral("tree"));
-    writeFile(tree + QStringLiteral("/a.txt"), "first file");
-    writeFile(tree + QStringLiteral("/b.bin"), pattern(400000, 3));
-    writeFile(tree + QStringLiteral("/c.txt"), "never reached");
-    const QString full = tmp.filePath(QStringLiteral("full.tar.gz"));
-    QVERIFY(run(QStringLiteral("tar"), {"-czf", full, "-C", tree, "a.txt", "b.bin", "c.txt"}));
-    const QByteArray bytes = readFile(full);
-    const QString cut = tmp.filePath(QStringLiteral("cut.tar.gz"));
-    QVERIFY(writeFile(cut, bytes.left(bytes.size() / 2)));
+    // Larger than a bzip2 block, so that half the stream decodes to some.
+    QByteArray big;
+    for (int i = 0; big.size() < 2000000; ++i)
+        big += QByteArray::number(qint64(i) * 7919 % 100003) + '\n';
+    const QByteArray first = member("a.txt", "first file");
+    const QByteArray rest = member("b.bin", big) + member("c.txt", "never reached");
+    QByteArray bytes;
+    if (inMember) {
+        bytes = compressedBy(program, first + rest + endOfArchive(), tmp.path());
+        bytes.truncate(bytes.size() / 2);
+    } else {
+        // Two streams back to back; the second one ends inside its header.
+        bytes = compressedBy(program, first, tmp.path()) +
+                compressedBy(program, rest, tmp.path()).left(4);
+    }
+    QVERIFY(!bytes.isEmpty());
+    const QString cut = tmp.filePath(QStringLiteral("cut.") + suffix);
+    QVERIFY(writeFile(cut, bytes));
 
     MoxTar tar(cut);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is truncated"));
+    const QString message = inMember ? QStringLiteral("The archive is cut short inside b.bin")
+                                     : QStringLiteral("The archive is cut short after a.txt");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
     QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(tar.error(), MoxArchive::TruncatedError);
+    QCOMPARE(tar.errorString(), message);
     QCOMPARE(tar.directory()->file(QStringLiteral("a.txt"))->data(), QByteArray("first file"));
-    QVERIFY(tar.directory()->file(QStringLiteral("b.bin")));
     QVERIFY(!tar.directory()->entry(QStringLiteral("c.txt")));
+    const MoxArchiveFile *cutFile = tar.directory()->file(QStringLiteral("b.bin"));
+    QCOMPARE(cutFile != nullptr, inMember);
+    if (cutFile) {
+        // The member the cut runs through fails where its data ends.
+        std::unique_ptr<QIODevice> dev(cutFile->createDevice());
+        QByteArray got;
+        char buffer[4096];
+        qint64 n;
+        while ((n = dev->read(buffer, sizeof buffer)) > 0)
+            got.append(buffer, n);
+        QCOMPARE(n, qint64(-1));
+        QVERIFY(got.size() < big.size());
+        QVERIFY(big.startsWith(got));
+    }
+    tar.close();
+
+    // Nothing is appended behind the cut, and the file stays as it was.
+    MoxTar update(cut);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(update.open(QIODevice::ReadWrite));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("doPrepareWriting failed"));
+    QVERIFY(!update.writeFile(QStringLiteral("new.txt"), "new"));
+    update.close();
+    QCOMPARE(readFile(cut), bytes);
 }
 
 void tst_MoxTarCompressed::corruptGzip()
@@ -363,6 +445,98 @@ void tst_MoxTarCompressed::corruptGzip()
     QVERIFY(!update.writeFile(QStringLiteral("x"), "x"));
     update.close();
     QCOMPARE(readFile(path), bytes);
+}
+
+void tst_MoxTarCompressed::uncompressedCeiling_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("suffix");
+    // The ceiling relative to the decompressed size; absent: none set.
+    QTest::addColumn<qint64>("margin");
+    QTest::addColumn<bool>("readWrite");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("gzip, no ceiling") << "gzip"
+                                      << "tar.gz" << qint64(-1) << false << false;
+    QTest::newRow("gzip, exactly the size") << "gzip"
+                                            << "tar.gz" << qint64(0) << false << false;
+    QTest::newRow("gzip, one byte less") << "gzip"
+                                         << "tar.gz" << qint64(-1) << false << true;
+    QTest::newRow("xz, one byte less") << "xz"
+                                       << "tar.xz" << qint64(-1) << false << true;
+    QTest::newRow("zstd, one byte less, read-write") << "zstd"
+                                                     << "tar.zst" << qint64(-1) << true << true;
+    QTest::newRow("zstd, exactly the size, read-write") << "zstd"
+                                                        << "tar.zst" << qint64(0) << true << false;
+}
+
+void tst_MoxTarCompressed::uncompressedCeiling()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, suffix);
+    QFETCH(qint64, margin);
+    QFETCH(bool, readWrite);
+    QFETCH(bool, refused);
+    QTemporaryDir tmp;
+    // Zeros count too, though the copy keeps them as holes.
+    const QByteArray plain = member("data.bin", pattern(300000, 5)) +
+                             member("zeros.bin", QByteArray(200000, '\0')) + endOfArchive();
+    const QString path = tmp.filePath(QStringLiteral("a.") + suffix);
+    const QByteArray bytes = compressedBy(program, plain, tmp.path());
+    QVERIFY(writeFile(path, bytes));
+
+    MoxTar tar(path);
+    QCOMPARE(tar.maximumUncompressedSize(), qint64(0));
+    const bool noCeiling = QByteArray(QTest::currentDataTag()).contains("no ceiling");
+    tar.setMaximumUncompressedSize(noCeiling ? -5 : plain.size() + margin);
+    QCOMPARE(tar.maximumUncompressedSize(), noCeiling ? qint64(0) : plain.size() + margin);
+    const bool opened = tar.open(readWrite ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    QCOMPARE(opened, !refused);
+    if (!refused) {
+        QCOMPARE(tar.error(), MoxArchive::NoError);
+        QCOMPARE(tar.directory()->file(QStringLiteral("zeros.bin"))->data(),
+                 QByteArray(200000, '\0'));
+        QVERIFY(tar.close());
+        return;
+    }
+    QCOMPARE(tar.error(), MoxArchive::SafetyError);
+    QCOMPARE(tar.errorString(),
+             QStringLiteral("The decompressed contents of %1 exceed the limit of %2 bytes")
+                 .arg(path)
+                 .arg(plain.size() - 1));
+    // The copy gave its space back at once.
+    QVERIFY(tar.device());
+    QCOMPARE(tar.device()->size(), qint64(0));
+    tar.close();
+    QCOMPARE(readFile(path), bytes);
+}
+
+// A few kilobytes that expand to 64 MiB stop at the ceiling, long before
+// the temporary copy would hold it all.
+void tst_MoxTarCompressed::decompressionBomb()
+{
+    QTemporaryDir tmp;
+    constexpr qint64 memberSize = qint64(64) << 20;
+    Header h;
+    h.name = "bomb.bin";
+    h.size = memberSize;
+    // Not zeros, which the copy would keep as holes.
+    QByteArray plain = headerBlock(h);
+    plain += QByteArray("bomb").repeated(memberSize / 4);
+    plain += endOfArchive();
+    const QByteArray bomb = compressedBy(QStringLiteral("zstd"), plain, tmp.path());
+    plain.clear();
+    QVERIFY2(!bomb.isEmpty() && bomb.size() < 64 * 1024, QByteArray::number(bomb.size()));
+    const QString path = tmp.filePath(QStringLiteral("bomb.tar.zst"));
+    QVERIFY(writeFile(path, bomb));
+
+    MoxTar tar(path);
+    tar.setMaximumUncompressedSize(1 << 20);
+    QVERIFY(!tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.error(), MoxArchive::SafetyError);
+    QVERIFY2(tar.errorString().contains(QLatin1String("exceed the limit of 1048576 bytes")),
+             qPrintable(tar.errorString()));
+    QVERIFY(tar.device());
+    QCOMPARE(tar.device()->size(), qint64(0));
 }
 
 void tst_MoxTarCompressed::missingFile_data()

@@ -16,25 +16,6 @@ using namespace TarTest;
 
 namespace {
 
-QByteArray paxRecord(const QByteArray &key, const QByteArray &value)
-{
-    // The length counts the whole record, its own digits included.
-    const int rest = int(key.size() + value.size()) + 3; // blank, '=', newline
-    int length = rest + 1;
-    while (QByteArray::number(length).size() + rest != length)
-        ++length;
-    return QByteArray::number(length) + ' ' + key + '=' + value + '\n';
-}
-
-QByteArray paxHeader(char type, const QByteArray &records, const QByteArray &name = "PaxHeaders/x")
-{
-    Header h;
-    h.name = name;
-    h.type = type;
-    h.size = records.size();
-    return headerBlock(h) + padded(records);
-}
-
 QByteArray member(const QByteArray &name, const QByteArray &data, char type = '0')
 {
     Header h;
@@ -187,6 +168,20 @@ void tst_MoxTarPax::paxAttributes_data()
     QTest::newRow("linkpath") << paxHeader('x', paxRecord("linkpath", QByteArray(300, 'l'))) +
                                      member("sym", "", '2')
                               << QStringLiteral("sym f0 644 -> %1").arg(QString(300, u'l'));
+    // The type flag alone makes a link; a linkpath elsewhere is ignored.
+    QTest::newRow("linkpath on a regular file")
+        << paxHeader('x', paxRecord("linkpath", "/etc/shadow")) + member("reg", "abc")
+        << "reg f3 644";
+    QTest::newRow("linkpath on a directory")
+        << paxHeader('x', paxRecord("linkpath", "/etc")) + member("dir", "", '5') << "dir/ 40644";
+    QTest::newRow("linkpath of a hard link")
+        << member("a.txt", "abc") + paxHeader('x', paxRecord("linkpath", "a.txt")) +
+               member("hard", "", '1')
+        << "a.txt f3 644; hard f3 644";
+    QTest::newRow("global linkpath ignored by files")
+        << paxHeader('g', paxRecord("linkpath", "/etc/passwd")) + member("f", "F") +
+               member("sym", "", '2')
+        << "f f1 644; sym f0 644 -> /etc/passwd";
     QTest::newRow("size wins over the header")
         << paxHeader('x', paxRecord("size", "700")) + member("sized", "") +
                padded(QByteArray(700, 'd')) + member("next", "N")

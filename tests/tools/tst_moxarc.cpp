@@ -32,6 +32,8 @@ private slots:
     void extractSelectedPaths();
     void testDetectsDamage_data();
     void testDetectsDamage();
+    void cutShortArchive_data();
+    void cutShortArchive();
     void failures_data();
     void failures();
     void createReportsMissingInput();
@@ -657,11 +659,16 @@ void tst_Moxarc::testDetectsDamage()
         data[data.size() / 2] = char(data.at(data.size() / 2) ^ 0x55);
     writeFile(archive, data);
 
+    // A cut archive says so first, then which file it could not read.
+    const QString cutShort =
+        QStringLiteral("moxarc: %1: The archive is cut short inside big.bin").arg(archive);
     const Result r = moxarc({QStringLiteral("test"), archive});
     QCOMPARE(r.status, 1);
     const QStringList err = lines(r.err);
-    QCOMPARE(err.size(), 1);
-    QVERIFY2(err.first().startsWith(QStringLiteral("moxarc: ") + archive), qPrintable(err.first()));
+    QCOMPARE(err.size(), damage == 0 ? 2 : 1);
+    if (damage == 0)
+        QCOMPARE(err.first(), cutShort);
+    QVERIFY2(err.last().startsWith(QStringLiteral("moxarc: ") + archive), qPrintable(err.last()));
     QVERIFY(r.out.isEmpty());
 
     // Extraction notices missing data; a changed byte only the CRC shows,
@@ -670,8 +677,71 @@ void tst_Moxarc::testDetectsDamage()
         const Result extracted =
             moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), tmp.filePath("out")});
         QCOMPARE(extracted.status, 1);
-        QCOMPARE(lines(extracted.err).size(), 1);
+        QCOMPARE(lines(extracted.err).size(), 2);
+        QCOMPARE(lines(extracted.err).first(), cutShort);
     }
+}
+
+void tst_Moxarc::cutShortArchive_data()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#endif
+    QTest::addColumn<QString>("archiveName");
+    // Bytes of the plain tar kept: the second member's header is cut.
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("tar cut in a header") << "c.tar" << 1024 + 300 << true;
+    QTest::newRow("tar ending without end blocks") << "c.tar" << 1024 + 512 + 1024 << false;
+#ifdef MOX_HAVE_COMPRESSION
+    QTest::newRow("tar.gz holding a tar cut in a header") << "c.tar.gz" << 1024 + 300 << true;
+#endif
+}
+
+// An archive cut short lists, tests and extracts what comes before the
+// cut, says it was cut, and fails.
+void tst_Moxarc::cutShortArchive()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(int, length);
+    QFETCH(bool, cut);
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("a.txt")), "first\n");
+    writeFile(tmp.filePath(QStringLiteral("b.bin")), pseudoRandom(1000, 5));
+    const QString plain = tmp.filePath(QStringLiteral("c.tar"));
+    VERIFY_RUN(
+        moxarc({QStringLiteral("create"), plain, QStringLiteral("a.txt"), QStringLiteral("b.bin")},
+               tmp.path()));
+    writeFile(plain, readFile(plain).left(length));
+    const QString archive = tmp.filePath(archiveName);
+    if (archive != plain)
+        VERIFY_RUN(run(QStringLiteral("gzip"), {plain}));
+    const QStringList cutShort =
+        cut ? QStringList{QStringLiteral("moxarc: %1: The archive is cut short after a.txt")
+                              .arg(archive)}
+            : QStringList();
+    const int status = cut ? 1 : 0;
+
+    const Result listed = moxarc({QStringLiteral("list"), archive});
+    QCOMPARE(listed.status, status);
+    QCOMPARE(lines(listed.err), cutShort);
+    QStringList members{QStringLiteral("a.txt")};
+    if (!cut)
+        members << QStringLiteral("b.bin");
+    QCOMPARE(lines(listed.out), members);
+
+    const Result tested = moxarc({QStringLiteral("test"), archive});
+    QCOMPARE(tested.status, status);
+    QCOMPARE(lines(tested.err), cutShort);
+    QCOMPARE(tested.out.isEmpty(), cut);
+
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const Result extracted =
+        moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), out});
+    QCOMPARE(extracted.status, status);
+    QCOMPARE(lines(extracted.err), cutShort);
+    QCOMPARE(readFile(out + QStringLiteral("/a.txt")), QByteArray("first\n"));
+    QCOMPARE(QFileInfo::exists(out + QStringLiteral("/b.bin")), !cut);
 }
 
 void tst_Moxarc::failures_data()

@@ -62,6 +62,24 @@ ArchivePtr openForReading(const Options &options, FormatChoice *chosen = nullptr
     return archive;
 }
 
+// An archive cut short opens with the members before the cut: the command
+// goes on with those, says so, and fails. Asked again at the end, for
+// formats that find the cut only while reading the members.
+bool reportCutShort(const MoxArchive &archive, const Options &options)
+{
+    if (archive.error() != MoxArchive::TruncatedError)
+        return false;
+    Commands::error(QStringLiteral("%1: %2").arg(options.archive, archive.errorString()));
+    return true;
+}
+
+int finish(const MoxArchive &archive, const Options &options, bool cutShort, int status)
+{
+    if (!cutShort)
+        cutShort = reportCutShort(archive, options);
+    return cutShort ? 1 : status;
+}
+
 // CRC-32 as ZIP stores it (polynomial 0xEDB88320, reflected).
 quint32 crc32Update(quint32 crc, const char *data, qint64 size)
 {
@@ -320,6 +338,7 @@ int list(const Options &options)
     ArchivePtr archive = openForReading(options);
     if (!archive)
         return 1;
+    const bool cutShort = reportCutShort(*archive, options);
     QList<Item> items;
     collect(archive->directory(), QString(), items);
     for (const Item &item : std::as_const(items)) {
@@ -329,7 +348,7 @@ int list(const Options &options)
             print(item.entry->isDirectory() && !isLink(item.entry) ? item.path + QLatin1Char('/')
                                                                    : item.path);
     }
-    return 0;
+    return finish(*archive, options, cutShort, 0);
 }
 
 int extract(const Options &options)
@@ -337,6 +356,7 @@ int extract(const Options &options)
     ArchivePtr archive = openForReading(options);
     if (!archive)
         return 1;
+    const bool cutShort = reportCutShort(*archive, options);
     const QString root =
         QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
 
@@ -347,14 +367,14 @@ int extract(const Options &options)
             error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
             return 1;
         }
-        return 0;
+        return finish(*archive, options, cutShort, 0);
     }
     int status = 0;
     for (const QString &path : options.paths) {
         if (!extractOne(archive.get(), root, path))
             status = 1;
     }
-    return status;
+    return finish(*archive, options, cutShort, status);
 }
 
 int create(const Options &options)
@@ -438,6 +458,7 @@ int test(const Options &options)
     ArchivePtr archive = openForReading(options, &choice);
     if (!archive)
         return 1;
+    const bool cutShort = reportCutShort(*archive, options);
     const QList<Item> files = filesInArchiveOrder(archive->directory());
     Progress progress(QStringLiteral("Testing"), totalSize(files), Progress::BytesRead);
     QByteArray buffer;
@@ -475,9 +496,11 @@ int test(const Options &options)
         }
     }
     if (failures)
-        return 1;
-    print(QStringLiteral("%1: %2 files OK").arg(options.archive).arg(files.size()));
-    return 0;
+        return finish(*archive, options, cutShort, 1);
+    const int status = finish(*archive, options, cutShort, 0);
+    if (status == 0)
+        print(QStringLiteral("%1: %2 files OK").arg(options.archive).arg(files.size()));
+    return status;
 }
 
 } // namespace Commands

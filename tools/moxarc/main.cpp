@@ -33,7 +33,9 @@ QString usage()
                "\n"
                "Formats: %1\n"
                "\n"
-               "Exit status: 0 on success, 1 when something failed, 2 on bad usage.\n")
+               "Exit status: 0 on success, 1 when something failed (list, extract and test\n"
+               "also fail on an archive cut short, after the members before the cut),\n"
+               "2 on bad usage.\n")
         .arg(Formats::describe());
 }
 

@@ -1,0 +1,167 @@
+// The free-space check of the temporary copy a compressed tar is read
+// through, on file systems the test makes up.
+#include "tar/moxtartempspace_p.h"
+
+#include "tartestutil.h"
+
+#include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxtar.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TarTest;
+using MoxTarTempSpace::Space;
+
+namespace {
+
+constexpr qint64 MiB = qint64(1) << 20;
+
+// A file system of budget bytes whose only user is the file asked about,
+// and the largest size that file was seen with.
+qint64 budget = 0;
+qint64 largestSeen = 0;
+
+Space madeUpFileSystem(const QString &path)
+{
+    const qint64 used = QFileInfo(path).size();
+    largestSeen = qMax(largestSeen, used);
+    return {budget - used, qint64(1) << 30};
+}
+
+// Restores the real file system at the end of a test, passed or failed.
+struct ProbeGuard
+{
+    explicit ProbeGuard(qint64 bytes)
+    {
+        budget = bytes;
+        largestSeen = 0;
+        MoxTarTempSpace::setProbeForTesting(madeUpFileSystem);
+    }
+    ~ProbeGuard() { MoxTarTempSpace::setProbeForTesting(nullptr); }
+};
+
+} // namespace
+
+class tst_MoxTarTempSpace : public QObject
+{
+    Q_OBJECT
+private slots:
+    void reserve_data();
+    void reserve();
+    void leavesReserve_data();
+    void leavesReserve();
+    void realFileSystem();
+    void copyStopsAtTheReserve_data();
+    void copyStopsAtTheReserve();
+};
+
+void tst_MoxTarTempSpace::reserve_data()
+{
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("reserve");
+    QTest::newRow("unknown") << qint64(-1) << 64 * MiB;
+    QTest::newRow("small") << 100 * MiB << 64 * MiB;
+    QTest::newRow("1% is 64 MiB") << 6400 * MiB << 64 * MiB;
+    QTest::newRow("1% is more") << 6500 * MiB << 65 * MiB;
+    QTest::newRow("4 TiB") << (qint64(4) << 40) << (qint64(4) << 40) / 100;
+}
+
+void tst_MoxTarTempSpace::reserve()
+{
+    QFETCH(qint64, total);
+    QFETCH(qint64, reserve);
+    QCOMPARE(MoxTarTempSpace::reserve(total), reserve);
+}
+
+void tst_MoxTarTempSpace::leavesReserve_data()
+{
+    QTest::addColumn<qint64>("available");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("leaves");
+    QTest::newRow("space unknown") << qint64(-1) << qint64(-1) << 10 * MiB << true;
+    QTest::newRow("exactly the reserve left") << 65 * MiB << MiB << MiB << true;
+    QTest::newRow("one byte short") << 65 * MiB - 1 << MiB << MiB << false;
+    QTest::newRow("already below the reserve") << 60 * MiB << MiB << qint64(0) << false;
+    QTest::newRow("1% of a large file system") << 1000 * MiB << 100000 * MiB << MiB << false;
+    QTest::newRow("plenty") << (qint64(1) << 40) << (qint64(2) << 40) << 100 * MiB << true;
+}
+
+void tst_MoxTarTempSpace::leavesReserve()
+{
+    QFETCH(qint64, available);
+    QFETCH(qint64, total);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, leaves);
+    QCOMPARE(MoxTarTempSpace::leavesReserve({available, total}, bytes), leaves);
+}
+
+void tst_MoxTarTempSpace::realFileSystem()
+{
+    const Space space = MoxTarTempSpace::query(QDir::tempPath());
+    QVERIFY(space.available >= 0);
+    QVERIFY(space.total >= space.available);
+    QCOMPARE(MoxTarTempSpace::query(QDir::tempPath() + QStringLiteral("/no/such/dir")).available,
+             qint64(-1));
+}
+
+void tst_MoxTarTempSpace::copyStopsAtTheReserve_data()
+{
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("fits");
+    // The tar holds 3 MiB of data that is not zeros, and 8 MiB of zeros.
+    QTest::newRow("room to spare") << 80 * MiB << true;
+    QTest::newRow("room for half") << 64 * MiB + 3 * MiB / 2 << false;
+    QTest::newRow("below the reserve from the start") << 60 * MiB << false;
+    // Zeros take no space in the copy and so need no room.
+    QTest::newRow("room for the data only") << 64 * MiB + 4 * MiB << true;
+}
+
+// The copy stops before it would leave less than the reserve free, with an
+// error naming the folder, and gives back what it took.
+void tst_MoxTarTempSpace::copyStopsAtTheReserve()
+{
+    QFETCH(qint64, budget);
+    QFETCH(bool, fits);
+    QTemporaryDir tmp;
+    const QByteArray data = pattern(int(3 * MiB), 8);
+    Header h;
+    h.name = "data.bin";
+    h.size = data.size();
+    QByteArray plain = headerBlock(h) + data;
+    h.name = "zeros.bin";
+    h.size = 8 * MiB;
+    plain += headerBlock(h) + QByteArray(8 * MiB, '\0') + endOfArchive();
+    const QString plainPath = tmp.filePath(QStringLiteral("a.tar"));
+    QVERIFY(writeFile(plainPath, plain));
+    QVERIFY(run(QStringLiteral("gzip"), {"-1", plainPath}));
+    const QString path = plainPath + QStringLiteral(".gz");
+
+    ProbeGuard guard(budget);
+    MoxTar tar(path);
+    QCOMPARE(tar.open(QIODevice::ReadOnly), fits);
+    QVERIFY(largestSeen <= qMax<qint64>(0, budget - 64 * MiB));
+    if (fits) {
+        QCOMPARE(tar.error(), MoxArchive::NoError);
+        QCOMPARE(tar.directory()->file(QStringLiteral("data.bin"))->data(), data);
+        return;
+    }
+    QCOMPARE(tar.error(), MoxArchive::IoError);
+    const QString message = tar.errorString();
+    QVERIFY2(message.startsWith(QStringLiteral("Not enough free space in the temporary folder %1 "
+                                               "to decompress %2: ")
+                                    .arg(QDir::tempPath(), path)),
+             qPrintable(message));
+    QVERIFY2(
+        message.endsWith(
+            QStringLiteral("and %1 must stay free").arg(QLocale().formattedDataSize(64 * MiB))),
+        qPrintable(message));
+    QCOMPARE(tar.device()->size(), qint64(0));
+}
+
+QTEST_GUILESS_MAIN(tst_MoxTarTempSpace)
+#include "tst_moxtartempspace.moc"
