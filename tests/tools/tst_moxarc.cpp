@@ -1088,9 +1088,11 @@ void tst_Moxarc::failedExtractionKeepsOldFile()
         args << QStringLiteral("ph");
     const Result r = moxarc(args);
     QCOMPARE(r.status, 1);
+    // The cut is reported once for the archive, once for the member.
     const QStringList err = lines(r.err);
-    QCOMPARE(err.size(), 1);
-    QVERIFY2(err.first().contains(QStringLiteral("incomplete")), qPrintable(err.first()));
+    QCOMPARE(err.size(), 2);
+    QVERIFY2(err.first().contains(QStringLiteral("cut short")), qPrintable(err.first()));
+    QVERIFY2(err.last().contains(QStringLiteral("incomplete")), qPrintable(err.last()));
     QCOMPARE(readFile(dest + QStringLiteral("/ph")), QByteArray("old contents"));
     QCOMPARE(int(statOf(dest + QStringLiteral("/ph")).st_nlink), 2);
     QCOMPARE(leftoverTemporaries(tmp.path()), QStringList());
