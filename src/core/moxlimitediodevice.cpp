@@ -22,6 +22,8 @@ bool MoxLimitedIODevice::open(QIODevice::OpenMode mode)
 
 void MoxLimitedIODevice::close()
 {
+    // The window closes; the archive's device stays open for other readers.
+    QIODevice::close();
 }
 
 qint64 MoxLimitedIODevice::size() const

@@ -96,7 +96,10 @@ void tst_MoxLimitedIODevice::reopen()
     MoxLimitedIODevice dev(&buffer, 5, 3);
     QCOMPARE(dev.readAll(), QByteArray("567"));
     dev.close();
-    QVERIFY(dev.isOpen());
+    QVERIFY(!dev.isOpen());
+    QVERIFY(buffer.isOpen());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("device not open")));
+    QCOMPARE(dev.read(1), QByteArray());
     QVERIFY(dev.open(QIODevice::ReadWrite));
     QCOMPARE(dev.openMode(), QIODevice::ReadOnly);
     QVERIFY(dev.seek(0));
