@@ -6,7 +6,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QLocale>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimerEvent>
 #include <QTranslator>
@@ -76,6 +78,21 @@ protected:
     }
 };
 
+// The catalogs this loader installed, replaced at each language change.
+QList<QPointer<QTranslator>> &installedTranslators()
+{
+    static QList<QPointer<QTranslator>> translators;
+    return translators;
+}
+
+void removeInstalledTranslators()
+{
+    // A translator's destructor takes it out of the application.
+    for (const QPointer<QTranslator> &translator : std::as_const(installedTranslators()))
+        delete translator.data();
+    installedTranslators().clear();
+}
+
 struct StartUpRegistration
 {
     StartUpRegistration() { qAddPreRoutine(MoxTranslationLoader::startUp); }
@@ -114,11 +131,13 @@ bool MoxTranslationLoader::loadTranslation(const QString &localeName)
         return false;
     }
     QCoreApplication::installTranslator(translator);
+    installedTranslators().append(translator);
     return true;
 }
 
 void MoxTranslationLoader::load(bool reload)
 {
+    removeInstalledTranslators();
     loadTranslation(QStringLiteral("en"));
 
     const LocaleNames locale = systemLocale();

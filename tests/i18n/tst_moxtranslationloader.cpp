@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QThread>
 
 #include <memory>
@@ -300,6 +301,9 @@ void tst_MoxTranslationLoader::languageChange()
     QCoreApplication::sendEvent(qApp, &change);
     QCOMPARE(probes.take(), (QStringList{"en", "de_AT", "de-AT", "de"}));
     QCOMPARE(translated("marker-de"), QStringLiteral("change:de"));
+    // The French catalog was replaced, not stacked below the German one.
+    QCOMPARE(translated("marker-fr"), QStringLiteral("marker-fr"));
+    QCOMPARE(qApp->findChildren<QTranslator *>().size(), 1);
 
     // Other events pass by.
     QEvent other(QEvent::LocaleChange);
