@@ -539,7 +539,7 @@ void MoxTarPrivate::composeHeader(char *buffer, const QByteArray &mode, qint64 s
     writeOctal(buffer + ChksumOffset, 6, checksum(buffer), '0');
 }
 
-void MoxTarPrivate::writeLongNameRecord(char *buffer, const QByteArray &text, char typeFlag,
+bool MoxTarPrivate::writeLongNameRecord(char *buffer, const QByteArray &text, char typeFlag,
                                         const QByteArray &user, const QByteArray &group)
 {
     QIODevice *dev = q->device();
@@ -547,12 +547,52 @@ void MoxTarPrivate::writeLongNameRecord(char *buffer, const QByteArray &text, ch
     std::memcpy(buffer, LongLinkName, sizeof LongLinkName);
     composeHeader(buffer, QByteArrayLiteral("     0"), text.size() + 1, QDateTime(), typeFlag, user,
                   group);
-    dev->write(buffer, BlockSize);
     // The text, its NUL, and zeros to the end of the last block.
     QByteArray data = text;
     data.append('\0');
     data.append(QByteArray(roundUpToBlock(data.size()) - data.size(), '\0'));
-    dev->write(data);
+    return dev->write(buffer, BlockSize) == BlockSize && dev->write(data) == data.size();
+}
+
+bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
+{
+    // A header with an empty name reads as the end of the archive, hiding
+    // everything written after it.
+    if (header.name.isEmpty()) {
+        q->setErrorString(tr("Application error: empty entry name in TAR file"));
+        return false;
+    }
+    QIODevice *dev = q->device();
+    if (isReadWrite())
+        dev->seek(appendOffset);
+    const QByteArray name = header.name.toLocal8Bit();
+    const QByteArray target = header.linkTarget.toLocal8Bit();
+    const QByteArray user = header.user.toLocal8Bit();
+    const QByteArray group = header.group.toLocal8Bit();
+    char buffer[BlockSize] = {};
+    // Once any block of the member is out, the archive needs its end marker.
+    endMarkerDue = true;
+    bool ok = true;
+    if (target.size() >= LinkNameWidth)
+        ok = writeLongNameRecord(buffer, target, 'K', user, group);
+    if (ok && name.size() >= NameWidth)
+        ok = writeLongNameRecord(buffer, name, 'L', user, group);
+    if (ok) {
+        std::memset(buffer, 0, BlockSize);
+        putName(buffer, NameOffset, name);
+        putName(buffer, LinkNameOffset, target);
+        composeHeader(buffer, modeText(header.perm, header.modeFill), header.size, header.mtime,
+                      header.typeFlag, user, group);
+        ok = dev->write(buffer, BlockSize) == BlockSize;
+    }
+    if (!ok) {
+        q->setError(MoxArchive::IoError, tr("Failed to write header: %1").arg(dev->errorString()));
+        return false;
+    }
+    // A file's data follows; doFinishWriting() moves the append offset past it.
+    if (isReadWrite() && header.size == 0)
+        appendOffset = dev->pos();
+    return true;
 }
 
 bool MoxTarPrivate::writeEndOfArchive()
@@ -583,33 +623,15 @@ bool MoxTar::doPrepareWriting(const QString &name, const QString &user, const QS
         setErrorString(tr("Application error: negative file size %1").arg(size));
         return false;
     }
-    const QString path = QDir::cleanPath(name);
-    // A header with an empty name reads as the end of the archive, hiding
-    // everything written after it.
-    if (path.isEmpty()) {
-        setErrorString(tr("Application error: empty entry name in TAR file"));
-        return false;
-    }
-
-    char buffer[BlockSize] = {};
-    QIODevice *dev = device();
-    if (d->isReadWrite())
-        dev->seek(d->appendOffset);
-    const QByteArray encodedPath = path.toLocal8Bit();
-    const QByteArray encodedUser = user.toLocal8Bit();
-    const QByteArray encodedGroup = group.toLocal8Bit();
-    if (encodedPath.size() >= NameWidth)
-        d->writeLongNameRecord(buffer, encodedPath, 'L', encodedUser, encodedGroup);
-
-    std::memset(buffer, 0, BlockSize);
-    putName(buffer, NameOffset, encodedPath);
-    d->composeHeader(buffer, modeText(perm, '0'), size, mtime, '0', encodedUser, encodedGroup);
-    d->endMarkerDue = true;
-    if (dev->write(buffer, BlockSize) != BlockSize) {
-        setErrorString(tr("Failed to write header: %1").arg(dev->errorString()));
-        return false;
-    }
-    return true;
+    MoxTarPrivate::MemberHeader header;
+    header.name = QDir::cleanPath(name);
+    header.modeFill = '0';
+    header.perm = perm;
+    header.size = size;
+    header.mtime = mtime;
+    header.user = user;
+    header.group = group;
+    return d->writeMemberHeader(header);
 }
 
 bool MoxTar::doFinishWriting(qint64 size)
@@ -643,27 +665,17 @@ bool MoxTar::doWriteDir(const QString &name, const QString &user, const QString 
     if (d->writtenDirs.contains(dirName))
         return true;
 
-    char buffer[BlockSize] = {};
-    QIODevice *dev = device();
-    if (d->isReadWrite())
-        dev->seek(d->appendOffset);
-    const QByteArray encodedName = dirName.toLocal8Bit();
-    const QByteArray encodedUser = user.toLocal8Bit();
-    const QByteArray encodedGroup = group.toLocal8Bit();
-    if (encodedName.size() >= NameWidth)
-        d->writeLongNameRecord(buffer, encodedName, 'L', encodedUser, encodedGroup);
-
-    std::memset(buffer, 0, BlockSize);
-    putName(buffer, NameOffset, encodedName);
-    d->composeHeader(buffer, modeText(perm, ' '), 0, mtime, '5', encodedUser, encodedGroup);
-    d->endMarkerDue = true;
-    const bool ok = dev->write(buffer, BlockSize) == BlockSize;
-    if (!ok)
-        setErrorString(tr("Failed to write header: %1").arg(dev->errorString()));
-    if (d->isReadWrite())
-        d->appendOffset = dev->pos();
+    MoxTarPrivate::MemberHeader header;
+    header.name = dirName;
+    header.typeFlag = '5';
+    header.perm = perm;
+    header.mtime = mtime;
+    header.user = user;
+    header.group = group;
+    if (!d->writeMemberHeader(header))
+        return false;
     d->writtenDirs.insert(dirName);
-    return ok;
+    return true;
 }
 
 bool MoxTar::doWriteSymLink(const QString &name, const QString &target, const QString &user,
@@ -672,34 +684,13 @@ bool MoxTar::doWriteSymLink(const QString &name, const QString &target, const QS
 {
     if (!d->checkWritable("doWriteSymLink"))
         return false;
-    const QString path = QDir::cleanPath(name);
-    if (path.isEmpty()) {
-        setErrorString(tr("Application error: empty entry name in TAR file"));
-        return false;
-    }
-
-    char buffer[BlockSize] = {};
-    QIODevice *dev = device();
-    if (d->isReadWrite())
-        dev->seek(d->appendOffset);
-    const QByteArray encodedPath = path.toLocal8Bit();
-    const QByteArray encodedTarget = target.toLocal8Bit();
-    const QByteArray encodedUser = user.toLocal8Bit();
-    const QByteArray encodedGroup = group.toLocal8Bit();
-    if (encodedTarget.size() >= LinkNameWidth)
-        d->writeLongNameRecord(buffer, encodedTarget, 'K', encodedUser, encodedGroup);
-    if (encodedPath.size() >= NameWidth)
-        d->writeLongNameRecord(buffer, encodedPath, 'L', encodedUser, encodedGroup);
-
-    std::memset(buffer, 0, BlockSize);
-    putName(buffer, NameOffset, encodedPath);
-    putName(buffer, LinkNameOffset, encodedTarget);
-    d->composeHeader(buffer, modeText(perm, ' '), 0, mtime, '2', encodedUser, encodedGroup);
-    d->endMarkerDue = true;
-    const bool ok = dev->write(buffer, BlockSize) == BlockSize;
-    if (!ok)
-        setErrorString(tr("Failed to write header: %1").arg(dev->errorString()));
-    if (d->isReadWrite())
-        d->appendOffset = dev->pos();
-    return ok;
+    MoxTarPrivate::MemberHeader header;
+    header.name = QDir::cleanPath(name);
+    header.linkTarget = target;
+    header.typeFlag = '2';
+    header.perm = perm;
+    header.mtime = mtime;
+    header.user = user;
+    header.group = group;
+    return d->writeMemberHeader(header);
 }

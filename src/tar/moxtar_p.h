@@ -88,8 +88,23 @@ public:
     bool isReadWrite() const;
     void composeHeader(char *buffer, const QByteArray &modeText, qint64 size, const QDateTime &date,
                        char typeFlag, const QByteArray &user, const QByteArray &group);
-    void writeLongNameRecord(char *buffer, const QByteArray &text, char typeFlag,
+    bool writeLongNameRecord(char *buffer, const QByteArray &text, char typeFlag,
                              const QByteArray &user, const QByteArray &group);
+    // What one member's header holds; every kind of member is written by
+    // writeMemberHeader(), long-name records included.
+    struct MemberHeader
+    {
+        QString name;
+        QString linkTarget; // for type '2'
+        char typeFlag = '0';
+        char modeFill = ' ';
+        mode_t perm = 0;
+        qint64 size = 0;
+        QDateTime mtime;
+        QString user;
+        QString group;
+    };
+    bool writeMemberHeader(const MemberHeader &header);
     bool writeEndOfArchive();
 
     // Compressed archives and the temporary copy.

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +15,28 @@
 #include <sys/stat.h>
 
 using namespace TarTest;
+
+namespace {
+
+// Refuses the write calls whose numbers (from 0) are listed.
+class RefusingBuffer : public QBuffer
+{
+public:
+    QSet<int> refused;
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (refused.contains(calls++))
+            return -1;
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    int calls = 0;
+};
+
+} // namespace
 
 Q_DECLARE_METATYPE(MoxArchive::ArchiveError)
 
@@ -113,6 +136,8 @@ private slots:
     void invalidDateIsNow();
     void longUserName();
     void writeErrors();
+    void headerWriteFailures_data();
+    void headerWriteFailures();
 
     // The reader on crafted headers.
     void readCrafted_data();
@@ -674,6 +699,49 @@ void tst_MoxTar::longUserName()
     const QByteArray b = buffer.data();
     QCOMPARE(b.mid(265, 32), QByteArray(31, 'u') + '\0');
     QCOMPARE(b.mid(297, 2), QByteArray("g\0", 2));
+}
+
+// Every block of a member's header, long-name records included, must be
+// written for the member to count as written.
+void tst_MoxTar::headerWriteFailures_data()
+{
+    QTest::addColumn<int>("kind"); // 0 file, 1 directory, 2 link
+    QTest::addColumn<int>("refusedCall");
+    const int longNameBlock = 0, longNameText = 1, header = 2;
+    const QList<QPair<const char *, int>> kinds{{"file", 0}, {"dir", 1}, {"link", 2}};
+    for (const auto &kind : kinds) {
+        QTest::addRow("%s, long-name block", kind.first) << kind.second << longNameBlock;
+        QTest::addRow("%s, long-name text", kind.first) << kind.second << longNameText;
+        QTest::addRow("%s, header", kind.first) << kind.second << header;
+    }
+}
+
+void tst_MoxTar::headerWriteFailures()
+{
+    QFETCH(int, kind);
+    QFETCH(int, refusedCall);
+    const QString name = QString(120, QLatin1Char('n'));
+    auto write = [&](MoxTar &tar) {
+        if (kind == 0)
+            return tar.writeFile(name, QByteArrayView());
+        if (kind == 1)
+            return tar.writeDir(name);
+        return tar.writeSymLink(name, QStringLiteral("t"));
+    };
+    RefusingBuffer buffer;
+    buffer.refused = {refusedCall};
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(!write(tar));
+    QCOMPARE(tar.error(), MoxArchive::IoError);
+
+    // A directory whose header failed was not written: writing it again,
+    // once the device works, writes it.
+    if (kind == 1) {
+        const qint64 before = buffer.size();
+        QVERIFY(write(tar));
+        QCOMPARE(buffer.size() - before, qint64(3 * 512));
+    }
 }
 
 void tst_MoxTar::writeErrors()
