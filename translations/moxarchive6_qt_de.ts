@@ -75,16 +75,6 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zip.cpp"/>
-        <source>Application error: 7-Zip file must be open before being written into</source>
-        <translation>Anwendungsfehler: Eine 7-Zip-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
-    </message>
-    <message>
-        <location filename="../src/sevenzip/mox7zip.cpp"/>
-        <source>Application error: attempted to write into non-writable 7-Zip file</source>
-        <translation>Anwendungsfehler: Versuch, in eine nicht beschreibbare 7-Zip-Datei zu schreiben</translation>
-    </message>
-    <message>
-        <location filename="../src/sevenzip/mox7zip.cpp"/>
         <source>No file currently selected</source>
         <translation>Derzeit ist keine Datei ausgewählt</translation>
     </message>
@@ -289,6 +279,16 @@
 </context>
 <context>
     <name>MoxArchive</name>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Application error: the archive must be open before being written into</source>
+        <translation>Anwendungsfehler: Das Archiv muss geöffnet sein, bevor in es geschrieben wird</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Application error: attempted to write into an archive not open for writing</source>
+        <translation>Anwendungsfehler: Es wurde versucht, in ein nicht zum Schreiben geöffnetes Archiv zu schreiben</translation>
+    </message>
     <message>
         <location filename="../src/core/moxarchive.cpp"/>
         <source>No filename or device was specified</source>
@@ -533,11 +533,6 @@
     </message>
     <message>
         <location filename="../src/tar/moxtar.cpp"/>
-        <source>Application error: TAR file must be open before being written into</source>
-        <translation>Anwendungsfehler: Eine TAR-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
-    </message>
-    <message>
-        <location filename="../src/tar/moxtar.cpp"/>
         <source>Application error: attempted to write into non-writable TAR file</source>
         <translation>Anwendungsfehler: Versuch, in eine nicht beschreibbare TAR-Datei zu schreiben</translation>
     </message>
@@ -604,16 +599,6 @@
 </context>
 <context>
     <name>MoxZip</name>
-    <message>
-        <location filename="../src/zip/moxzip.cpp"/>
-        <source>Application error: ZIP file must be open before being written into</source>
-        <translation>Anwendungsfehler: Eine ZIP-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
-    </message>
-    <message>
-        <location filename="../src/zip/moxzip.cpp"/>
-        <source>Application error: attempted to write into non-writable ZIP file</source>
-        <translation>Anwendungsfehler: Versuch, in eine nicht beschreibbare ZIP-Datei zu schreiben</translation>
-    </message>
     <message>
         <location filename="../src/zip/moxzip.cpp"/>
         <source>Cannot create a device. Disk full?</source>

@@ -171,6 +171,24 @@ bool MoxArchivePrivate::checkWriteName(const QString &name, NameUse use, QString
     return true;
 }
 
+bool MoxArchivePrivate::checkWritable(const char *operation)
+{
+    if (!q->isOpen()) {
+        q->setErrorString(
+            tr("Application error: the archive must be open before being written into"));
+        qCWarning(MOX_ARCHIVE_LOG).noquote() << operation << "failed: !isOpen()";
+        return false;
+    }
+    if (!(mode & QIODevice::WriteOnly)) {
+        q->setErrorString(
+            tr("Application error: attempted to write into an archive not open for writing"));
+        qCWarning(MOX_ARCHIVE_LOG).noquote()
+            << operation << "failed: !(mode() & QIODevice::WriteOnly)";
+        return false;
+    }
+    return true;
+}
+
 bool MoxArchivePrivate::refuseDataOfRefusedFile()
 {
     if (!fileRefused)
@@ -457,7 +475,8 @@ bool MoxArchive::writeDir(const QString &name, const QString &user, const QStrin
                           const QDateTime &ctime)
 {
     QString stored;
-    if (!d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored))
+    if (!d->checkWritable("doWriteDir") ||
+        !d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored))
         return false;
     return doWriteDir(stored, user, group, perm | 040000, atime, mtime, ctime);
 }
@@ -467,7 +486,8 @@ bool MoxArchive::writeSymLink(const QString &name, const QString &target, const 
                               const QDateTime &mtime, const QDateTime &ctime)
 {
     QString stored;
-    if (!d->checkWriteName(name, MoxArchivePrivate::LinkName, &stored))
+    if (!d->checkWritable("doWriteSymLink") ||
+        !d->checkWriteName(name, MoxArchivePrivate::LinkName, &stored))
         return false;
     if (!doWriteSymLink(stored, target, user, group, perm, atime, mtime, ctime))
         return false;
@@ -480,7 +500,8 @@ bool MoxArchive::writeFile(const QString &name, QByteArrayView data, mode_t perm
                            const QDateTime &mtime, const QDateTime &ctime)
 {
     QString stored;
-    if (!d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored))
+    if (!d->checkWritable("doPrepareWriting") ||
+        !d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored))
         return false;
     if (!doPrepareWriting(stored, user, group, data.size(), perm, atime, mtime, ctime)) {
         d->abandonWriting();
@@ -496,7 +517,8 @@ bool MoxArchive::prepareWriting(const QString &name, const QString &user, const 
                                 const QDateTime &mtime, const QDateTime &ctime)
 {
     QString stored;
-    d->fileRefused = !d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored);
+    d->fileRefused = !d->checkWritable("doPrepareWriting") ||
+                     !d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored);
     if (d->fileRefused)
         return false;
     const bool ok = doPrepareWriting(stored, user, group, size, perm, atime, mtime, ctime);
@@ -527,8 +549,8 @@ bool MoxArchive::finishWriting(qint64 size)
 bool MoxArchive::doWriteData(const char *data, qint64 size)
 {
     if (!d->dev || d->dev->write(data, size) != size) {
-        setError(IoError, tr("Writing failed: %1")
-                              .arg(d->dev ? d->dev->errorString() : tr("no device")));
+        setError(IoError,
+                 tr("Writing failed: %1").arg(d->dev ? d->dev->errorString() : tr("no device")));
         d->abandonWriting();
         return false;
     }

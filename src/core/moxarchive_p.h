@@ -24,6 +24,9 @@ public:
     enum NameUse { EntryName, LinkName };
     // The name handed to the format for \a name under the name policy;
     // false, with SafetyError set, when it is refused.
+    // False, with a warning naming the operation, unless the archive is open
+    // in a writing mode: every format relies on this one check.
+    bool checkWritable(const char *operation);
     bool checkWriteName(const QString &name, NameUse use, QString *stored);
     // True, with SafetyError set, while the file prepareWriting() refused
     // would be written to.

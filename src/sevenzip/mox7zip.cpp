@@ -203,16 +203,6 @@ bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const Q
                                qint64 /*size*/, mode_t perm, const QDateTime & /*atime*/,
                                const QDateTime &mtime, const QDateTime & /*ctime*/)
 {
-    if (!isOpen()) {
-        setErrorString(tr("Application error: 7-Zip file must be open before being written into"));
-        qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting failed: !isOpen()";
-        return false;
-    }
-    if (!(mode() & QIODevice::WriteOnly)) {
-        setErrorString(tr("Application error: attempted to write into non-writable 7-Zip file"));
-        qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)";
-        return false;
-    }
     QString fileName;
     MoxArchiveDirectory *parent = d->parentFor(name, &fileName);
     if (!parent)
@@ -253,13 +243,6 @@ bool Mox7Zip::doWriteDir(const QString &name, const QString &user, const QString
                          mode_t perm, const QDateTime & /*atime*/, const QDateTime &mtime,
                          const QDateTime & /*ctime*/)
 {
-    if (!isOpen()) {
-        setErrorString(tr("Application error: 7-Zip file must be open before being written into"));
-        qCWarning(MOX_ARCHIVE_LOG) << "doWriteDir failed: !isOpen()";
-        return false;
-    }
-    if (!(mode() & QIODevice::WriteOnly))
-        return false;
     QString dirName = QDir::cleanPath(name);
     while (dirName.endsWith(QLatin1Char('/')))
         dirName.chop(1);
@@ -275,16 +258,6 @@ bool Mox7Zip::doWriteSymLink(const QString &name, const QString &target, const Q
                              const QString &group, mode_t perm, const QDateTime & /*atime*/,
                              const QDateTime &mtime, const QDateTime & /*ctime*/)
 {
-    if (!isOpen()) {
-        setErrorString(tr("Application error: 7-Zip file must be open before being written into"));
-        qCWarning(MOX_ARCHIVE_LOG) << "doWriteSymLink failed: !isOpen()";
-        return false;
-    }
-    if (!(mode() & QIODevice::WriteOnly)) {
-        setErrorString(tr("Application error: attempted to write into non-writable 7-Zip file"));
-        qCWarning(MOX_ARCHIVE_LOG) << "doWriteSymLink failed: !(mode() & QIODevice::WriteOnly)";
-        return false;
-    }
     QString fileName;
     MoxArchiveDirectory *parent = d->parentFor(name, &fileName);
     if (!parent)

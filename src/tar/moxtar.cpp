@@ -492,17 +492,7 @@ bool MoxTarPrivate::isReadWrite() const
 
 bool MoxTarPrivate::checkWritable(const char *operation)
 {
-    if (!q->isOpen()) {
-        q->setErrorString(tr("Application error: TAR file must be open before being written into"));
-        qCWarning(MOX_ARCHIVE_LOG).noquote() << operation << "failed: !isOpen()";
-        return false;
-    }
-    if (!(q->mode() & QIODevice::WriteOnly)) {
-        q->setErrorString(tr("Application error: attempted to write into non-writable TAR file"));
-        qCWarning(MOX_ARCHIVE_LOG).noquote()
-            << operation << "failed: !(mode() & QIODevice::WriteOnly)";
-        return false;
-    }
+    // Open and mode are checked by the write calls; this is tar's own state.
     if (!writable || !q->device()) {
         q->setErrorString(tr("Application error: attempted to write into non-writable TAR file"));
         qCWarning(MOX_ARCHIVE_LOG).noquote()

@@ -192,14 +192,7 @@ void MoxZipPrivate::indexMembers()
 
 bool MoxZipPrivate::checkWritable()
 {
-    if (!q->isOpen()) {
-        qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting failed: !isOpen()";
-        return fail(tr("Application error: ZIP file must be open before being written into"));
-    }
-    if (!(q->mode() & QIODevice::WriteOnly)) {
-        qCWarning(MOX_ARCHIVE_LOG) << "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)";
-        return fail(tr("Application error: attempted to write into non-writable ZIP file"));
-    }
+    // Open and mode are checked by the write calls.
     if (!q->device())
         return fail(tr("Cannot create a device. Disk full?"));
     return true;

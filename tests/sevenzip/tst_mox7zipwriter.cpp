@@ -445,11 +445,13 @@ void tst_Mox7ZipWriter::writesRefusedWhenReadOnly()
     QVERIFY(zip.open(QIODevice::ReadOnly));
     QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!zip.writeFile("x", "y"));
-    QCOMPARE(zip.errorString(),
-             "Application error: attempted to write into non-writable 7-Zip file");
+    QCOMPARE(zip.errorString(), "Application error: attempted to write into an archive not open for writing");
     QTest::ignoreMessage(QtWarningMsg, "doWriteSymLink failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!zip.writeSymLink("l", "x"));
+    // A refused directory says why, as the other calls do.
+    QTest::ignoreMessage(QtWarningMsg, "doWriteDir failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!zip.writeDir("d"));
+    QCOMPARE(zip.errorString(), "Application error: attempted to write into an archive not open for writing");
 }
 
 void tst_Mox7ZipWriter::deviceWriteFailureIsReported()

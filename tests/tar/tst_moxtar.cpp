@@ -751,8 +751,7 @@ void tst_MoxTar::writeErrors()
     MoxTar tar(path);
     QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !isOpen()");
     QVERIFY(!tar.writeFile(QStringLiteral("f"), "x"));
-    QCOMPARE(tar.errorString(),
-             QStringLiteral("Application error: TAR file must be open before being written into"));
+    QCOMPARE(tar.errorString(), QStringLiteral("Application error: the archive must be open before being written into"));
     QTest::ignoreMessage(QtWarningMsg, "doWriteDir failed: !isOpen()");
     QVERIFY(!tar.writeDir(QStringLiteral("d")));
 
@@ -780,8 +779,7 @@ void tst_MoxTar::writeErrors()
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!tar.writeFile(QStringLiteral("f"), "x"));
-    QCOMPARE(tar.errorString(),
-             QStringLiteral("Application error: attempted to write into non-writable TAR file"));
+    QCOMPARE(tar.errorString(), QStringLiteral("Application error: attempted to write into an archive not open for writing"));
     QTest::ignoreMessage(QtWarningMsg, "doWriteSymLink failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!tar.writeSymLink(QStringLiteral("l"), QStringLiteral("t")));
 }

@@ -1232,14 +1232,12 @@ void tst_MoxZip::writeRefused()
     MoxZip zip(&buffer);
     QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !isOpen()");
     QVERIFY(!zip.writeFile(QStringLiteral("x"), "x"));
-    QCOMPARE(zip.errorString(),
-             QStringLiteral("Application error: ZIP file must be open before being written into"));
+    QCOMPARE(zip.errorString(), QStringLiteral("Application error: the archive must be open before being written into"));
 
     QVERIFY(zip.open(QIODevice::ReadOnly));
-    QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)");
+    QTest::ignoreMessage(QtWarningMsg, "doWriteDir failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!zip.writeDir(QStringLiteral("d")));
-    QCOMPARE(zip.errorString(),
-             QStringLiteral("Application error: attempted to write into non-writable ZIP file"));
+    QCOMPARE(zip.errorString(), QStringLiteral("Application error: attempted to write into an archive not open for writing"));
     QVERIFY(zip.close());
     QCOMPARE(bytes, archive({Member::file("a", "a")}));
 }
