@@ -123,7 +123,9 @@ public:
     /*! Adds everything inside the local directory \a path below \a destName
         (the top of the archive when empty), recursively. Symbolic links are
         stored as links, not followed. Returns false when namePolicy()
-        refuses \a destName or at the first entry that cannot be added. */
+        refuses \a destName or when any entry could not be added; the
+        entries after a failed one are still added, and errorString()
+        keeps the first failure's message. */
     bool addLocalDirectory(const QString &path, const QString &destName);
 
     /*! Writes a directory entry; the directory type bit is always added to

@@ -118,22 +118,36 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDir::Name | QDir::IgnoreCase);
+    // A member that fails does not stop the walk; the first failure's
+    // message is the one left in errorString().
+    bool ok = true;
+    QString firstError;
+    ArchiveError firstKind = NoError;
+    auto note = [&](bool added) {
+        if (!added && ok) {
+            ok = false;
+            firstError = errorString();
+            firstKind = error();
+        }
+    };
     for (const QString &name : names) {
         const QString localPath = path + QLatin1Char('/') + name;
         const QString archivePath = top.isEmpty() ? name : top + QLatin1Char('/') + name;
         const QFileInfo info(localPath);
         if (info.isFile() || info.isSymLink()) {
-            addLocalFile(localPath, archivePath);
+            note(addLocalFile(localPath, archivePath));
         } else if (info.isDir()) {
             struct stat st;
             const mode_t mode =
                 lstat(QFile::encodeName(localPath).constData(), &st) == 0 ? st.st_mode : 0;
-            writeDir(archivePath, info.owner(), info.group(), mode,
-                     info.fileTime(QFileDevice::FileAccessTime),
-                     info.fileTime(QFileDevice::FileModificationTime),
-                     info.fileTime(QFileDevice::FileBirthTime));
-            addLocalDirectory(localPath, archivePath);
+            note(writeDir(archivePath, info.owner(), info.group(), mode,
+                          info.fileTime(QFileDevice::FileAccessTime),
+                          info.fileTime(QFileDevice::FileModificationTime),
+                          info.fileTime(QFileDevice::FileBirthTime)));
+            note(addLocalDirectory(localPath, archivePath));
         }
     }
-    return true;
+    if (!ok)
+        setError(firstKind, firstError);
+    return ok;
 }

@@ -264,11 +264,14 @@ void tst_MoxAddLocal::failingMemberDoesNotStopTheWalk()
     const QString root = tmp.filePath(QStringLiteral("tree"));
     makeTree(root);
     MemoryFormat archive;
-    archive.failingNames << QStringLiteral("a.txt");
+    archive.failingNames << QStringLiteral("a.txt") << QStringLiteral("sub/B.txt");
     QVERIFY(archive.open(QIODevice::WriteOnly));
-    QVERIFY(archive.addLocalDirectory(root, QString()));
+    // The walk goes on past failed members, but the call reports them, with
+    // the first failure's message.
+    QVERIFY(!archive.addLocalDirectory(root, QString()));
     QCOMPARE(archive.errorString(), QStringLiteral("refused a.txt"));
     QVERIFY(!archive.paths().contains(QStringLiteral("a.txt")));
+    QVERIFY(!archive.paths().contains(QStringLiteral("sub/B.txt")));
     QVERIFY(archive.paths().contains(QStringLiteral("sub/deeper/c.bin")));
 }
 

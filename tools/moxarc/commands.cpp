@@ -261,7 +261,6 @@ bool addPath(MoxArchive *archive, const QString &path)
     const QString name = memberName(path);
     if (!name.isEmpty() && name != QDir::cleanPath(QDir::fromNativeSeparators(path)))
         Commands::error(QStringLiteral("%1: stored as %2").arg(path, name));
-    const QString before = archive->errorString();
     if (info.isDir() && !info.isSymLink()) {
         if (!name.isEmpty()) {
             struct stat st;
@@ -273,8 +272,7 @@ bool addPath(MoxArchive *archive, const QString &path)
                                    info.fileTime(QFileDevice::FileBirthTime)))
                 return false;
         }
-        // Members that fail are reported through the error message only.
-        return archive->addLocalDirectory(path, name) && archive->errorString() == before;
+        return archive->addLocalDirectory(path, name);
     }
     if (name.isEmpty()) {
         Commands::error(QStringLiteral("%1: cannot be stored under a name of its own").arg(path));
