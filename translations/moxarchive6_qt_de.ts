@@ -30,8 +30,8 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zip.cpp"/>
-        <source>Next header size is less than zero</source>
-        <translation>Die Größe des nächsten Kopfes ist kleiner als null</translation>
+        <source>The offset of the next header is negative</source>
+        <translation>Der Versatz des nächsten Kopfes ist negativ</translation>
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zip.cpp"/>
@@ -170,13 +170,13 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
-        <source>Invalid</source>
-        <translation>Ungültig</translation>
+        <source>The padding of the files information is not zero</source>
+        <translation>Die Auffüllung der Dateiinformationen ist nicht null</translation>
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
-        <source>Read size failed (checkRecordsSize: %1, d-&gt;pos - ppp: %2, size: %3)</source>
-        <translation>Lesen der Größe fehlgeschlagen (checkRecordsSize: %1, d-&gt;pos - ppp: %2, Größe: %3)</translation>
+        <source>A property of the files information takes %1 bytes, but its size says %2</source>
+        <translation>Eine Eigenschaft der Dateiinformationen belegt %1 Bytes, ihre Größe nennt aber %2</translation>
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
@@ -681,8 +681,8 @@
     </message>
     <message>
         <location filename="../src/zip/moxzipreader.cpp"/>
-        <source>Invalid ZIP file. Negative name length</source>
-        <translation>Ungültige ZIP-Datei. Negative Namenslänge</translation>
+        <source>Invalid ZIP file. A member has an empty name</source>
+        <translation>Ungültige ZIP-Datei. Ein Eintrag hat einen leeren Namen</translation>
     </message>
     <message>
         <location filename="../src/zip/moxzipreader.cpp"/>

@@ -93,7 +93,7 @@ bool Mox7Zip::readArchive()
         return false;
     }
     if (nextHeaderOffset < 0) {
-        setErrorString(tr("Next header size is less than zero"));
+        setError(FormatError, tr("The offset of the next header is negative"));
         return false;
     }
     // The header is allocated only when the file really holds it.

@@ -96,11 +96,11 @@ bool Mox7ZipPrivate::readFilesInfo()
             return false;
         }
         if (checkSize && consumed != size) {
-            q->setErrorString(
-                tr("Read size failed (checkRecordsSize: %1, d->pos - ppp: %2, size: %3)")
-                    .arg(1)
-                    .arg(consumed)
-                    .arg(size));
+            q->setError(MoxArchive::FormatError,
+                        tr("A property of the files information takes %1 bytes, but its size "
+                           "says %2")
+                            .arg(consumed)
+                            .arg(size));
             return false;
         }
         if (checkSize || type > kDummy)
@@ -166,7 +166,7 @@ bool Mox7ZipPrivate::readFilesProperty(int type, quint64 size)
     case kDummy:
         for (quint64 i = 0; i < size; ++i) {
             if (readByte() != 0)
-                return headerFailure(tr("Invalid"));
+                return headerFailure(tr("The padding of the files information is not zero"));
         }
         return true;
     default:

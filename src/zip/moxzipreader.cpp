@@ -132,7 +132,7 @@ bool MoxZipReader::readLocalHeader(qint64 headerStart)
     info.nameLength = nameLength;
     info.extraLength = extraLength;
     if (nameLength == 0)
-        return fail(tr("Invalid ZIP file. Negative name length"));
+        return fail(tr("Invalid ZIP file. A member has an empty name"));
     const QByteArray name = dev->read(nameLength);
     if (name.size() != nameLength)
         return fail(tr("Invalid ZIP file. Name not completely read (#2)"));

@@ -208,7 +208,7 @@ void tst_Mox7ZipReader::exampleHeaderReads_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("as written") << char(4) << 0x0D << "";
     QTest::newRow("wrong size, version 0.3")
-        << char(3) << 0x0E << "Read size failed (checkRecordsSize: 1, d->pos - ppp: 13, size: 14)";
+        << char(3) << 0x0E << "A property of the files information takes 13 bytes, but its size says 14";
     // Old archives may carry wrong property sizes; their contents decide.
     QTest::newRow("wrong size, version 0.2") << char(2) << 0x0E << "";
 }
@@ -459,7 +459,7 @@ void tst_Mox7ZipReader::signatureHeaderErrors_data()
         << archiveWith(QByteArray(), 0, quint64(1) << 32) << "Next header size is too big";
     QTest::newRow("negative offset")
         << archiveWith(QByteArrayLiteral("\x01\x00"), qint64(1) << 63 | 5)
-        << "Next header size is less than zero";
+        << "The offset of the next header is negative";
     QTest::newRow("header beyond the end")
         << archiveWith(QByteArrayLiteral("\x01\x00"), 0, 10).left(32 + 2)
         << "Failed read next header size; should read 10, read 2";

@@ -95,7 +95,7 @@ const QStringList &readerMessages()
     static const QStringList messages = {
         QStringLiteral("Invalid ZIP file. Unexpected end of file. (Error code: 1)"),
         QStringLiteral("Invalid ZIP file. Unexpected end of file. (Error code: 4)"),
-        QStringLiteral("Invalid ZIP file. Negative name length"),
+        QStringLiteral("Invalid ZIP file. A member has an empty name"),
         QStringLiteral("Invalid ZIP file. Name not completely read (#2)"),
         QStringLiteral("Invalid ZIP File. Broken ExtraField."),
         QStringLiteral("Could not seek to next header token"),
@@ -533,7 +533,7 @@ void tst_MoxZip::badInput_data()
     Member noName = Member::file("a", "a");
     noName.localNameLength = 0;
     QTest::newRow("local name length 0")
-        << archive({noName}) << QStringLiteral("Invalid ZIP file. Negative name length");
+        << archive({noName}) << QStringLiteral("Invalid ZIP file. A member has an empty name");
     Member noCentralName = Member::file("a", "a");
     noCentralName.centralNameLength = 0;
     QTest::newRow("central name length 0")
