@@ -601,13 +601,13 @@
     <name>MoxZip</name>
     <message>
         <location filename="../src/zip/moxzip.cpp"/>
-        <source>Cannot create a device. Disk full?</source>
-        <translation>Es kann kein Gerät erzeugt werden. Datenträger voll?</translation>
+        <source>The ZIP file has no device to write to</source>
+        <translation>Die ZIP-Datei hat kein Gerät zum Schreiben</translation>
     </message>
     <message>
         <location filename="../src/zip/moxzip.cpp"/>
-        <source>Cannot seek in ZIP file. Disk full?</source>
-        <translation>In der ZIP-Datei kann nicht positioniert werden. Datenträger voll?</translation>
+        <source>Cannot seek in ZIP file: %1</source>
+        <translation>Positionieren in der ZIP-Datei nicht möglich: %1</translation>
     </message>
     <message>
         <location filename="../src/zip/moxzip.cpp"/>
@@ -616,8 +616,8 @@
     </message>
     <message>
         <location filename="../src/zip/moxzip.cpp"/>
-        <source>Could not write to the archive. Disk full?</source>
-        <translation>In das Archiv konnte nicht geschrieben werden. Datenträger voll?</translation>
+        <source>Could not write to the archive: %1</source>
+        <translation>Schreiben in das Archiv nicht möglich: %1</translation>
     </message>
     <message>
         <location filename="../src/zip/moxzip.cpp"/>

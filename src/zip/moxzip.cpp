@@ -167,6 +167,12 @@ bool MoxZipPrivate::fail(const QString &message)
     return false;
 }
 
+bool MoxZipPrivate::failIo(const QString &message)
+{
+    q->setError(MoxArchive::IoError, message);
+    return false;
+}
+
 void MoxZipPrivate::resetWriter()
 {
     if (compressing)
@@ -194,7 +200,7 @@ bool MoxZipPrivate::checkWritable()
 {
     // Open and mode are checked by the write calls.
     if (!q->device())
-        return fail(tr("Cannot create a device. Disk full?"));
+        return fail(tr("The ZIP file has no device to write to"));
     return true;
 }
 
@@ -209,7 +215,7 @@ bool MoxZipPrivate::prepareWriting(const QString &name, const QString &user, con
         return false;
     QIODevice *dev = q->device();
     if (!dev->seek(offset))
-        return fail(tr("Cannot seek in ZIP file. Disk full?"));
+        return failIo(tr("Cannot seek in ZIP file: %1").arg(dev->errorString()));
     const QByteArray encodedName = name.toLocal8Bit();
     if (encodedName.isEmpty() || encodedName.size() > Max16)
         return fail(tr("Invalid name for a ZIP member: \"%1\"").arg(name));
@@ -248,7 +254,7 @@ bool MoxZipPrivate::prepareWriting(const QString &name, const QString &user, con
                                           ctime.isValid() ? ctime : stamp);
     crc = 0;
     if (dev->write(header) != header.size())
-        return fail(tr("Could not write to the archive. Disk full?"));
+        return failIo(tr("Could not write to the archive: %1").arg(dev->errorString()));
     if (compression != 0)
         return openCompressionDevice();
     currentDevice = dev;

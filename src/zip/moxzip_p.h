@@ -74,6 +74,8 @@ public:
 
 private:
     bool fail(const QString &message);
+    // fail() for a device that refused a seek or a write.
+    bool failIo(const QString &message);
     bool checkWritable();
     MoxArchiveDirectory *parentFor(const QString &name, QString *ownName);
     void replaceMember(const QString &name, MoxArchiveDirectory *parent);
