@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <functional>
+
+class MoxArchiveEntry;
 class QSaveFile;
 
 class MoxArchivePrivate
@@ -31,6 +34,11 @@ public:
     QString errorStr;
     MoxArchive::ArchiveError error = MoxArchive::NoError;
     bool writeAbandoned = false;
+    // Set by a format that keeps pointers into the tree: called with each
+    // entry the tree lets go of (replaced by a later member of its path, or
+    // an empty file where a path needs a directory) before it is deleted.
+    // Returning true takes the entry over instead.
+    std::function<bool(MoxArchiveEntry *)> entryReleased;
 };
 
 // 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set

@@ -2,6 +2,7 @@
 #include "sevenzip/mox7zip_p.h"
 
 #include "core/moxarchive_p.h"
+#include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
 
@@ -277,7 +278,6 @@ bool Mox7ZipPrivate::buildTree()
             perm = int(info->attributes >> 16);
             isLink = (info->attributes & 0xF0000000) == 0xA0000000;
         }
-        const QString cleanPath = QDir::cleanPath(info->path);
         const int slash = info->path.lastIndexOf(QLatin1Char('/'));
         const QString name = info->path.mid(slash + 1);
         if (name.isEmpty()) {
@@ -299,9 +299,6 @@ bool Mox7ZipPrivate::buildTree()
         }
         MoxArchiveEntry *entry;
         if (info->isDir) {
-            const MoxArchiveEntry *existing = root->entry(cleanPath);
-            if (existing && existing->isDirectory())
-                continue;
             entry = new MoxArchiveDirectory(q, name, perm, date, user, group, QString());
         } else if (isLink && failure.isEmpty()) {
             const QByteArray target = data.mid(qsizetype(offset), qsizetype(info->size));
@@ -317,14 +314,8 @@ bool Mox7ZipPrivate::buildTree()
             }
             entry = file;
         }
-        MoxArchiveDirectory *parent = root;
-        if (slash >= 0)
-            parent = q->findOrCreate(QDir::cleanPath(info->path.left(slash)));
-        if (!parent) {
-            delete entry;
-            continue;
-        }
-        parent->addEntry(entry);
+        MoxArchiveDirectoryPrivate::place(
+            q, slash < 0 ? QString() : QDir::cleanPath(info->path.left(slash)), entry);
     }
     if (failedFiles > 0) {
         const QString message =

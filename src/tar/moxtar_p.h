@@ -34,10 +34,9 @@ public:
     bool readPaxData(const char *buffer, MoxTarPaxAttributes &attributes);
     // The member a hard link names, when it was read before and is a file.
     const MoxArchiveFile *hardLinkTarget(char typeFlag, const QString &linkName);
-    // Puts an entry read from path into the tree; directories caches the
-    // directories by path. False when no parent directory can be made.
-    bool attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,
-                     QHash<QString, MoxArchiveDirectory *> &directories);
+    // Puts an entry read from path into the tree, or leaves it out with a
+    // warning when the tree cannot take it.
+    void attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash);
     // Moves past entry data; false when it runs beyond the device's end.
     bool skipTo(qint64 position);
 

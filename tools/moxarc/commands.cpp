@@ -87,21 +87,47 @@ struct Item
     const MoxArchiveEntry *entry;
 };
 
-// Every entry below dir with its path, each directory before its contents,
-// names in order.
-void collect(const MoxArchiveDirectory *dir, const QString &prefix, QList<Item> &items)
+bool isLink(const MoxArchiveEntry *entry);
+
+// Calls visit(path, entry) for every entry below root, each directory before
+// its contents, names in order. Iterative, and the path is one buffer that
+// grows and shrinks with the walk, so that a deep tree costs neither stack
+// nor a copy of its path per level.
+template<typename Visit>
+void walk(const MoxArchiveDirectory *root, Visit visit)
 {
-    QStringList names = dir->entries();
-    names.sort();
-    for (const QString &name : std::as_const(names)) {
-        const MoxArchiveEntry *entry = dir->entry(name);
+    struct Level
+    {
+        const MoxArchiveDirectory *dir;
+        QStringList names;
+        qsizetype next;
+        qsizetype pathLength;
+    };
+    QString path;
+    QList<Level> levels;
+    const auto enter = [&](const MoxArchiveDirectory *dir) {
+        QStringList names = dir->entries();
+        names.sort();
+        levels.append({dir, std::move(names), 0, path.size()});
+    };
+    enter(root);
+    while (!levels.isEmpty()) {
+        Level &level = levels.last();
+        if (level.next == level.names.size()) {
+            levels.removeLast();
+            continue;
+        }
+        const QString &name = level.names.at(level.next++);
+        const MoxArchiveEntry *entry = level.dir->entry(name);
         if (!entry)
             continue;
-        const QString path = prefix + name;
-        items.append({path, entry});
-        if (entry->isDirectory() && entry->symLinkTarget().isEmpty())
-            collect(static_cast<const MoxArchiveDirectory *>(entry), path + QLatin1Char('/'),
-                    items);
+        path.truncate(level.pathLength);
+        path += name;
+        visit(path, entry);
+        if (entry->isDirectory() && !isLink(entry)) {
+            path += QLatin1Char('/');
+            enter(static_cast<const MoxArchiveDirectory *>(entry));
+        }
     }
 }
 
@@ -112,13 +138,11 @@ bool isLink(const MoxArchiveEntry *entry)
 
 QList<Item> filesInArchiveOrder(const MoxArchiveDirectory *root)
 {
-    QList<Item> all;
-    collect(root, QString(), all);
     QList<Item> files;
-    for (const Item &item : std::as_const(all)) {
-        if (item.entry->isFile() && !isLink(item.entry))
-            files.append(item);
-    }
+    walk(root, [&](const QString &path, const MoxArchiveEntry *entry) {
+        if (entry->isFile() && !isLink(entry))
+            files.append({path, entry});
+    });
     std::stable_sort(files.begin(), files.end(), [](const Item &a, const Item &b) {
         return static_cast<const MoxArchiveFile *>(a.entry)->position() <
                static_cast<const MoxArchiveFile *>(b.entry)->position();
@@ -354,15 +378,15 @@ int list(const Options &options)
     ArchivePtr archive = openForReading(options);
     if (!archive)
         return 1;
-    QList<Item> items;
-    collect(archive->directory(), QString(), items);
-    for (const Item &item : std::as_const(items)) {
+    // Printed while walking: a listing costs no copy of every path.
+    walk(archive->directory(), [&](const QString &path, const MoxArchiveEntry *entry) {
         if (options.longListing)
-            print(longLine(item));
+            print(longLine({path, entry}));
+        else if (entry->isDirectory() && !isLink(entry))
+            print(path + QLatin1Char('/'));
         else
-            print(item.entry->isDirectory() && !isLink(item.entry) ? item.path + QLatin1Char('/')
-                                                                   : item.path);
-    }
+            print(path);
+    });
     return 0;
 }
 
