@@ -8,20 +8,6 @@
 #include <QDir>
 #include <QHashFunctions>
 
-namespace {
-
-// Warnings name the member, whose crafted path may run to megabytes.
-QString elided(const QString &path)
-{
-    constexpr qsizetype Keep = 100;
-    if (path.size() <= 3 * Keep)
-        return path;
-    return path.left(Keep) + QStringLiteral("...(%1 characters)...").arg(path.size()) +
-           path.right(Keep);
-}
-
-} // namespace
-
 // MoxArchiveEntry
 
 MoxArchiveEntry::MoxArchiveEntry(MoxArchive *archive, const QString &name, int access,
@@ -389,6 +375,15 @@ QList<MoxArchiveEntry *> MoxArchiveChildren::takeAll()
 
 // MoxArchiveDirectoryPrivate
 
+QString MoxArchiveDirectoryPrivate::elided(const QString &path)
+{
+    constexpr qsizetype Keep = 100;
+    if (path.size() <= 3 * Keep)
+        return path;
+    return path.left(Keep) + QStringLiteral("...(%1 characters)...").arg(path.size()) +
+           path.right(Keep);
+}
+
 MoxArchiveDirectoryPrivate::~MoxArchiveDirectoryPrivate()
 {
     // Sub-directories are emptied before they are deleted, so that deleting
@@ -502,7 +497,7 @@ MoxArchiveDirectory *MoxArchiveDirectoryPrivate::walk(MoxArchive *archive, const
                                              root->date(), root->user(), root->group(), QString());
         if (child) {
             qCDebug(MOX_ARCHIVE_LOG).noquote()
-                << elided(path.left(end)) << "is an empty file, taking it for a directory";
+                << MoxArchiveDirectoryPrivate::elided(path.left(end)) << "is an empty file, taking it for a directory";
             children.replace(child, made);
             release(child);
         } else {
@@ -532,9 +527,9 @@ void MoxArchiveDirectoryPrivate::warnRefused(const QString &what, const QString 
     const QString reason =
         refusal == Refusal::TooDeep
             ? QStringLiteral("lies deeper than %1 levels").arg(depthLimit)
-            : QStringLiteral("lies below the file %1, which has contents").arg(elided(blocker));
+            : QStringLiteral("lies below the file %1, which has contents").arg(MoxArchiveDirectoryPrivate::elided(blocker));
     qCWarning(MOX_ARCHIVE_LOG).noquote()
-        << QStringLiteral("%1 %2 %3; left out").arg(what, elided(path), reason);
+        << QStringLiteral("%1 %2 %3; left out").arg(what, MoxArchiveDirectoryPrivate::elided(path), reason);
 }
 
 MoxArchiveEntry *MoxArchiveDirectoryPrivate::place(MoxArchive *archive, const QString &parentPath,
@@ -577,14 +572,14 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::attach(MoxArchiveEntry *entry,
         if (!get(static_cast<MoxArchiveDirectory *>(existing))->entries.isEmpty()) {
             qCWarning(MOX_ARCHIVE_LOG).noquote()
                 << QStringLiteral("member %1 names a directory that has entries; left out")
-                       .arg(elided(member()));
+                       .arg(MoxArchiveDirectoryPrivate::elided(member()));
             delete entry;
             return nullptr;
         }
     }
     qCWarning(MOX_ARCHIVE_LOG).noquote()
         << QStringLiteral("member %1 appears again; the later one replaces the earlier")
-               .arg(elided(member()));
+               .arg(MoxArchiveDirectoryPrivate::elided(member()));
     entries.replace(existing, entry);
     release(existing);
     return entry;

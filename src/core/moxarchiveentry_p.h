@@ -111,6 +111,9 @@ public:
     static MoxArchiveEntry *place(MoxArchive *archive, const QString &parentPath,
                                   MoxArchiveEntry *entry);
 
+    // path, shortened for a warning: a crafted path may run to megabytes.
+    static QString elided(const QString &path);
+
     // Deletes an entry the tree let go of, after the archive's
     // entryReleased hook had its say.
     static void release(MoxArchiveEntry *entry);
