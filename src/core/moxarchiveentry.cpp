@@ -17,9 +17,7 @@ MoxArchiveEntry::MoxArchiveEntry(MoxArchive *archive, const QString &name, int a
 {
     d->name = name;
     d->date = date;
-    d->permissions = mode_t(access & 0xFFFF);
-    d->setShared(user, group, symlink);
-    d->archive = archive;
+    d->setShared(archive, mode_t(access & 0xFFFF), user, group, symlink);
 }
 
 MoxArchiveEntry::~MoxArchiveEntry()
@@ -34,7 +32,7 @@ QString MoxArchiveEntry::name() const
 
 mode_t MoxArchiveEntry::permissions() const
 {
-    return d->permissions;
+    return d->shared->permissions;
 }
 
 QDateTime MoxArchiveEntry::date() const
@@ -59,7 +57,7 @@ QString MoxArchiveEntry::symLinkTarget() const
 
 MoxArchive *MoxArchiveEntry::archive() const
 {
-    return d->archive;
+    return d->shared->archive;
 }
 
 bool MoxArchiveEntry::isFile() const
@@ -82,16 +80,14 @@ MoxArchiveFile::MoxArchiveFile(MoxArchive *archive, const QString &name, int acc
                                const QDateTime &date, const QString &user, const QString &group,
                                const QString &symlink, qint64 pos, qint64 size)
     : MoxArchiveEntry(archive, name, access, date, user, group, symlink),
-      d(new MoxArchiveFilePrivate)
+      d(MoxArchiveEntryPrivate::get(this))
 {
     d->pos = pos;
     d->size = size;
 }
 
-MoxArchiveFile::~MoxArchiveFile()
-{
-    delete d;
-}
+// The data is the entry's, deleted with it.
+MoxArchiveFile::~MoxArchiveFile() = default;
 
 qint64 MoxArchiveFile::position() const
 {
@@ -142,30 +138,41 @@ void MoxArchiveFile::virtual_hook(int id, void *data)
     MoxArchiveEntry::virtual_hook(id, data);
 }
 
-// MoxArchiveDirectory
-
 // MoxArchiveEntryPrivate
 
-void MoxArchiveEntryPrivate::setShared(const QString &user, const QString &group,
+void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions,
+                                       const QString &user, const QString &group,
                                        const QString &symlink)
 {
-    // Per thread, so that readers on several threads need no lock.
-    thread_local QExplicitlySharedDataPointer<const MoxArchiveEntryShared> last;
-    if (!last || last->user != user || last->group != group || last->symLinkTarget != symlink) {
+    // The last few kinds of entry made on this thread (per thread, so that
+    // readers on several threads need no lock): files and directories
+    // alternate in most archives.
+    constexpr int Kept = 4;
+    thread_local QExplicitlySharedDataPointer<MoxArchiveEntryShared> recent[Kept];
+    int found = 0;
+    while (found < Kept &&
+           !(recent[found] && recent[found]->equals(archive, permissions, user, group, symlink)))
+        ++found;
+    if (found == Kept) {
         auto *fresh = new MoxArchiveEntryShared;
+        fresh->archive = archive;
+        fresh->permissions = permissions;
         fresh->user = user;
         fresh->group = group;
         fresh->symLinkTarget = symlink;
-        last.reset(fresh);
+        found = Kept - 1;
+        recent[found].reset(fresh);
     }
-    shared = last;
+    // Most recent first.
+    for (int i = found; i > 0; --i)
+        recent[i].swap(recent[i - 1]);
+    shared = recent[0];
 }
 
 void MoxArchiveEntryPrivate::copyAttributes(const MoxArchiveEntryPrivate &other)
 {
     date = other.date;
     shared = other.shared;
-    permissions = other.permissions;
 }
 
 // MoxArchiveDirectory

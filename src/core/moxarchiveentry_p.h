@@ -7,40 +7,51 @@
 #include <QList>
 #include <QSharedData>
 
-// What most entries of an archive have in common: owner, group and (empty)
-// link target. Entries made one after the other with equal values share one
-// copy, so that a reader building the strings afresh per member stores them
-// once.
+// What most entries of an archive have in common: archive, owner, group,
+// mode and (empty) link target. Entries made near each other with equal
+// values share one copy, so that a reader building the strings afresh per
+// member stores them once.
 class MoxArchiveEntryShared : public QSharedData
 {
 public:
+    bool equals(MoxArchive *otherArchive, mode_t otherPermissions, const QString &otherUser,
+                const QString &otherGroup, const QString &otherLink) const
+    {
+        return archive == otherArchive && permissions == otherPermissions &&
+               user == otherUser && group == otherGroup && symLinkTarget == otherLink;
+    }
+
+    MoxArchive *archive = nullptr;
     QString user;
     QString group;
     QString symLinkTarget;
-};
-
-class MoxArchiveEntryPrivate
-{
-public:
-    static MoxArchiveEntryPrivate *get(MoxArchiveEntry *entry) { return entry->d; }
-    static const MoxArchiveEntryPrivate *get(const MoxArchiveEntry *entry) { return entry->d; }
-
-    void setShared(const QString &user, const QString &group, const QString &symlink);
-    // Takes over what other has, except the name: a directory read again.
-    void copyAttributes(const MoxArchiveEntryPrivate &other);
-
-    QString name;
-    QDateTime date;
-    QExplicitlySharedDataPointer<const MoxArchiveEntryShared> shared;
-    MoxArchive *archive = nullptr;
     mode_t permissions = 0;
 };
 
+// A file's position and size. Every entry's private data starts with them,
+// so that a file needs one allocation for both classes' data: a directory
+// carries 16 unused bytes, a file saves an allocation.
 class MoxArchiveFilePrivate
 {
 public:
     qint64 pos = 0;
     qint64 size = 0;
+};
+
+class MoxArchiveEntryPrivate : public MoxArchiveFilePrivate
+{
+public:
+    static MoxArchiveEntryPrivate *get(MoxArchiveEntry *entry) { return entry->d; }
+    static const MoxArchiveEntryPrivate *get(const MoxArchiveEntry *entry) { return entry->d; }
+
+    void setShared(MoxArchive *archive, mode_t permissions, const QString &user,
+                   const QString &group, const QString &symlink);
+    // Takes over what other has, except the name: a directory read again.
+    void copyAttributes(const MoxArchiveEntryPrivate &other);
+
+    QString name;
+    QDateTime date;
+    QExplicitlySharedDataPointer<MoxArchiveEntryShared> shared;
 };
 
 // The children of a directory: a list, indexed by name once it holds more
