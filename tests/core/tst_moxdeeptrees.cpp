@@ -1,0 +1,109 @@
+// Archives whose members reach ever deeper, each extending the path of the
+// one before, made by Python's tarfile and zipfile: the tree takes the
+// members down to its depth limit and leaves out the rest, each named in a
+// warning, and the open succeeds.
+#include <MoxArchive/moxarchive.h>
+#include <MoxArchive/moxarchiveentry.h>
+#ifdef MOX_HAVE_TAR
+#include <MoxArchive/moxtar.h>
+#endif
+#ifdef MOX_HAVE_ZIP
+#include <MoxArchive/moxzip.h>
+#endif
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class tst_MoxDeepTrees : public QObject
+{
+    Q_OBJECT
+private slots:
+    void extendingMembers_data();
+    void extendingMembers();
+};
+
+namespace {
+
+// argv: kind, output, then the depths of the members; each member is
+// "d/" repeated to its depth, a directory, then a file "f" at the top.
+const char script[] = R"(
+import sys, tarfile, zipfile, io
+kind, out, depths = sys.argv[1], sys.argv[2], [int(x) for x in sys.argv[3:]]
+if kind == 'tar':
+    with tarfile.open(out, 'w:gz', format=tarfile.PAX_FORMAT) as t:
+        for depth in depths:
+            info = tarfile.TarInfo('/'.join(['d'] * depth))
+            info.type = tarfile.DIRTYPE
+            t.addfile(info)
+        info = tarfile.TarInfo('f')
+        info.size = 3
+        t.addfile(info, io.BytesIO(b'top'))
+else:
+    with zipfile.ZipFile(out, 'w') as z:
+        for depth in depths:
+            z.writestr('d/' * depth, b'')
+        z.writestr('f', b'top')
+)";
+
+} // namespace
+
+void tst_MoxDeepTrees::extendingMembers_data()
+{
+    QTest::addColumn<QString>("kind");
+#ifdef MOX_HAVE_TAR
+    QTest::newRow("tar.gz") << "tar";
+#endif
+#ifdef MOX_HAVE_ZIP
+    QTest::newRow("zip") << "zip";
+#endif
+}
+
+void tst_MoxDeepTrees::extendingMembers()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kind == QLatin1String("tar") ? "deep.tar.gz" : "deep.zip");
+    const int limit = MoxArchiveDirectory::MaxDepth;
+    const QStringList depths{QString::number(limit / 2), QString::number(limit),
+                             QString::number(limit + 1), QString::number(3 * limit)};
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QVERIFY2(!python.isEmpty(), "python3 not found; ./make.sh installs it");
+    QProcess p;
+    p.start(python, QStringList{"-c", QString::fromLatin1(script), kind, path} + depths);
+    QVERIFY(p.waitForFinished(120000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+
+    std::unique_ptr<MoxArchive> archive;
+#ifdef MOX_HAVE_TAR
+    if (kind == QLatin1String("tar"))
+        archive = std::make_unique<MoxTar>(path);
+#endif
+#ifdef MOX_HAVE_ZIP
+    if (kind == QLatin1String("zip"))
+        archive = std::make_unique<MoxZip>(path);
+#endif
+    for (int depth : {limit + 1, 3 * limit}) {
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^member d/d/.*\\(%1 characters\\).*/d lies deeper "
+                                              "than %2 levels; left out$")
+                                   .arg(2 * depth - 1)
+                                   .arg(limit)));
+    }
+    QTest::failOnWarning(QRegularExpression());
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    QCOMPARE(archive->directory()->file(QStringLiteral("f"))->data(), QByteArray("top"));
+    QString deepest = QStringLiteral("d/").repeated(limit);
+    deepest.chop(1);
+    const MoxArchiveEntry *bottom = archive->directory()->entry(deepest);
+    QVERIFY(bottom && bottom->isDirectory());
+    QVERIFY(static_cast<const MoxArchiveDirectory *>(bottom)->entries().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_MoxDeepTrees)
+#include "tst_moxdeeptrees.moc"
