@@ -2,6 +2,8 @@
 // one before, made by Python's tarfile and zipfile: the tree takes the
 // members down to its depth limit and leaves out the rest, each named in a
 // warning, and the open succeeds.
+#include "testformat.h"
+
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
 #ifdef MOX_HAVE_TAR
@@ -11,11 +13,14 @@
 #include <MoxArchive/moxzip.h>
 #endif
 
+#include <QBuffer>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -25,6 +30,7 @@ class tst_MoxDeepTrees : public QObject
 private slots:
     void extendingMembers_data();
     void extendingMembers();
+    void addLocalDirectoryOnASmallStack();
 };
 
 namespace {
@@ -103,6 +109,44 @@ void tst_MoxDeepTrees::extendingMembers()
     const MoxArchiveEntry *bottom = archive->directory()->entry(deepest);
     QVERIFY(bottom && bottom->isDirectory());
     QVERIFY(static_cast<const MoxArchiveDirectory *>(bottom)->entries().isEmpty());
+}
+
+void tst_MoxDeepTrees::addLocalDirectoryOnASmallStack()
+{
+    // A directory tree on disk as deep as paths allow is added without
+    // recursing per level: on a small stack a recursion would overflow.
+    QTemporaryDir dir;
+    constexpr int Levels = 1500;
+    const QString top = dir.filePath(QStringLiteral("top"));
+    const QString deepest = top + QStringLiteral("/d").repeated(Levels);
+    QVERIFY(QDir().mkpath(deepest));
+    QFile leaf(deepest + QStringLiteral("/leaf"));
+    QVERIFY(leaf.open(QIODevice::WriteOnly));
+    leaf.close();
+
+    QStringList calls;
+    bool ok = false;
+    QThread *thread = QThread::create([&] {
+        QBuffer buffer;
+        TestFormat archive(&buffer);
+        if (!archive.open(QIODevice::WriteOnly))
+            return;
+        ok = archive.addLocalDirectory(top, QStringLiteral("t"));
+        calls = archive.calls;
+        archive.close();
+    });
+    thread->setStackSize(128 * 1024);
+    thread->start();
+    QVERIFY(thread->wait(120000));
+    delete thread;
+    QVERIFY(ok);
+    // Each directory before its contents.
+    const QStringList dirs = calls.filter(QStringLiteral("doWriteDir:"));
+    QCOMPARE(dirs.size(), Levels);
+    QCOMPARE(dirs.first(), QStringLiteral("doWriteDir:t/d"));
+    const QString leafCall = calls.filter(QStringLiteral("leaf")).value(0);
+    QVERIFY2(leafCall.endsWith(QStringLiteral("/d/leaf:0")), qPrintable(leafCall.right(100)));
+    QVERIFY(calls.indexOf(leafCall) > calls.indexOf(dirs.last()));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxDeepTrees)
