@@ -2,14 +2,24 @@
 // release hook, the children index, and a deep tree on a small stack.
 #include "testformat.h"
 
+#ifdef MOX_HAVE_SEVENZIP
+#include <MoxArchive/mox7zip.h>
+#endif
+#ifdef MOX_HAVE_ZIP
+#include <MoxArchive/moxzip.h>
+#endif
+
 #include "core/moxarchive_p.h"
 #include "core/moxarchiveentry_p.h"
 
+#include <QBuffer>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
+
+#include <memory>
 
 class tst_MoxTree : public QObject
 {
@@ -24,6 +34,8 @@ private slots:
     void childrenAgreeWithAHash();
     void deepTreeOnASmallStack();
     void ownerStringsShared();
+    void fileBeingWrittenBecomesDirectory_data();
+    void fileBeingWrittenBecomesDirectory();
 };
 
 namespace {
@@ -290,6 +302,41 @@ void tst_MoxTree::ownerStringsShared()
     QCOMPARE(shared("0"), shared("1"));
     QCOMPARE(shared("1"), shared("2"));
     QCOMPARE(root->entry(QStringLiteral("2"))->user(), QStringLiteral("user"));
+}
+
+void tst_MoxTree::fileBeingWrittenBecomesDirectory_data()
+{
+    QTest::addColumn<QString>("format");
+#ifdef MOX_HAVE_SEVENZIP
+    QTest::newRow("7z") << "7z";
+#endif
+#ifdef MOX_HAVE_ZIP
+    QTest::newRow("zip") << "zip";
+#endif
+}
+
+void tst_MoxTree::fileBeingWrittenBecomesDirectory()
+{
+    // A directory written below the file still being written (and still
+    // empty) replaces it in the tree: the writer must not go on writing the
+    // deleted entry (the sanitizer build sees it).
+    QFETCH(QString, format);
+    QBuffer buffer;
+    std::unique_ptr<MoxArchive> archive;
+#ifdef MOX_HAVE_SEVENZIP
+    if (format == QLatin1String("7z"))
+        archive = std::make_unique<Mox7Zip>(&buffer);
+#endif
+#ifdef MOX_HAVE_ZIP
+    if (format == QLatin1String("zip"))
+        archive = std::make_unique<MoxZip>(&buffer);
+#endif
+    QVERIFY(archive->open(QIODevice::WriteOnly));
+    QVERIFY(archive->prepareWriting(QStringLiteral("a"), QString(), QString(), 3));
+    archive->writeDir(QStringLiteral("a/b"));
+    archive->writeData("xyz", 3);
+    archive->finishWriting(3);
+    archive->close();
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTree)
