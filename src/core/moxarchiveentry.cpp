@@ -11,8 +11,8 @@
 // MoxArchiveEntry
 
 MoxArchiveEntry::MoxArchiveEntry(MoxArchive *archive, const QString &name, int access,
-                                 const QDateTime &date, const QString &user,
-                                 const QString &group, const QString &symlink)
+                                 const QDateTime &date, const QString &user, const QString &group,
+                                 const QString &symlink)
     : d(new MoxArchiveEntryPrivate)
 {
     d->name = name;
@@ -70,9 +70,7 @@ bool MoxArchiveEntry::isDirectory() const
     return false;
 }
 
-void MoxArchiveEntry::virtual_hook(int, void *)
-{
-}
+void MoxArchiveEntry::virtual_hook(int, void *) {}
 
 // MoxArchiveFile
 
@@ -140,9 +138,8 @@ void MoxArchiveFile::virtual_hook(int id, void *data)
 
 // MoxArchiveEntryPrivate
 
-void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions,
-                                       const QString &user, const QString &group,
-                                       const QString &symlink)
+void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions, const QString &user,
+                                       const QString &group, const QString &symlink)
 {
     // The last few kinds of entry made on this thread (per thread, so that
     // readers on several threads need no lock): files and directories
@@ -182,8 +179,7 @@ MoxArchiveDirectory::MoxArchiveDirectory(MoxArchive *archive, const QString &nam
                                          const QString &group, const QString &symlink)
     : MoxArchiveEntry(archive, name, access, date, user, group, symlink),
       d(new MoxArchiveDirectoryPrivate(this))
-{
-}
+{}
 
 MoxArchiveDirectory::~MoxArchiveDirectory()
 {
@@ -214,8 +210,8 @@ const MoxArchiveFile *MoxArchiveDirectory::file(const QString &path) const
 bool MoxArchiveDirectory::addEntryV2(MoxArchiveEntry *entry)
 {
     if (d->entries.contains(entry->name())) {
-        qCWarning(MOX_ARCHIVE_LOG) << "directory " << name() << "has entry" << entry->name()
-                                   << "already";
+        qCWarning(MOX_ARCHIVE_LOG)
+            << "directory " << name() << "has entry" << entry->name() << "already";
         delete entry;
         return false;
     }
@@ -234,11 +230,11 @@ void MoxArchiveDirectory::removeEntry(MoxArchiveEntry *entry)
         return;
     const MoxArchiveEntry *found = d->entries.value(entry->name());
     if (!found) {
-        qCWarning(MOX_ARCHIVE_LOG) << "directory " << name() << "has no entry with name "
-                                   << entry->name();
+        qCWarning(MOX_ARCHIVE_LOG)
+            << "directory " << name() << "has no entry with name " << entry->name();
     } else if (found != entry) {
-        qCWarning(MOX_ARCHIVE_LOG) << "directory " << name() << "has another entry for name "
-                                   << entry->name();
+        qCWarning(MOX_ARCHIVE_LOG)
+            << "directory " << name() << "has another entry for name " << entry->name();
     } else {
         d->entries.remove(entry);
     }
@@ -364,8 +360,8 @@ void MoxArchiveChildren::eraseSlot(qsizetype slot)
             break;
         const size_t home = qHash(nameOf(items.at(held - 1)), QHashSeed::globalSeed()) & mask;
         // Moves when home does not lie cyclically in (hole, next].
-        const bool stays = hole <= next ? (hole < home && home <= next)
-                                        : (hole < home || home <= next);
+        const bool stays =
+            hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
         if (stays)
             continue;
         index[qsizetype(hole)] = held;
@@ -405,7 +401,7 @@ MoxArchiveDirectoryPrivate::~MoxArchiveDirectoryPrivate()
 }
 
 MoxArchiveEntry *MoxArchiveDirectoryPrivate::entry(const QString &path,
-                                                    MoxArchiveDirectory **containingDirectory) const
+                                                   MoxArchiveDirectory **containingDirectory) const
 {
     const MoxArchiveDirectoryPrivate *dir = this;
     const QString cleaned = QDir::cleanPath(path);
@@ -452,8 +448,7 @@ namespace {
 // Calls visit(part, end) for each component of path that names an entry:
 // empty and "." components are passed over; ".." is a name like any other,
 // as the tree has no parents. Stops when visit returns false.
-template<typename Visit>
-bool forEachComponent(const QString &path, Visit visit)
+template <typename Visit> bool forEachComponent(const QString &path, Visit visit)
 {
     for (qsizetype start = 0; start < path.size();) {
         qsizetype end = path.indexOf(QLatin1Char('/'), start);
@@ -504,7 +499,7 @@ MoxArchiveDirectory *MoxArchiveDirectoryPrivate::walk(MoxArchive *archive, const
                                              root->date(), root->user(), root->group(), QString());
         if (child) {
             qCDebug(MOX_ARCHIVE_LOG).noquote()
-                << MoxArchiveDirectoryPrivate::elided(path.left(end)) << "is an empty file, taking it for a directory";
+                << elided(path.left(end)) << "is an empty file, taking it for a directory";
             children.replace(child, made);
             release(child);
         } else {
@@ -534,9 +529,9 @@ void MoxArchiveDirectoryPrivate::warnRefused(const QString &what, const QString 
     const QString reason =
         refusal == Refusal::TooDeep
             ? QStringLiteral("lies deeper than %1 levels").arg(depthLimit)
-            : QStringLiteral("lies below the file %1, which has contents").arg(MoxArchiveDirectoryPrivate::elided(blocker));
+            : QStringLiteral("lies below the file %1, which has contents").arg(elided(blocker));
     qCWarning(MOX_ARCHIVE_LOG).noquote()
-        << QStringLiteral("%1 %2 %3; left out").arg(what, MoxArchiveDirectoryPrivate::elided(path), reason);
+        << QStringLiteral("%1 %2 %3; left out").arg(what, elided(path), reason);
 }
 
 MoxArchiveEntry *MoxArchiveDirectoryPrivate::place(MoxArchive *archive, const QString &parentPath,
@@ -565,8 +560,7 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::attach(MoxArchiveEntry *entry,
         return entry;
     }
     const auto member = [&] {
-        return parentPath.isEmpty() ? entry->name()
-                                    : parentPath + QLatin1Char('/') + entry->name();
+        return parentPath.isEmpty() ? entry->name() : parentPath + QLatin1Char('/') + entry->name();
     };
     if (existing->isDirectory()) {
         if (entry->isDirectory()) {
@@ -579,14 +573,14 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::attach(MoxArchiveEntry *entry,
         if (!get(static_cast<MoxArchiveDirectory *>(existing))->entries.isEmpty()) {
             qCWarning(MOX_ARCHIVE_LOG).noquote()
                 << QStringLiteral("member %1 names a directory that has entries; left out")
-                       .arg(MoxArchiveDirectoryPrivate::elided(member()));
+                       .arg(elided(member()));
             delete entry;
             return nullptr;
         }
     }
     qCWarning(MOX_ARCHIVE_LOG).noquote()
         << QStringLiteral("member %1 appears again; the later one replaces the earlier")
-               .arg(MoxArchiveDirectoryPrivate::elided(member()));
+               .arg(elided(member()));
     entries.replace(existing, entry);
     release(existing);
     return entry;

@@ -17,8 +17,8 @@ public:
     bool equals(MoxArchive *otherArchive, mode_t otherPermissions, const QString &otherUser,
                 const QString &otherGroup, const QString &otherLink) const
     {
-        return archive == otherArchive && permissions == otherPermissions &&
-               user == otherUser && group == otherGroup && symLinkTarget == otherLink;
+        return archive == otherArchive && permissions == otherPermissions && user == otherUser &&
+               group == otherGroup && symLinkTarget == otherLink;
     }
 
     MoxArchive *archive = nullptr;

@@ -24,8 +24,7 @@ public:
     QString resourcePath(qint64 node) const;
     // The start of path of node, for a warning.
     QString elidedPath(qint64 node) const;
-    static qint64 chosenVariant(const QList<MoxRccFormat::Node> &nodes, qint64 first,
-                                qint64 end);
+    static qint64 chosenVariant(const QList<MoxRccFormat::Node> &nodes, qint64 first, qint64 end);
 
     MoxRcc *q;
     // The resource root the file is registered under while open.

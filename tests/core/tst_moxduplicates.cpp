@@ -106,7 +106,8 @@ QStringList describeDisk(const QString &root)
             char target[256];
             const ssize_t n =
                 readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
-            lines << name + QStringLiteral(" l>") + QString::fromLocal8Bit(target, qMax<ssize_t>(n, 0));
+            lines << name + QStringLiteral(" l>") +
+                         QString::fromLocal8Bit(target, qMax<ssize_t>(n, 0));
         } else if (info.isDir()) {
             lines << name + QStringLiteral(" d") + QString::number(st.st_mode & 07777, 8);
         } else {
@@ -180,8 +181,8 @@ QString makeAndExtract(const QString &format, const QList<Step> &steps, const QS
             return QStringLiteral("python3 made no archive");
         return run(QStringLiteral("unzip"), {"-o", "-q", *archivePath, "-d", out}, dir);
     }
-    *archivePath = dir + (format == QLatin1String("ar") ? QStringLiteral("/a.a")
-                                                         : QStringLiteral("/a.tar"));
+    *archivePath =
+        dir + (format == QLatin1String("ar") ? QStringLiteral("/a.a") : QStringLiteral("/a.tar"));
     for (int i = 0; i < steps.size(); ++i) {
         // Each step from a directory of its own: the tools append what is
         // on disk, and a second version needs a second disk.
@@ -230,7 +231,8 @@ void tst_MoxDuplicates::sharedPaths_data()
     QTest::addColumn<bool>("peerAgrees");
     QTest::addColumn<QString>("warning");
 
-    const QString again = QStringLiteral("member %1 appears again; the later one replaces the earlier");
+    const QString again =
+        QStringLiteral("member %1 appears again; the later one replaces the earlier");
     struct Case
     {
         const char *name;
@@ -241,7 +243,9 @@ void tst_MoxDuplicates::sharedPaths_data()
     const QList<Case> cases = {
         {"file again", {"f a one", "f a two"}, {"a f=two"}, again.arg("a")},
         {"directory again", {"d d 700", "f d/x x", "d d 750"}, {"d d750", "d/x f=x"}, QString()},
-        {"directory over file", {"f a one", "d a 755", "f a/b b"}, {"a d755", "a/b f=b"},
+        {"directory over file",
+         {"f a one", "d a 755", "f a/b b"},
+         {"a d755", "a/b f=b"},
          again.arg("a")},
         {"file over empty directory", {"d e 755", "f e one"}, {"e f=one"}, again.arg("e")},
         {"file over directory with entries",
@@ -329,8 +333,8 @@ void tst_MoxDuplicates::sevenZipFileAgain()
     QVERIFY(at > 0);
     bytes.replace(at, from.size(), QByteArray("x\0/\0a\0", 6));
     const auto crc = [&](qint64 start, qint64 size) {
-        return quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData() + start),
-                             uInt(size)));
+        return quint32(
+            crc32(0, reinterpret_cast<const Bytef *>(bytes.constData() + start), uInt(size)));
     };
     qToLittleEndian(crc(headerStart, headerSize), bytes.data() + 28);
     qToLittleEndian(crc(12, 20), bytes.data() + 8);
@@ -343,7 +347,8 @@ void tst_MoxDuplicates::sevenZipFileAgain()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     Mox7Zip archive(path);
-    QTest::ignoreMessage(QtWarningMsg, "member x/a appears again; the later one replaces the earlier");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "member x/a appears again; the later one replaces the earlier");
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
     const QStringList ours = describeArchive(&archive);
     QCOMPARE(ours.filter(QStringLiteral("x/a")), QStringList{"x/a f=two"});

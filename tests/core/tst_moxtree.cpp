@@ -54,8 +54,8 @@ MoxArchiveEntry *parseMember(MoxArchive *archive, const QString &spec, QString *
                                        QString(), QString(), QString());
     }
     if (parts.at(0) == QLatin1String("l")) {
-        return new MoxArchiveFile(archive, name, 0120777, QDateTime(), QString(), QString(), arg,
-                                  0, 0);
+        return new MoxArchiveFile(archive, name, 0120777, QDateTime(), QString(), QString(), arg, 0,
+                                  0);
     }
     // The data is the position and size the file claims: enough to tell
     // versions apart.
@@ -102,7 +102,8 @@ void tst_MoxTree::placeMembers_data()
     QTest::addColumn<QStringList>("members");
     QTest::addColumn<QStringList>("tree");
     QTest::addColumn<QStringList>("warnings");
-    const QString again = QStringLiteral("member %1 appears again; the later one replaces the earlier");
+    const QString again =
+        QStringLiteral("member %1 appears again; the later one replaces the earlier");
     QTest::newRow("file replaces file")
         << QStringList{"f a 1", "f a 22"} << QStringList{"a f2"} << QStringList{again.arg("a")};
     QTest::newRow("link replaces file")
@@ -177,7 +178,8 @@ void tst_MoxTree::releasedEntriesGoThroughTheHook()
     auto *second = new MoxArchiveFile(&archive, "a", 0100644, QDateTime(), {}, {}, {}, 0, 2);
     MoxArchiveDirectoryPrivate::place(&archive, QString(), first);
     MoxArchiveDirectoryPrivate::place(&archive, QString(), empty);
-    QTest::ignoreMessage(QtWarningMsg, "member a appears again; the later one replaces the earlier");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "member a appears again; the later one replaces the earlier");
     QCOMPARE(MoxArchiveDirectoryPrivate::place(&archive, QString(), second), second);
     // The empty file gives way to a directory a path needs.
     QVERIFY(archive.findOrCreate(QStringLiteral("e/sub")));

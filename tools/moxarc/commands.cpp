@@ -93,8 +93,7 @@ bool isLink(const MoxArchiveEntry *entry);
 // its contents, names in order. Iterative, and the path is one buffer that
 // grows and shrinks with the walk, so that a deep tree costs neither stack
 // nor a copy of its path per level.
-template<typename Visit>
-void walk(const MoxArchiveDirectory *root, Visit visit)
+template <typename Visit> void walk(const MoxArchiveDirectory *root, Visit visit)
 {
     struct Level
     {
