@@ -135,25 +135,46 @@ bool isLink(const MoxArchiveEntry *entry)
     return !entry->symLinkTarget().isEmpty();
 }
 
-QList<Item> filesInArchiveOrder(const MoxArchiveDirectory *root)
+// The files of a tree in the order of their data. A file keeps the index of
+// its directory's path rather than a path of its own, so that millions of
+// files cost a few pointers each.
+struct FileList
 {
-    QList<Item> files;
+    struct File
+    {
+        const MoxArchiveFile *file;
+        qsizetype directory;
+    };
+    QStringList directories;
+    QList<File> files;
+
+    QString path(const File &f) const { return directories.at(f.directory) + f.file->name(); }
+};
+
+FileList filesInArchiveOrder(const MoxArchiveDirectory *root)
+{
+    FileList list;
     walk(root, [&](const QString &path, const MoxArchiveEntry *entry) {
-        if (entry->isFile() && !isLink(entry))
-            files.append({path, entry});
+        if (!entry->isFile() || isLink(entry))
+            return;
+        const QStringView directory = QStringView(path).chopped(entry->name().size());
+        if (list.directories.isEmpty() || list.directories.last() != directory)
+            list.directories.append(directory.toString());
+        list.files.append(
+            {static_cast<const MoxArchiveFile *>(entry), list.directories.size() - 1});
     });
-    std::stable_sort(files.begin(), files.end(), [](const Item &a, const Item &b) {
-        return static_cast<const MoxArchiveFile *>(a.entry)->position() <
-               static_cast<const MoxArchiveFile *>(b.entry)->position();
-    });
-    return files;
+    std::stable_sort(list.files.begin(), list.files.end(),
+                     [](const FileList::File &a, const FileList::File &b) {
+                         return a.file->position() < b.file->position();
+                     });
+    return list;
 }
 
-qint64 totalSize(const QList<Item> &files)
+qint64 totalSize(const FileList &list)
 {
     qint64 total = 0;
-    for (const Item &item : files)
-        total += static_cast<const MoxArchiveFile *>(item.entry)->size();
+    for (const FileList::File &f : list.files)
+        total += f.file->size();
     return total;
 }
 
@@ -500,16 +521,16 @@ int test(const Options &options)
     ArchivePtr archive = openForReading(options, &choice);
     if (!archive)
         return 1;
-    const QList<Item> files = filesInArchiveOrder(archive->directory());
+    const FileList files = filesInArchiveOrder(archive->directory());
     Progress progress(QStringLiteral("Testing"), totalSize(files), Progress::BytesRead);
     QByteArray buffer;
     int failures = 0;
-    for (const Item &item : files) {
-        const auto *file = static_cast<const MoxArchiveFile *>(item.entry);
+    for (const FileList::File &item : files.files) {
+        const MoxArchiveFile *file = item.file;
         std::unique_ptr<QIODevice> dev(file->createDevice());
         if (!dev || (!dev->isOpen() && !dev->open(QIODevice::ReadOnly))) {
-            error(
-                QStringLiteral("%1: %2: cannot read the contents").arg(options.archive, item.path));
+            error(QStringLiteral("%1: %2: cannot read the contents")
+                      .arg(options.archive, files.path(item)));
             ++failures;
             continue;
         }
@@ -526,19 +547,19 @@ int test(const Options &options)
         quint32 stored = 0;
         if (remaining > 0) {
             error(QStringLiteral("%1: %2: %3 of %4 bytes could not be read")
-                      .arg(options.archive, item.path)
+                      .arg(options.archive, files.path(item))
                       .arg(remaining)
                       .arg(file->size()));
             ++failures;
         } else if (choice.format->storedCrc32 && choice.format->storedCrc32(file, &stored) &&
                    stored != crc) {
-            error(QStringLiteral("%1: %2: CRC-32 mismatch").arg(options.archive, item.path));
+            error(QStringLiteral("%1: %2: CRC-32 mismatch").arg(options.archive, files.path(item)));
             ++failures;
         }
     }
     if (failures)
         return 1;
-    print(QStringLiteral("%1: %2 files OK").arg(options.archive).arg(files.size()));
+    print(QStringLiteral("%1: %2 files OK").arg(options.archive).arg(files.files.size()));
     return 0;
 }
 
