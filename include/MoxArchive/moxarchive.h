@@ -219,7 +219,10 @@ protected:
         owns \a rootDir. */
     void setRootDir(MoxArchiveDirectory *rootDir);
     /*! The directory at \a path, created with its parents when missing, or
-        null when a file stands in the way. */
+        null, with a warning, when a file with contents stands in the way or
+        the directory would lie deeper than MoxArchiveDirectory::MaxDepth
+        levels. An empty file on the path is taken for a directory and
+        replaced. */
     MoxArchiveDirectory *findOrCreate(const QString &path);
 
     /*! Reserved for extensions without breaking binary compatibility;

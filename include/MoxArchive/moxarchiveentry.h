@@ -59,6 +59,7 @@ protected:
     virtual void virtual_hook(int id, void *data);
 
 private:
+    friend class MoxArchiveEntryPrivate;
     MoxArchiveEntryPrivate *const d;
     Q_DISABLE_COPY(MoxArchiveEntry)
 };
@@ -117,10 +118,25 @@ private:
 
 /*!
     A directory entry; it owns its children, indexed by name.
+
+    The tree an archive reads is at most MaxDepth levels deep: a member
+    lying deeper is left out, with a warning naming it, and the rest of the
+    archive stays readable. When members share a path, the last one read
+    wins, as archivers extracting the whole archive end with it: a later
+    file or link replaces an earlier file, link or empty directory; a later
+    directory replaces an earlier file or link and, over an earlier
+    directory, keeps its children and takes the later attributes. A file or
+    link naming a directory that has entries, or lying below a file with
+    contents, is left out with a warning.
 */
 class MOXARCHIVE_EXPORT MoxArchiveDirectory : public MoxArchiveEntry
 {
 public:
+    /*! The most levels below the root an archive's tree holds: an entry of
+        the root's is on level 1. Deep enough for any real tree, and shallow
+        enough that walking the tree cannot exhaust a thread's stack. */
+    static constexpr int MaxDepth = 2500;
+
     /*! An empty directory; the arguments as for MoxArchiveEntry. */
     MoxArchiveDirectory(MoxArchive *archive, const QString &name, int access,
                         const QDateTime &date, const QString &user, const QString &group,

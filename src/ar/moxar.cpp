@@ -1,6 +1,7 @@
 #include "ar/moxar_p.h"
 
 #include "core/moxarchive_p.h"
+#include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -163,9 +164,13 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
             qCDebug(MOX_ARCHIVE_LOG).nospace() << "Filename: " << name << " Size: " << size;
 
             const qint64 pos = dev->pos();
-            root->addEntry(new MoxArchiveFile(this, QString::fromLocal8Bit(name), perm,
-                                              dateTimeFromUnixTime(uint(mtime)), root->user(),
-                                              root->group(), QString(), pos, size));
+            // A member added again with `ar q` replaces the earlier one, as
+            // `ar x` leaves the last.
+            MoxArchiveDirectoryPrivate::place(
+                this, QString(),
+                new MoxArchiveFile(this, QString::fromLocal8Bit(name), perm,
+                                   dateTimeFromUnixTime(uint(mtime)), root->user(), root->group(),
+                                   QString(), pos, size));
             if (!seekTo(dev, pos + size))
                 return true;
         }

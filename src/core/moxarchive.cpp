@@ -559,7 +559,7 @@ bool MoxArchive::doWriteData(const char *data, qint64 size)
 
 MoxArchiveDirectory *MoxArchive::findOrCreate(const QString &path)
 {
-    return MoxArchiveDirectoryPrivate::findOrCreate(this, path, 0);
+    return MoxArchiveDirectoryPrivate::findOrCreate(this, path);
 }
 
 void MoxArchive::virtual_hook(int, void *)

@@ -103,8 +103,7 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 
 bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
 {
-    const QDir dir(path);
-    if (!dir.exists()) {
+    if (!QDir(path).exists()) {
         setErrorString(tr("Directory %1 does not exist").arg(path));
         return false;
     }
@@ -113,11 +112,6 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     if (!destName.isEmpty() && !d->checkWriteName(destName, MoxArchivePrivate::EntryName, &top))
         return false;
 
-    // System brings in dangling links, which Files alone would drop; other
-    // special files are skipped below.
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                      QDir::Name | QDir::IgnoreCase);
     // A member that fails does not stop the walk; the first failure's
     // message is the one left in errorString().
     bool ok = true;
@@ -130,9 +124,35 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
             firstKind = error();
         }
     };
-    for (const QString &name : names) {
-        const QString localPath = path + QLatin1Char('/') + name;
-        const QString archivePath = top.isEmpty() ? name : top + QLatin1Char('/') + name;
+    // Depth first, each directory right before its contents, names in
+    // order; the open directories are kept in a list instead of recursion,
+    // so that a deep tree on disk cannot exhaust the stack.
+    struct Level
+    {
+        QString localPath;
+        QString archivePath;
+        QStringList names;
+        qsizetype next = 0;
+    };
+    const auto open = [](const QString &localPath, const QString &archivePath) {
+        // System brings in dangling links, which Files alone would drop;
+        // other special files are skipped below.
+        return Level{localPath, archivePath,
+                     QDir(localPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot,
+                                               QDir::Name | QDir::IgnoreCase)};
+    };
+    QList<Level> levels{open(path, top)};
+    while (!levels.isEmpty()) {
+        Level &level = levels.last();
+        if (level.next == level.names.size()) {
+            levels.removeLast();
+            continue;
+        }
+        const QString &name = level.names.at(level.next++);
+        const QString localPath = level.localPath + QLatin1Char('/') + name;
+        const QString archivePath =
+            level.archivePath.isEmpty() ? name : level.archivePath + QLatin1Char('/') + name;
         const QFileInfo info(localPath);
         if (info.isFile() || info.isSymLink()) {
             note(addLocalFile(localPath, archivePath));
@@ -140,11 +160,13 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
             struct stat st;
             const mode_t mode =
                 lstat(QFile::encodeName(localPath).constData(), &st) == 0 ? st.st_mode : 0;
+            // A directory that cannot be written is still walked: its
+            // members report for themselves.
             note(writeDir(archivePath, info.owner(), info.group(), mode,
                           info.fileTime(QFileDevice::FileAccessTime),
                           info.fileTime(QFileDevice::FileModificationTime),
                           info.fileTime(QFileDevice::FileBirthTime)));
-            note(addLocalDirectory(localPath, archivePath));
+            levels.append(open(localPath, archivePath));
         }
     }
     if (!ok)

@@ -7,6 +7,9 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <functional>
+
+class MoxArchiveEntry;
 class QSaveFile;
 
 class MoxArchivePrivate
@@ -55,6 +58,11 @@ public:
     // prepareWriting() refused the name: the data a caller writes for that
     // file anyway must not reach the device.
     bool fileRefused = false;
+    // Set by a format that keeps pointers into the tree: called with each
+    // entry the tree lets go of (replaced by a later member of its path, or
+    // an empty file where a path needs a directory) before it is deleted.
+    // Returning true takes the entry over instead.
+    std::function<bool(MoxArchiveEntry *)> entryReleased;
 };
 
 // 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set

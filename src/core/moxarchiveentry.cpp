@@ -1,31 +1,23 @@
 #include <MoxArchive/moxarchive.h>
 
+#include "moxarchive_p.h"
 #include "moxarchiveentry_p.h"
 #include "moxarchivelog_p.h"
 #include "moxlimitediodevice_p.h"
 
 #include <QDir>
-
-namespace {
-// Beyond this nesting findOrCreate gives up, so a hostile path cannot
-// exhaust the stack.
-constexpr int maxDirectoryDepth = 2500;
-}
+#include <QHashFunctions>
 
 // MoxArchiveEntry
 
 MoxArchiveEntry::MoxArchiveEntry(MoxArchive *archive, const QString &name, int access,
-                                 const QDateTime &date, const QString &user,
-                                 const QString &group, const QString &symlink)
+                                 const QDateTime &date, const QString &user, const QString &group,
+                                 const QString &symlink)
     : d(new MoxArchiveEntryPrivate)
 {
     d->name = name;
     d->date = date;
-    d->permissions = mode_t(access & 0xFFFF);
-    d->user = user;
-    d->group = group;
-    d->symLinkTarget = symlink;
-    d->archive = archive;
+    d->setShared(archive, mode_t(access & 0xFFFF), user, group, symlink);
 }
 
 MoxArchiveEntry::~MoxArchiveEntry()
@@ -40,7 +32,7 @@ QString MoxArchiveEntry::name() const
 
 mode_t MoxArchiveEntry::permissions() const
 {
-    return d->permissions;
+    return d->shared->permissions;
 }
 
 QDateTime MoxArchiveEntry::date() const
@@ -50,22 +42,22 @@ QDateTime MoxArchiveEntry::date() const
 
 QString MoxArchiveEntry::user() const
 {
-    return d->user;
+    return d->shared->user;
 }
 
 QString MoxArchiveEntry::group() const
 {
-    return d->group;
+    return d->shared->group;
 }
 
 QString MoxArchiveEntry::symLinkTarget() const
 {
-    return d->symLinkTarget;
+    return d->shared->symLinkTarget;
 }
 
 MoxArchive *MoxArchiveEntry::archive() const
 {
-    return d->archive;
+    return d->shared->archive;
 }
 
 bool MoxArchiveEntry::isFile() const
@@ -78,9 +70,7 @@ bool MoxArchiveEntry::isDirectory() const
     return false;
 }
 
-void MoxArchiveEntry::virtual_hook(int, void *)
-{
-}
+void MoxArchiveEntry::virtual_hook(int, void *) {}
 
 // MoxArchiveFile
 
@@ -88,16 +78,14 @@ MoxArchiveFile::MoxArchiveFile(MoxArchive *archive, const QString &name, int acc
                                const QDateTime &date, const QString &user, const QString &group,
                                const QString &symlink, qint64 pos, qint64 size)
     : MoxArchiveEntry(archive, name, access, date, user, group, symlink),
-      d(new MoxArchiveFilePrivate)
+      d(MoxArchiveEntryPrivate::get(this))
 {
     d->pos = pos;
     d->size = size;
 }
 
-MoxArchiveFile::~MoxArchiveFile()
-{
-    delete d;
-}
+// The data is the entry's, deleted with it.
+MoxArchiveFile::~MoxArchiveFile() = default;
 
 qint64 MoxArchiveFile::position() const
 {
@@ -148,6 +136,42 @@ void MoxArchiveFile::virtual_hook(int id, void *data)
     MoxArchiveEntry::virtual_hook(id, data);
 }
 
+// MoxArchiveEntryPrivate
+
+void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions, const QString &user,
+                                       const QString &group, const QString &symlink)
+{
+    // The last few kinds of entry made on this thread (per thread, so that
+    // readers on several threads need no lock): files and directories
+    // alternate in most archives.
+    constexpr int Kept = 4;
+    thread_local QExplicitlySharedDataPointer<MoxArchiveEntryShared> recent[Kept];
+    int found = 0;
+    while (found < Kept &&
+           !(recent[found] && recent[found]->equals(archive, permissions, user, group, symlink)))
+        ++found;
+    if (found == Kept) {
+        auto *fresh = new MoxArchiveEntryShared;
+        fresh->archive = archive;
+        fresh->permissions = permissions;
+        fresh->user = user;
+        fresh->group = group;
+        fresh->symLinkTarget = symlink;
+        found = Kept - 1;
+        recent[found].reset(fresh);
+    }
+    // Most recent first.
+    for (int i = found; i > 0; --i)
+        recent[i].swap(recent[i - 1]);
+    shared = recent[0];
+}
+
+void MoxArchiveEntryPrivate::copyAttributes(const MoxArchiveEntryPrivate &other)
+{
+    date = other.date;
+    shared = other.shared;
+}
+
 // MoxArchiveDirectory
 
 MoxArchiveDirectory::MoxArchiveDirectory(MoxArchive *archive, const QString &name, int access,
@@ -155,8 +179,7 @@ MoxArchiveDirectory::MoxArchiveDirectory(MoxArchive *archive, const QString &nam
                                          const QString &group, const QString &symlink)
     : MoxArchiveEntry(archive, name, access, date, user, group, symlink),
       d(new MoxArchiveDirectoryPrivate(this))
-{
-}
+{}
 
 MoxArchiveDirectory::~MoxArchiveDirectory()
 {
@@ -165,7 +188,11 @@ MoxArchiveDirectory::~MoxArchiveDirectory()
 
 QStringList MoxArchiveDirectory::entries() const
 {
-    return d->entries.keys();
+    QStringList names;
+    names.reserve(d->entries.size());
+    for (const MoxArchiveEntry *entry : d->entries.list())
+        names.append(MoxArchiveEntryPrivate::get(entry)->name);
+    return names;
 }
 
 const MoxArchiveEntry *MoxArchiveDirectory::entry(const QString &path) const
@@ -183,12 +210,12 @@ const MoxArchiveFile *MoxArchiveDirectory::file(const QString &path) const
 bool MoxArchiveDirectory::addEntryV2(MoxArchiveEntry *entry)
 {
     if (d->entries.contains(entry->name())) {
-        qCWarning(MOX_ARCHIVE_LOG) << "directory " << name() << "has entry" << entry->name()
-                                   << "already";
+        qCWarning(MOX_ARCHIVE_LOG)
+            << "directory " << name() << "has entry" << entry->name() << "already";
         delete entry;
         return false;
     }
-    d->entries.insert(entry->name(), entry);
+    d->entries.insert(entry);
     return true;
 }
 
@@ -201,15 +228,15 @@ void MoxArchiveDirectory::removeEntry(MoxArchiveEntry *entry)
 {
     if (!entry)
         return;
-    const auto it = d->entries.constFind(entry->name());
-    if (it == d->entries.constEnd()) {
-        qCWarning(MOX_ARCHIVE_LOG) << "directory " << name() << "has no entry with name "
-                                   << entry->name();
-    } else if (it.value() != entry) {
-        qCWarning(MOX_ARCHIVE_LOG) << "directory " << name() << "has another entry for name "
-                                   << entry->name();
+    const MoxArchiveEntry *found = d->entries.value(entry->name());
+    if (!found) {
+        qCWarning(MOX_ARCHIVE_LOG)
+            << "directory " << name() << "has no entry with name " << entry->name();
+    } else if (found != entry) {
+        qCWarning(MOX_ARCHIVE_LOG)
+            << "directory " << name() << "has another entry for name " << entry->name();
     } else {
-        d->entries.erase(it);
+        d->entries.remove(entry);
     }
 }
 
@@ -223,10 +250,158 @@ void MoxArchiveDirectory::virtual_hook(int id, void *data)
     MoxArchiveEntry::virtual_hook(id, data);
 }
 
-// Path lookup and directory creation
+// MoxArchiveChildren
+
+QStringView MoxArchiveChildren::nameOf(const MoxArchiveEntry *entry)
+{
+    return MoxArchiveEntryPrivate::get(entry)->name;
+}
+
+MoxArchiveEntry *MoxArchiveChildren::value(QStringView name) const
+{
+    if (index.isEmpty()) {
+        for (MoxArchiveEntry *entry : items) {
+            if (nameOf(entry) == name)
+                return entry;
+        }
+        return nullptr;
+    }
+    const quint32 held = index.at(slotOf(name));
+    return held ? items.at(held - 1) : nullptr;
+}
+
+qsizetype MoxArchiveChildren::slotOf(QStringView name) const
+{
+    // Seeded like QHash, so that crafted names cannot pile up in one run.
+    const size_t mask = size_t(index.size()) - 1;
+    size_t slot = qHash(name, QHashSeed::globalSeed()) & mask;
+    for (;;) {
+        const quint32 held = index.at(qsizetype(slot));
+        if (!held || nameOf(items.at(held - 1)) == name)
+            return qsizetype(slot);
+        slot = (slot + 1) & mask;
+    }
+}
+
+void MoxArchiveChildren::indexAt(qsizetype position)
+{
+    index[slotOf(nameOf(items.at(position)))] = quint32(position + 1);
+}
+
+void MoxArchiveChildren::rebuildIndex(qsizetype capacity)
+{
+    index.fill(0, capacity);
+    for (qsizetype i = 0; i < items.size(); ++i)
+        indexAt(i);
+}
+
+void MoxArchiveChildren::insert(MoxArchiveEntry *entry)
+{
+    items.append(entry);
+    if (items.size() <= LinearLimit)
+        return;
+    if (items.size() * 2 > index.size()) {
+        qsizetype capacity = qMax<qsizetype>(index.size(), 2 * LinearLimit);
+        while (capacity < items.size() * 4)
+            capacity *= 2;
+        rebuildIndex(capacity);
+    } else {
+        indexAt(items.size() - 1);
+    }
+}
+
+void MoxArchiveChildren::replace(MoxArchiveEntry *old, MoxArchiveEntry *entry)
+{
+    // Same name, so the same slot: only the list changes.
+    const qsizetype position =
+        index.isEmpty() ? items.indexOf(old) : qsizetype(index.at(slotOf(nameOf(old)))) - 1;
+    items[position] = entry;
+}
+
+bool MoxArchiveChildren::remove(MoxArchiveEntry *entry)
+{
+    qsizetype position = -1;
+    qsizetype slot = -1;
+    if (index.isEmpty()) {
+        position = items.indexOf(entry);
+    } else {
+        slot = slotOf(nameOf(entry));
+        const quint32 held = index.at(slot);
+        if (held && items.at(held - 1) == entry)
+            position = held - 1;
+    }
+    if (position < 0)
+        return false;
+    // The last child moves into the gap, so that removal costs no shift.
+    const qsizetype last = items.size() - 1;
+    if (slot >= 0) {
+        eraseSlot(slot);
+        if (position != last)
+            index[slotOf(nameOf(items.at(last)))] = quint32(position + 1);
+    }
+    items[position] = items.at(last);
+    items.removeLast();
+    if (items.size() <= LinearLimit)
+        index.clear();
+    return true;
+}
+
+// Linear probing has no holes: entries behind the freed slot that would no
+// longer be found move up into it.
+void MoxArchiveChildren::eraseSlot(qsizetype slot)
+{
+    const size_t mask = size_t(index.size()) - 1;
+    size_t hole = size_t(slot);
+    size_t next = hole;
+    for (;;) {
+        next = (next + 1) & mask;
+        const quint32 held = index.at(qsizetype(next));
+        if (!held)
+            break;
+        const size_t home = qHash(nameOf(items.at(held - 1)), QHashSeed::globalSeed()) & mask;
+        // Moves when home does not lie cyclically in (hole, next].
+        const bool stays =
+            hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (stays)
+            continue;
+        index[qsizetype(hole)] = held;
+        hole = next;
+    }
+    index[qsizetype(hole)] = 0;
+}
+
+QList<MoxArchiveEntry *> MoxArchiveChildren::takeAll()
+{
+    index.clear();
+    return std::exchange(items, {});
+}
+
+// MoxArchiveDirectoryPrivate
+
+QString MoxArchiveDirectoryPrivate::elided(const QString &path)
+{
+    constexpr qsizetype Keep = 100;
+    if (path.size() <= 3 * Keep)
+        return path;
+    return path.left(Keep) + QStringLiteral("...(%1 characters)...").arg(path.size()) +
+           path.right(Keep);
+}
+
+MoxArchiveDirectoryPrivate::~MoxArchiveDirectoryPrivate()
+{
+    // Sub-directories are emptied before they are deleted, so that deleting
+    // a deep tree does not recurse once per level.
+    QList<MoxArchiveEntry *> pending = entries.takeAll();
+    while (!pending.isEmpty()) {
+        MoxArchiveEntry *entry = pending.takeLast();
+        if (entry->isDirectory())
+            pending.append(get(static_cast<MoxArchiveDirectory *>(entry))->entries.takeAll());
+        delete entry;
+    }
+}
 
 MoxArchiveEntry *MoxArchiveDirectoryPrivate::entry(const QString &path,
-                                                    MoxArchiveDirectory **containingDirectory) const
+                                                   MoxArchiveDirectory **containingDirectory) const
 {
     const MoxArchiveDirectoryPrivate *dir = this;
     const QString cleaned = QDir::cleanPath(path);
@@ -247,9 +422,9 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::entry(const QString &path,
             continue;
         }
         if (slash == -1)
-            return dir->entries.value(rest.toString());
+            return dir->entries.value(rest);
 
-        MoxArchiveEntry *child = dir->entries.value(rest.left(slash).toString());
+        MoxArchiveEntry *child = dir->entries.value(rest.left(slash));
         if (!child || !child->isDirectory())
             return nullptr;
         dir = get(static_cast<MoxArchiveDirectory *>(child));
@@ -257,49 +432,156 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::entry(const QString &path,
     }
 }
 
-MoxArchiveDirectory *MoxArchiveDirectoryPrivate::findOrCreate(MoxArchive *archive,
-                                                              const QString &path, int depth)
+void MoxArchiveDirectoryPrivate::release(MoxArchiveEntry *entry)
 {
-    if (depth > maxDirectoryDepth) {
-        qCWarning(MOX_ARCHIVE_LOG) << "path recursion limit exceeded, bailing out";
+    MoxArchive *archive = entry->archive();
+    if (archive) {
+        const auto &hook = MoxArchivePrivate::get(archive)->entryReleased;
+        if (hook && hook(entry))
+            return;
+    }
+    delete entry;
+}
+
+namespace {
+
+// Calls visit(part, end) for each component of path that names an entry:
+// empty and "." components are passed over; ".." is a name like any other,
+// as the tree has no parents. Stops when visit returns false.
+template <typename Visit> bool forEachComponent(const QString &path, Visit visit)
+{
+    for (qsizetype start = 0; start < path.size();) {
+        qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        const QStringView part = QStringView(path).mid(start, end - start);
+        start = end + 1;
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (!visit(part, end))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// From the root down, once: the cost is the length of the path, whatever was
+// made before. The depth is checked first, so that a refused path leaves
+// nothing behind.
+MoxArchiveDirectory *MoxArchiveDirectoryPrivate::walk(MoxArchive *archive, const QString &path,
+                                                      int depthLimit, Refusal *refusal,
+                                                      QString *blocker)
+{
+    int depth = 0;
+    if (!forEachComponent(path, [&](QStringView, qsizetype) { return ++depth <= depthLimit; })) {
+        *refusal = Refusal::TooDeep;
         return nullptr;
     }
+    *refusal = Refusal::None;
     // directory() creates the root on first use.
     auto *root = const_cast<MoxArchiveDirectory *>(archive->directory());
-    if (path.isEmpty() || path == QLatin1String("/") || path == QLatin1String("."))
-        return root;
-
-    MoxArchiveDirectory *containing = nullptr;
-    if (MoxArchiveEntry *found = get(root)->entry(path, &containing)) {
-        if (found->isDirectory())
-            return static_cast<MoxArchiveDirectory *>(found);
-        if (found->isFile()) {
-            if (static_cast<MoxArchiveFile *>(found)->size() > 0) {
-                qCWarning(MOX_ARCHIVE_LOG)
-                    << path
-                    << "is normal file, but there are file paths in the archive assuming it is "
-                       "a directory, bailing out";
-                return nullptr;
-            }
-            qCDebug(MOX_ARCHIVE_LOG)
-                << path << " is an empty file, assuming it is actually a directory and replacing";
+    MoxArchiveDirectory *dir = root;
+    const bool walked = forEachComponent(path, [&](QStringView part, qsizetype end) {
+        MoxArchiveChildren &children = get(dir)->entries;
+        MoxArchiveEntry *child = children.value(part);
+        if (child && child->isDirectory()) {
+            dir = static_cast<MoxArchiveDirectory *>(child);
+            return true;
+        }
+        if (child && child->isFile() && static_cast<MoxArchiveFile *>(child)->size() > 0) {
+            *refusal = Refusal::FileInTheWay;
+            *blocker = path.left(end);
+            return false;
         }
         // An empty file or a bare entry makes way for the directory.
-        containing->removeEntry(found);
-        delete found;
-    }
+        auto *made = new MoxArchiveDirectory(archive, part.toString(), root->permissions(),
+                                             root->date(), root->user(), root->group(), QString());
+        if (child) {
+            qCDebug(MOX_ARCHIVE_LOG).noquote()
+                << elided(path.left(end)) << "is an empty file, taking it for a directory";
+            children.replace(child, made);
+            release(child);
+        } else {
+            children.insert(made);
+        }
+        dir = made;
+        return true;
+    });
+    return walked ? dir : nullptr;
+}
 
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    MoxArchiveDirectory *parent = root;
-    QString name = path;
-    if (slash != -1) {
-        name = path.mid(slash + 1);
-        parent = findOrCreate(archive, path.left(slash), depth + 1);
-    }
-    if (!parent)
+MoxArchiveDirectory *MoxArchiveDirectoryPrivate::findOrCreate(MoxArchive *archive,
+                                                              const QString &path, int depthLimit)
+{
+    Refusal refusal;
+    QString blocker;
+    MoxArchiveDirectory *dir = walk(archive, path, depthLimit, &refusal, &blocker);
+    if (refusal != Refusal::None)
+        warnRefused(QStringLiteral("directory"), path, refusal, blocker, depthLimit);
+    return dir;
+}
+
+void MoxArchiveDirectoryPrivate::warnRefused(const QString &what, const QString &path,
+                                             Refusal refusal, const QString &blocker,
+                                             int depthLimit)
+{
+    const QString reason =
+        refusal == Refusal::TooDeep
+            ? QStringLiteral("lies deeper than %1 levels").arg(depthLimit)
+            : QStringLiteral("lies below the file %1, which has contents").arg(elided(blocker));
+    qCWarning(MOX_ARCHIVE_LOG).noquote()
+        << QStringLiteral("%1 %2 %3; left out").arg(what, elided(path), reason);
+}
+
+MoxArchiveEntry *MoxArchiveDirectoryPrivate::place(MoxArchive *archive, const QString &parentPath,
+                                                   MoxArchiveEntry *entry)
+{
+    Refusal refusal;
+    QString blocker;
+    // The member itself takes one more level.
+    constexpr int ParentLimit = MoxArchiveDirectory::MaxDepth - 1;
+    MoxArchiveDirectory *parent = walk(archive, parentPath, ParentLimit, &refusal, &blocker);
+    if (!parent) {
+        warnRefused(QStringLiteral("member"), parentPath + QLatin1Char('/') + entry->name(),
+                    refusal, blocker, MoxArchiveDirectory::MaxDepth);
+        delete entry;
         return nullptr;
+    }
+    return get(parent)->attach(entry, parentPath);
+}
 
-    auto *dir = new MoxArchiveDirectory(archive, name, root->permissions(), root->date(),
-                                        root->user(), root->group(), QString());
-    return parent->addEntryV2(dir) ? dir : nullptr;
+MoxArchiveEntry *MoxArchiveDirectoryPrivate::attach(MoxArchiveEntry *entry,
+                                                    const QString &parentPath)
+{
+    MoxArchiveEntry *existing = entries.value(MoxArchiveEntryPrivate::get(entry)->name);
+    if (!existing) {
+        entries.insert(entry);
+        return entry;
+    }
+    const auto member = [&] {
+        return parentPath.isEmpty() ? entry->name() : parentPath + QLatin1Char('/') + entry->name();
+    };
+    if (existing->isDirectory()) {
+        if (entry->isDirectory()) {
+            // Read again: the children stay, the later attributes win.
+            MoxArchiveEntryPrivate::get(existing)->copyAttributes(
+                *MoxArchiveEntryPrivate::get(entry));
+            delete entry;
+            return existing;
+        }
+        if (!get(static_cast<MoxArchiveDirectory *>(existing))->entries.isEmpty()) {
+            qCWarning(MOX_ARCHIVE_LOG).noquote()
+                << QStringLiteral("member %1 names a directory that has entries; left out")
+                       .arg(elided(member()));
+            delete entry;
+            return nullptr;
+        }
+    }
+    qCWarning(MOX_ARCHIVE_LOG).noquote()
+        << QStringLiteral("member %1 appears again; the later one replaces the earlier")
+               .arg(elided(member()));
+    entries.replace(existing, entry);
+    release(existing);
+    return entry;
 }

@@ -3,20 +3,34 @@
 
 #include <MoxArchive/moxarchiveentry.h>
 
-#include <QHash>
+#include <QExplicitlySharedDataPointer>
+#include <QList>
+#include <QSharedData>
 
-class MoxArchiveEntryPrivate
+// What most entries of an archive have in common: archive, owner, group,
+// mode and (empty) link target. Entries made near each other with equal
+// values share one copy, so that a reader building the strings afresh per
+// member stores them once.
+class MoxArchiveEntryShared : public QSharedData
 {
 public:
-    QString name;
-    QDateTime date;
-    mode_t permissions = 0;
+    bool equals(MoxArchive *otherArchive, mode_t otherPermissions, const QString &otherUser,
+                const QString &otherGroup, const QString &otherLink) const
+    {
+        return archive == otherArchive && permissions == otherPermissions && user == otherUser &&
+               group == otherGroup && symLinkTarget == otherLink;
+    }
+
+    MoxArchive *archive = nullptr;
     QString user;
     QString group;
     QString symLinkTarget;
-    MoxArchive *archive = nullptr;
+    mode_t permissions = 0;
 };
 
+// A file's position and size. Every entry's private data starts with them,
+// so that a file needs one allocation for both classes' data: a directory
+// carries 16 unused bytes, a file saves an allocation.
 class MoxArchiveFilePrivate
 {
 public:
@@ -24,11 +38,65 @@ public:
     qint64 size = 0;
 };
 
+class MoxArchiveEntryPrivate : public MoxArchiveFilePrivate
+{
+public:
+    static MoxArchiveEntryPrivate *get(MoxArchiveEntry *entry) { return entry->d; }
+    static const MoxArchiveEntryPrivate *get(const MoxArchiveEntry *entry) { return entry->d; }
+
+    void setShared(MoxArchive *archive, mode_t permissions, const QString &user,
+                   const QString &group, const QString &symlink);
+    // Takes over what other has, except the name: a directory read again.
+    void copyAttributes(const MoxArchiveEntryPrivate &other);
+
+    QString name;
+    QDateTime date;
+    QExplicitlySharedDataPointer<MoxArchiveEntryShared> shared;
+};
+
+// The children of a directory: a list, indexed by name once it holds more
+// than a few. Lookups take a view, so that walking a path allocates nothing;
+// a directory with one child costs a pointer, not a hash table.
+class MoxArchiveChildren
+{
+public:
+    MoxArchiveEntry *value(QStringView name) const;
+    bool contains(QStringView name) const { return value(name) != nullptr; }
+    // Adds entry, whose name must not be taken.
+    void insert(MoxArchiveEntry *entry);
+    // Puts entry, of the same name, where old is.
+    void replace(MoxArchiveEntry *old, MoxArchiveEntry *entry);
+    // Takes entry out; false when it is not a child.
+    bool remove(MoxArchiveEntry *entry);
+    // Empties the list, handing its entries to the caller.
+    QList<MoxArchiveEntry *> takeAll();
+
+    qsizetype size() const { return items.size(); }
+    bool isEmpty() const { return items.isEmpty(); }
+    const QList<MoxArchiveEntry *> &list() const { return items; }
+
+private:
+    // Up to this many children are searched one by one.
+    static constexpr qsizetype LinearLimit = 8;
+
+    static QStringView nameOf(const MoxArchiveEntry *entry);
+    // The index slot holding name, or the free slot where it would go.
+    qsizetype slotOf(QStringView name) const;
+    void rebuildIndex(qsizetype capacity);
+    void indexAt(qsizetype position);
+    void eraseSlot(qsizetype slot);
+
+    QList<MoxArchiveEntry *> items;
+    // Open addressing with linear probing, at most half full: position in
+    // items plus one, 0 for a free slot. Empty while items are few.
+    QList<quint32> index;
+};
+
 class MoxArchiveDirectoryPrivate
 {
 public:
     explicit MoxArchiveDirectoryPrivate(MoxArchiveDirectory *parent) : q(parent) {}
-    ~MoxArchiveDirectoryPrivate() { qDeleteAll(entries); }
+    ~MoxArchiveDirectoryPrivate();
 
     static MoxArchiveDirectoryPrivate *get(MoxArchiveDirectory *dir) { return dir->d; }
     static const MoxArchiveDirectoryPrivate *get(const MoxArchiveDirectory *dir) { return dir->d; }
@@ -37,10 +105,40 @@ public:
     // directory that holds the entry found (or would hold it).
     MoxArchiveEntry *entry(const QString &path, MoxArchiveDirectory **containingDirectory) const;
 
-    static MoxArchiveDirectory *findOrCreate(MoxArchive *archive, const QString &path, int depth);
+    // The directory at path below the root, made with its parents where
+    // missing. Null, with a warning, when a non-empty file stands in the way
+    // or the directory would lie deeper than depthLimit levels.
+    static MoxArchiveDirectory *findOrCreate(MoxArchive *archive, const QString &path,
+                                             int depthLimit = MoxArchiveDirectory::MaxDepth);
+
+    // Puts entry, a member the reader found in the archive, into the
+    // directory at parentPath (made where missing). A member of a path that
+    // is taken replaces what is there, the last one winning, except that a
+    // directory read again only takes the new attributes (entry is deleted)
+    // and a non-empty directory is never replaced by a file. Returns the
+    // entry at the path afterwards, or null, with a warning naming the
+    // member, when it is refused (entry is deleted). Anything replaced goes
+    // through release().
+    static MoxArchiveEntry *place(MoxArchive *archive, const QString &parentPath,
+                                  MoxArchiveEntry *entry);
+
+    // path, shortened for a warning: a crafted path may run to megabytes.
+    static QString elided(const QString &path);
+
+    // Deletes an entry the tree let go of, after the archive's
+    // entryReleased hook had its say.
+    static void release(MoxArchiveEntry *entry);
 
     MoxArchiveDirectory *q;
-    QHash<QString, MoxArchiveEntry *> entries;
+    MoxArchiveChildren entries;
+
+private:
+    enum class Refusal { None, FileInTheWay, TooDeep };
+    static MoxArchiveDirectory *walk(MoxArchive *archive, const QString &path, int depthLimit,
+                                     Refusal *refusal, QString *blocker);
+    static void warnRefused(const QString &what, const QString &path, Refusal refusal,
+                            const QString &blocker, int depthLimit);
+    MoxArchiveEntry *attach(MoxArchiveEntry *entry, const QString &parentPath);
 };
 
 #endif

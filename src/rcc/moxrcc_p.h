@@ -3,6 +3,9 @@
 
 #include <MoxArchive/moxrcc.h>
 
+#include "rcc/moxrccformat_p.h"
+
+#include <QList>
 #include <QString>
 
 class MoxArchiveDirectory;
@@ -10,14 +13,26 @@ class MoxArchiveDirectory;
 class MoxRccPrivate
 {
 public:
+    static constexpr int FilePermissions = 0444;
+    static constexpr int DirectoryPermissions = 0555;
+
     explicit MoxRccPrivate(MoxRcc *parent) : q(parent) {}
 
-    // Fills root from the registered resource directory at path.
-    void walk(const QString &path, MoxArchiveDirectory *root);
+    // Fills root from the file's nodes.
+    void build(const QList<MoxRccFormat::Node> &nodes, MoxArchiveDirectory *root);
+    // The path Qt finds node by, below the registered prefix.
+    QString resourcePath(qint64 node) const;
+    // The start of path of node, for a warning.
+    QString elidedPath(qint64 node) const;
+    static qint64 chosenVariant(const QList<MoxRccFormat::Node> &nodes, qint64 first, qint64 end);
 
     MoxRcc *q;
     // The resource root the file is registered under while open.
     QString prefix;
+    // Per node of the open file: its directory's node and its name, so that
+    // an entry makes its resource path when it is read, not beforehand.
+    QList<qint64> parents;
+    QList<QString> names;
 };
 
 #endif

@@ -1,26 +1,26 @@
 #include "rcc/moxrccfileentry_p.h"
 
 #include "core/moxarchivelog_p.h"
+#include "rcc/moxrcc_p.h"
 
 #include <QFile>
 
 #include <memory>
 
-MoxRccFileEntry::MoxRccFileEntry(MoxArchive *archive, const QString &name, int access,
+MoxRccFileEntry::MoxRccFileEntry(const MoxRccPrivate *owner, const QString &name, int access,
                                  const QDateTime &date, const QString &user, const QString &group,
-                                 const QString &symlink, qint64 pos, qint64 size,
-                                 const QString &resourcePath)
-    : MoxArchiveFile(archive, name, access, date, user, group, symlink, pos, size),
-      resourcePath(resourcePath)
+                                 qint64 size, qint64 node)
+    : MoxArchiveFile(owner->q, name, access, date, user, group, QString(), 0, size), owner(owner),
+      node(node)
 {}
 
 MoxRccFileEntry::~MoxRccFileEntry() = default;
 
 QByteArray MoxRccFileEntry::data() const
 {
-    QFile file(resourcePath);
+    QFile file(owner->resourcePath(node));
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(MOX_ARCHIVE_LOG) << "Couldn't open" << resourcePath;
+        qCWarning(MOX_ARCHIVE_LOG) << "Couldn't open" << owner->elidedPath(node);
         return QByteArray();
     }
     return file.readAll();
@@ -28,9 +28,9 @@ QByteArray MoxRccFileEntry::data() const
 
 QIODevice *MoxRccFileEntry::createDevice() const
 {
-    auto file = std::make_unique<QFile>(resourcePath);
+    auto file = std::make_unique<QFile>(owner->resourcePath(node));
     if (!file->open(QIODevice::ReadOnly)) {
-        qCWarning(MOX_ARCHIVE_LOG) << "Couldn't open" << resourcePath;
+        qCWarning(MOX_ARCHIVE_LOG) << "Couldn't open" << owner->elidedPath(node);
         return nullptr;
     }
     return file.release();

@@ -3,14 +3,18 @@
 
 #include <MoxArchive/moxarchiveentry.h>
 
+class MoxRccPrivate;
+
 // A file of a registered resource file; its contents are read through its
-// resource path, never through the archive's device.
+// resource path, never through the archive's device. The path is made when
+// the contents are asked for: kept per entry, the paths of a deep tree
+// would cost memory quadratic in its depth.
 class MoxRccFileEntry : public MoxArchiveFile
 {
 public:
-    MoxRccFileEntry(MoxArchive *archive, const QString &name, int access, const QDateTime &date,
-                    const QString &user, const QString &group, const QString &symlink, qint64 pos,
-                    qint64 size, const QString &resourcePath);
+    MoxRccFileEntry(const MoxRccPrivate *owner, const QString &name, int access,
+                    const QDateTime &date, const QString &user, const QString &group,
+                    qint64 size, qint64 node);
     ~MoxRccFileEntry() override;
 
     QByteArray data() const override;
@@ -18,7 +22,8 @@ public:
     QIODevice *createDevice() const override;
 
 private:
-    QString resourcePath;
+    const MoxRccPrivate *owner;
+    qint64 node;
 };
 
 #endif

@@ -21,7 +21,8 @@ class Checker
 public:
     explicit Checker(QByteArrayView file) : file(file) {}
 
-    bool run();
+    // Fills nodes when the file is sound.
+    bool run(QList<MoxRccFormat::Node> *nodes);
 
 private:
     // True when [offset, offset + length) lies inside the file.
@@ -33,9 +34,9 @@ private:
     quint32 u32(qint64 offset) const { return qFromBigEndian<quint32>(file.data() + offset); }
     quint16 u16(qint64 offset) const { return qFromBigEndian<quint16>(file.data() + offset); }
 
-    bool nameSound(quint32 nameOffset, bool checkText) const;
-    bool dataSound(quint32 dataOffset, quint16 flags) const;
-    bool zstdClaimSound(qint64 at, qint64 length) const;
+    bool nameSound(quint32 nameOffset, bool checkText, QString *text) const;
+    bool dataSound(quint32 dataOffset, quint16 flags, qint64 *size) const;
+    bool zstdClaimSound(qint64 at, qint64 length, qint64 *size) const;
 
     QByteArrayView file;
     qint64 tree = 0;
@@ -47,7 +48,7 @@ private:
 
 // Qt cleans resource paths before it looks them up, so a child named "."
 // or ".." would lead back up the tree; a "/" would make it unreachable.
-bool Checker::nameSound(quint32 nameOffset, bool checkText) const
+bool Checker::nameSound(quint32 nameOffset, bool checkText, QString *text) const
 {
     const qint64 at = names + nameOffset;
     if (!inFile(at, 6))
@@ -60,11 +61,14 @@ bool Checker::nameSound(quint32 nameOffset, bool checkText) const
     QString name(length, Qt::Uninitialized);
     for (qint64 i = 0; i < length; ++i)
         name[i] = QChar(u16(at + 6 + 2 * i));
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')))
+        return false;
+    *text = name;
+    return true;
 }
 
-bool Checker::dataSound(quint32 dataOffset, quint16 flags) const
+bool Checker::dataSound(quint32 dataOffset, quint16 flags, qint64 *size) const
 {
     const qint64 at = data + dataOffset;
     if (!inFile(at, 4))
@@ -72,11 +76,14 @@ bool Checker::dataSound(quint32 dataOffset, quint16 flags) const
     const qint64 length = u32(at);
     if (!inFile(at + 4, length))
         return false;
+    *size = length;
     // zlib data: the uncompressed size (4), then the stream.
-    if ((flags & CompressedFlag) && length >= 4)
-        return qint64(u32(at + 4)) <= length * MaxDeflateRatio;
+    if (flags & CompressedFlag) {
+        *size = length >= 4 ? qint64(u32(at + 4)) : 0;
+        return *size <= length * MaxDeflateRatio;
+    }
     if (flags & CompressedZstdFlag)
-        return zstdClaimSound(at + 4, length);
+        return zstdClaimSound(at + 4, length, size);
     return true;
 }
 
@@ -84,8 +91,9 @@ bool Checker::dataSound(quint32 dataOffset, quint16 flags) const
 // field's width code, bit 5 single segment, bits 1-0 the dictionary id's),
 // window (1, unless single segment), dictionary id (0, 1, 2 or 4), content
 // size (0, 1, 2 (+256), 4 or 8, little endian).
-bool Checker::zstdClaimSound(qint64 at, qint64 length) const
+bool Checker::zstdClaimSound(qint64 at, qint64 length, qint64 *size) const
 {
+    *size = -1;
     if (length < 5)
         return true;
     const quint32 magic = qFromLittleEndian<quint32>(file.data() + at);
@@ -108,10 +116,13 @@ bool Checker::zstdClaimSound(qint64 at, qint64 length) const
         claimed = (claimed << 8) | uchar(file[sizeAt + i]);
     if (sizeWidth == 2)
         claimed += 256;
-    return claimed <= quint64(length) * MaxZstdRatio;
+    if (claimed > quint64(length) * MaxZstdRatio)
+        return false;
+    *size = qint64(claimed);
+    return true;
 }
 
-bool Checker::run()
+bool Checker::run(QList<MoxRccFormat::Node> *nodes)
 {
     if (!inFile(0, 20) || file.first(4) != QByteArrayView("qres"))
         return false;
@@ -127,25 +138,34 @@ bool Checker::run()
     nodeCount = (file.size() - tree) / nodeSize;
 
     // Every node must be reached exactly once, starting from the root.
+    QList<MoxRccFormat::Node> found(nodeCount);
     QList<bool> seen(nodeCount, false);
     QList<qint64> pending{0};
     seen[0] = true;
     while (!pending.isEmpty()) {
         const qint64 index = pending.takeLast();
         const qint64 node = tree + index * nodeSize;
+        MoxRccFormat::Node &entry = found[index];
         // The root's name is never used.
-        if (!nameSound(u32(node), index != 0))
+        if (!nameSound(u32(node), index != 0, &entry.name))
             return false;
         const quint16 flags = u16(node + 4);
+        if (version >= 2)
+            entry.modified = qint64(qFromBigEndian<quint64>(file.data() + node + 14));
         if (!(flags & DirectoryFlag)) {
-            if (!dataSound(u32(node + 10), flags))
+            entry.territory = u16(node + 6);
+            entry.language = u16(node + 8);
+            if (!dataSound(u32(node + 10), flags, &entry.size))
                 return false;
             continue;
         }
+        entry.directory = true;
         const qint64 count = u32(node + 6);
         const qint64 first = u32(node + 10);
         if (first > nodeCount || count > nodeCount - first)
             return false;
+        entry.firstChild = first;
+        entry.childCount = count;
         for (qint64 child = first; child < first + count; ++child) {
             if (seen[child])
                 return false;
@@ -153,12 +173,21 @@ bool Checker::run()
             pending.append(child);
         }
     }
+    // Space behind the last node that no directory names is not a node.
+    while (!found.isEmpty() && !seen.at(found.size() - 1)) {
+        found.removeLast();
+        seen.removeLast();
+    }
+    *nodes = std::move(found);
     return true;
 }
 
 } // namespace
 
-bool MoxRccFormat::isSound(QByteArrayView file)
+QList<MoxRccFormat::Node> MoxRccFormat::readTree(QByteArrayView file)
 {
-    return Checker(file).run();
+    QList<Node> nodes;
+    if (!Checker(file).run(&nodes))
+        nodes.clear();
+    return nodes;
 }

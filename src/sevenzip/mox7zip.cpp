@@ -1,5 +1,6 @@
 #include <MoxArchive/mox7zip.h>
 
+#include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
 #include "sevenzip/mox7zip_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
@@ -43,6 +44,13 @@ bool Mox7Zip::openArchive(QIODevice::OpenMode mode)
     d->fileData.clear();
     d->currentFile = nullptr;
     d->readFailed = false;
+    // A path written below the file being written turns it, still empty,
+    // into a directory: the file being written is then gone.
+    MoxArchivePrivate::get(this)->entryReleased = [this](MoxArchiveEntry *entry) {
+        if (entry == d->currentFile)
+            d->currentFile = nullptr;
+        return false;
+    };
     if (!(mode & QIODevice::ReadOnly))
         return true;
     // Until the whole archive is read, closing must not write it anew: in

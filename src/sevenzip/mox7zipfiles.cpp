@@ -2,6 +2,7 @@
 #include "sevenzip/mox7zip_p.h"
 
 #include "core/moxarchive_p.h"
+#include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
 
@@ -215,8 +216,6 @@ bool Mox7ZipPrivate::buildTree()
     quint64 emptyIndex = 0;
 
     // Neighbouring entries mostly share a parent and a time: both are reused.
-    QString lastParentPath;
-    MoxArchiveDirectory *lastParent = root;
     qint64 lastSeconds = 0;
     QDateTime lastDate;
 
@@ -275,17 +274,6 @@ bool Mox7ZipPrivate::buildTree()
         }
         const QDateTime &date = lastDate;
 
-        MoxArchiveDirectory *parent = root;
-        if (slash >= 0) {
-            const QStringView parentPath = QStringView(path).left(slash);
-            if (parentPath != lastParentPath) {
-                lastParentPath = parentPath.toString();
-                lastParent = q->findOrCreate(QDir::cleanPath(lastParentPath));
-            }
-            parent = lastParent;
-        }
-        if (!parent)
-            continue;
 
         const QByteArray data = hasStream ? folder->bytes : QByteArray();
         QString failure = hasStream ? folder->failure : QString();
@@ -297,9 +285,6 @@ bool Mox7ZipPrivate::buildTree()
         }
         MoxArchiveEntry *entry;
         if (isDir) {
-            const MoxArchiveEntry *existing = parent->entry(name);
-            if (existing && existing->isDirectory())
-                continue;
             entry = new MoxArchiveDirectory(q, name, perm, date, user, group, QString());
         } else if (isLink && failure.isEmpty()) {
             const QByteArray target = data.mid(qsizetype(stream.offset), qsizetype(stream.size));
@@ -317,7 +302,8 @@ bool Mox7ZipPrivate::buildTree()
             }
             entry = file;
         }
-        parent->addEntry(entry);
+        MoxArchiveDirectoryPrivate::place(
+            q, slash < 0 ? QString() : QDir::cleanPath(path.left(slash)), entry);
     }
     if (failedFiles > 0) {
         const QString message =

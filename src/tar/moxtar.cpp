@@ -2,6 +2,7 @@
 #include <MoxArchive/moxtar.h>
 
 #include "core/moxarchive_p.h"
+#include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
 #include "tar/moxtarcutfile_p.h"
@@ -248,11 +249,6 @@ bool MoxTarPrivate::scan()
     MoxTarPaxAttributes next;
     QString name;
     QString linkName;
-    // Directories in the tree by path: the usual parent is found without
-    // walking the tree from the root, which for deeply nested archives would
-    // cost time quadratic in the depth. Directories are never removed from
-    // the tree while it is built, except all at once by a new root.
-    QHash<QString, MoxArchiveDirectory *> directories;
     for (;;) {
         const Block block = readEntryHeader(buffer, name, linkName);
         if (block == Block::Invalid) {
@@ -337,9 +333,8 @@ bool MoxTarPrivate::scan()
         member.dataCutShort =
             !skipped && (dev->isSequential() || member.position + member.dataSize > deviceSize);
         member.path = name;
-        MoxArchiveEntry *entry = createEntry(member);
-        if (entry && !attachEntry(entry, name, slash, directories))
-            return false;
+        if (MoxArchiveEntry *entry = createEntry(member))
+            attachEntry(entry, name, slash);
         if (!member.dataCutShort)
             lastMember = name;
         if (!skipped) {
@@ -408,44 +403,23 @@ MoxArchiveEntry *MoxTarPrivate::createHardLink(const MoxTarMember &m)
                               file->position(), file->size());
 }
 
-bool MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,
-                                QHash<QString, MoxArchiveDirectory *> &directories)
+void MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash)
 {
-    const QString entryName = entry->name();
-    if (slash < 0 && entryName == QLatin1String(".")) {
-        if (entry->isDirectory() && !MoxArchivePrivate::get(q)->rootDir) {
+    if (slash < 0 && entry->name() == QLatin1String(".")) {
+        if (!entry->isDirectory()) {
+            delete entry;
+        } else if (!MoxArchivePrivate::get(q)->rootDir) {
             q->setRootDir(static_cast<MoxArchiveDirectory *>(entry));
-            directories.clear();
         } else {
-            if (entry->isDirectory())
-                qWarning("Broken tar file has two root dir entries");
+            // Read again, or after members made the root: the later attributes win.
+            MoxArchiveEntryPrivate::get(q->rootDir())
+                ->copyAttributes(*MoxArchiveEntryPrivate::get(entry));
             delete entry;
         }
-        return true;
+        return;
     }
-
-    MoxArchiveDirectory *parent = q->rootDir();
     const QString parentPath = slash < 0 ? QString() : QDir::cleanPath(path.left(slash));
-    if (slash >= 0) {
-        parent = directories.value(parentPath);
-        if (!parent) {
-            parent = q->findOrCreate(parentPath);
-            if (!parent) {
-                delete entry;
-                return false;
-            }
-            directories.insert(parentPath, parent);
-        }
-    }
-    const bool isDirectory = entry->isDirectory();
-    // Only names that path cleaning leaves alone map to the entry itself.
-    const bool plainName =
-        !entryName.isEmpty() && entryName != QLatin1String(".") && entryName != QLatin1String("..");
-    if (parent->addEntryV2(entry) && isDirectory && plainName) {
-        directories.insert(slash < 0 ? entryName : parentPath + QLatin1Char('/') + entryName,
-                           static_cast<MoxArchiveDirectory *>(entry));
-    }
-    return true;
+    MoxArchiveDirectoryPrivate::place(q, parentPath, entry);
 }
 
 // Writing

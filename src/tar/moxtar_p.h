@@ -73,10 +73,9 @@ public:
     // null when there is none.
     MoxArchiveEntry *createHardLink(const MoxTarMember &member);
     static bool isDirectory(const MoxTarMember &member);
-    // Puts an entry read from path into the tree; directories caches the
-    // directories by path. False when no parent directory can be made.
-    bool attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash,
-                     QHash<QString, MoxArchiveDirectory *> &directories);
+    // Puts an entry read from path into the tree, or leaves it out with a
+    // warning when the tree cannot take it.
+    void attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash);
     // Moves past entry data; false when it runs beyond the device's end.
     bool skipTo(qint64 position);
     // Records that the archive ends early, inside the data of member (or,

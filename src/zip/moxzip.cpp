@@ -1,5 +1,6 @@
 #include "zip/moxzip_p.h"
 
+#include "core/moxarchive_p.h"
 #include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
 #include "zip/moxzipreader_p.h"
@@ -93,7 +94,12 @@ bool MoxZip::openArchive(QIODevice::OpenMode mode)
     if (mode == QIODevice::WriteOnly)
         return true;
     MoxZipReader reader(this, d);
-    if (!reader.read())
+    std::function<bool(MoxArchiveEntry *)> &released = MoxArchivePrivate::get(this)->entryReleased;
+    released = [this](MoxArchiveEntry *entry) { return d->keepReleased(entry); };
+    const bool ok = reader.read();
+    released = nullptr;
+    d->dropReleased();
+    if (!ok)
         return false;
     d->indexMembers();
     return true;
@@ -187,6 +193,23 @@ void MoxZipPrivate::resetWriter()
     directoryMembers.clear();
     currentBytes = 0;
     crc = 0;
+}
+
+bool MoxZipPrivate::keepReleased(MoxArchiveEntry *entry)
+{
+    if (!entry->isFile())
+        return false;
+    released.insert(static_cast<MoxZipFileEntry *>(entry));
+    return true;
+}
+
+void MoxZipPrivate::dropReleased()
+{
+    if (released.isEmpty())
+        return;
+    fileList.removeIf([this](MoxZipFileEntry *entry) { return released.contains(entry); });
+    qDeleteAll(released);
+    released.clear();
 }
 
 void MoxZipPrivate::indexMembers()

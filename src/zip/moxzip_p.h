@@ -6,8 +6,10 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 
 class MoxArchiveDirectory;
+class MoxArchiveEntry;
 
 class MoxZipPrivate
 {
@@ -46,6 +48,11 @@ public:
     bool closeArchive();
     void resetWriter();
 
+    // While reading: a member the tree lets go of (replaced by a later one of
+    // its path) is kept in released, to leave fileList in one pass after the
+    // read, as removing each at once costs time quadratic in the duplicates.
+    bool keepReleased(MoxArchiveEntry *entry);
+    void dropReleased();
     // After reading: index the members by path, for replacement on append.
     void indexMembers();
     // findOrCreate(folder) turns empty files on the folder's path into
@@ -65,6 +72,7 @@ public:
     QHash<QString, MoxZipFileEntry *> memberByPath;
     QHash<const MoxZipFileEntry *, WrittenMember> written;
     QList<OrphanHeader> orphans;
+    QSet<MoxZipFileEntry *> released;
     // Directory members of an archive opened ReadWrite: the tree holds them
     // as directories, these entries (owned here, not in the tree) keep them
     // in the rewritten central directory.

@@ -2,6 +2,7 @@
 
 #include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
+#include "core/moxarchiveentry_p.h"
 #include "zip/moxzip_p.h"
 #include "zip/moxzipmemberdevice_p.h"
 #include "zip/moxziprecords_p.h"
@@ -395,11 +396,6 @@ bool MoxZipReader::placeEntry(const QString &path, quint8 host, quint16 method, 
         d->directoryMembers.append(member);
         d->fileList.append(member);
     }
-    if (isDir) {
-        const MoxArchiveEntry *existing = root->entry(QDir::cleanPath(name));
-        if (existing && existing->isDirectory())
-            return true;
-    }
     MoxArchiveEntry *entry = nullptr;
     MoxZipFileEntry *file = nullptr;
     if (isDir) {
@@ -420,20 +416,11 @@ bool MoxZipReader::placeEntry(const QString &path, quint8 host, quint16 method, 
         entry = file;
     }
 
-    MoxArchiveDirectory *parent = root;
-    if (slash >= 0) {
-        const QString folder = QDir::cleanPath(name.left(slash));
-        d->forgetFilesBlocking(folder);
-        parent = zip->findOrCreate(folder);
-        if (!parent) {
-            delete entry;
-            return fail(tr("File %1 is in folder %2, but %3 is actually a file.")
-                            .arg(ownName, folder, folder));
-        }
-    }
-    // A second member of the same name stays out of the tree (the directory
-    // warns) and out of the member list.
-    if (parent->addEntryV2(entry) && file)
+    // A later member of a path replaces the earlier one, which leaves the
+    // member list through the archive's entryReleased hook; a member the
+    // tree refuses stays out of the list.
+    const QString folder = slash < 0 ? QString() : QDir::cleanPath(name.left(slash));
+    if (MoxArchiveDirectoryPrivate::place(zip, folder, entry) == file && file)
         d->fileList.append(file);
     return true;
 }

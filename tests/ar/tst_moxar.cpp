@@ -403,9 +403,9 @@ void tst_MoxAr::openResults_data()
     QTest::newRow("odd member in the middle")
         << archive({plain("a", "1"), plain("b", "22"), plain("c", "333")}) << true << noError
         << QStringList{"a=1", "b=22", "c=333"} << shortHeader;
-    QTest::newRow("duplicate name keeps the first")
+    QTest::newRow("duplicate name keeps the last")
         << archive({plain("dup", "first"), plain("dup/", "second")}) << true << noError
-        << QStringList{"dup=first"} << QStringLiteral("has entry.*dup.*already");
+        << QStringList{"dup=second"} << QStringLiteral("dup appears again");
 }
 
 void tst_MoxAr::openResults()

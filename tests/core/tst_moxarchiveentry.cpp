@@ -1,6 +1,7 @@
 #include "testformat.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QTest>
 
 class tst_MoxArchiveEntry : public QObject
@@ -148,9 +149,8 @@ void tst_MoxArchiveEntry::findOrCreateRefusesFileWithData()
     MoxArchiveFile *x = newFile(&archive, QStringLiteral("x"), 0, 10);
     archive.rootDir()->addEntry(x);
     QTest::ignoreMessage(QtWarningMsg,
-                         "\"x\" is normal file, but there are file paths in the archive assuming "
-                         "it is a directory, bailing out");
-    QCOMPARE(archive.findOrCreate(QStringLiteral("x/y")), nullptr);
+                         "directory x/y/z lies below the file x, which has contents; left out");
+    QCOMPARE(archive.findOrCreate(QStringLiteral("x/y/z")), nullptr);
     QCOMPARE(archive.directory()->entry(QStringLiteral("x")), x);
 }
 
@@ -168,8 +168,8 @@ void tst_MoxArchiveEntry::findOrCreateDepthLimit_data()
 {
     QTest::addColumn<int>("components");
     QTest::addColumn<bool>("created");
-    QTest::newRow("2501") << 2501 << true;
-    QTest::newRow("2502") << 2502 << false;
+    QTest::newRow("deepest") << MoxArchiveDirectory::MaxDepth << true;
+    QTest::newRow("one deeper") << MoxArchiveDirectory::MaxDepth + 1 << false;
 }
 
 void tst_MoxArchiveEntry::findOrCreateDepthLimit()
@@ -180,10 +180,19 @@ void tst_MoxArchiveEntry::findOrCreateDepthLimit()
     for (int i = 0; i < components; ++i)
         parts << QStringLiteral("d");
     TestFormat archive(static_cast<QIODevice *>(nullptr));
-    if (!created)
-        QTest::ignoreMessage(QtWarningMsg, "path recursion limit exceeded, bailing out");
+    if (!created) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^directory d/d/.*\\(5001 characters\\).*/d lies deeper than "
+                                 "2500 levels; left out$")));
+    }
+    // Made in one go from nothing, then found again below a made part.
     MoxArchiveDirectory *dir = archive.findOrCreate(parts.join(QLatin1Char('/')));
     QCOMPARE(dir != nullptr, created);
+    // A refused path leaves nothing behind.
+    QCOMPARE(archive.directory()->entries().isEmpty(), !created);
+    if (created)
+        QCOMPARE(archive.findOrCreate(QStringLiteral("./d//") + parts.mid(1).join('/')), dir);
 }
 
 void tst_MoxArchiveEntry::fileAndEntries()

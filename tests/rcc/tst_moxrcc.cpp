@@ -87,6 +87,9 @@ private slots:
     void damagedFiles();
     void writeOnly_data();
     void writeOnly();
+    void longPaths();
+    void deeperThanTheTree_data();
+    void deeperThanTheTree();
 
 private:
     QTemporaryDir tmp;
@@ -436,6 +439,74 @@ void tst_MoxRcc::writeOnly()
     // The resource file is still the one rcc wrote.
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(original.readAll(), bytes);
+}
+
+void tst_MoxRcc::longPaths()
+{
+    // Paths beyond 32767 characters, where Qt's own file names break: a
+    // listing through Qt stopped there, taking a whole path for a name.
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("small.txt")), "small"));
+    const QString level = QString(200, QLatin1Char('n')) + QLatin1Char('/');
+    const QString deep = level.repeated(200) + QStringLiteral("f");
+    const QString out = dir.filePath(QStringLiteral("long.rcc"));
+    const QString err = compile(dir.path(),
+                                "<RCC><qresource prefix=\"/\"><file alias=\"" + deep.toUtf8() +
+                                    "\">small.txt</file></qresource></RCC>",
+                                out);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    QTest::failOnWarning(QRegularExpression());
+    MoxRcc archive(out);
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    QStringList listed;
+    collect(archive.directory(), QString(), listed);
+    QCOMPARE(listed.size(), 201);
+    const MoxArchiveFile *file = archive.directory()->file(deep);
+    QVERIFY(file);
+    QCOMPARE(file->size(), qint64(5));
+    QCOMPARE(file->data(), QByteArray("small"));
+    std::unique_ptr<QIODevice> dev(file->createDevice());
+    QVERIFY(dev);
+    QCOMPARE(dev->readAll(), QByteArray("small"));
+}
+
+void tst_MoxRcc::deeperThanTheTree_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::newRow("deepest") << MoxArchiveDirectory::MaxDepth;
+    QTest::newRow("one deeper") << MoxArchiveDirectory::MaxDepth + 1;
+}
+
+void tst_MoxRcc::deeperThanTheTree()
+{
+    // The file lies on the given level; beyond the tree's depth it is left
+    // out with a warning naming it, and the rest stays readable.
+    QFETCH(int, levels);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("small.txt")), "small"));
+    const QString deep = QStringLiteral("d/").repeated(levels - 1) + QStringLiteral("f");
+    const QString out = dir.filePath(QStringLiteral("deep.rcc"));
+    const QString err = compile(dir.path(),
+                                "<RCC><qresource prefix=\"/\"><file alias=\"" + deep.toUtf8() +
+                                    "\">small.txt</file><file alias=\"top\">small.txt</file>"
+                                    "</qresource></RCC>",
+                                out);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const bool kept = levels <= MoxArchiveDirectory::MaxDepth;
+    if (!kept) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^member d/d/.*\\(5001 characters\\).*d/d/f lies deeper than "
+                                 "2500 levels; left out, with 0 more$")));
+    }
+    QTest::failOnWarning(QRegularExpression());
+    MoxRcc archive(out);
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    QCOMPARE(archive.directory()->file(QStringLiteral("top"))->data(), QByteArray("small"));
+    const MoxArchiveFile *file = archive.directory()->file(deep);
+    QCOMPARE(file != nullptr, kept);
+    if (kept)
+        QCOMPARE(file->data(), QByteArray("small"));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxRcc)

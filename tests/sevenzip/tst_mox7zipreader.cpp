@@ -291,11 +291,11 @@ void tst_Mox7ZipReader::filesInformation_data()
     QTest::newRow("implicit parent") << nested << "a" << true << 040777;
     QTest::newRow("implicit grandparent") << nested << "a/b" << true << 040777;
     QTest::newRow("nested file") << nested << "a/b/c.txt" << false << 0100644;
-    // "d/x" then "d" with mode 040700: d stays as it was made for x.
+    // "d/x" then "d" with mode 040700: d keeps x and takes the later mode.
     const QByteArray late = QByteArray::fromHex(
         "01 05 02 0E 01 C0 0F 01 80 11 0D 00 64 00 2F 00 78 00 00 00 64 00 00 00 "
         "15 0A 01 00 20 80 A4 81 10 80 C0 41 00 00");
-    QTest::newRow("directory record after its file") << late << "d" << true << 040777;
+    QTest::newRow("directory record after its file") << late << "d" << true << 040700;
     QTest::newRow("file before its directory record") << late << "d/x" << false << 0100644;
 }
 

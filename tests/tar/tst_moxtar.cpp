@@ -143,7 +143,7 @@ private slots:
     void readCrafted_data();
     void readCrafted();
     void rootDirectoryEntry();
-    void secondRootDirectoryDropped();
+    void secondRootDirectoryMerged();
     void mtimeField_data();
     void mtimeField();
 
@@ -917,17 +917,22 @@ void tst_MoxTar::rootDirectoryEntry()
     QCOMPARE(describe(tar.directory()), QStringLiteral("a f1 644"));
 }
 
-void tst_MoxTar::secondRootDirectoryDropped()
+void tst_MoxTar::secondRootDirectoryMerged()
 {
+    // As for any directory read again: the children stay, the later
+    // attributes win.
     Header h;
     h.name = "./";
     h.type = '5';
+    h.mode = "0000700";
+    Header later = h;
+    later.mode = "0000750";
     QBuffer buffer;
-    buffer.setData(headerBlock(h) + file("a", "A") + headerBlock(h) + file("b", "B"));
+    buffer.setData(headerBlock(h) + file("a", "A") + headerBlock(later) + file("b", "B"));
     MoxTar tar(&buffer);
-    QTest::ignoreMessage(QtWarningMsg, "Broken tar file has two root dir entries");
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QCOMPARE(describe(tar.directory()), QStringLiteral("a f1 644; b f1 644"));
+    QCOMPARE(tar.directory()->permissions(), mode_t(040750));
 }
 
 void tst_MoxTar::mtimeField_data()
@@ -1245,9 +1250,10 @@ void tst_MoxTar::badInput()
 
 void tst_MoxTar::deeplyNestedDirectories()
 {
+    // Each level a member of its own, down to the deepest the tree holds.
     QByteArray archive;
     QByteArray path;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 1; i < MoxArchiveDirectory::MaxDepth; ++i) {
         path += "a/";
         Header h;
         h.name = path.left(99);
@@ -1266,17 +1272,21 @@ void tst_MoxTar::deeplyNestedDirectories()
 
 void tst_MoxTar::deepPathWithoutParents()
 {
-    // A path deeper than the tree may be built in one go fails the open
-    // rather than exhausting the stack.
+    // A member deeper than the tree holds is left out, with a warning naming
+    // it; the members around it stay.
     QByteArray path;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < MoxArchiveDirectory::MaxDepth; ++i)
         path += "b/";
     QBuffer buffer;
-    buffer.setData(file("first", "1") + longNameRecord('L', path + "leaf") + file("leaf", "deep"));
+    buffer.setData(file("first", "1") + longNameRecord('L', path + "leaf") + file("leaf", "deep") +
+                   file("last", "2"));
     MoxTar tar(&buffer);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(".*"));
-    QVERIFY(!tar.open(QIODevice::ReadOnly));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^member b/b/.*/b/leaf lies deeper than 2500 levels"));
+    QVERIFY(tar.open(QIODevice::ReadOnly));
     QVERIFY(tar.directory()->file(QStringLiteral("first")));
+    QVERIFY(tar.directory()->file(QStringLiteral("last")));
+    QCOMPARE(tar.directory()->entries().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTar)

@@ -429,10 +429,11 @@ void tst_MoxZip::brokenTimestamp()
 void tst_MoxZip::duplicateCentralHeaders()
 {
     QByteArray first = archive({Member::file("same", "one"), Member::file("same", "two")});
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has entry.*same")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("same appears again")));
     OpenedZip z(first);
     QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
     QCOMPARE(z.zip.directory()->entries(), QStringList{QStringLiteral("same")});
+    QCOMPARE(z.file(QStringLiteral("same"))->data(), QByteArray("two"));
 }
 
 void tst_MoxZip::localExtraNotInCentral()
@@ -462,11 +463,13 @@ void tst_MoxZip::namesDecodedWhateverTheFlag()
 
 void tst_MoxZip::fileBlocksFolder()
 {
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is normal file")));
-    OpenedZip z(archive({Member::file("a", "data"), Member::file("a/b", "b")}));
-    QVERIFY(!z.ok);
-    QCOMPARE(z.zip.errorString(),
-             QStringLiteral("File b is in folder a, but a is actually a file."));
+    // The member is left out; the rest of the archive stays readable.
+    QTest::ignoreMessage(QtWarningMsg, "member a/b lies below the file a, which has contents; left out");
+    OpenedZip z(archive({Member::file("a", "data"), Member::file("a/b", "b"), Member::file("c", "c")}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.file(QStringLiteral("a"))->data(), QByteArray("data"));
+    QCOMPARE(z.file(QStringLiteral("c"))->data(), QByteArray("c"));
+    QVERIFY(!z.zip.directory()->entry(QStringLiteral("a/b")));
 }
 
 void tst_MoxZip::emptyFileBecomesFolder()

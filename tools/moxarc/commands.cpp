@@ -105,21 +105,46 @@ struct Item
     const MoxArchiveEntry *entry;
 };
 
-// Every entry below dir with its path, each directory before its contents,
-// names in order.
-void collect(const MoxArchiveDirectory *dir, const QString &prefix, QList<Item> &items)
+bool isLink(const MoxArchiveEntry *entry);
+
+// Calls visit(path, entry) for every entry below root, each directory before
+// its contents, names in order. Iterative, and the path is one buffer that
+// grows and shrinks with the walk, so that a deep tree costs neither stack
+// nor a copy of its path per level.
+template <typename Visit> void walk(const MoxArchiveDirectory *root, Visit visit)
 {
-    QStringList names = dir->entries();
-    names.sort();
-    for (const QString &name : std::as_const(names)) {
-        const MoxArchiveEntry *entry = dir->entry(name);
+    struct Level
+    {
+        const MoxArchiveDirectory *dir;
+        QStringList names;
+        qsizetype next;
+        qsizetype pathLength;
+    };
+    QString path;
+    QList<Level> levels;
+    const auto enter = [&](const MoxArchiveDirectory *dir) {
+        QStringList names = dir->entries();
+        names.sort();
+        levels.append({dir, std::move(names), 0, path.size()});
+    };
+    enter(root);
+    while (!levels.isEmpty()) {
+        Level &level = levels.last();
+        if (level.next == level.names.size()) {
+            levels.removeLast();
+            continue;
+        }
+        const QString &name = level.names.at(level.next++);
+        const MoxArchiveEntry *entry = level.dir->entry(name);
         if (!entry)
             continue;
-        const QString path = prefix + name;
-        items.append({path, entry});
-        if (entry->isDirectory() && entry->symLinkTarget().isEmpty())
-            collect(static_cast<const MoxArchiveDirectory *>(entry), path + QLatin1Char('/'),
-                    items);
+        path.truncate(level.pathLength);
+        path += name;
+        visit(path, entry);
+        if (entry->isDirectory() && !isLink(entry)) {
+            path += QLatin1Char('/');
+            enter(static_cast<const MoxArchiveDirectory *>(entry));
+        }
     }
 }
 
@@ -128,27 +153,46 @@ bool isLink(const MoxArchiveEntry *entry)
     return !entry->symLinkTarget().isEmpty();
 }
 
-QList<Item> filesInArchiveOrder(const MoxArchiveDirectory *root)
+// The files of a tree in the order of their data. A file keeps the index of
+// its directory's path rather than a path of its own, so that millions of
+// files cost a few pointers each.
+struct FileList
 {
-    QList<Item> all;
-    collect(root, QString(), all);
-    QList<Item> files;
-    for (const Item &item : std::as_const(all)) {
-        if (item.entry->isFile() && !isLink(item.entry))
-            files.append(item);
-    }
-    std::stable_sort(files.begin(), files.end(), [](const Item &a, const Item &b) {
-        return static_cast<const MoxArchiveFile *>(a.entry)->position() <
-               static_cast<const MoxArchiveFile *>(b.entry)->position();
+    struct File
+    {
+        const MoxArchiveFile *file;
+        qsizetype directory;
+    };
+    QStringList directories;
+    QList<File> files;
+
+    QString path(const File &f) const { return directories.at(f.directory) + f.file->name(); }
+};
+
+FileList filesInArchiveOrder(const MoxArchiveDirectory *root)
+{
+    FileList list;
+    walk(root, [&](const QString &path, const MoxArchiveEntry *entry) {
+        if (!entry->isFile() || isLink(entry))
+            return;
+        const QStringView directory = QStringView(path).chopped(entry->name().size());
+        if (list.directories.isEmpty() || list.directories.last() != directory)
+            list.directories.append(directory.toString());
+        list.files.append(
+            {static_cast<const MoxArchiveFile *>(entry), list.directories.size() - 1});
     });
-    return files;
+    std::stable_sort(list.files.begin(), list.files.end(),
+                     [](const FileList::File &a, const FileList::File &b) {
+                         return a.file->position() < b.file->position();
+                     });
+    return list;
 }
 
-qint64 totalSize(const QList<Item> &files)
+qint64 totalSize(const FileList &list)
 {
     qint64 total = 0;
-    for (const Item &item : files)
-        total += static_cast<const MoxArchiveFile *>(item.entry)->size();
+    for (const FileList::File &f : list.files)
+        total += f.file->size();
     return total;
 }
 
@@ -337,15 +381,15 @@ int list(const Options &options)
     if (!archive)
         return 1;
     const bool cutShort = reportCutShort(*archive, options);
-    QList<Item> items;
-    collect(archive->directory(), QString(), items);
-    for (const Item &item : std::as_const(items)) {
+    // Printed while walking: a listing costs no copy of every path.
+    walk(archive->directory(), [&](const QString &path, const MoxArchiveEntry *entry) {
         if (options.longListing)
-            print(longLine(item));
+            print(longLine({path, entry}));
+        else if (entry->isDirectory() && !isLink(entry))
+            print(path + QLatin1Char('/'));
         else
-            print(item.entry->isDirectory() && !isLink(item.entry) ? item.path + QLatin1Char('/')
-                                                                   : item.path);
-    }
+            print(path);
+    });
     return finish(*archive, options, cutShort, 0);
 }
 
@@ -457,16 +501,16 @@ int test(const Options &options)
     if (!archive)
         return 1;
     const bool cutShort = reportCutShort(*archive, options);
-    const QList<Item> files = filesInArchiveOrder(archive->directory());
+    const FileList files = filesInArchiveOrder(archive->directory());
     Progress progress(QStringLiteral("Testing"), totalSize(files), Progress::BytesRead);
     QByteArray buffer;
     int failures = 0;
-    for (const Item &item : files) {
-        const auto *file = static_cast<const MoxArchiveFile *>(item.entry);
+    for (const FileList::File &item : files.files) {
+        const MoxArchiveFile *file = item.file;
         std::unique_ptr<QIODevice> dev(file->createDevice());
         if (!dev || (!dev->isOpen() && !dev->open(QIODevice::ReadOnly))) {
-            error(
-                QStringLiteral("%1: %2: cannot read the contents").arg(options.archive, item.path));
+            error(QStringLiteral("%1: %2: cannot read the contents")
+                      .arg(options.archive, files.path(item)));
             ++failures;
             continue;
         }
@@ -483,13 +527,13 @@ int test(const Options &options)
         quint32 stored = 0;
         if (remaining > 0) {
             error(QStringLiteral("%1: %2: %3 of %4 bytes could not be read")
-                      .arg(options.archive, item.path)
+                      .arg(options.archive, files.path(item))
                       .arg(remaining)
                       .arg(file->size()));
             ++failures;
         } else if (choice.format->storedCrc32 && choice.format->storedCrc32(file, &stored) &&
                    stored != crc) {
-            error(QStringLiteral("%1: %2: CRC-32 mismatch").arg(options.archive, item.path));
+            error(QStringLiteral("%1: %2: CRC-32 mismatch").arg(options.archive, files.path(item)));
             ++failures;
         }
     }
@@ -497,7 +541,7 @@ int test(const Options &options)
         return finish(*archive, options, cutShort, 1);
     const int status = finish(*archive, options, cutShort, 0);
     if (status == 0)
-        print(QStringLiteral("%1: %2 files OK").arg(options.archive).arg(files.size()));
+        print(QStringLiteral("%1: %2 files OK").arg(options.archive).arg(files.files.size()));
     return status;
 }
 

@@ -1,0 +1,360 @@
+// Members that share a path, in archives made by the real tools: the library
+// ends with what the peer's own extraction leaves on disk (the last member),
+// and a member the tree cannot take is left out without failing the open.
+#include <MoxArchive/moxarchive.h>
+#include <MoxArchive/moxarchiveentry.h>
+#ifdef MOX_HAVE_TAR
+#include <MoxArchive/moxtar.h>
+#endif
+#ifdef MOX_HAVE_ZIP
+#include <MoxArchive/moxzip.h>
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+#include <MoxArchive/mox7zip.h>
+#endif
+#ifdef MOX_HAVE_AR
+#include <MoxArchive/moxar.h>
+#endif
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+class tst_MoxDuplicates : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sharedPaths_data();
+    void sharedPaths();
+    void sevenZipFileAgain();
+};
+
+namespace {
+
+// Runs a peer tool; its exit code is not checked, as GNU tar and unzip
+// report the members they could not extract and go on.
+QString run(const QString &program, const QStringList &args, const QString &dir)
+{
+    const QString exe = QStandardPaths::findExecutable(program);
+    if (exe.isEmpty())
+        return QStringLiteral("peer tool %1 not found; ./make.sh installs it").arg(program);
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.start(exe, args);
+    if (!process.waitForStarted() || !process.waitForFinished(120000))
+        return QStringLiteral("%1 did not run").arg(program);
+    if (process.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("%1 crashed").arg(program);
+    return QString();
+}
+
+// A step: "f path contents", "d path mode" (octal) or "l path target".
+struct Step
+{
+    QChar kind;
+    QString path;
+    QString arg;
+};
+
+Step parse(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(' '));
+    return {parts.at(0).at(0), parts.at(1), parts.value(2)};
+}
+
+// Puts the step's item into dir (its parents as plain directories).
+bool stage(const Step &step, const QString &dir)
+{
+    const QString path = dir + QLatin1Char('/') + step.path;
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    if (step.kind == QLatin1Char('d')) {
+        return QDir().mkpath(path) &&
+               chmod(QFile::encodeName(path).constData(), mode_t(step.arg.toInt(nullptr, 8))) == 0;
+    }
+    if (step.kind == QLatin1Char('l'))
+        return QFile::link(step.arg, path);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(step.arg.toUtf8()) == step.arg.size();
+}
+
+// Lines "path d<mode>", "path f=<contents>", "path l><target>", sorted.
+QStringList describeDisk(const QString &root)
+{
+    QStringList lines;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(root).relativeFilePath(path);
+        const QFileInfo info(path);
+        struct stat st;
+        lstat(QFile::encodeName(path).constData(), &st);
+        if (info.isSymLink()) {
+            char target[256];
+            const ssize_t n =
+                readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
+            lines << name + QStringLiteral(" l>") +
+                         QString::fromLocal8Bit(target, qMax<ssize_t>(n, 0));
+        } else if (info.isDir()) {
+            lines << name + QStringLiteral(" d") + QString::number(st.st_mode & 07777, 8);
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            lines << name + QStringLiteral(" f=") + QString::fromUtf8(file.readAll());
+        }
+    }
+    lines.sort();
+    return lines;
+}
+
+void describeTree(const MoxArchiveDirectory *dir, const QString &prefix, QStringList &lines)
+{
+    for (const QString &name : dir->entries()) {
+        const MoxArchiveEntry *e = dir->entry(name);
+        const QString path = prefix + name;
+        if (!e->symLinkTarget().isEmpty()) {
+            lines << path + QStringLiteral(" l>") + e->symLinkTarget();
+        } else if (e->isDirectory()) {
+            lines << path + QStringLiteral(" d") + QString::number(e->permissions() & 07777, 8);
+            describeTree(static_cast<const MoxArchiveDirectory *>(e), path + '/', lines);
+        } else {
+            const auto *file = static_cast<const MoxArchiveFile *>(e);
+            lines << path + QStringLiteral(" f=") + QString::fromUtf8(file->data());
+        }
+    }
+}
+
+QStringList describeArchive(MoxArchive *archive)
+{
+    QStringList lines;
+    describeTree(archive->directory(), QString(), lines);
+    lines.sort();
+    return lines;
+}
+
+// Python's zipfile writes a second member of a name (with a warning) where
+// zip refuses; the modes are given as Unix attributes.
+const char zipScript[] = R"(
+import sys, zipfile, warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for step in sys.argv[2:]:
+        kind, path, arg = (step.split(' ', 2) + [''])[:3]
+        if kind == 'd':
+            info = zipfile.ZipInfo(path + '/')
+            info.external_attr = ((0o40000 | int(arg, 8)) << 16) | 0x10
+        else:
+            info = zipfile.ZipInfo(path)
+            info.external_attr = (0o120777 if kind == 'l' else 0o100644) << 16
+        info.create_system = 3
+        z.writestr(info, arg if kind != 'd' else b'')
+)";
+
+// Makes the archive from the steps with the format's tool, one step after
+// the other, and extracts it with the same tool into out.
+QString makeAndExtract(const QString &format, const QList<Step> &steps, const QString &dir,
+                       QString *archivePath)
+{
+    const QString out = dir + QStringLiteral("/out");
+    QDir().mkpath(out);
+    if (format == QLatin1String("zip")) {
+        *archivePath = dir + QStringLiteral("/a.zip");
+        QStringList args{QStringLiteral("-c"), QString::fromLatin1(zipScript), *archivePath};
+        for (const Step &s : steps)
+            args << QStringLiteral("%1 %2 %3").arg(s.kind).arg(s.path, s.arg);
+        if (QString failure = run(QStringLiteral("python3"), args, dir); !failure.isEmpty())
+            return failure;
+        if (!QFileInfo::exists(*archivePath))
+            return QStringLiteral("python3 made no archive");
+        return run(QStringLiteral("unzip"), {"-o", "-q", *archivePath, "-d", out}, dir);
+    }
+    *archivePath =
+        dir + (format == QLatin1String("ar") ? QStringLiteral("/a.a") : QStringLiteral("/a.tar"));
+    for (int i = 0; i < steps.size(); ++i) {
+        // Each step from a directory of its own: the tools append what is
+        // on disk, and a second version needs a second disk.
+        const QString from = dir + QStringLiteral("/stage") + QString::number(i);
+        if (!stage(steps.at(i), from))
+            return QStringLiteral("could not stage %1").arg(steps.at(i).path);
+        const QString failure =
+            format == QLatin1String("ar")
+                ? run(QStringLiteral("ar"), {"q", *archivePath, steps.at(i).path}, from)
+                : run(QStringLiteral("tar"),
+                      {"-rf", *archivePath, "-C", from, "--no-recursion", steps.at(i).path}, dir);
+        if (!failure.isEmpty())
+            return failure;
+    }
+    if (format == QLatin1String("ar"))
+        return run(QStringLiteral("ar"), {"x", *archivePath}, out);
+    return run(QStringLiteral("tar"), {"-xf", *archivePath, "-C", out}, dir);
+}
+
+std::unique_ptr<MoxArchive> openArchive(const QString &format, const QString &path)
+{
+#ifdef MOX_HAVE_TAR
+    if (format == QLatin1String("tar"))
+        return std::make_unique<MoxTar>(path);
+#endif
+#ifdef MOX_HAVE_ZIP
+    if (format == QLatin1String("zip"))
+        return std::make_unique<MoxZip>(path);
+#endif
+#ifdef MOX_HAVE_AR
+    if (format == QLatin1String("ar"))
+        return std::make_unique<MoxAr>(path);
+#endif
+    Q_UNUSED(path)
+    return nullptr;
+}
+
+} // namespace
+
+void tst_MoxDuplicates::sharedPaths_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("tree");
+    // The peer's extraction ends with the same tree.
+    QTest::addColumn<bool>("peerAgrees");
+    QTest::addColumn<QString>("warning");
+
+    const QString again =
+        QStringLiteral("member %1 appears again; the later one replaces the earlier");
+    struct Case
+    {
+        const char *name;
+        QStringList steps;
+        QStringList tree;
+        QString warning;
+    };
+    const QList<Case> cases = {
+        {"file again", {"f a one", "f a two"}, {"a f=two"}, again.arg("a")},
+        {"directory again", {"d d 700", "f d/x x", "d d 750"}, {"d d750", "d/x f=x"}, QString()},
+        {"directory over file",
+         {"f a one", "d a 755", "f a/b b"},
+         {"a d755", "a/b f=b"},
+         again.arg("a")},
+        {"file over empty directory", {"d e 755", "f e one"}, {"e f=one"}, again.arg("e")},
+        {"file over directory with entries",
+         {"d n 755", "f n/x x", "f n one"},
+         {"n d755", "n/x f=x"},
+         "member n names a directory that has entries; left out"},
+        {"member below a file",
+         {"f p one", "f p/c c", "f q two"},
+         {"p f=one", "q f=two"},
+         "member p/c lies below the file p, which has contents; left out"},
+        {"file over link", {"l s one", "f s two"}, {"s f=two"}, again.arg("s")},
+        {"link over file", {"f s one", "l s tgt"}, {"s l>tgt"}, again.arg("s")},
+    };
+    for (const Case &c : cases) {
+#ifdef MOX_HAVE_TAR
+        QTest::addRow("tar: %s", c.name) << "tar" << c.steps << c.tree << true << c.warning;
+#endif
+#ifdef MOX_HAVE_ZIP
+        // unzip keeps an earlier directory's mode, and refuses to replace a
+        // file by a directory or an empty directory by a file; the library
+        // follows GNU tar there.
+        const bool unzipAgrees = !QByteArray(c.name).contains("directory") ||
+                                 QByteArray(c.name) == "file over directory with entries";
+        QTest::addRow("zip: %s", c.name) << "zip" << c.steps << c.tree << unzipAgrees << c.warning;
+#endif
+    }
+#ifdef MOX_HAVE_AR
+    QTest::newRow("ar: file again") << "ar" << QStringList{"f a one", "f b x", "f a two"}
+                                    << QStringList{"a f=two", "b f=x"} << true << again.arg("a");
+#endif
+}
+
+void tst_MoxDuplicates::sharedPaths()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, tree);
+    QFETCH(bool, peerAgrees);
+    QFETCH(QString, warning);
+    QList<Step> parsed;
+    for (const QString &s : std::as_const(steps))
+        parsed << parse(s);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString archivePath;
+    const QString failure = makeAndExtract(format, parsed, dir.path(), &archivePath);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    std::unique_ptr<MoxArchive> archive = openArchive(format, archivePath);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    const QStringList ours = describeArchive(archive.get());
+    QCOMPARE(ours, tree);
+    if (peerAgrees)
+        QCOMPARE(describeDisk(dir.filePath(QStringLiteral("out"))), ours);
+}
+
+// 7-Zip refuses a second member of a name, so the archive is made with two
+// names of the same length and the second renamed in the plain header.
+void tst_MoxDuplicates::sevenZipFileAgain()
+{
+#ifndef MOX_HAVE_SEVENZIP
+    QSKIP("built without 7z");
+#else
+    QTemporaryDir dir;
+    QVERIFY(stage({'f', "x/a", "one"}, dir.path()));
+    QVERIFY(stage({'f', "y/a", "two"}, dir.path()));
+    const QString path = dir.filePath(QStringLiteral("a.7z"));
+    QString failure = run(QStringLiteral("7zz"),
+                          {"a", "-bd", "-mhc=off", "-mx0", path, "x/a", "y/a"}, dir.path());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    // Start header: CRC (4) of the next 20 bytes at 8; next header offset
+    // (8), size (8) and CRC (4) at 12, the offset counted from byte 32.
+    const auto u64 = [&](int at) { return qFromLittleEndian<quint64>(bytes.constData() + at); };
+    const qint64 headerStart = 32 + qint64(u64(12));
+    const qint64 headerSize = qint64(u64(20));
+    QVERIFY(headerStart + headerSize <= bytes.size());
+    const QByteArray from = QByteArray("y\0/\0a\0", 6);
+    const qsizetype at = bytes.indexOf(from, headerStart);
+    QVERIFY(at > 0);
+    bytes.replace(at, from.size(), QByteArray("x\0/\0a\0", 6));
+    const auto crc = [&](qint64 start, qint64 size) {
+        return quint32(
+            crc32(0, reinterpret_cast<const Bytef *>(bytes.constData() + start), uInt(size)));
+    };
+    qToLittleEndian(crc(headerStart, headerSize), bytes.data() + 28);
+    qToLittleEndian(crc(12, 20), bytes.data() + 8);
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+
+    const QString out = dir.filePath(QStringLiteral("out"));
+    failure = run(QStringLiteral("7zz"), {"x", "-bd", "-aoa", "-o" + out, path}, dir.path());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    Mox7Zip archive(path);
+    QTest::ignoreMessage(QtWarningMsg,
+                         "member x/a appears again; the later one replaces the earlier");
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    const QStringList ours = describeArchive(&archive);
+    QCOMPARE(ours.filter(QStringLiteral("x/a")), QStringList{"x/a f=two"});
+    QCOMPARE(describeDisk(out).filter(QStringLiteral("x/a")), ours.filter(QStringLiteral("x/a")));
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_MoxDuplicates)
+#include "tst_moxduplicates.moc"
