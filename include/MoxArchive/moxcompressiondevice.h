@@ -39,15 +39,27 @@ public:
         Zstd = 4   //!< Zstandard
     };
 
-    /*! A device over \a inputDevice, which it deletes when
-        \a autoDeleteInputDevice is set; otherwise the caller keeps owning it
-        and must keep it alive while this device is in use. */
+    /*! How a device treats the device it is given. */
+    enum DeviceOption {
+        NoOptions = 0x0,      //!< the caller keeps owning the underlying device
+        OwnsInputDevice = 0x1 //!< the underlying device is deleted with this device
+    };
+    Q_DECLARE_FLAGS(DeviceOptions, DeviceOption)
+    Q_FLAG(DeviceOptions)
+
+    /*! A device over \a inputDevice, which it deletes when \a options has
+        OwnsInputDevice; otherwise the caller keeps owning it and must keep
+        it alive while this device is in use. \a parent as for any QObject. */
+    MoxCompressionDevice(QIODevice *inputDevice, CompressionType type,
+                         DeviceOptions options = NoOptions, QObject *parent = nullptr);
+    /*! As the constructor taking DeviceOptions, with OwnsInputDevice when
+        \a autoDeleteInputDevice is set. */
     MoxCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice, CompressionType type);
     /*! A device over the file \a fileName, which it opens and owns. */
-    MoxCompressionDevice(const QString &fileName, CompressionType type);
+    MoxCompressionDevice(const QString &fileName, CompressionType type, QObject *parent = nullptr);
     /*! A device over the file \a fileName, the type following its suffix
         (.gz, .bz2, .lzma, .xz, .zst; anything else: None). */
-    explicit MoxCompressionDevice(const QString &fileName);
+    explicit MoxCompressionDevice(const QString &fileName, QObject *parent = nullptr);
     /*! Closes the device when open (finishing a stream being written) and
         deletes the filter, with the underlying device if it owns it. */
     ~MoxCompressionDevice() override;
@@ -113,5 +125,7 @@ private:
     friend class MoxCompressionDevicePrivate;
     MoxCompressionDevicePrivate *const d;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(MoxCompressionDevice::DeviceOptions)
 
 #endif

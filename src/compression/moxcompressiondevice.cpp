@@ -235,19 +235,25 @@ void MoxCompressionDevicePrivate::takeOverError(QIODevice *dev)
     q->setErrorString(file->errorString());
 }
 
-MoxCompressionDevice::MoxCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice,
-                                           CompressionType type)
-    : d(new MoxCompressionDevicePrivate(this))
+MoxCompressionDevice::MoxCompressionDevice(QIODevice *inputDevice, CompressionType type,
+                                           DeviceOptions options, QObject *parent)
+    : QIODevice(parent), d(new MoxCompressionDevicePrivate(this))
 {
     d->filter = filterForCompressionType(type);
     if (d->filter) {
         d->type = type;
-        d->filter->setDevice(inputDevice, autoDeleteInputDevice);
+        d->filter->setDevice(inputDevice, options.testFlag(OwnsInputDevice));
     }
 }
 
-MoxCompressionDevice::MoxCompressionDevice(const QString &fileName, CompressionType type)
-    : d(new MoxCompressionDevicePrivate(this))
+MoxCompressionDevice::MoxCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice,
+                                           CompressionType type)
+    : MoxCompressionDevice(inputDevice, type, autoDeleteInputDevice ? OwnsInputDevice : NoOptions)
+{}
+
+MoxCompressionDevice::MoxCompressionDevice(const QString &fileName, CompressionType type,
+                                           QObject *parent)
+    : QIODevice(parent), d(new MoxCompressionDevicePrivate(this))
 {
     d->filter = filterForCompressionType(type);
     if (d->filter) {
@@ -270,8 +276,8 @@ static MoxCompressionDevice::CompressionType typeForFileName(const QString &file
     return MoxCompressionDevice::None;
 }
 
-MoxCompressionDevice::MoxCompressionDevice(const QString &fileName)
-    : MoxCompressionDevice(fileName, typeForFileName(fileName))
+MoxCompressionDevice::MoxCompressionDevice(const QString &fileName, QObject *parent)
+    : MoxCompressionDevice(fileName, typeForFileName(fileName), parent)
 {}
 
 MoxCompressionDevice::~MoxCompressionDevice()

@@ -204,7 +204,7 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
         if (d->compressionMime.isEmpty())
             return true;
         d->compressingDevice = new MoxCompressionDevice(
-            device(), false, MoxCompressionDevice::compressionTypeForMimeType(d->compressionMime));
+            device(), MoxCompressionDevice::compressionTypeForMimeType(d->compressionMime));
         setDevice(d->compressingDevice);
         return true;
     }
@@ -333,7 +333,7 @@ bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)
     // Through a save file: a write-back that fails half-way leaves the
     // archive as it was instead of cut short.
     QSaveFile target(fileName);
-    MoxCompressionDevice output(&target, false, type);
+    MoxCompressionDevice output(&target, type);
     if (!target.open(QIODevice::WriteOnly) || !output.open(QIODevice::WriteOnly)) {
         tempCopy->close();
         q->setErrorString(tr("Failed to write back temp file: %1")

@@ -42,6 +42,36 @@ Peer peer(const QString &name)
     return {MoxCompressionDevice::None, "cat", {}, {}, {}};
 }
 
+// The first bytes of a stream of each kind, as its tool writes them.
+QByteArray magicOf(const QString &kind)
+{
+    if (kind == QLatin1String("gzip"))
+        return QByteArray("\x1f\x8b\x08", 3);
+    if (kind == QLatin1String("bzip2"))
+        return QByteArray("BZh");
+    if (kind == QLatin1String("xz"))
+        return QByteArray("\xfd"
+                          "7zXZ\x00",
+                          6);
+    if (kind == QLatin1String("zstd"))
+        return QByteArray("\x28\xb5\x2f\xfd", 4);
+    return QByteArray();
+}
+
+// The overloads stay apart: the old (device, bool, type) and the new
+// (device, type, options, parent) each take only their own arguments, so an
+// existing call neither becomes ambiguous nor changes its meaning.
+static_assert(std::is_constructible_v<MoxCompressionDevice, QIODevice *, bool, Type>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QIODevice *, Type>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QIODevice *, Type,
+                                      MoxCompressionDevice::DeviceOption>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QIODevice *, Type,
+                                      MoxCompressionDevice::DeviceOptions, QObject *>);
+static_assert(!std::is_constructible_v<MoxCompressionDevice, QIODevice *, Type, bool>);
+static_assert(!std::is_constructible_v<MoxCompressionDevice, QIODevice *, bool>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QString, QObject *>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QString, Type, QObject *>);
+
 QStringList python(const char *script)
 {
     return {QStringLiteral("-c"), QString::fromLatin1(script)};
@@ -159,6 +189,7 @@ private slots:
     void typeFromMimeType();
     void invalidType();
     void autoDelete();
+    void deviceOptionsAndParent();
 };
 
 void tst_MoxCompressionDevice::init()
@@ -829,6 +860,32 @@ void tst_MoxCompressionDevice::autoDelete()
     }
     QVERIFY(owned.isNull());
     QVERIFY(!borrowed.isNull());
+    delete borrowed;
+}
+
+void tst_MoxCompressionDevice::deviceOptionsAndParent()
+{
+    QPointer<QBuffer> owned = new QBuffer;
+    QPointer<QBuffer> borrowed = new QBuffer;
+    auto *parent = new QObject;
+    QPointer<MoxCompressionDevice> child = new MoxCompressionDevice(
+        owned, MoxCompressionDevice::GZip, MoxCompressionDevice::OwnsInputDevice, parent);
+    QCOMPARE(child->parent(), parent);
+    QCOMPARE(child->compressionType(), MoxCompressionDevice::GZip);
+    QVERIFY(child->open(QIODevice::WriteOnly));
+    QCOMPARE(child->write("data"), qint64(4));
+    {
+        MoxCompressionDevice plain(borrowed, MoxCompressionDevice::Zstd);
+        QVERIFY(!plain.parent());
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(!borrowed.isNull());
+    QVERIFY(borrowed->data().startsWith(magicOf(QStringLiteral("zstd"))));
+    // The parent deletes the device, which finishes its stream on the owned
+    // buffer and deletes that.
+    delete parent;
+    QVERIFY(child.isNull());
+    QVERIFY(owned.isNull());
     delete borrowed;
 }
 
