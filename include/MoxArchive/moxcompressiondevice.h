@@ -5,7 +5,9 @@
 
 #include <QFileDevice>
 #include <QIODevice>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 class MoxFilterBase;
 class MoxCompressionDevicePrivate;
@@ -39,15 +41,46 @@ public:
         Zstd = 4   //!< Zstandard
     };
 
-    /*! A device over \a inputDevice, which it deletes when
-        \a autoDeleteInputDevice is set; otherwise the caller keeps owning it
-        and must keep it alive while this device is in use. */
+    /*! How a device treats the device it is given. */
+    enum DeviceOption {
+        NoOptions = 0x0,      //!< the caller keeps owning the underlying device
+        OwnsInputDevice = 0x1 //!< the underlying device is deleted with this device
+    };
+    Q_DECLARE_FLAGS(DeviceOptions, DeviceOption)
+    Q_FLAG(DeviceOptions)
+
+    /*! The library's names of one compressed stream format: a row of the
+        table that the file-name constructor, compressionTypeForFileName() and
+        compressionTypeForMimeType() follow. Suffixes are given without the
+        dot and compared without regard to case. */
+    struct StreamFormat
+    {
+        CompressionType type; //!< the type that reads the format
+        //! False where \c type writes another format: legacy lzma is read,
+        //! and xz is written in its place.
+        bool writable;
+        //! The stream's header holds the name given to setOrigFileName().
+        bool recordsFileName;
+        QStringList suffixes;     //!< of a compressed file, such as "gz"
+        QStringList tarSuffixes;  //!< short forms of ".tar." plus a suffix, such as "tgz"
+        QStringList mimeTypes;    //!< the stream's mime type, then its aliases
+        QStringList tarMimeTypes; //!< the compressed tar file's mime type, then its aliases
+    };
+
+    /*! A device over \a inputDevice, which it deletes when \a options has
+        OwnsInputDevice; otherwise the caller keeps owning it and must keep
+        it alive while this device is in use. \a parent as for any QObject. */
+    MoxCompressionDevice(QIODevice *inputDevice, CompressionType type,
+                         DeviceOptions options = NoOptions, QObject *parent = nullptr);
+    /*! As the constructor taking DeviceOptions, with OwnsInputDevice when
+        \a autoDeleteInputDevice is set. */
     MoxCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice, CompressionType type);
     /*! A device over the file \a fileName, which it opens and owns. */
-    MoxCompressionDevice(const QString &fileName, CompressionType type);
-    /*! A device over the file \a fileName, the type following its suffix
-        (.gz, .bz2, .lzma, .xz, .zst; anything else: None). */
-    explicit MoxCompressionDevice(const QString &fileName);
+    MoxCompressionDevice(const QString &fileName, CompressionType type, QObject *parent = nullptr);
+    /*! A device over the file \a fileName, the type following its suffix as
+        compressionTypeForFileName() finds it (.gz, .tgz, .bz2, .xz, .zst and
+        the others of streamFormats(); anything else: None). */
+    explicit MoxCompressionDevice(const QString &fileName, QObject *parent = nullptr);
     /*! Closes the device when open (finishing a stream being written) and
         deletes the filter, with the underlying device if it owns it. */
     ~MoxCompressionDevice() override;
@@ -81,9 +114,19 @@ public:
     /*! True once the stream has ended and everything decoded was read. */
     bool atEnd() const override;
 
-    /*! The type for a mime type name such as "application/x-xz"; None when no
-        compression is recognised. */
+    /*! The type for a mime type name: a stream's ("application/x-xz") or a
+        compressed tar file's ("application/x-xz-compressed-tar"), by its
+        name or an alias in streamFormats(), or else a type that the mime
+        database knows to inherit one of them; None when no compression is
+        recognised. */
     static CompressionType compressionTypeForMimeType(const QString &mimeType);
+    /*! The type for \a fileName by what follows its last dot: a suffix or a
+        tar short form of streamFormats(), such as "gz" (of ".tar.gz") or
+        "tgz"; None for any other. */
+    static CompressionType compressionTypeForFileName(const QString &fileName);
+    /*! The compressed stream formats the library reads, with their names:
+        gzip, bzip2, xz, legacy lzma and zstd. */
+    static const QList<StreamFormat> &streamFormats();
     /*! A new filter for \a type, owned by the caller; null for an unknown type. */
     static MoxFilterBase *filterForCompressionType(CompressionType type);
 
@@ -113,5 +156,7 @@ private:
     friend class MoxCompressionDevicePrivate;
     MoxCompressionDevicePrivate *const d;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(MoxCompressionDevice::DeviceOptions)
 
 #endif

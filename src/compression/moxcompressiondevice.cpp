@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMimeDatabase>
 
 namespace {
 // Compressed data moves between the underlying device and the filter in
@@ -235,19 +234,25 @@ void MoxCompressionDevicePrivate::takeOverError(QIODevice *dev)
     q->setErrorString(file->errorString());
 }
 
-MoxCompressionDevice::MoxCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice,
-                                           CompressionType type)
-    : d(new MoxCompressionDevicePrivate(this))
+MoxCompressionDevice::MoxCompressionDevice(QIODevice *inputDevice, CompressionType type,
+                                           DeviceOptions options, QObject *parent)
+    : QIODevice(parent), d(new MoxCompressionDevicePrivate(this))
 {
     d->filter = filterForCompressionType(type);
     if (d->filter) {
         d->type = type;
-        d->filter->setDevice(inputDevice, autoDeleteInputDevice);
+        d->filter->setDevice(inputDevice, options.testFlag(OwnsInputDevice));
     }
 }
 
-MoxCompressionDevice::MoxCompressionDevice(const QString &fileName, CompressionType type)
-    : d(new MoxCompressionDevicePrivate(this))
+MoxCompressionDevice::MoxCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice,
+                                           CompressionType type)
+    : MoxCompressionDevice(inputDevice, type, autoDeleteInputDevice ? OwnsInputDevice : NoOptions)
+{}
+
+MoxCompressionDevice::MoxCompressionDevice(const QString &fileName, CompressionType type,
+                                           QObject *parent)
+    : QIODevice(parent), d(new MoxCompressionDevicePrivate(this))
 {
     d->filter = filterForCompressionType(type);
     if (d->filter) {
@@ -256,22 +261,8 @@ MoxCompressionDevice::MoxCompressionDevice(const QString &fileName, CompressionT
     }
 }
 
-static MoxCompressionDevice::CompressionType typeForFileName(const QString &fileName)
-{
-    if (fileName.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive))
-        return MoxCompressionDevice::GZip;
-    if (fileName.endsWith(QLatin1String(".bz2"), Qt::CaseInsensitive))
-        return MoxCompressionDevice::BZip2;
-    if (fileName.endsWith(QLatin1String(".lzma"), Qt::CaseInsensitive) ||
-        fileName.endsWith(QLatin1String(".xz"), Qt::CaseInsensitive))
-        return MoxCompressionDevice::Xz;
-    if (fileName.endsWith(QLatin1String(".zst"), Qt::CaseInsensitive))
-        return MoxCompressionDevice::Zstd;
-    return MoxCompressionDevice::None;
-}
-
-MoxCompressionDevice::MoxCompressionDevice(const QString &fileName)
-    : MoxCompressionDevice(fileName, typeForFileName(fileName))
+MoxCompressionDevice::MoxCompressionDevice(const QString &fileName, QObject *parent)
+    : MoxCompressionDevice(fileName, compressionTypeForFileName(fileName), parent)
 {}
 
 MoxCompressionDevice::~MoxCompressionDevice()
@@ -397,33 +388,6 @@ bool MoxCompressionDevice::atEnd() const
         return false;
     QIODevice *dev = d->filter ? d->filter->device() : nullptr;
     return QIODevice::atEnd() && (!dev || dev->atEnd());
-}
-
-MoxCompressionDevice::CompressionType
-MoxCompressionDevice::compressionTypeForMimeType(const QString &mimeType)
-{
-    if (mimeType == QLatin1String("application/x-gzip") ||
-        mimeType == QLatin1String("application/gzip"))
-        return GZip;
-    if (mimeType == QLatin1String("application/x-bzip") ||
-        mimeType == QLatin1String("application/x-bzip2"))
-        return BZip2;
-    if (mimeType == QLatin1String("application/x-lzma") ||
-        mimeType == QLatin1String("application/x-xz"))
-        return Xz;
-    if (mimeType == QLatin1String("application/zstd"))
-        return Zstd;
-    const QMimeType mime = QMimeDatabase().mimeTypeForName(mimeType);
-    if (!mime.isValid())
-        return None;
-    if (mime.inherits(QStringLiteral("application/x-gzip")))
-        return GZip;
-    if (mime.inherits(QStringLiteral("application/x-bzip")))
-        return BZip2;
-    if (mime.inherits(QStringLiteral("application/x-lzma")) ||
-        mime.inherits(QStringLiteral("application/x-xz")))
-        return Xz;
-    return None;
 }
 
 MoxFilterBase *MoxCompressionDevice::filterForCompressionType(CompressionType type)

@@ -11,6 +11,8 @@ target_sources(MoxArchiveObjects PRIVATE
     compression/moxbzip2filter.cpp
     compression/moxbzip2filter_p.h
     compression/moxcompressiondevice.cpp
+    compression/moxcompressionformats.cpp
+    compression/moxcompressionformats_p.h
     compression/moxfilterbase.cpp
     compression/moxgzipfilter.cpp
     compression/moxgzipfilter_p.h

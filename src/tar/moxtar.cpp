@@ -50,9 +50,7 @@ MoxTarPrivate::~MoxTarPrivate() = default;
 MoxTar::MoxTar(const QString &fileName, const QString &mimeType)
     : MoxArchive(fileName), d(new MoxTarPrivate(this))
 {
-    d->compressionMime = mimeType == QLatin1String("application/gzip")
-                             ? QStringLiteral("application/x-gzip")
-                             : mimeType;
+    d->compressionMime = mimeType;
 }
 
 MoxTar::MoxTar(QIODevice *dev) : MoxArchive(dev), d(new MoxTarPrivate(this)) {}

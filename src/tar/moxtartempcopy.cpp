@@ -15,6 +15,8 @@
 #include <atomic>
 
 #ifdef MOX_TAR_COMPRESSION
+#include "compression/moxcompressionformats_p.h"
+
 #include <MoxArchive/moxcompressiondevice.h>
 
 #include <QMimeDatabase>
@@ -105,36 +107,14 @@ public:
     bool openUnbuffered() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
 };
 
-struct MimeFamily
-{
-    const char *stored;
-    QList<const char *> types;
-};
+using Format = MoxCompressionFormats::Format;
 
-const QList<MimeFamily> &mimeFamilies()
+// The compression an archive was read or is written with, from the mime
+// type it was given or found; None for plain tar.
+MoxCompressionDevice::CompressionType compressionOf(const QString &mimeType)
 {
-    static const QList<MimeFamily> families = {
-        {"application/x-gzip", {"application/x-compressed-tar", "application/x-gzip"}},
-        {"application/x-bzip",
-         {"application/x-bzip-compressed-tar", "application/x-bzip2-compressed-tar",
-          "application/x-bzip2", "application/x-bzip"}},
-        {"application/x-lzma", {"application/x-lzma-compressed-tar", "application/x-lzma"}},
-        {"application/x-xz", {"application/x-xz-compressed-tar", "application/x-xz"}},
-        {"application/zstd", {"application/x-zstd-compressed-tar", "application/zstd"}},
-    };
-    return families;
-}
-
-QString familyOf(const QMimeType &type)
-{
-    for (const MimeFamily &family : mimeFamilies()) {
-        for (const char *name : family.types) {
-            const QString typeName = QString::fromLatin1(name);
-            if (type.name() == typeName || type.inherits(typeName))
-                return QString::fromLatin1(family.stored);
-        }
-    }
-    return QString();
+    const Format *format = MoxCompressionFormats::forMimeType(mimeType);
+    return format ? format->type : MoxCompressionDevice::None;
 }
 
 void warnWithoutMimeDatabase(const QMimeDatabase &db)
@@ -146,6 +126,32 @@ void warnWithoutMimeDatabase(const QMimeDatabase &db)
         return;
     qCWarning(MOX_ARCHIVE_LOG) << "The shared mime database is missing: compressed tar files "
                                   "cannot be recognised";
+}
+
+// The compression of the file as its stream's mime type, empty for none:
+// from the content when readContent is set and the database recognises
+// it, else from the name. examined tells whether the content was read.
+QString compressionOfFile(const QString &fileName, bool readContent, bool *examined)
+{
+    QMimeDatabase db;
+    warnWithoutMimeDatabase(db);
+    QFile file(fileName);
+    if (readContent && file.open(QIODevice::ReadOnly)) {
+        *examined = true;
+        const QMimeType type = db.mimeTypeForData(&file);
+        if (type.isValid() && !type.isDefault()) {
+            const Format *format = MoxCompressionFormats::forMimeType(type.name());
+            return format ? format->mimeTypes.first() : QString();
+        }
+    }
+    // Content the database does not recognise, such as a legacy lzma
+    // stream, which has no magic number, is known by its name: by the
+    // table's suffixes, else by the names the database knows (.svgz).
+    const Format *format = MoxCompressionFormats::forFileName(fileName);
+    if (!format)
+        format = MoxCompressionFormats::forMimeType(
+            db.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name());
+    return format ? format->mimeTypes.first() : QString();
 }
 
 } // namespace
@@ -177,23 +183,9 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
     d->releaseDevices();
 
     bool fileExamined = false;
-    if (d->compressionMime.isEmpty()) {
-        QMimeDatabase db;
-        warnWithoutMimeDatabase(db);
-        QMimeType type;
-        if (mode != QIODevice::WriteOnly && QFile::exists(fileName())) {
-            QFile file(fileName());
-            if (file.open(QIODevice::ReadOnly)) {
-                type = db.mimeTypeForData(&file);
-                fileExamined = true;
-            }
-        }
-        // Content the database does not recognise, such as a legacy lzma
-        // stream, which has no magic number, is known by its name.
-        if (!type.isValid() || type.isDefault())
-            type = db.mimeTypeForFile(fileName(), QMimeDatabase::MatchExtension);
-        d->compressionMime = familyOf(type);
-    }
+    if (d->compressionMime.isEmpty())
+        d->compressionMime =
+            compressionOfFile(fileName(), mode != QIODevice::WriteOnly, &fileExamined);
 
     if (d->compressionMime == QLatin1String("application/x-tar"))
         return mode == QIODevice::ReadOnly ? d->openInPlace() : MoxArchive::createDevice(mode);
@@ -203,8 +195,8 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
             return false;
         if (d->compressionMime.isEmpty())
             return true;
-        d->compressingDevice = new MoxCompressionDevice(
-            device(), false, MoxCompressionDevice::compressionTypeForMimeType(d->compressionMime));
+        d->compressingDevice =
+            new MoxCompressionDevice(device(), compressionOf(d->compressionMime));
         setDevice(d->compressingDevice);
         return true;
     }
@@ -227,8 +219,7 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
     copyCutShort = false;
     if (!tempCopy)
         return true;
-    MoxCompressionDevice input(fileName,
-                               MoxCompressionDevice::compressionTypeForMimeType(compressionMime));
+    MoxCompressionDevice input(fileName, compressionOf(compressionMime));
     tempCopy->seek(0);
     if (!input.open(QIODevice::ReadOnly)) {
         q->setError(MoxArchive::OpenError, tr("File %1 does not exist").arg(fileName));
@@ -322,25 +313,22 @@ bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)
 {
     if (!tempCopy)
         return true;
-    const bool recordName = compressionMime == QLatin1String("application/x-xz") ||
-                            compressionMime == QLatin1String("application/x-gzip") ||
-                            compressionMime == QLatin1String("application/x-bzip") ||
-                            compressionMime == QLatin1String("application/x-lzma");
-    // The compression follows the file name's suffix.
+    // In the compression the archive was read with, whatever its name says.
+    const Format *format = MoxCompressionFormats::forMimeType(compressionMime);
     const MoxCompressionDevice::CompressionType type =
-        MoxCompressionDevice(fileName).compressionType();
+        format ? format->type : MoxCompressionDevice::None;
 
     // Through a save file: a write-back that fails half-way leaves the
     // archive as it was instead of cut short.
     QSaveFile target(fileName);
-    MoxCompressionDevice output(&target, false, type);
+    MoxCompressionDevice output(&target, type);
     if (!target.open(QIODevice::WriteOnly) || !output.open(QIODevice::WriteOnly)) {
         tempCopy->close();
         q->setErrorString(tr("Failed to write back temp file: %1")
                               .arg(target.isOpen() ? output.errorString() : target.errorString()));
         return false;
     }
-    if (recordName)
+    if (format && format->recordsFileName)
         output.setOrigFileName(streamFileName);
 
     tempCopy->seek(0);

@@ -5,8 +5,10 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -41,6 +43,36 @@ Peer peer(const QString &name)
         return {MoxCompressionDevice::Zstd, name, {"-q", "-c"}, {"-q", "-t"}, {"-q", "-dc"}};
     return {MoxCompressionDevice::None, "cat", {}, {}, {}};
 }
+
+// The first bytes of a stream of each kind, as its tool writes them.
+QByteArray magicOf(const QString &kind)
+{
+    if (kind == QLatin1String("gzip"))
+        return QByteArray("\x1f\x8b\x08", 3);
+    if (kind == QLatin1String("bzip2"))
+        return QByteArray("BZh");
+    if (kind == QLatin1String("xz"))
+        return QByteArray("\xfd"
+                          "7zXZ\x00",
+                          6);
+    if (kind == QLatin1String("zstd"))
+        return QByteArray("\x28\xb5\x2f\xfd", 4);
+    return QByteArray();
+}
+
+// The overloads stay apart: the old (device, bool, type) and the new
+// (device, type, options, parent) each take only their own arguments, so an
+// existing call neither becomes ambiguous nor changes its meaning.
+static_assert(std::is_constructible_v<MoxCompressionDevice, QIODevice *, bool, Type>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QIODevice *, Type>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QIODevice *, Type,
+                                      MoxCompressionDevice::DeviceOption>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QIODevice *, Type,
+                                      MoxCompressionDevice::DeviceOptions, QObject *>);
+static_assert(!std::is_constructible_v<MoxCompressionDevice, QIODevice *, Type, bool>);
+static_assert(!std::is_constructible_v<MoxCompressionDevice, QIODevice *, bool>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QString, QObject *>);
+static_assert(std::is_constructible_v<MoxCompressionDevice, QString, Type, QObject *>);
 
 QStringList python(const char *script)
 {
@@ -155,10 +187,14 @@ private slots:
     void underlyingDeviceCannotOpen();
     void typeFromFileName_data();
     void typeFromFileName();
+    void fileNameChoosesCompression_data();
+    void fileNameChoosesCompression();
     void typeFromMimeType_data();
     void typeFromMimeType();
+    void tableAgreesWithMimeDatabase();
     void invalidType();
     void autoDelete();
+    void deviceOptionsAndParent();
 };
 
 void tst_MoxCompressionDevice::init()
@@ -753,47 +789,144 @@ void tst_MoxCompressionDevice::typeFromFileName_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<Type>("type");
-    QTest::newRow(".TAR.GZ") << "/x/a.TAR.GZ" << MoxCompressionDevice::GZip;
-    QTest::newRow(".tgz") << "a.tgz" << MoxCompressionDevice::None;
-    QTest::newRow(".bz2") << "a.tar.bz2" << MoxCompressionDevice::BZip2;
-    QTest::newRow(".lzma") << "a.LZMA" << MoxCompressionDevice::Xz;
-    QTest::newRow(".xz") << "a.xz" << MoxCompressionDevice::Xz;
-    QTest::newRow(".zst") << "a.tar.zst" << MoxCompressionDevice::Zstd;
+    const QList<std::pair<const char *, Type>> suffixes = {
+        {"gz", MoxCompressionDevice::GZip},   {"tgz", MoxCompressionDevice::GZip},
+        {"taz", MoxCompressionDevice::GZip},  {"bz2", MoxCompressionDevice::BZip2},
+        {"tbz", MoxCompressionDevice::BZip2}, {"tbz2", MoxCompressionDevice::BZip2},
+        {"tb2", MoxCompressionDevice::BZip2}, {"tz2", MoxCompressionDevice::BZip2},
+        {"xz", MoxCompressionDevice::Xz},     {"txz", MoxCompressionDevice::Xz},
+        {"lzma", MoxCompressionDevice::Xz},   {"tlz", MoxCompressionDevice::Xz},
+        {"zst", MoxCompressionDevice::Zstd},  {"tzst", MoxCompressionDevice::Zstd},
+    };
+    for (const auto &[suffix, type] : suffixes) {
+        const QString name = QString::fromLatin1(suffix);
+        QTest::addRow("a.%s", suffix) << QStringLiteral("a.") + name << type;
+        QTest::addRow("/x.y/a.tar.%s upper case", suffix)
+            << QStringLiteral("/x.y/a.tar.") + name.toUpper() << type;
+    }
+    // Only the whole suffix after the last dot counts.
     QTest::newRow(".gz.txt") << "a.gz.txt" << MoxCompressionDevice::None;
+    QTest::newRow("no dot") << "tgz" << MoxCompressionDevice::None;
+    QTest::newRow("suffix run on") << "a.tgzx" << MoxCompressionDevice::None;
+    QTest::newRow("ends in gz, no dot") << "a.targz" << MoxCompressionDevice::None;
+    QTest::newRow("dot in a folder") << "/d.gz/file" << MoxCompressionDevice::None;
+    QTest::newRow("hidden .gz") << "/d/.gz" << MoxCompressionDevice::GZip;
+    QTest::newRow("plain tar") << "a.tar" << MoxCompressionDevice::None;
+    // lzip and compress have no coder here.
+    QTest::newRow("lzip") << "a.tar.lz" << MoxCompressionDevice::None;
+    QTest::newRow("compress") << "a.tar.Z" << MoxCompressionDevice::None;
+    QTest::newRow("empty") << "" << MoxCompressionDevice::None;
 }
 
 void tst_MoxCompressionDevice::typeFromFileName()
 {
     QFETCH(QString, fileName);
     QFETCH(Type, type);
+    QCOMPARE(MoxCompressionDevice::compressionTypeForFileName(fileName), type);
     QCOMPARE(MoxCompressionDevice(fileName).compressionType(), type);
+}
+
+void tst_MoxCompressionDevice::fileNameChoosesCompression_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("kind");
+    const QList<std::pair<const char *, const char *>> rows = {
+        {"gz", "gzip"},
+        {"tgz", "gzip"},
+        {"taz", "gzip"},
+        {"TGZ", "gzip"},
+        {"bz2", "bzip2"},
+        {"tbz", "bzip2"},
+        {"tbz2", "bzip2"},
+        {"tb2", "bzip2"},
+        {"tz2", "bzip2"},
+        {"xz", "xz"},
+        {"txz", "xz"},
+        {"zst", "zstd"},
+        {"tzst", "zstd"},
+        {"tar", "none"},
+        {"lz", "none"},
+        // Legacy lzma is read only; xz takes its place, as GNU tar writes
+        // .tar.lzma and .tlz here.
+        {"lzma", "xz"},
+        {"tlz", "xz"},
+    };
+    for (const auto &[suffix, kind] : rows)
+        QTest::addRow("%s", suffix) << QString::fromLatin1(suffix) << QString::fromLatin1(kind);
+}
+
+// What the file-name constructor writes is what the name promises, checked
+// by the bytes themselves and by the real tool.
+void tst_MoxCompressionDevice::fileNameChoosesCompression()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, kind);
+    const QByteArray payload = mixedPayload(100000, 41);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("written.") + suffix);
+    {
+        MoxCompressionDevice dev(path);
+        QVERIFY(dev.open(QIODevice::WriteOnly));
+        QCOMPARE(dev.write(payload), qint64(payload.size()));
+        dev.close();
+        QCOMPARE(dev.error(), QFileDevice::NoError);
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    if (kind == QLatin1String("none")) {
+        QVERIFY(written == payload);
+    } else {
+        QVERIFY2(written.startsWith(magicOf(kind)), written.left(8).toHex().constData());
+        const Peer p = peer(kind);
+        RUN_TOOL_OK(tested, p.program, p.test, written);
+        RUN_TOOL_OK(decompressed, p.program, p.decompress, written);
+        QVERIFY(decompressed == payload);
+    }
+    MoxCompressionDevice reading(path);
+    QVERIFY(reading.open(QIODevice::ReadOnly));
+    QVERIFY(reading.readAll() == payload);
 }
 
 void tst_MoxCompressionDevice::typeFromMimeType_data()
 {
     QTest::addColumn<QString>("mimeType");
     QTest::addColumn<Type>("type");
-    QTest::newRow("x-gzip") << "application/x-gzip" << MoxCompressionDevice::GZip;
-    QTest::newRow("gzip") << "application/gzip" << MoxCompressionDevice::GZip;
-    QTest::newRow("x-bzip") << "application/x-bzip" << MoxCompressionDevice::BZip2;
-    QTest::newRow("x-bzip2") << "application/x-bzip2" << MoxCompressionDevice::BZip2;
-    QTest::newRow("x-lzma") << "application/x-lzma" << MoxCompressionDevice::Xz;
-    QTest::newRow("x-xz") << "application/x-xz" << MoxCompressionDevice::Xz;
-    QTest::newRow("zstd") << "application/zstd" << MoxCompressionDevice::Zstd;
-    // Through the mime database: compressed tar types inherit the compressor.
-    QTest::newRow("compressed-tar") << "application/x-compressed-tar" << MoxCompressionDevice::GZip;
-    QTest::newRow("bzip-compressed-tar")
-        << "application/x-bzip-compressed-tar" << MoxCompressionDevice::BZip2;
-    QTest::newRow("xz-compressed-tar")
-        << "application/x-xz-compressed-tar" << MoxCompressionDevice::Xz;
-    QTest::newRow("lzma-compressed-tar")
-        << "application/x-lzma-compressed-tar" << MoxCompressionDevice::Xz;
-    QTest::newRow("zstd by exact name only")
-        << "application/x-zstd-compressed-tar" << MoxCompressionDevice::None;
-    QTest::newRow("text") << "text/plain" << MoxCompressionDevice::None;
-    QTest::newRow("tar") << "application/x-tar" << MoxCompressionDevice::None;
-    QTest::newRow("unknown") << "application/x-no-such-type" << MoxCompressionDevice::None;
-    QTest::newRow("empty") << "" << MoxCompressionDevice::None;
+    // The names of the shared mime database, canonical and aliases, for the
+    // streams and for tar files compressed with them; the bzip2 names moved
+    // between releases, so all of them count.
+    const QList<std::pair<const char *, Type>> names = {
+        {"application/gzip", MoxCompressionDevice::GZip},
+        {"application/x-gzip", MoxCompressionDevice::GZip},
+        {"application/x-compressed-tar", MoxCompressionDevice::GZip},
+        {"application/x-bzip2", MoxCompressionDevice::BZip2},
+        {"application/x-bzip", MoxCompressionDevice::BZip2},
+        {"application/bzip2", MoxCompressionDevice::BZip2},
+        {"application/x-bzip2-compressed-tar", MoxCompressionDevice::BZip2},
+        {"application/x-bzip-compressed-tar", MoxCompressionDevice::BZip2},
+        {"application/x-xz", MoxCompressionDevice::Xz},
+        {"application/x-xz-compressed-tar", MoxCompressionDevice::Xz},
+        {"application/x-lzma", MoxCompressionDevice::Xz},
+        {"application/x-lzma-compressed-tar", MoxCompressionDevice::Xz},
+        {"application/zstd", MoxCompressionDevice::Zstd},
+        {"application/x-zstd-compressed-tar", MoxCompressionDevice::Zstd},
+        {"Application/X-GZIP", MoxCompressionDevice::GZip},
+        // Through the mime database: types that inherit a compression.
+        {"application/x-cpio-compressed", MoxCompressionDevice::GZip},
+        {"image/svg+xml-compressed", MoxCompressionDevice::GZip},
+        {"application/x-raw-disk-image-xz-compressed", MoxCompressionDevice::Xz},
+        // Formats without a coder here.
+        {"application/x-lzip", MoxCompressionDevice::None},
+        {"application/x-lzip-compressed-tar", MoxCompressionDevice::None},
+        {"application/x-compress", MoxCompressionDevice::None},
+        {"application/x-tarz", MoxCompressionDevice::None},
+        {"text/plain", MoxCompressionDevice::None},
+        {"application/x-tar", MoxCompressionDevice::None},
+        {"application/x-no-such-type", MoxCompressionDevice::None},
+        {"", MoxCompressionDevice::None},
+    };
+    for (const auto &[name, type] : names)
+        QTest::addRow("%s", *name ? name : "empty") << QString::fromLatin1(name) << type;
 }
 
 void tst_MoxCompressionDevice::typeFromMimeType()
@@ -801,6 +934,63 @@ void tst_MoxCompressionDevice::typeFromMimeType()
     QFETCH(QString, mimeType);
     QFETCH(Type, type);
     QCOMPARE(MoxCompressionDevice::compressionTypeForMimeType(mimeType), type);
+}
+
+// The table holds the names the shared mime database really uses: each
+// name it knows leads to the row, each suffix it knows means that row's
+// compression, and data the real tools write is recognised through it.
+void tst_MoxCompressionDevice::tableAgreesWithMimeDatabase()
+{
+    const QMimeDatabase db;
+    QVERIFY2(db.mimeTypeForName(QStringLiteral("application/x-compressed-tar")).isValid(),
+             "the shared mime database is missing: install shared-mime-info");
+    QSet<QString> seen;
+    for (const MoxCompressionDevice::StreamFormat &format : MoxCompressionDevice::streamFormats()) {
+        const QStringList names = format.mimeTypes + format.tarMimeTypes;
+        const QStringList suffixes = format.suffixes + format.tarSuffixes;
+        for (const QString &name : names + suffixes) {
+            QVERIFY2(!seen.contains(name), qPrintable(name));
+            seen.insert(name);
+        }
+        bool streamKnown = false;
+        bool tarKnown = false;
+        for (const QString &name : names) {
+            QCOMPARE(MoxCompressionDevice::compressionTypeForMimeType(name), format.type);
+            const QMimeType mime = db.mimeTypeForName(name);
+            if (!mime.isValid())
+                continue;
+            // The database's own name for it, which content detection gives.
+            QVERIFY2(names.contains(mime.name()), qPrintable(name + " is " + mime.name()));
+            if (format.mimeTypes.contains(name)) {
+                streamKnown = true;
+            } else {
+                tarKnown = true;
+                bool inheritsStream = false;
+                for (const QString &stream : format.mimeTypes)
+                    inheritsStream = inheritsStream || mime.inherits(stream);
+                QVERIFY2(inheritsStream, qPrintable(name));
+            }
+        }
+        QVERIFY2(streamKnown && tarKnown, qPrintable(format.mimeTypes.first()));
+        for (const QString &suffix : suffixes) {
+            QCOMPARE(
+                MoxCompressionDevice::compressionTypeForFileName(QStringLiteral("a.") + suffix),
+                format.type);
+            const QMimeType byName =
+                db.mimeTypeForFile(QStringLiteral("a.") + suffix, QMimeDatabase::MatchExtension);
+            // GNU tar's .taz is gzip, the database's compress; .tz2 it does
+            // not know.
+            if (byName.isDefault() || suffix == QLatin1String("taz"))
+                continue;
+            QVERIFY2(names.contains(byName.name()), qPrintable(suffix + " is " + byName.name()));
+        }
+    }
+    for (const char *name : {"gzip", "bzip2", "xz", "zstd"}) {
+        const Peer p = peer(QString::fromLatin1(name));
+        RUN_TOOL_OK(compressed, p.program, p.compress, mixedPayload(1000));
+        const QMimeType found = db.mimeTypeForData(compressed);
+        QCOMPARE(MoxCompressionDevice::compressionTypeForMimeType(found.name()), p.type);
+    }
 }
 
 void tst_MoxCompressionDevice::invalidType()
@@ -829,6 +1019,32 @@ void tst_MoxCompressionDevice::autoDelete()
     }
     QVERIFY(owned.isNull());
     QVERIFY(!borrowed.isNull());
+    delete borrowed;
+}
+
+void tst_MoxCompressionDevice::deviceOptionsAndParent()
+{
+    QPointer<QBuffer> owned = new QBuffer;
+    QPointer<QBuffer> borrowed = new QBuffer;
+    auto *parent = new QObject;
+    QPointer<MoxCompressionDevice> child = new MoxCompressionDevice(
+        owned, MoxCompressionDevice::GZip, MoxCompressionDevice::OwnsInputDevice, parent);
+    QCOMPARE(child->parent(), parent);
+    QCOMPARE(child->compressionType(), MoxCompressionDevice::GZip);
+    QVERIFY(child->open(QIODevice::WriteOnly));
+    QCOMPARE(child->write("data"), qint64(4));
+    {
+        MoxCompressionDevice plain(borrowed, MoxCompressionDevice::Zstd);
+        QVERIFY(!plain.parent());
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(!borrowed.isNull());
+    QVERIFY(borrowed->data().startsWith(magicOf(QStringLiteral("zstd"))));
+    // The parent deletes the device, which finishes its stream on the owned
+    // buffer and deletes that.
+    delete parent;
+    QVERIFY(child.isNull());
+    QVERIFY(owned.isNull());
     delete borrowed;
 }
 

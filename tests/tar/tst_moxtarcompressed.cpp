@@ -98,7 +98,10 @@ private slots:
     void mimeTypeGivenByCaller_data();
     void mimeTypeGivenByCaller();
     void updateBzip2InPlace();
-    void tgzWrittenBackBySuffix();
+    void readWriteKeepsCompression_data();
+    void readWriteKeepsCompression();
+    void legacyLzmaKnownByName_data();
+    void legacyLzmaKnownByName();
     void failedWriteBackLeavesFile();
     void truncatedStream_data();
     void truncatedStream();
@@ -170,14 +173,19 @@ void tst_MoxTarCompressed::peersReadOurArchive_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("tar.gz") << "ours.tar.gz"
                             << "gzip";
-    QTest::newRow("tgz") << "ours.tgz"
-                         << "gzip";
     QTest::newRow("tar.bz2") << "ours.tar.bz2"
                              << "bzip2";
     QTest::newRow("tar.xz") << "ours.tar.xz"
                             << "xz";
     QTest::newRow("tar.zst") << "ours.tar.zst"
                              << "zstd";
+    // Each short form of tar.gz, tar.bz2, tar.xz and tar.zst.
+    const QList<std::pair<const char *, const char *>> shortForms = {
+        {"tgz", "gzip"},  {"taz", "gzip"},  {"tbz", "bzip2"}, {"tbz2", "bzip2"},
+        {"tb2", "bzip2"}, {"tz2", "bzip2"}, {"txz", "xz"},    {"tzst", "zstd"}};
+    for (const auto &[suffix, kind] : shortForms)
+        QTest::addRow("%s", suffix)
+            << QStringLiteral("ours.") + QString::fromLatin1(suffix) << QString::fromLatin1(kind);
     QTest::newRow("tar") << "ours.tar"
                          << "plain";
 }
@@ -249,6 +257,18 @@ void tst_MoxTarCompressed::mimeTypeGivenByCaller_data()
                                       << "xz";
     QTest::newRow("application/zstd") << "application/zstd"
                                       << "zstd";
+    QTest::newRow("application/x-bzip2") << "application/x-bzip2"
+                                         << "bzip2";
+    QTest::newRow("application/x-compressed-tar") << "application/x-compressed-tar"
+                                                  << "gzip";
+    QTest::newRow("application/x-bzip2-compressed-tar") << "application/x-bzip2-compressed-tar"
+                                                        << "bzip2";
+    QTest::newRow("application/x-bzip-compressed-tar") << "application/x-bzip-compressed-tar"
+                                                       << "bzip2";
+    QTest::newRow("application/x-xz-compressed-tar") << "application/x-xz-compressed-tar"
+                                                     << "xz";
+    QTest::newRow("application/x-zstd-compressed-tar") << "application/x-zstd-compressed-tar"
+                                                       << "zstd";
     QTest::newRow("application/x-tar") << "application/x-tar"
                                        << "plain";
 }
@@ -297,29 +317,112 @@ void tst_MoxTarCompressed::updateBzip2InPlace()
     QCOMPARE(content, QByteArray("added by update\n"));
 }
 
-void tst_MoxTarCompressed::tgzWrittenBackBySuffix()
+void tst_MoxTarCompressed::readWriteKeepsCompression_data()
 {
-    // Read as gzip from the content, but written back by the suffix, which
-    // the compression device does not know: the file becomes a plain tar.
+    QTest::addColumn<QString>("fileName");
+    // GNU tar's flag for the compression, empty for plain tar.
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("tgz") << "archive.tgz"
+                         << "-z"
+                         << "gzip";
+    QTest::newRow("taz") << "archive.taz"
+                         << "-z"
+                         << "gzip";
+    QTest::newRow("tar.gz") << "archive.tar.gz"
+                            << "-z"
+                            << "gzip";
+    QTest::newRow("tbz2") << "archive.tbz2"
+                          << "-j"
+                          << "bzip2";
+    QTest::newRow("tb2") << "archive.tb2"
+                         << "-j"
+                         << "bzip2";
+    QTest::newRow("txz") << "archive.txz"
+                         << "-J"
+                         << "xz";
+    QTest::newRow("tzst") << "archive.tzst"
+                          << "--zstd"
+                          << "zstd";
+    // The content decides, not the name.
+    QTest::newRow("gzip named tar.xz") << "misnamed.tar.xz"
+                                       << "-z"
+                                       << "gzip";
+    QTest::newRow("plain tar named tar.gz") << "plain.tar.gz"
+                                            << ""
+                                            << "plain";
+}
+
+// An update writes the archive back in the compression it was read with,
+// which the peers then read with that compression's flag.
+void tst_MoxTarCompressed::readWriteKeepsCompression()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, flag);
+    QFETCH(QString, kind);
+    const QStringList flags = flag.isEmpty() ? QStringList() : QStringList{flag};
     QTemporaryDir tmp;
     const QString tree = tmp.filePath(QStringLiteral("tree"));
     writeFile(tree + QStringLiteral("/old.txt"), "old");
-    const QString archivePath = tmp.filePath(QStringLiteral("archive.tgz"));
-    QVERIFY(run(QStringLiteral("tar"), {"-czf", archivePath, "-C", tree, "old.txt"}));
+    const QString archivePath = tmp.filePath(fileName);
+    QVERIFY(
+        run(QStringLiteral("tar"), flags + QStringList{"-cf", archivePath, "-C", tree, "old.txt"}));
+    QVERIFY(startsWithMagic(readFile(archivePath), kind));
     {
         MoxTar tar(archivePath);
-        QVERIFY(tar.open(QIODevice::ReadWrite));
+        QVERIFY2(tar.open(QIODevice::ReadWrite), qPrintable(tar.errorString()));
         QVERIFY(tar.writeFile(QStringLiteral("new.txt"), "new"));
         QVERIFY(tar.close());
     }
-    const QByteArray bytes = readFile(archivePath);
-    QVERIFY(startsWithMagic(bytes, QStringLiteral("plain")));
+    QVERIFY2(startsWithMagic(readFile(archivePath), kind),
+             readFile(archivePath).left(8).toHex().constData());
     QByteArray listing;
-    QVERIFY(run(QStringLiteral("tar"), {"-tf", archivePath}, QString(), &listing));
+    QVERIFY(
+        run(QStringLiteral("tar"), flags + QStringList{"-tf", archivePath}, QString(), &listing));
+    QCOMPARE(listing, QByteArray("old.txt\nnew.txt\n"));
+    QByteArray content;
+    QVERIFY(run(QStringLiteral("tar"), flags + QStringList{"-xOf", archivePath, "new.txt"},
+                QString(), &content));
+    QCOMPARE(content, QByteArray("new"));
+    listing.clear();
+    QVERIFY(run(QStringLiteral("bsdtar"), {"-tf", archivePath}, QString(), &listing));
     QCOMPARE(listing, QByteArray("old.txt\nnew.txt\n"));
     MoxTar tar(archivePath);
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QCOMPARE(tar.directory()->file(QStringLiteral("new.txt"))->data(), QByteArray("new"));
+}
+
+void tst_MoxTarCompressed::legacyLzmaKnownByName_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("tar.lzma") << "tar.lzma";
+    QTest::newRow("tlz") << "tlz";
+}
+
+// An lzma-alone stream has no magic number: the name says what it is. An
+// update writes xz back, which GNU tar also writes under these names.
+void tst_MoxTarCompressed::legacyLzmaKnownByName()
+{
+    QFETCH(QString, suffix);
+    QTemporaryDir tmp;
+    const QString plain = tmp.filePath(QStringLiteral("plain"));
+    QVERIFY(writeFile(plain, member("a.txt", "lzma alone") + endOfArchive()));
+    QByteArray bytes;
+    QVERIFY(run(QStringLiteral("xz"), {"--format=lzma", "-c", plain}, QString(), &bytes));
+    QVERIFY(bytes.startsWith(magicOf(QStringLiteral("lzma"))));
+    const QString path = tmp.filePath(QStringLiteral("legacy.") + suffix);
+    QVERIFY(writeFile(path, bytes));
+    {
+        MoxTar tar(path);
+        QVERIFY2(tar.open(QIODevice::ReadWrite), qPrintable(tar.errorString()));
+        QCOMPARE(tar.directory()->file(QStringLiteral("a.txt"))->data(), QByteArray("lzma alone"));
+        QVERIFY(tar.writeFile(QStringLiteral("b.txt"), "added"));
+        QVERIFY(tar.close());
+    }
+    QVERIFY(startsWithMagic(readFile(path), QStringLiteral("xz")));
+    QByteArray listing;
+    QVERIFY(run(QStringLiteral("tar"), {"-tJf", path}, QString(), &listing));
+    QCOMPARE(listing, QByteArray("a.txt\nb.txt\n"));
 }
 
 void tst_MoxTarCompressed::failedWriteBackLeavesFile()

@@ -5,6 +5,9 @@
 #ifdef MOX_HAVE_AR
 #include <MoxArchive/moxar.h>
 #endif
+#ifdef MOX_HAVE_COMPRESSION
+#include <MoxArchive/moxcompressiondevice.h>
+#endif
 #ifdef MOX_HAVE_RCC
 #include <MoxArchive/moxrcc.h>
 #endif
@@ -21,34 +24,41 @@
 
 namespace {
 
+#ifdef MOX_HAVE_TAR
+// Plain tar, then "tar." with each compression's suffixes and the short
+// forms, as the library's compression table names them.
+QList<FormatVariant> tarVariants()
+{
+    QList<FormatVariant> variants = {
+        {QStringLiteral("tar"), QStringLiteral("application/x-tar"), true}};
+#ifdef MOX_HAVE_COMPRESSION
+    for (const MoxCompressionDevice::StreamFormat &format : MoxCompressionDevice::streamFormats()) {
+        const QString &mimeType = format.tarMimeTypes.first();
+        for (const QString &suffix : format.suffixes)
+            variants.append({QStringLiteral("tar.") + suffix, mimeType, format.writable});
+        for (const QString &suffix : format.tarSuffixes)
+            variants.append({suffix, mimeType, format.writable});
+    }
+#endif
+    return variants;
+}
+
+QStringList tarReadMimeTypes()
+{
+    QStringList types;
+#ifdef MOX_HAVE_COMPRESSION
+    // A compressed stream of unknown name is most likely a tar file.
+    for (const MoxCompressionDevice::StreamFormat &format : MoxCompressionDevice::streamFormats())
+        types << format.tarMimeTypes << format.mimeTypes;
+#endif
+    return types;
+}
+#endif
+
 // clang-format off
 const QList<ArchiveFormat> formatTable = {
 #ifdef MOX_HAVE_TAR
-    {QStringLiteral("tar"),
-     {{QStringLiteral("tar"), QStringLiteral("application/x-tar"), true},
-#ifdef MOX_HAVE_COMPRESSION
-      {QStringLiteral("tar.gz"), QStringLiteral("application/x-gzip"), true},
-      {QStringLiteral("tgz"), QStringLiteral("application/x-gzip"), true},
-      {QStringLiteral("tar.bz2"), QStringLiteral("application/x-bzip"), true},
-      {QStringLiteral("tbz2"), QStringLiteral("application/x-bzip"), true},
-      {QStringLiteral("tar.xz"), QStringLiteral("application/x-xz"), true},
-      {QStringLiteral("txz"), QStringLiteral("application/x-xz"), true},
-      {QStringLiteral("tar.zst"), QStringLiteral("application/zstd"), true},
-      {QStringLiteral("tzst"), QStringLiteral("application/zstd"), true},
-      {QStringLiteral("tar.lzma"), QStringLiteral("application/x-lzma"), false},
-#endif
-     },
-     {
-#ifdef MOX_HAVE_COMPRESSION
-      QStringLiteral("application/x-compressed-tar"), QStringLiteral("application/x-bzip-compressed-tar"),
-      QStringLiteral("application/x-xz-compressed-tar"), QStringLiteral("application/x-zstd-compressed-tar"),
-      QStringLiteral("application/x-lzma-compressed-tar"),
-      // A compressed stream of unknown name is most likely a tar file.
-      QStringLiteral("application/gzip"), QStringLiteral("application/x-bzip2"),
-      QStringLiteral("application/x-xz"), QStringLiteral("application/zstd"),
-      QStringLiteral("application/x-lzma"),
-#endif
-     },
+    {QStringLiteral("tar"), tarVariants(), tarReadMimeTypes(),
      [](const QString &fileName, const QString &mimeType) -> MoxArchive * {
          // Reading finds the compression from the content itself.
          return new MoxTar(fileName, mimeType);
