@@ -143,7 +143,9 @@ public:
                         const QString &symlink);
     ~MoxArchiveDirectory() override;
 
-    /*! The names of the children, in no particular order. */
+    /*! The names of the children in the order they were added: for an
+        archive that was read, the order of its members. A member that
+        replaced an earlier one of the same path takes its place. */
     QStringList entries() const;
     /*! The entry at \a path below this directory ("a/b/c"; "." and ".."
         components are resolved first), or null when there is none. Owned by

@@ -26,6 +26,7 @@ private slots:
     void roundTrip();
     void peerArchives_data();
     void peerArchives();
+    void listInArchiveOrder();
     void arArchive();
     void longListing();
     void cat();
@@ -192,6 +193,13 @@ QStringList lines(const QByteArray &text)
 }
 
 // The paths moxarc's listing must show for the sample tree.
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// Sorted by byte.
 QStringList sampleListing()
 {
     return {"sample/",
@@ -426,7 +434,7 @@ void tst_Moxarc::roundTrip()
 
     const Result listed = moxarc({QStringLiteral("list"), archive});
     VERIFY_RUN(listed);
-    QCOMPARE(lines(listed.out), sampleListing());
+    QCOMPARE(sorted(lines(listed.out)), sampleListing());
 
     const Result tested = moxarc({QStringLiteral("test"), archive});
     VERIFY_RUN(tested);
@@ -475,6 +483,36 @@ void tst_Moxarc::peerArchives_data()
 #endif
 }
 
+// Members are listed in the order the archive holds them, as GNU tar lists.
+void tst_Moxarc::listInArchiveOrder()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    requireTool(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    for (const char *dir : {"m", "b"})
+        QVERIFY(QDir(tmp.path()).mkdir(QString::fromLatin1(dir)));
+    for (const char *file : {"z", "a", "m/y", "m/c", "b/x"})
+        writeFile(tmp.filePath(QString::fromLatin1(file)), "x");
+    const QString archive = tmp.filePath(QStringLiteral("o.tar"));
+    VERIFY_RUN(run(QStringLiteral("tar"),
+                   {QStringLiteral("-cf"), archive, QStringLiteral("--no-recursion"),
+                    QStringLiteral("z"), QStringLiteral("m"), QStringLiteral("m/y"),
+                    QStringLiteral("a"), QStringLiteral("m/c"), QStringLiteral("b"),
+                    QStringLiteral("b/x")},
+                   tmp.path()));
+    const Result peer = run(QStringLiteral("tar"), {QStringLiteral("-tf"), archive});
+    VERIFY_RUN(peer);
+    const Result listed = moxarc({QStringLiteral("list"), archive});
+    VERIFY_RUN(listed);
+    // A directory's later members are listed with it, after what came before.
+    QCOMPARE(lines(listed.out),
+             (QStringList{"z", "m/", "m/y", "m/c", "a", "b/", "b/x"}));
+    QCOMPARE(sorted(lines(listed.out)), sorted(lines(peer.out)));
+#endif
+}
+
 // Archives made by the peer tools extract with moxarc to the original tree.
 void tst_Moxarc::peerArchives()
 {
@@ -489,7 +527,7 @@ void tst_Moxarc::peerArchives()
 
     const Result listed = moxarc({QStringLiteral("list"), archive});
     VERIFY_RUN(listed);
-    QCOMPARE(lines(listed.out), sampleListing());
+    QCOMPARE(sorted(lines(listed.out)), sampleListing());
     VERIFY_RUN(moxarc({QStringLiteral("test"), archive}));
 
     const QString out = tmp.filePath(QStringLiteral("out"));
@@ -515,7 +553,8 @@ void tst_Moxarc::arArchive()
                    tmp.path()));
     const Result listed = moxarc({QStringLiteral("list"), tmp.filePath(QStringLiteral("lib.a"))});
     VERIFY_RUN(listed);
-    QCOMPARE(lines(listed.out), QStringList({"a-member-name-longer-than-sixteen.o", "one.o"}));
+    // In the order ar stored them.
+    QCOMPARE(lines(listed.out), QStringList({"one.o", "a-member-name-longer-than-sixteen.o"}));
     const QString out = tmp.filePath(QStringLiteral("out"));
     VERIFY_RUN(moxarc({QStringLiteral("extract"), tmp.filePath(QStringLiteral("lib.a")),
                        QStringLiteral("-C"), out}));
@@ -563,8 +602,8 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
         lines(listed.out),
         QStringList(
             {QStringLiteral("drwxr-xr-x alice/staff          0 %1 d/").arg(date),
-             QStringLiteral("lrwxrwxrwx alice/staff          0 %1 d/ln -> ../target").arg(date),
-             QStringLiteral("-rwsr-xr-x alice/staff          5 %1 d/run").arg(date)}));
+             QStringLiteral("-rwsr-xr-x alice/staff          5 %1 d/run").arg(date),
+             QStringLiteral("lrwxrwxrwx alice/staff          0 %1 d/ln -> ../target").arg(date)}));
 #endif
 }
 

@@ -123,9 +123,8 @@ template <typename Visit> void walk(const MoxArchiveDirectory *root, Visit visit
     QString path;
     QList<Level> levels;
     const auto enter = [&](const MoxArchiveDirectory *dir) {
-        QStringList names = dir->entries();
-        names.sort();
-        levels.append({dir, std::move(names), 0, path.size()});
+        // In archive order, as the peers list.
+        levels.append({dir, dir->entries(), 0, path.size()});
     };
     enter(root);
     while (!levels.isEmpty()) {
