@@ -271,14 +271,14 @@
         <source>Invalid longfilename position reference</source>
         <translation>Ungültiger Positionsverweis auf einen langen Dateinamen</translation>
     </message>
-    <message>
-        <location filename="../src/ar/moxar.cpp"/>
-        <source>Cannot write to AR file</source>
-        <translation>In eine AR-Datei kann nicht geschrieben werden</translation>
-    </message>
 </context>
 <context>
     <name>MoxArchive</name>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>This archive format can only be read</source>
+        <translation>Dieses Archivformat kann nur gelesen werden</translation>
+    </message>
     <message>
         <location filename="../src/core/moxarchive.cpp"/>
         <source>Application error: the archive must be open before being written into</source>
@@ -492,11 +492,6 @@
         <location filename="../src/rcc/moxrcc.cpp"/>
         <source>Failed to register resource %1 under prefix %2</source>
         <translation>Ressource %1 konnte nicht unter dem Präfix %2 registriert werden</translation>
-    </message>
-    <message>
-        <location filename="../src/rcc/moxrcc.cpp"/>
-        <source>Cannot write to RCC file</source>
-        <translation>In eine RCC-Datei kann nicht geschrieben werden</translation>
     </message>
 </context>
 <context>

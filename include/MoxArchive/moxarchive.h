@@ -212,6 +212,11 @@ protected:
     void setErrorString(const QString &errorStr);
     /*! Sets the kind error() returns and the message errorString() returns. */
     void setError(ArchiveError kind, const QString &errorStr);
+    /*! Marks the format as one that can only be read, from its
+        constructor: open() then refuses WriteOnly and ReadWrite with
+        UnsupportedError before any file is opened or created, and the
+        write operations of such a format are never called. */
+    void setReadOnlyFormat();
     /*! Replaces the device, deleting the previous one if the archive owned
         it; the archive does not own \a dev. */
     void setDevice(QIODevice *dev);

@@ -15,14 +15,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("MoxAr", text);
 }
 
-// Every write of this read-only format is refused the same way: a message for
-// the caller and a warning naming the operation.
-QString writeRefusal(const char *operation)
-{
-    qCWarning(MOX_ARCHIVE_LOG) << operation << "not implemented for MoxAr";
-    return tr("Cannot write to AR file");
-}
-
 // A member header: 60 ASCII bytes, fields padded with blanks.
 //   0 name[16]  16 mtime[12]  28 uid[6]  34 gid[6]  40 mode[8]  48 size[10]  58 "`\n"
 constexpr int HeaderSize = 60;
@@ -75,9 +67,15 @@ QByteArray longName(const QByteArray &table, int offset)
 
 } // namespace
 
-MoxAr::MoxAr(const QString &fileName) : MoxArchive(fileName), d(new MoxArPrivate) {}
+MoxAr::MoxAr(const QString &fileName) : MoxArchive(fileName), d(new MoxArPrivate)
+{
+    setReadOnlyFormat();
+}
 
-MoxAr::MoxAr(QIODevice *dev) : MoxArchive(dev), d(new MoxArPrivate) {}
+MoxAr::MoxAr(QIODevice *dev) : MoxArchive(dev), d(new MoxArPrivate)
+{
+    setReadOnlyFormat();
+}
 
 MoxAr::~MoxAr()
 {
@@ -88,16 +86,7 @@ MoxAr::~MoxAr()
 
 bool MoxAr::openArchive(QIODevice::OpenMode mode)
 {
-    switch (int(mode)) {
-    case QIODevice::ReadOnly:
-    case QIODevice::ReadWrite:
-        break;
-    case QIODevice::WriteOnly:
-        // Nothing can be written, so a save file opened on our behalf must
-        // not replace the target with an empty file at close().
-        MoxArchivePrivate::get(this)->abortWriting();
-        return true;
-    default:
+    if (mode != QIODevice::ReadOnly) {
         setErrorString(tr("Unsupported mode %1").arg(int(mode)));
         return false;
     }
@@ -187,27 +176,27 @@ bool MoxAr::closeArchive()
 bool MoxAr::doWriteDir(const QString &, const QString &, const QString &, mode_t, const QDateTime &,
                        const QDateTime &, const QDateTime &)
 {
-    setErrorString(writeRefusal("doWriteDir"));
+    // Never called: open() refuses the writing modes of a read-only format.
     return false;
 }
 
 bool MoxAr::doWriteSymLink(const QString &, const QString &, const QString &, const QString &,
                            mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(writeRefusal("doWriteSymLink"));
+    // Never called: open() refuses the writing modes of a read-only format.
     return false;
 }
 
 bool MoxAr::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t,
                              const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(writeRefusal("doPrepareWriting"));
+    // Never called: open() refuses the writing modes of a read-only format.
     return false;
 }
 
 bool MoxAr::doFinishWriting(qint64)
 {
-    setErrorString(writeRefusal("doFinishWriting"));
+    // Never called: open() refuses the writing modes of a read-only format.
     return false;
 }
 

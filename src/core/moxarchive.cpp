@@ -267,6 +267,11 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     if (isOpen())
         close();
     d->error = NoError;
+    if (d->readOnlyFormat && (mode & QIODevice::WriteOnly)) {
+        qCWarning(MOX_ARCHIVE_LOG) << "open failed: the format can only be read";
+        setError(UnsupportedError, tr("This archive format can only be read"));
+        return false;
+    }
 
     if (!d->fileName.isEmpty() && !createDevice(mode))
         return false;
@@ -428,6 +433,11 @@ void MoxArchive::setError(ArchiveError kind, const QString &errorStr)
     d->errorStr = errorStr;
 }
 
+void MoxArchive::setReadOnlyFormat()
+{
+    d->readOnlyFormat = true;
+}
+
 void MoxArchive::setDevice(QIODevice *dev)
 {
     if (d->deviceOwned)
@@ -529,7 +539,7 @@ bool MoxArchive::prepareWriting(const QString &name, const QString &user, const 
 
 bool MoxArchive::writeData(const char *data, qint64 size)
 {
-    if (d->refuseDataOfRefusedFile())
+    if (!d->checkWritable("doWriteData") || d->refuseDataOfRefusedFile())
         return false;
     return doWriteData(data, size);
 }
@@ -541,7 +551,7 @@ bool MoxArchive::writeData(QByteArrayView data)
 
 bool MoxArchive::finishWriting(qint64 size)
 {
-    if (d->refuseDataOfRefusedFile())
+    if (!d->checkWritable("doFinishWriting") || d->refuseDataOfRefusedFile())
         return false;
     return doFinishWriting(size);
 }

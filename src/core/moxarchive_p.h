@@ -50,6 +50,7 @@ public:
     bool deviceOwned = false;
     QString errorStr;
     MoxArchive::ArchiveError error = MoxArchive::NoError;
+    bool readOnlyFormat = false;
     bool writeAbandoned = false;
     MoxArchive::NamePolicy namePolicy = MoxArchive::CleanNames;
     // Link paths written since open(), as linkKey() gives them: a later

@@ -22,14 +22,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("MoxRcc", text);
 }
 
-// Every write of this read-only format is refused the same way: a message for
-// the caller and a warning naming the operation.
-QString writeRefusal(const char *operation)
-{
-    qCWarning(MOX_ARCHIVE_LOG) << operation << "not implemented for MoxRcc";
-    return tr("Cannot write to RCC file");
-}
-
 // The tree of a file Qt can read safely; empty for any other file.
 QList<MoxRccFormat::Node> readTree(const QString &fileName)
 {
@@ -138,7 +130,10 @@ QString MoxRccPrivate::elidedPath(qint64 node) const
     return MoxArchiveDirectoryPrivate::elided(resourcePath(node).mid(prefix.size() + 2));
 }
 
-MoxRcc::MoxRcc(const QString &fileName) : MoxArchive(fileName), d(new MoxRccPrivate(this)) {}
+MoxRcc::MoxRcc(const QString &fileName) : MoxArchive(fileName), d(new MoxRccPrivate(this))
+{
+    setReadOnlyFormat();
+}
 
 MoxRcc::~MoxRcc()
 {
@@ -149,16 +144,7 @@ MoxRcc::~MoxRcc()
 
 bool MoxRcc::openArchive(QIODevice::OpenMode mode)
 {
-    switch (int(mode)) {
-    case QIODevice::ReadOnly:
-    case QIODevice::ReadWrite:
-        break;
-    case QIODevice::WriteOnly:
-        // Nothing can be written, so a save file opened on our behalf must
-        // not replace the resource file with an empty one at close().
-        MoxArchivePrivate::get(this)->abortWriting();
-        return true;
-    default:
+    if (mode != QIODevice::ReadOnly) {
         setErrorString(tr("Unsupported mode %1").arg(int(mode)));
         return false;
     }
@@ -187,27 +173,27 @@ bool MoxRcc::closeArchive()
 bool MoxRcc::doWriteDir(const QString &, const QString &, const QString &, mode_t,
                         const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(writeRefusal("doWriteDir"));
+    // Never called: open() refuses the writing modes of a read-only format.
     return false;
 }
 
 bool MoxRcc::doWriteSymLink(const QString &, const QString &, const QString &, const QString &,
                             mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(writeRefusal("doWriteSymLink"));
+    // Never called: open() refuses the writing modes of a read-only format.
     return false;
 }
 
 bool MoxRcc::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t,
                               const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(writeRefusal("doPrepareWriting"));
+    // Never called: open() refuses the writing modes of a read-only format.
     return false;
 }
 
 bool MoxRcc::doFinishWriting(qint64)
 {
-    setErrorString(writeRefusal("doFinishWriting"));
+    // Never called: open() refuses the writing modes of a read-only format.
     return false;
 }
 

@@ -125,7 +125,6 @@ private slots:
     void unsupportedMode();
     void writesRefused_data();
     void writesRefused();
-    void writeOnlyKeepsTarget();
 };
 
 void tst_MoxAr::peerArchives_data()
@@ -548,63 +547,20 @@ void tst_MoxAr::unsupportedMode()
     QVERIFY(!archive.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(archive.errorString(), QStringLiteral("Unsupported mode 17"));
 
-    QBuffer buffer2(&bytes);
-    MoxAr readWrite(&buffer2);
-    QVERIFY(readWrite.open(QIODevice::ReadWrite));
-    QCOMPARE(listing(readWrite.directory()), QStringList{"a=1"});
 }
 
 void tst_MoxAr::writesRefused_data()
 {
-    QTest::addColumn<int>("operation");
-    QTest::addColumn<QString>("warning");
-    QTest::newRow("writeFile") << 0 << "doPrepareWriting not implemented for MoxAr";
-    QTest::newRow("prepareWriting") << 1 << "doPrepareWriting not implemented for MoxAr";
-    QTest::newRow("finishWriting") << 2 << "doFinishWriting not implemented for MoxAr";
-    QTest::newRow("writeDir") << 3 << "doWriteDir not implemented for MoxAr";
-    QTest::newRow("writeSymLink") << 4 << "doWriteSymLink not implemented for MoxAr";
+    QTest::addColumn<int>("mode");
+    QTest::newRow("WriteOnly") << int(QIODevice::WriteOnly);
+    QTest::newRow("ReadWrite") << int(QIODevice::ReadWrite);
 }
 
+// ar is read only: a writing open fails before the file is touched, and so
+// does every write after it.
 void tst_MoxAr::writesRefused()
 {
-    QFETCH(int, operation);
-    QFETCH(QString, warning);
-
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    MoxAr archive(&buffer);
-    QVERIFY(archive.open(QIODevice::WriteOnly));
-    QVERIFY(archive.directory()->entries().isEmpty());
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-    QTest::failOnWarning(QRegularExpression());
-    bool result = true;
-    switch (operation) {
-    case 0:
-        result = archive.writeFile(QStringLiteral("f"), QByteArray("data"));
-        break;
-    case 1:
-        result = archive.prepareWriting(QStringLiteral("f"), QString(), QString(), 4);
-        break;
-    case 2:
-        result = archive.finishWriting(4);
-        break;
-    case 3:
-        result = archive.writeDir(QStringLiteral("d"));
-        break;
-    case 4:
-        result = archive.writeSymLink(QStringLiteral("l"), QStringLiteral("t"));
-        break;
-    }
-    QVERIFY(!result);
-    QCOMPARE(archive.errorString(), QStringLiteral("Cannot write to AR file"));
-    QVERIFY(archive.close());
-    QVERIFY(bytes.isEmpty());
-}
-
-void tst_MoxAr::writeOnlyKeepsTarget()
-{
-    // Opening a named archive for writing must not replace it with an empty
-    // file: nothing can be written, so there is nothing to commit.
+    QFETCH(int, mode);
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("keep.a"));
     const QByteArray bytes = archive({plain("a", "1")});
@@ -614,14 +570,16 @@ void tst_MoxAr::writeOnlyKeepsTarget()
     f.close();
 
     MoxAr archive(path);
-    QVERIFY(archive.open(QIODevice::WriteOnly));
-    QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting not implemented for MoxAr");
+    QTest::ignoreMessage(QtWarningMsg, "open failed: the format can only be read");
+    QVERIFY(!archive.open(QIODevice::OpenMode(mode)));
+    QVERIFY(!archive.isOpen());
+    QCOMPARE(archive.error(), MoxArchive::UnsupportedError);
+    QCOMPARE(archive.errorString(), QStringLiteral("This archive format can only be read"));
+    QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !isOpen()");
     QVERIFY(!archive.writeFile(QStringLiteral("b"), QByteArray("2")));
-    QCOMPARE(archive.errorString(), QStringLiteral("Cannot write to AR file"));
-    QVERIFY(archive.close());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), bytes);
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{"keep.a"});
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.a"});
 }
 
 QTEST_GUILESS_MAIN(tst_MoxAr)

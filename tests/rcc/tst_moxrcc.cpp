@@ -389,20 +389,16 @@ void tst_MoxRcc::damagedFiles()
 
 void tst_MoxRcc::writeOnly_data()
 {
-    QTest::addColumn<int>("operation");
-    QTest::addColumn<QString>("warning");
-    QTest::newRow("writeFile") << 0 << "doPrepareWriting not implemented for MoxRcc";
-    QTest::newRow("prepareWriting") << 1 << "doPrepareWriting not implemented for MoxRcc";
-    QTest::newRow("finishWriting") << 2 << "doFinishWriting not implemented for MoxRcc";
-    QTest::newRow("writeDir") << 3 << "doWriteDir not implemented for MoxRcc";
-    QTest::newRow("writeSymLink") << 4 << "doWriteSymLink not implemented for MoxRcc";
+    QTest::addColumn<int>("mode");
+    QTest::newRow("WriteOnly") << int(QIODevice::WriteOnly);
+    QTest::newRow("ReadWrite") << int(QIODevice::ReadWrite);
 }
 
+// Resource files are read only: a writing open fails before the file is
+// touched or registered.
 void tst_MoxRcc::writeOnly()
 {
-    QFETCH(int, operation);
-    QFETCH(QString, warning);
-
+    QFETCH(int, mode);
     QFile original(rccFile);
     QVERIFY(original.open(QIODevice::ReadOnly));
     const QByteArray bytes = original.readAll();
@@ -410,33 +406,13 @@ void tst_MoxRcc::writeOnly()
 
     const QStringList before = registeredRoots();
     MoxRcc archive(rccFile);
-    QVERIFY(archive.open(QIODevice::WriteOnly));
-    QVERIFY(archive.directory()->entries().isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, "open failed: the format can only be read");
+    QVERIFY(!archive.open(QIODevice::OpenMode(mode)));
+    QVERIFY(!archive.isOpen());
+    QCOMPARE(archive.error(), MoxArchive::UnsupportedError);
     QCOMPARE(registeredRoots(), before);
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-    QTest::failOnWarning(QRegularExpression());
-    bool result = true;
-    switch (operation) {
-    case 0:
-        result = archive.writeFile(QStringLiteral("f"), QByteArray("data"));
-        break;
-    case 1:
-        result = archive.prepareWriting(QStringLiteral("f"), QString(), QString(), 4);
-        break;
-    case 2:
-        result = archive.finishWriting(4);
-        break;
-    case 3:
-        result = archive.writeDir(QStringLiteral("d"));
-        break;
-    case 4:
-        result = archive.writeSymLink(QStringLiteral("l"), QStringLiteral("t"));
-        break;
-    }
-    QVERIFY(!result);
-    QCOMPARE(archive.errorString(), QStringLiteral("Cannot write to RCC file"));
-    QVERIFY(archive.close());
-    // The resource file is still the one rcc wrote.
+    QTest::ignoreMessage(QtWarningMsg, "doWriteDir failed: !isOpen()");
+    QVERIFY(!archive.writeDir(QStringLiteral("d")));
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(original.readAll(), bytes);
 }
