@@ -5,6 +5,11 @@
     <name>Mox7Zip</name>
     <message>
         <location filename="../src/sevenzip/mox7zip.cpp"/>
+        <source>%1 is a directory in the archive already</source>
+        <translation>%1 ist im Archiv bereits ein Verzeichnis</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zip.cpp"/>
         <source>Could not get underlying device</source>
         <translation>Das zugrunde liegende Gerät ist nicht verfügbar</translation>
     </message>

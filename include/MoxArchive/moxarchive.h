@@ -145,7 +145,9 @@ public:
                       mode_t perm = 0120777, const QDateTime &atime = QDateTime(),
                       const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime());
     /*! Writes a whole file from memory: prepareWriting(), writeData() and
-        finishWriting() in one call. Returns false when any of them fails;
+        finishWriting() in one call. In every format, a file or link written
+        at a path already written in the same archive replaces the earlier
+        one: the library and the other tools read the last. Returns false when any of them fails;
         a name refused by namePolicy() leaves the archive as it was. */
     bool writeFile(const QString &name, QByteArrayView data, mode_t perm = 0100644,
                    const QString &user = QString(), const QString &group = QString(),

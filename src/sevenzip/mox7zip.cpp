@@ -213,10 +213,8 @@ bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const Q
 {
     QString fileName;
     MoxArchiveDirectory *parent = d->parentFor(name, &fileName);
-    if (!parent)
+    if (!parent || !d->replaceWritten(parent, fileName))
         return false;
-    if (parent->entry(fileName))
-        return true;
     // The entry does not share the growing buffer: sharing would copy it at
     // every append. Its bytes are read from d->fileData when the archive is written.
     auto entry = new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, QString(),
@@ -268,10 +266,28 @@ bool Mox7Zip::doWriteSymLink(const QString &name, const QString &target, const Q
 {
     QString fileName;
     MoxArchiveDirectory *parent = d->parentFor(name, &fileName);
-    if (!parent)
+    if (!parent || !d->replaceWritten(parent, fileName))
         return false;
     return parent->addEntryV2(
         new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, 0, 0));
+}
+
+bool Mox7ZipPrivate::replaceWritten(MoxArchiveDirectory *parent, const QString &name)
+{
+    auto *existing = const_cast<MoxArchiveEntry *>(parent->entry(name));
+    if (!existing)
+        return true;
+    if (existing->isDirectory()) {
+        q->setErrorString(tr("%1 is a directory in the archive already").arg(name));
+        return false;
+    }
+    // Its bytes stay in fileData, unreferenced: the writer takes only the
+    // bytes of the files in the tree.
+    if (existing == currentFile)
+        currentFile = nullptr;
+    parent->removeEntry(existing);
+    delete existing;
+    return true;
 }
 
 void Mox7Zip::virtual_hook(int id, void *data)

@@ -309,6 +309,10 @@ public:
     // The directory that is to hold \a name (made when missing), and the
     // entry's own name in \a fileName.
     MoxArchiveDirectory *parentFor(const QString &name, QString *fileName);
+    // Makes way for a file or link written at name in parent: an earlier
+    // file or link of that path is replaced, as in every writable format;
+    // false, with the error set, when a directory stands there.
+    bool replaceWritten(MoxArchiveDirectory *parent, const QString &name);
 
     // "7z" and four fixed bytes at the start of every archive.
     static QByteArray signature() { return QByteArray("7z\xBC\xAF\x27\x1C", 6); }

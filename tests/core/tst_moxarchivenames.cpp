@@ -41,6 +41,8 @@ private slots:
     void refusalKeepsStreamedWrites();
     void localDestinations();
     void pythonExtractionStaysInside();
+    void writtenTwice_data();
+    void writtenTwice();
 };
 
 namespace {
@@ -657,6 +659,60 @@ with tarfile.open(sys.argv[1]) as t:
         }
     }
 #endif
+}
+
+void tst_MoxArchiveNames::writtenTwice_data()
+{
+    QTest::addColumn<QString>("format");
+    for (const QString &format : formats())
+        QTest::newRow(qPrintable(format)) << format;
+}
+
+// A path written again replaces the earlier entry in every writable format:
+// the library and the peers' extraction both see the last one.
+void tst_MoxArchiveNames::writtenTwice()
+{
+    QFETCH(QString, format);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("twice.") + baseFormat(format));
+    {
+        ArchivePtr archive = makeArchive(format, path);
+        QVERIFY(archive->open(QIODevice::WriteOnly));
+        QVERIFY(archive->writeFile(QStringLiteral("d/f"), "first"));
+        QVERIFY(archive->writeFile(QStringLiteral("other"), "other"));
+        if (appends(format)) {
+            QVERIFY(archive->close());
+            QVERIFY(archive->open(QIODevice::ReadWrite));
+        }
+        QVERIFY2(archive->writeFile(QStringLiteral("d/f"), "second, longer"),
+                 qPrintable(archive->errorString()));
+        QVERIFY2(archive->close(), qPrintable(archive->errorString()));
+    }
+    ArchivePtr archive = makeArchive(format, path);
+    QVERIFY(archive->open(QIODevice::ReadOnly));
+    const MoxArchiveFile *file = archive->directory()->file(QStringLiteral("d/f"));
+    QVERIFY(file);
+    QCOMPARE(file->data(), QByteArray("second, longer"));
+    QCOMPARE(archive->directory()->file(QStringLiteral("other"))->data(), QByteArray("other"));
+
+    const QString base = baseFormat(format);
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    PeerResult peer;
+    if (base == QLatin1String("tar"))
+        peer = runPeer(QStringLiteral("tar"),
+                       {QStringLiteral("-xf"), path, QStringLiteral("-C"), out});
+    else if (base == QLatin1String("zip"))
+        peer = runPeer(QStringLiteral("unzip"),
+                       {QStringLiteral("-qo"), path, QStringLiteral("-d"), out});
+    else
+        peer = runPeer(QStringLiteral("7zz"),
+                       {QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-y"),
+                        QStringLiteral("-o") + out, path});
+    QVERIFY2(peer.ok, qPrintable(peer.output));
+    QFile extracted(out + QStringLiteral("/d/f"));
+    QVERIFY(extracted.open(QIODevice::ReadOnly));
+    QCOMPARE(extracted.readAll(), QByteArray("second, longer"));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxArchiveNames)

@@ -422,13 +422,17 @@ void tst_Mox7ZipWriter::sameNameTwice()
     QVERIFY(zip.open(QIODevice::WriteOnly));
     QVERIFY(zip.writeFile("x", "first"));
     QVERIFY(zip.writeFile("x", QByteArray()));
-    QVERIFY(!zip.writeFile("x", "second"));
-    QCOMPARE(zip.errorString(), "No file currently selected");
+    // The last one written is the one kept.
+    QVERIFY(zip.writeFile("x", "second"));
+    QVERIFY(zip.writeDir("d"));
+    QVERIFY(!zip.writeFile("d", "no"));
+    QCOMPARE(zip.errorString(), "d is a directory in the archive already");
     QVERIFY(zip.close());
     QBuffer in(&bytes);
     Mox7Zip back(&in);
     QVERIFY(back.open(QIODevice::ReadOnly));
-    QCOMPARE(back.directory()->file("x")->data(), QByteArray("first"));
+    QCOMPARE(back.directory()->entries(), (QStringList{"d", "x"})); // the writer sorts
+    QCOMPARE(back.directory()->file("x")->data(), QByteArray("second"));
 }
 
 void tst_Mox7ZipWriter::writesRefusedWhenReadOnly()
