@@ -1,6 +1,7 @@
 # Compression streams: the filter contract, the five filters and the
 # compression device. The codec targets are made global so that the internal
 # tests, which link the objects from another directory, resolve them too.
+mox_component(compression)
 find_package(ZLIB REQUIRED GLOBAL)
 find_package(BZip2 REQUIRED GLOBAL)
 find_package(LibLZMA REQUIRED GLOBAL)
