@@ -56,12 +56,28 @@ configure_and_build() {
     cmake --build "$dir" -j "$JOBS"
 }
 
+# run_ctest DIR [ctest options...]
 run_ctest() {
-    ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 900
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 900 "$@"
 }
 
 build_main() {
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
+# Builds with components left out, one without compression and one with a
+# format that needs it, so that a component leaning on another one it does
+# not name fails here. The large ZIP64 test is the full builds' business.
+test_reduced_sets() {
+    local components dir
+    for components in "core;tar" "core;compression;zip"; do
+        dir=build-${components//;/-}
+        configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DMOX_COMPONENTS="$components"
+        run_ctest "$dir" -LE large
+    done
 }
 
 check_consumer() {
@@ -119,6 +135,7 @@ cmd_test() {
     build_main
     build_docs
     run_ctest build
+    test_reduced_sets
     configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMOX_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

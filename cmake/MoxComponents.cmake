@@ -22,6 +22,19 @@ function(mox_public_headers)
     endforeach()
 endfunction()
 
+# Declares a component, at the top of its sources.cmake:
+#   mox_component(<name> [NEEDS <components...>])
+# Every component needs core. A needed component left out of MOX_COMPONENTS
+# stops the configuration here, rather than the link later.
+function(mox_component name)
+    cmake_parse_arguments(ARG "" "" "NEEDS" ${ARGN})
+    foreach(needed IN LISTS ARG_NEEDS)
+        if(NOT needed IN_LIST MOX_ENABLED_COMPONENTS)
+            message(FATAL_ERROR "The ${name} component needs ${needed}; add it to MOX_COMPONENTS")
+        endif()
+    endforeach()
+endfunction()
+
 # True when the component is part of this build.
 function(mox_has_component component out)
     if(component IN_LIST MOX_ENABLED_COMPONENTS)
@@ -29,6 +42,17 @@ function(mox_has_component component out)
     else()
         set(${out} FALSE PARENT_SCOPE)
     endif()
+endfunction()
+
+# True when any of the components is part of this build.
+function(mox_has_any_component out)
+    foreach(component IN LISTS ARGN)
+        if(component IN_LIST MOX_ENABLED_COMPONENTS)
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
 # Compile definitions MOX_HAVE_<COMPONENT> for programs that adapt to the

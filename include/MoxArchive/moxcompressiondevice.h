@@ -140,9 +140,6 @@ public:
         while no read has failed. open() and a seek backwards reset it. */
     bool isTruncated() const;
 
-    /*! The filter, for callers that adjust it after open(). */
-    MoxFilterBase *filterBase();
-
 protected:
     /*! Decodes up to \a maxlen bytes into \a data; 0 at the end of the
         stream, -1 after an error. */

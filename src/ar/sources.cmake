@@ -1,3 +1,4 @@
+mox_component(ar)
 target_sources(MoxArchiveObjects PRIVATE
     ar/moxar.cpp
     ar/moxar_p.h)

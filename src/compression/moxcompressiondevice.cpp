@@ -417,11 +417,6 @@ bool MoxCompressionDevice::isTruncated() const
     return d->truncated;
 }
 
-MoxFilterBase *MoxCompressionDevice::filterBase()
-{
-    return d->filter;
-}
-
 qint64 MoxCompressionDevice::readData(char *data, qint64 maxlen)
 {
     if (d->lastResult == MoxFilterBase::End)

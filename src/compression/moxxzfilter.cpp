@@ -10,8 +10,6 @@
 namespace {
 constexpr uint32_t EncoderPreset = 6;
 constexpr uint64_t AutoDecoderMemoryLimit = 100 * 1024 * 1024;
-// 7z's BCJ folders carry LZMA1 with lc 3, lp 0, pb 2 and a 512 KiB dictionary.
-const uint8_t BcjLzmaProperties[5] = {0x5D, 0x00, 0x00, 0x08, 0x00};
 } // namespace
 
 class MoxXzFilterPrivate
@@ -71,7 +69,7 @@ bool MoxXzFilter::initEncoder(Flag flag)
         const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         rc = lzma_raw_encoder(&d->zStream, filters);
     } else {
-        // No raw LZMA1 or BCJ encoder is offered.
+        // No raw LZMA1 encoder is offered.
         return false;
     }
     if (rc != LZMA_OK) {
@@ -92,9 +90,7 @@ bool MoxXzFilter::initDecoder(Flag flag, const QList<unsigned char> &properties)
         return true;
     }
 
-    lzma_filter filters[3] = {
-        {LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_filter *lzmaFilter = nullptr;
+    lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (flag == Lzma || flag == Lzma2) {
         // LZMA1: lc/lp/pb byte ((pb * 5 + lp) * 9 + lc) and LE32 dictionary
         // size; LZMA2: the dictionary-size byte. Short lists are refused
@@ -111,23 +107,11 @@ bool MoxXzFilter::initDecoder(Flag flag, const QList<unsigned char> &properties)
             qCWarning(MOX_ARCHIVE_LOG) << "lzma_properties_decode returned" << rc;
             return false;
         }
-        lzmaFilter = &filters[0];
-    } else if (flag == Bcj) {
-        filters[0].id = LZMA_FILTER_X86;
-        filters[1].id = LZMA_FILTER_LZMA1;
-        const lzma_ret rc = lzma_properties_decode(&filters[1], nullptr, BcjLzmaProperties,
-                                                   sizeof(BcjLzmaProperties));
-        if (rc != LZMA_OK) {
-            qCWarning(MOX_ARCHIVE_LOG) << "lzma_properties_decode1 returned" << rc;
-            return false;
-        }
-        lzmaFilter = &filters[1];
     }
     // An unknown flag leaves the chain empty, which liblzma refuses.
     const lzma_ret rc = lzma_raw_decoder(&d->zStream, filters);
     // liblzma has copied the options; they were allocated with malloc().
-    if (lzmaFilter)
-        free(lzmaFilter->options);
+    free(filters[0].options);
     if (rc != LZMA_OK) {
         qCWarning(MOX_ARCHIVE_LOG) << "lzma_raw_decoder returned" << rc;
         return false;

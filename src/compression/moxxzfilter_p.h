@@ -8,16 +8,15 @@
 class MoxXzFilterPrivate;
 
 // liblzma coder. init(mode) reads .xz and .lzma containers (detected) and
-// writes .xz; the three-argument init() sets up the raw coders that 7z
-// folders use.
+// writes .xz; the three-argument init() sets up the raw coders that
+// MoxRawCoder hands out (moxrawcoder_p.h).
 class MoxXzFilter : public MoxFilterBase
 {
 public:
     enum Flag : int {
-        Auto = 0,  // .xz or .lzma container on reading, .xz on writing
-        Lzma = 1,  // raw LZMA1; properties: lc/lp/pb byte, 32-bit LE dictionary size
-        Lzma2 = 2, // raw LZMA2; properties: the dictionary-size byte
-        Bcj = 3    // raw x86 BCJ in front of LZMA1 (lc 3, lp 0, pb 2, 512 KiB)
+        Auto = 0, // .xz or .lzma container on reading, .xz on writing
+        Lzma = 1, // raw LZMA1; properties: lc/lp/pb byte, 32-bit LE dictionary size
+        Lzma2 = 2 // raw LZMA2; properties: the dictionary-size byte
     };
 
     MoxXzFilter();

@@ -1,6 +1,8 @@
-# Compression streams: the filter contract, the five filters and the
-# compression device. The codec targets are made global so that the internal
-# tests, which link the objects from another directory, resolve them too.
+# Compression streams: the filter contract, the five filters, the
+# compression device and the raw coders the archive formats use. The codec
+# targets are made global so that the internal tests, which link the objects
+# from another directory, resolve them too.
+mox_component(compression)
 find_package(ZLIB REQUIRED GLOBAL)
 find_package(BZip2 REQUIRED GLOBAL)
 find_package(LibLZMA REQUIRED GLOBAL)
@@ -18,6 +20,8 @@ target_sources(MoxArchiveObjects PRIVATE
     compression/moxgzipfilter_p.h
     compression/moxnonefilter.cpp
     compression/moxnonefilter_p.h
+    compression/moxrawcoder.cpp
+    compression/moxrawcoder_p.h
     compression/moxxzfilter.cpp
     compression/moxxzfilter_p.h
     compression/moxzstdfilter.cpp

@@ -1,3 +1,4 @@
+mox_component(core)
 target_sources(MoxArchiveObjects PRIVATE
     core/moxarchive.cpp
     core/moxarchive_addlocal.cpp

@@ -1,3 +1,4 @@
+mox_component(i18n)
 target_sources(MoxArchiveObjects PRIVATE
     i18n/moxassets.cpp
     i18n/moxassets_p.h

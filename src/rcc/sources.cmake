@@ -1,3 +1,4 @@
+mox_component(rcc)
 target_sources(MoxArchiveObjects PRIVATE
     rcc/moxrcc.cpp
     rcc/moxrcc_p.h

@@ -1,9 +1,7 @@
 #include "sevenzip/mox7zipcoder_p.h"
 
-#include "compression/moxxzfilter_p.h"
+#include "compression/moxrawcoder_p.h"
 #include "sevenzip/mox7zipbcj2_p.h"
-
-#include <MoxArchive/moxcompressiondevice.h>
 
 #include <QCoreApplication>
 #include <QIODevice>
@@ -160,14 +158,13 @@ bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize
     return true;
 }
 
-bool runFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize, bool restartOnEnd,
-               QByteArray *out, QString *error, quint64 *producedOut = nullptr)
+bool runFilter(std::unique_ptr<MoxFilterBase> filter, Mox7ZipCoder::Input &in, quint64 outSize,
+               bool restartOnEnd, QByteArray *out, QString *error, quint64 *producedOut = nullptr)
 {
     quint64 produced = 0;
-    const bool ok = driveFilter(filter, in, outSize, restartOnEnd, out, error,
+    const bool ok = driveFilter(filter.get(), in, outSize, restartOnEnd, out, error,
                                 producedOut ? producedOut : &produced);
     filter->terminate();
-    delete filter;
     return ok;
 }
 
@@ -213,11 +210,11 @@ QList<unsigned char> lzma2Properties(QList<unsigned char> props, quint64 outSize
 constexpr quint64 PlausibleRatio = 256;
 constexpr quint64 MinimumDictionary = 4 << 20;
 
-bool decodeLzma(MoxXzFilter::Flag flag, const QList<unsigned char> &properties,
+bool decodeLzma(MoxRawCoder::Method method, const QList<unsigned char> &properties,
                 Mox7ZipCoder::Input &in, quint64 outSize, QByteArray *out, QString *error)
 {
-    if ((flag == MoxXzFilter::Lzma && properties.size() < 5) ||
-        (flag == MoxXzFilter::Lzma2 && properties.isEmpty())) {
+    const bool lzma1 = method == MoxRawCoder::Method::Lzma;
+    if ((lzma1 && properties.size() < 5) || (!lzma1 && properties.isEmpty())) {
         *error = tr("invalid coder properties");
         return false;
     }
@@ -225,53 +222,38 @@ bool decodeLzma(MoxXzFilter::Flag flag, const QList<unsigned char> &properties,
     // decodes beyond it, and then fails, is decoded again with the full one.
     const quint64 plausible = qMax(MinimumDictionary, quint64(in.length()) * PlausibleRatio);
     for (quint64 limit : {plausible, ~quint64(0)}) {
-        const QList<unsigned char> props = flag == MoxXzFilter::Lzma
-                                               ? lzmaProperties(properties, outSize, limit)
-                                               : lzma2Properties(properties, outSize, limit);
-        const QList<unsigned char> full = flag == MoxXzFilter::Lzma
-                                              ? lzmaProperties(properties, outSize, ~quint64(0))
-                                              : lzma2Properties(properties, outSize, ~quint64(0));
-        auto filter = static_cast<MoxXzFilter *>(
-            MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::Xz));
+        const QList<unsigned char> props = lzma1 ? lzmaProperties(properties, outSize, limit)
+                                                 : lzma2Properties(properties, outSize, limit);
+        const QList<unsigned char> full = lzma1 ? lzmaProperties(properties, outSize, ~quint64(0))
+                                                : lzma2Properties(properties, outSize, ~quint64(0));
+        std::unique_ptr<MoxFilterBase> filter = MoxRawCoder::decoder(method, props);
         if (!filter) {
-            *error = tr("filter not found");
-            return false;
-        }
-        if (!filter->init(QIODevice::ReadOnly, flag, props)) {
-            delete filter;
             *error = tr("invalid coder properties");
             return false;
         }
         quint64 produced = 0;
-        if (runFilter(filter, in, outSize, false, out, error, &produced)) {
+        if (runFilter(std::move(filter), in, outSize, false, out, error, &produced)) {
             error->clear();
             return true;
         }
-        const quint64 dictionary = flag == MoxXzFilter::Lzma
-                                       ? qFromLittleEndian<quint32>(props.constData() + 1)
-                                       : lzma2DictionarySize(props.at(0));
+        const quint64 dictionary = lzma1 ? qFromLittleEndian<quint32>(props.constData() + 1)
+                                         : lzma2DictionarySize(props.at(0));
         if (props == full || produced <= dictionary)
             return false;
     }
     return false;
 }
 
-bool decodeWithFilter(MoxCompressionDevice::CompressionType type, Mox7ZipCoder::Input &in,
-                      quint64 outSize, QByteArray *out, QString *error)
+bool decodeWithFilter(MoxRawCoder::Method method, Mox7ZipCoder::Input &in, quint64 outSize,
+                      QByteArray *out, QString *error)
 {
-    MoxFilterBase *filter = MoxCompressionDevice::filterForCompressionType(type);
+    std::unique_ptr<MoxFilterBase> filter = MoxRawCoder::decoder(method, {});
     if (!filter) {
-        *error = tr("filter not found");
-        return false;
-    }
-    if (type == MoxCompressionDevice::GZip)
-        filter->setFilterFlags(MoxFilterBase::RawData);
-    if (!filter->init(QIODevice::ReadOnly)) {
-        delete filter;
         *error = tr("the decoder could not be set up");
         return false;
     }
-    return runFilter(filter, in, outSize, type == MoxCompressionDevice::BZip2, out, error);
+    return runFilter(std::move(filter), in, outSize, method == MoxRawCoder::Method::BZip2, out,
+                     error);
 }
 
 // liblzma runs its branch converters and Delta only in front of LZMA or
@@ -436,13 +418,13 @@ bool Mox7ZipCoder::decode(quint64 methodId, const QList<unsigned char> &properti
         *out = quint64(in.size()) == outSize ? in : in.left(qsizetype(outSize));
         return true;
     case Kind::Lzma:
-        return decodeLzma(MoxXzFilter::Lzma, properties, source, outSize, out, error);
+        return decodeLzma(MoxRawCoder::Method::Lzma, properties, source, outSize, out, error);
     case Kind::Lzma2:
-        return decodeLzma(MoxXzFilter::Lzma2, properties, source, outSize, out, error);
+        return decodeLzma(MoxRawCoder::Method::Lzma2, properties, source, outSize, out, error);
     case Kind::Bzip2:
-        return decodeWithFilter(MoxCompressionDevice::BZip2, source, outSize, out, error);
+        return decodeWithFilter(MoxRawCoder::Method::BZip2, source, outSize, out, error);
     case Kind::Deflate:
-        return decodeWithFilter(MoxCompressionDevice::GZip, source, outSize, out, error);
+        return decodeWithFilter(MoxRawCoder::Method::Deflate, source, outSize, out, error);
     case Kind::LzmaFilter:
         return decodeLzmaFilter(*m, properties, in, outSize, out, error);
     case Kind::Bcj2:

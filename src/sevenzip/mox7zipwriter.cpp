@@ -2,14 +2,12 @@
 // compressed the same way, and a small encoded header says how to unpack it.
 #include "sevenzip/mox7zip_p.h"
 
-#include "compression/moxxzfilter_p.h"
+#include "compression/moxrawcoder_p.h"
 #include "core/moxarchivelog_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
-#include <MoxArchive/moxcompressiondevice.h>
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QtEndian>
@@ -454,17 +452,7 @@ bool Mox7ZipPrivate::compressLzma2(const QByteArray &in, QByteArray *out)
     out->clear();
     if (in.isEmpty())
         return true;
-    QBuffer buffer(out);
-    MoxCompressionDevice device(&buffer, false, MoxCompressionDevice::Xz);
-    if (!device.open(QIODevice::WriteOnly))
-        return false;
-    auto *filter = static_cast<MoxXzFilter *>(device.filterBase());
-    const QList<unsigned char> props{lzma2DictionaryByte(quint64(in.size()))};
-    if (!filter || !filter->init(QIODevice::WriteOnly, MoxXzFilter::Lzma2, props))
-        return false;
-    const qint64 written = device.write(in);
-    device.close();
-    return written == in.size() && device.error() == QFileDevice::NoError && !out->isEmpty();
+    return MoxRawCoder::encode(MoxRawCoder::Method::Lzma2, in, out) && !out->isEmpty();
 }
 
 Mox7ZipPrivate::Folder *Mox7ZipPrivate::lzma2Folder(const QByteArray &unpacked)

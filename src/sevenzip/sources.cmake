@@ -1,3 +1,6 @@
+# The LZMA, LZMA2, BZip2 and Deflate coders come from compression
+# (compression/moxrawcoder_p.h); the branch converters are liblzma's own.
+mox_component(sevenzip NEEDS compression)
 find_package(ZLIB REQUIRED)
 find_package(LibLZMA REQUIRED)
 

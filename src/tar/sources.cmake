@@ -1,3 +1,5 @@
+# Uses compression when it is part of the build (see below).
+mox_component(tar)
 target_sources(MoxArchiveObjects PRIVATE
     tar/moxtar.cpp
     tar/moxtar_p.h

@@ -1,3 +1,5 @@
+# Deflate goes through the compression device.
+mox_component(zip NEEDS compression)
 find_package(ZLIB REQUIRED)
 target_sources(MoxArchiveObjects PRIVATE
     zip/moxzip.cpp

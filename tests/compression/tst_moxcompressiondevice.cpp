@@ -998,7 +998,6 @@ void tst_MoxCompressionDevice::invalidType()
     QBuffer buffer;
     MoxCompressionDevice dev(&buffer, false, Type(6));
     QCOMPARE(dev.compressionType(), MoxCompressionDevice::None);
-    QVERIFY(!dev.filterBase());
     QVERIFY(!dev.open(QIODevice::ReadOnly));
     QVERIFY(!buffer.isOpen());
     QVERIFY(!MoxCompressionDevice::filterForCompressionType(Type(7)));

@@ -1,6 +1,7 @@
 #include "compressiontestutil.h"
 
 #include "compression/moxnonefilter_p.h"
+#include "compression/moxrawcoder_p.h"
 #include "compression/moxxzfilter_p.h"
 
 #include <MoxArchive/moxcompressiondevice.h>
@@ -17,6 +18,8 @@
 using Type = MoxCompressionDevice::CompressionType;
 Q_DECLARE_METATYPE(MoxCompressionDevice::CompressionType)
 Q_DECLARE_METATYPE(MoxXzFilter::Flag)
+using Method = MoxRawCoder::Method;
+Q_DECLARE_METATYPE(MoxRawCoder::Method)
 
 namespace {
 
@@ -94,22 +97,6 @@ lzma_options_lzma lzmaOptions(uint32_t dictSize)
     return options;
 }
 
-// Code-like bytes: x86 CALL opcodes (E8) with small relative targets, which
-// the BCJ filter rewrites, between runs of text.
-QByteArray x86LikePayload()
-{
-    QByteArray out;
-    for (int i = 0; i < 20000; ++i) {
-        out += char(0xE8);
-        const qint32 rel = (i * 37) % 5000 - 2500;
-        for (int b = 0; b < 4; ++b)
-            out += char((rel >> (8 * b)) & 0xff);
-        if (i % 50 == 0)
-            out += "mov eax, ebx; ret\n";
-    }
-    return out;
-}
-
 QList<unsigned char> bytes(std::initializer_list<unsigned char> list)
 {
     return QList<unsigned char>(list);
@@ -138,8 +125,9 @@ private slots:
     void rawLzmaDecoding();
     void rawLzmaBadProperties_data();
     void rawLzmaBadProperties();
-    void bcjIsApplied();
-    void rawLzma2Encoding();
+    void rawDecoderRefusesBadProperties();
+    void rawEncoding_data();
+    void rawEncoding();
     void rawEncodersNotOffered();
     void resetGivesContainerDecoder();
     void concatenatedGzipInOneBuffer();
@@ -337,43 +325,36 @@ void tst_MoxFilters::gzipSmallOutputBuffer()
 
 void tst_MoxFilters::rawLzmaDecoding_data()
 {
-    QTest::addColumn<MoxXzFilter::Flag>("flag");
+    QTest::addColumn<Method>("method");
     QTest::addColumn<QList<unsigned char>>("properties");
     // lc 3, lp 0, pb 2, 1 MiB dictionary; a sixth byte is ignored.
-    QTest::newRow("lzma1") << MoxXzFilter::Lzma << bytes({0x5D, 0x00, 0x00, 0x10, 0x00});
+    QTest::newRow("lzma1") << Method::Lzma << bytes({0x5D, 0x00, 0x00, 0x10, 0x00});
     QTest::newRow("lzma1, extra byte")
-        << MoxXzFilter::Lzma << bytes({0x5D, 0x00, 0x00, 0x10, 0x00, 0xFF});
+        << Method::Lzma << bytes({0x5D, 0x00, 0x00, 0x10, 0x00, 0xFF});
     // 0x18: a 16 MiB dictionary, enough for the encoder's 8 MiB.
-    QTest::newRow("lzma2") << MoxXzFilter::Lzma2 << bytes({0x18});
-    QTest::newRow("bcj, properties unused") << MoxXzFilter::Bcj << bytes({0x01, 0x02});
+    QTest::newRow("lzma2") << Method::Lzma2 << bytes({0x18});
 }
 
 void tst_MoxFilters::rawLzmaDecoding()
 {
-    QFETCH(MoxXzFilter::Flag, flag);
+    QFETCH(Method, method);
     QFETCH(QList<unsigned char>, properties);
-    const QByteArray payload = flag == MoxXzFilter::Bcj ? x86LikePayload() : mixedPayload(100000);
-    lzma_options_lzma options = lzmaOptions(flag == MoxXzFilter::Bcj ? (1u << 19) : (1u << 20));
+    const QByteArray payload = mixedPayload(100000);
+    lzma_options_lzma options = lzmaOptions(1u << 20);
     QByteArray packed;
-    if (flag == MoxXzFilter::Lzma) {
+    if (method == Method::Lzma) {
         const lzma_filter chain[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         packed = lzmaRawEncode(chain, payload);
-    } else if (flag == MoxXzFilter::Lzma2) {
+    } else {
         lzma_lzma_preset(&options, 6);
         const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-        packed = lzmaRawEncode(chain, payload);
-    } else {
-        const lzma_filter chain[] = {
-            {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         packed = lzmaRawEncode(chain, payload);
     }
     QVERIFY(!packed.isEmpty());
 
-    std::unique_ptr<MoxFilterBase> base(
-        MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::Xz));
-    auto *filter = static_cast<MoxXzFilter *>(base.get());
-    QVERIFY(filter->init(QIODevice::ReadOnly, flag, properties));
-    const Decoded out = decodeAll(filter, packed);
+    const std::unique_ptr<MoxFilterBase> filter = MoxRawCoder::decoder(method, properties);
+    QVERIFY(filter);
+    const Decoded out = decodeAll(filter.get(), packed);
     QCOMPARE(out.result, MoxFilterBase::End);
     QVERIFY(out.data == payload);
     QVERIFY(filter->terminate());
@@ -394,6 +375,9 @@ void tst_MoxFilters::rawLzmaBadProperties_data()
                                  << "^lzma_properties_decode returned \\d+$";
     QTest::newRow("unknown flag") << MoxXzFilter::Flag(7) << bytes({0x5D})
                                   << "^lzma_raw_decoder returned \\d+$";
+    // 3 was a BCJ + LZMA1 chain once; it sets up nothing now.
+    QTest::newRow("flag 3") << MoxXzFilter::Flag(3) << bytes({0x5D, 0x00, 0x00, 0x08, 0x00})
+                            << "^lzma_raw_decoder returned \\d+$";
 }
 
 void tst_MoxFilters::rawLzmaBadProperties()
@@ -406,84 +390,69 @@ void tst_MoxFilters::rawLzmaBadProperties()
     QVERIFY(!filter.init(QIODevice::ReadOnly, flag, properties));
 }
 
-void tst_MoxFilters::bcjIsApplied()
+void tst_MoxFilters::rawDecoderRefusesBadProperties()
 {
-    // The same packed data read as plain LZMA1 gives the BCJ-converted bytes,
-    // so a decoder that skipped the branch conversion would be caught.
-    const QByteArray payload = x86LikePayload();
-    lzma_options_lzma options = lzmaOptions(1u << 19);
-    const lzma_filter chain[] = {
-        {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const QByteArray packed = lzmaRawEncode(chain, payload);
-    MoxXzFilter filter;
-    QVERIFY(filter.init(QIODevice::ReadOnly, MoxXzFilter::Lzma, bytes({0x5D, 0, 0, 0x08, 0})));
-    const Decoded plain = decodeAll(&filter, packed);
-    QCOMPARE(plain.result, MoxFilterBase::End);
-    QCOMPARE(plain.data.size(), payload.size());
-    QVERIFY(plain.data != payload);
-    QVERIFY(filter.init(QIODevice::ReadOnly, MoxXzFilter::Bcj, {}));
-    QVERIFY(decodeAll(&filter, packed).data == payload);
-    QVERIFY(filter.terminate());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^lzma_properties_decode returned"));
+    QVERIFY(!MoxRawCoder::decoder(Method::Lzma2, bytes({41})));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^lzma_properties_decode returned"));
+    QVERIFY(!MoxRawCoder::decoder(Method::Lzma, bytes({0x5D, 0x00})));
 }
 
-void tst_MoxFilters::rawLzma2Encoding()
+void tst_MoxFilters::rawEncoding_data()
 {
-    // The 7z writer's sequence: an Xz device for writing, then a raw LZMA2
-    // encoder in place of the .xz one before any data.
-    const QByteArray payload = mixedPayload(300000, 47);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    {
-        MoxCompressionDevice dev(&buffer, false, MoxCompressionDevice::Xz);
-        QVERIFY(dev.open(QIODevice::WriteOnly));
-        auto *filter = static_cast<MoxXzFilter *>(dev.filterBase());
-        QVERIFY(filter->init(QIODevice::WriteOnly, MoxXzFilter::Lzma2, bytes({0x16})));
-        QCOMPARE(dev.write(payload), qint64(payload.size()));
-        dev.close();
-        QCOMPARE(dev.error(), QFileDevice::NoError);
-    }
-    const QByteArray packed = buffer.data();
+    QTest::addColumn<Method>("method");
+    QTest::addColumn<QList<unsigned char>>("properties");
+    QTest::addColumn<QString>("peerDecoder");
+    QTest::addColumn<qsizetype>("size");
+    const char *inflate = "import zlib,sys;"
+                          "sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(),-15))";
+    const char *bunzip =
+        "import bz2,sys;sys.stdout.buffer.write(bz2.decompress(sys.stdin.buffer.read()))";
+    const char *unlzma2 = "import lzma,sys;sys.stdout.buffer.write(lzma.decompress("
+                          "sys.stdin.buffer.read(),format=lzma.FORMAT_RAW,"
+                          "filters=[{'id':lzma.FILTER_LZMA2,'preset':6}]))";
+    // Sizes past the encoder's 64 KiB output blocks and, for bzip2, past one
+    // block of the block size 5 (500 kB), so that several blocks come out.
+    QTest::newRow("deflate") << Method::Deflate << bytes({}) << inflate << qsizetype(300000);
+    QTest::newRow("deflate, empty") << Method::Deflate << bytes({}) << inflate << qsizetype(0);
+    QTest::newRow("bzip2") << Method::BZip2 << bytes({}) << bunzip << qsizetype(700000);
+    // 0x16: a 4 MiB dictionary, recorded as the 7z writer would for this size.
+    QTest::newRow("lzma2") << Method::Lzma2 << bytes({0x16}) << unlzma2 << qsizetype(300000);
+    QTest::newRow("lzma2, empty") << Method::Lzma2 << bytes({0x16}) << unlzma2 << qsizetype(0);
+}
+
+void tst_MoxFilters::rawEncoding()
+{
+    QFETCH(Method, method);
+    QFETCH(QList<unsigned char>, properties);
+    QFETCH(QString, peerDecoder);
+    QFETCH(qsizetype, size);
+    const QByteArray payload = mixedPayload(size, 47);
+    QByteArray packed("stale");
+    QVERIFY(MoxRawCoder::encode(method, payload, &packed));
+    QVERIFY(!packed.isEmpty());
+    // Bare streams: no .xz container, no gzip or zlib header.
     QVERIFY(!packed.startsWith("\xfd"
                                "7zXZ"));
-    // liblzma's raw decoder and Python's both read it as bare LZMA2.
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 6);
-    const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    QByteArray decoded(payload.size() + 16, '\0');
-    size_t inPos = 0, outPos = 0;
-    QCOMPARE(lzma_raw_buffer_decode(
-                 chain, nullptr, reinterpret_cast<const uint8_t *>(packed.constData()), &inPos,
-                 size_t(packed.size()), reinterpret_cast<uint8_t *>(decoded.data()), &outPos,
-                 size_t(decoded.size())),
-             LZMA_OK);
-    QCOMPARE(qsizetype(inPos), packed.size());
-    QVERIFY(decoded.left(qsizetype(outPos)) == payload);
-    RUN_TOOL_OK(viaPython, QStringLiteral("python3"),
-                QStringList({"-c", "import lzma,sys;sys.stdout.buffer.write(lzma.decompress("
-                                   "sys.stdin.buffer.read(),format=lzma.FORMAT_RAW,"
-                                   "filters=[{'id':lzma.FILTER_LZMA2,'preset':6}]))"}),
-                packed);
-    QVERIFY(viaPython == payload);
+    QVERIFY(!packed.startsWith("\x1f\x8b"));
+    RUN_TOOL_OK(viaPeer, QStringLiteral("python3"), QStringList({"-c", peerDecoder}), packed);
+    QVERIFY(viaPeer == payload);
+
+    const std::unique_ptr<MoxFilterBase> decoder = MoxRawCoder::decoder(method, properties);
+    QVERIFY(decoder);
+    const Decoded back = decodeAll(decoder.get(), packed);
+    QCOMPARE(back.result, MoxFilterBase::End);
+    QVERIFY(back.data == payload);
+    QVERIFY(decoder->terminate());
 }
 
 void tst_MoxFilters::rawEncodersNotOffered()
 {
     MoxXzFilter filter;
     QVERIFY(!filter.init(QIODevice::WriteOnly, MoxXzFilter::Lzma, bytes({0x5D, 0, 0, 1, 0})));
-    QVERIFY(!filter.init(QIODevice::WriteOnly, MoxXzFilter::Bcj, {}));
-
-    // A device whose encoder was dropped that way fails its writes and says
-    // so, rather than closing as if a stream had been written.
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    MoxCompressionDevice dev(&buffer, false, MoxCompressionDevice::Xz);
-    QVERIFY(dev.open(QIODevice::WriteOnly));
-    auto *xz = static_cast<MoxXzFilter *>(dev.filterBase());
-    QVERIFY(!xz->init(QIODevice::WriteOnly, MoxXzFilter::Lzma, bytes({0x5D, 0, 0, 1, 0})));
-    QVERIFY(dev.write(QByteArray(1000, 'a')) < 1000);
-    dev.close();
-    QCOMPARE(dev.error(), QFileDevice::WriteError);
-    QCOMPARE(dev.errorString(), QStringLiteral("Could not compress the data"));
+    QByteArray out("stale");
+    QVERIFY(!MoxRawCoder::encode(Method::Lzma, QByteArray(1000, 'a'), &out));
+    QVERIFY(out.isEmpty());
 }
 
 void tst_MoxFilters::resetGivesContainerDecoder()

@@ -426,6 +426,9 @@ void tst_MoxArchiveNames::namesAsGiven_data()
             {"l a -> /etc", "f a/passwd"}, {"tar"});
     addRows("link, then a file of its name", {}, {"L|a|/etc/passwd", "F|b", "F|a"},
             {"l a -> /etc/passwd", "f a", "f b"}, {"tar"});
+#if !defined(MOX_HAVE_TAR) && !defined(MOX_HAVE_ZIP)
+    QSKIP("needs tar or zip");
+#endif
 }
 
 void tst_MoxArchiveNames::namesAsGiven()

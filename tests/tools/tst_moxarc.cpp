@@ -277,6 +277,7 @@ QStringList leftoverTemporaries(const QString &dir)
     return found;
 }
 
+#ifdef MOX_HAVE_TAR // the deep trees come from tar files
 // Contents of the file at components below root, opened one component at a
 // time, for paths longer than PATH_MAX.
 QByteArray readBelow(const QString &root, const QStringList &components)
@@ -322,6 +323,7 @@ void removeDeepTree(const QString &dir)
         QDir().rmdir(path);
     }
 }
+#endif
 
 } // namespace
 
@@ -1024,7 +1026,7 @@ void tst_Moxarc::extractOverHardLink_data()
     QTest::addColumn<QStringList>("peerCreate");
     QTest::addColumn<bool>("byPath");
     for (const bool byPath : {false, true}) {
-        const char *how = byPath ? "with paths" : "whole";
+        [[maybe_unused]] const char *how = byPath ? "with paths" : "whole";
 #ifdef MOX_HAVE_TAR
         QTest::addRow("GNU tar, %s", how) << "peer.tar" << QStringList{"tar", "-cf"} << byPath;
 #endif

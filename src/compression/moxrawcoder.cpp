@@ -1,0 +1,95 @@
+#include "compression/moxrawcoder_p.h"
+
+#include "compression/moxbzip2filter_p.h"
+#include "compression/moxgzipfilter_p.h"
+#include "compression/moxxzfilter_p.h"
+
+#include <QIODevice>
+
+using MoxRawCoder::Method;
+
+namespace {
+// Output moves out of the encoder in blocks of this size.
+constexpr int EncodeBlock = 65536;
+// Filters count in uint/int; larger input is handed over in pieces.
+constexpr qsizetype MaxFeed = qsizetype(1) << 30;
+
+// The filter for method, set up for mode (QIODevice::ReadOnly or WriteOnly);
+// null when it refuses the set-up.
+std::unique_ptr<MoxFilterBase> prepared(Method method, int mode,
+                                        const QList<unsigned char> &properties)
+{
+    switch (method) {
+    case Method::Deflate:
+    case Method::BZip2: {
+        std::unique_ptr<MoxFilterBase> filter;
+        if (method == Method::Deflate) {
+            filter = std::make_unique<MoxGzipFilter>();
+            filter->setFilterFlags(MoxFilterBase::RawData);
+        } else {
+            filter = std::make_unique<MoxBzip2Filter>();
+        }
+        if (!filter->init(mode))
+            return nullptr;
+        return filter;
+    }
+    case Method::Lzma:
+    case Method::Lzma2: {
+        auto filter = std::make_unique<MoxXzFilter>();
+        const MoxXzFilter::Flag flag =
+            method == Method::Lzma ? MoxXzFilter::Lzma : MoxXzFilter::Lzma2;
+        if (!filter->init(mode, flag, properties))
+            return nullptr;
+        return filter;
+    }
+    }
+    return nullptr;
+}
+
+// Runs a prepared encoder over in until the stream is complete. No writeHeader():
+// the raw streams have none.
+bool encodeAll(MoxFilterBase *filter, const QByteArray &in, QByteArray *out)
+{
+    QByteArray block(EncodeBlock, Qt::Uninitialized);
+    qsizetype fed = 0;
+    for (;;) {
+        if (filter->inBufferEmpty() && fed < in.size()) {
+            const qsizetype n = qMin(MaxFeed, in.size() - fed);
+            filter->setInBuffer(in.constData() + fed, uint(n));
+            fed += n;
+        }
+        const bool finish = fed == in.size() && filter->inBufferEmpty();
+        const int inBefore = filter->inBufferAvailable();
+        filter->setOutBuffer(block.data(), EncodeBlock);
+        const MoxFilterBase::Result r = filter->compress(finish);
+        const int made = EncodeBlock - filter->outBufferAvailable();
+        out->append(block.constData(), made);
+        if (r != MoxFilterBase::Ok)
+            return r == MoxFilterBase::End;
+        // A coder that takes nothing and gives nothing with an empty output
+        // block never will; stop rather than spin.
+        if (made == 0 && inBefore == filter->inBufferAvailable())
+            return false;
+    }
+}
+} // namespace
+
+std::unique_ptr<MoxFilterBase> MoxRawCoder::decoder(Method method,
+                                                    const QList<unsigned char> &properties)
+{
+    return prepared(method, QIODevice::ReadOnly, properties);
+}
+
+bool MoxRawCoder::encode(Method method, const QByteArray &in, QByteArray *out)
+{
+    out->clear();
+    const std::unique_ptr<MoxFilterBase> filter = prepared(method, QIODevice::WriteOnly, {});
+    if (!filter)
+        return false;
+    const bool ok = encodeAll(filter.get(), in, out);
+    if (!filter->terminate() || !ok) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
