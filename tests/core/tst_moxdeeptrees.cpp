@@ -41,7 +41,8 @@ const char script[] = R"(
 import sys, tarfile, zipfile, io
 kind, out, depths = sys.argv[1], sys.argv[2], [int(x) for x in sys.argv[3:]]
 if kind == 'tar':
-    with tarfile.open(out, 'w:gz', format=tarfile.PAX_FORMAT) as t:
+    mode = 'w:gz' if out.endswith('.gz') else 'w'
+    with tarfile.open(out, mode, format=tarfile.PAX_FORMAT) as t:
         for depth in depths:
             info = tarfile.TarInfo('/'.join(['d'] * depth))
             info.type = tarfile.DIRTYPE
@@ -61,19 +62,28 @@ else:
 void tst_MoxDeepTrees::extendingMembers_data()
 {
     QTest::addColumn<QString>("kind");
-#ifdef MOX_HAVE_TAR
-    QTest::newRow("tar.gz") << "tar";
+    QTest::addColumn<QString>("fileName");
+#if defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)
+    QTest::newRow("tar.gz") << "tar"
+                            << "deep.tar.gz";
+#elif defined(MOX_HAVE_TAR)
+    QTest::newRow("tar") << "tar"
+                         << "deep.tar";
 #endif
 #ifdef MOX_HAVE_ZIP
-    QTest::newRow("zip") << "zip";
+    QTest::newRow("zip") << "zip"
+                         << "deep.zip";
 #endif
 }
 
 void tst_MoxDeepTrees::extendingMembers()
 {
+    if (!QTest::currentDataTag())
+        QSKIP("no format of this build reads these archives");
     QFETCH(QString, kind);
+    QFETCH(QString, fileName);
     QTemporaryDir dir;
-    const QString path = dir.filePath(kind == QLatin1String("tar") ? "deep.tar.gz" : "deep.zip");
+    const QString path = dir.filePath(fileName);
     const int limit = MoxArchiveDirectory::MaxDepth;
     const QStringList depths{QString::number(limit / 2), QString::number(limit),
                              QString::number(limit + 1), QString::number(3 * limit)};

@@ -322,6 +322,9 @@ void tst_MoxTree::fileBeingWrittenBecomesDirectory()
     // A directory written below the file still being written (and still
     // empty) replaces it in the tree: the writer must not go on writing the
     // deleted entry (the sanitizer build sees it).
+#if !defined(MOX_HAVE_SEVENZIP) && !defined(MOX_HAVE_ZIP)
+    QSKIP("no format of this build writes 7z or ZIP");
+#else
     QFETCH(QString, format);
     QBuffer buffer;
     std::unique_ptr<MoxArchive> archive;
@@ -339,6 +342,7 @@ void tst_MoxTree::fileBeingWrittenBecomesDirectory()
     archive->writeData("xyz", 3);
     archive->finishWriting(3);
     archive->close();
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTree)
