@@ -266,18 +266,25 @@ MoxArchiveEntry *MoxArchiveChildren::value(QStringView name) const
         }
         return nullptr;
     }
-    const quint32 held = index.at(slotOf(name));
+    const quint32 held = positionIn(index.at(slotOf(name, hashOf(name))));
     return held ? items.at(held - 1) : nullptr;
 }
 
-qsizetype MoxArchiveChildren::slotOf(QStringView name) const
+quint32 MoxArchiveChildren::hashOf(QStringView name)
 {
     // Seeded like QHash, so that crafted names cannot pile up in one run.
+    return quint32(qHash(name, QHashSeed::globalSeed()));
+}
+
+qsizetype MoxArchiveChildren::slotOf(QStringView name, quint32 hash) const
+{
+    // The hash kept in the slot spares a look at the entry's name for
+    // almost every other name on the way.
     const size_t mask = size_t(index.size()) - 1;
-    size_t slot = qHash(name, QHashSeed::globalSeed()) & mask;
+    size_t slot = hash & mask;
     for (;;) {
-        const quint32 held = index.at(qsizetype(slot));
-        if (!held || nameOf(items.at(held - 1)) == name)
+        const quint64 held = index.at(qsizetype(slot));
+        if (!held || (hashIn(held) == hash && nameOf(items.at(positionIn(held) - 1)) == name))
             return qsizetype(slot);
         slot = (slot + 1) & mask;
     }
@@ -285,7 +292,9 @@ qsizetype MoxArchiveChildren::slotOf(QStringView name) const
 
 void MoxArchiveChildren::indexAt(qsizetype position)
 {
-    index[slotOf(nameOf(items.at(position)))] = quint32(position + 1);
+    const QStringView name = nameOf(items.at(position));
+    const quint32 hash = hashOf(name);
+    index[slotOf(name, hash)] = slotValue(hash, position);
 }
 
 void MoxArchiveChildren::rebuildIndex(qsizetype capacity)
@@ -310,11 +319,18 @@ void MoxArchiveChildren::insert(MoxArchiveEntry *entry)
     }
 }
 
+qsizetype MoxArchiveChildren::slotOfEntry(const MoxArchiveEntry *entry) const
+{
+    const QStringView name = nameOf(entry);
+    return slotOf(name, hashOf(name));
+}
+
 void MoxArchiveChildren::replace(MoxArchiveEntry *old, MoxArchiveEntry *entry)
 {
     // Same name, so the same slot: only the list changes.
-    const qsizetype position =
-        index.isEmpty() ? items.indexOf(old) : qsizetype(index.at(slotOf(nameOf(old)))) - 1;
+    const qsizetype position = index.isEmpty()
+                                   ? items.indexOf(old)
+                                   : qsizetype(positionIn(index.at(slotOfEntry(old)))) - 1;
     items[position] = entry;
 }
 
@@ -325,8 +341,8 @@ bool MoxArchiveChildren::remove(MoxArchiveEntry *entry)
     if (index.isEmpty()) {
         position = items.indexOf(entry);
     } else {
-        slot = slotOf(nameOf(entry));
-        const quint32 held = index.at(slot);
+        slot = slotOfEntry(entry);
+        const quint32 held = positionIn(index.at(slot));
         if (held && items.at(held - 1) == entry)
             position = held - 1;
     }
@@ -336,8 +352,10 @@ bool MoxArchiveChildren::remove(MoxArchiveEntry *entry)
     const qsizetype last = items.size() - 1;
     if (slot >= 0) {
         eraseSlot(slot);
-        if (position != last)
-            index[slotOf(nameOf(items.at(last)))] = quint32(position + 1);
+        if (position != last) {
+            const qsizetype moved = slotOfEntry(items.at(last));
+            index[moved] = slotValue(hashIn(index.at(moved)), position);
+        }
     }
     items[position] = items.at(last);
     items.removeLast();
@@ -355,10 +373,10 @@ void MoxArchiveChildren::eraseSlot(qsizetype slot)
     size_t next = hole;
     for (;;) {
         next = (next + 1) & mask;
-        const quint32 held = index.at(qsizetype(next));
+        const quint64 held = index.at(qsizetype(next));
         if (!held)
             break;
-        const size_t home = qHash(nameOf(items.at(held - 1)), QHashSeed::globalSeed()) & mask;
+        const size_t home = hashIn(held) & mask;
         // Moves when home does not lie cyclically in (hole, next].
         const bool stays =
             hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);

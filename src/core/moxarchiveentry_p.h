@@ -80,16 +80,25 @@ private:
     static constexpr qsizetype LinearLimit = 8;
 
     static QStringView nameOf(const MoxArchiveEntry *entry);
+    static quint32 hashOf(QStringView name);
+    // A slot holds the name's hash above the position in items plus one.
+    static quint64 slotValue(quint32 hash, qsizetype position)
+    {
+        return quint64(hash) << 32 | quint32(position + 1);
+    }
+    static quint32 hashIn(quint64 held) { return quint32(held >> 32); }
+    static quint32 positionIn(quint64 held) { return quint32(held); }
     // The index slot holding name, or the free slot where it would go.
-    qsizetype slotOf(QStringView name) const;
+    qsizetype slotOf(QStringView name, quint32 hash) const;
+    qsizetype slotOfEntry(const MoxArchiveEntry *entry) const;
     void rebuildIndex(qsizetype capacity);
     void indexAt(qsizetype position);
     void eraseSlot(qsizetype slot);
 
     QList<MoxArchiveEntry *> items;
-    // Open addressing with linear probing, at most half full: position in
-    // items plus one, 0 for a free slot. Empty while items are few.
-    QList<quint32> index;
+    // Open addressing with linear probing, at most half full; 0 is a free
+    // slot. Empty while items are few.
+    QList<quint64> index;
 };
 
 class MoxArchiveDirectoryPrivate
