@@ -120,8 +120,8 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
-        <source>method id %1</source>
-        <translation>Methodenkennung %1</translation>
+        <source>with id %1</source>
+        <translation>mit der Kennung %1</translation>
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
@@ -197,6 +197,11 @@
         <location filename="../src/sevenzip/mox7zipwriter.cpp"/>
         <source>Could not write the archive: %1</source>
         <translation>Das Archiv konnte nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipwriter.cpp"/>
+        <source>Cannot write %1: a file of the archive lies on its path, or it lies too deep</source>
+        <translation>%1 kann nicht geschrieben werden: eine Datei des Archivs liegt auf seinem Pfad, oder es liegt zu tief</translation>
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipwriter.cpp"/>

@@ -311,7 +311,8 @@ public:
     bool writeArchive();
 
     // The directory that is to hold \a name (made when missing), and the
-    // entry's own name in \a fileName.
+    // entry's own name in \a fileName; null, with the error set, when a
+    // file stands in the way.
     MoxArchiveDirectory *parentFor(const QString &name, QString *fileName);
     // Makes way for a file or link written at name in parent: an earlier
     // file or link of that path is replaced, as in every writable format;

@@ -376,8 +376,9 @@ QString Mox7ZipCoder::describe(quint64 methodId)
     const QString hex = QString::number(methodId, 16).toUpper();
     const QString id = hex.size() % 2 ? QLatin1Char('0') + hex : hex;
     const Method *m = findMethod(methodId);
+    // An unknown one follows "method" in the messages.
     if (!m)
-        return tr("method id %1").arg(id);
+        return tr("with id %1").arg(id);
     return tr("%1 (method id %2)").arg(QLatin1String(m->name), id);
 }
 

@@ -56,7 +56,8 @@ public:
                        QList<Input> &inputs, quint64 outSize, QByteArray *out,
                        Mox7ZipFailure *error);
 
-    // A name for messages: the method's name and its id in hex.
+    // A name for messages: the method's name and its id in hex; for an
+    // unknown method, "with id" and the id.
     static QString describe(quint64 methodId);
 };
 

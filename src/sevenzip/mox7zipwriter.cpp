@@ -46,7 +46,13 @@ MoxArchiveDirectory *Mox7ZipPrivate::parentFor(const QString &name, QString *fil
         return q->rootDir();
     }
     *fileName = name.mid(slash + 1);
-    return q->findOrCreate(name.left(slash));
+    MoxArchiveDirectory *parent = q->findOrCreate(name.left(slash));
+    if (!parent)
+        q->setError(MoxArchive::OperationError,
+                    tr("Cannot write %1: a file of the archive lies on its path, or it lies too "
+                       "deep")
+                        .arg(name));
+    return parent;
 }
 
 void Mox7ZipPrivate::writeNumber(quint64 v)
