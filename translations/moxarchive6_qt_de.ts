@@ -65,8 +65,8 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zip.cpp"/>
-        <source>Not implemented</source>
-        <translation>Nicht implementiert</translation>
+        <source>Archive properties and additional streams in the header are not supported</source>
+        <translation>Archiveigenschaften und zusätzliche Datenströme im Kopf werden nicht unterstützt</translation>
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zip.cpp"/>
@@ -105,11 +105,6 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
-        <source>filter not found</source>
-        <translation>Filter nicht gefunden</translation>
-    </message>
-    <message>
-        <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
         <source>the decoder could not be set up</source>
         <translation>der Dekodierer konnte nicht eingerichtet werden</translation>
     </message>
@@ -125,8 +120,8 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
-        <source>method id %1</source>
-        <translation>Methodenkennung %1</translation>
+        <source>with id %1</source>
+        <translation>mit der Kennung %1</translation>
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipcoder.cpp"/>
@@ -170,11 +165,6 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
-        <source>Error reading MTime</source>
-        <translation>Fehler beim Lesen von MTime</translation>
-    </message>
-    <message>
-        <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
         <source>The padding of the files information is not zero</source>
         <translation>Die Auffüllung der Dateiinformationen ist nicht null</translation>
     </message>
@@ -200,8 +190,18 @@
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipwriter.cpp"/>
-        <source>Write error</source>
-        <translation>Schreibfehler</translation>
+        <source>Could not compress the files</source>
+        <translation>Die Dateien konnten nicht komprimiert werden</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipwriter.cpp"/>
+        <source>Could not write the archive: %1</source>
+        <translation>Das Archiv konnte nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipwriter.cpp"/>
+        <source>Cannot write %1: a file of the archive lies on its path, or it lies too deep</source>
+        <translation>%1 kann nicht geschrieben werden: eine Datei des Archivs liegt auf seinem Pfad, oder es liegt zu tief</translation>
     </message>
     <message>
         <location filename="../src/sevenzip/mox7zipwriter.cpp"/>
@@ -275,6 +275,21 @@
         <location filename="../src/ar/moxar.cpp"/>
         <source>Invalid longfilename position reference</source>
         <translation>Ungültiger Positionsverweis auf einen langen Dateinamen</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>The archive is cut short inside %1</source>
+        <translation>Das Archiv bricht innerhalb von %1 ab</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>The archive is cut short after %1</source>
+        <translation>Das Archiv bricht nach %1 ab</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>The archive is cut short before its first member</source>
+        <translation>Das Archiv bricht vor seinem ersten Eintrag ab</translation>
     </message>
 </context>
 <context>
@@ -603,6 +618,11 @@
         <location filename="../src/zip/moxzip.cpp"/>
         <source>The ZIP file has no device to write to</source>
         <translation>Die ZIP-Datei hat kein Gerät zum Schreiben</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
+        <source>%1 of the members use a compression method that is not supported, among them %2 (method %3)</source>
+        <translation>%1 der Einträge verwenden eine nicht unterstützte Kompressionsmethode, darunter %2 (Methode %3)</translation>
     </message>
     <message>
         <location filename="../src/zip/moxzip.cpp"/>

@@ -15,8 +15,11 @@ class Mox7ZipFileEntry;
     checked against its CRC, and the file entries read from the decoded
     bytes. The device is not read again after open() returns. A file whose
     folder could not be decoded (an unsupported or encrypted coder, damaged
-    data) stays in the listing, but its data() is empty, its createDevice()
-    returns null, and errorString() names the reason.
+    data) stays in the listing, but its data() is empty and its
+    createDevice() returns null; open() succeeds, and error() gives the
+    kind of the first such failure (UnsupportedError for a coder this
+    library does not have, FormatError for damaged data) with errorString()
+    naming the file and the reason.
 
     Opened for writing, entries and their contents are collected in memory
     and written at close() as one LZMA2 folder with an LZMA2-compressed

@@ -8,8 +8,12 @@ class MoxArPrivate;
 /*!
     Reads Unix ar archives ("!<arch>", with GNU long names). The members are
     plain files in the root directory; their contents are read through the
-    ordinary file entries. The format is read-only: every write fails with
-    "Cannot write to AR file".
+    ordinary file entries. The format is read-only: opening it for writing
+    fails with UnsupportedError.
+
+    An archive that ends early opens with the members before the cut, as
+    MoxTar does; error() then returns TruncatedError and errorString() names
+    the member the cut runs through or the last one before it.
 */
 class MOXARCHIVE_EXPORT MoxAr : public MoxArchive
 {

@@ -23,7 +23,7 @@ class MoxArchivePrivate;
     that replaces the target only when close() succeeds.
 
     Operations return false (or null) on failure and leave a translated
-    message in errorString().
+    message in errorString() and its kind in error().
 */
 class MOXARCHIVE_EXPORT MoxArchive
 {
@@ -39,6 +39,9 @@ public:
         UnsupportedError = 5, //!< A valid archive that uses a feature not supported.
         IoError = 6,          //!< Reading or writing a device or a file failed.
         SafetyError = 7,      //!< Refused because it would be unsafe (a name, a size, a link).
+        /*! The call does not fit: the archive is not open for it, an
+            argument is out of range, or the entry it names does not exist. */
+        OperationError = 8,
     };
 
     /*! How the write calls treat the names of the entries they write. */
@@ -95,7 +98,9 @@ public:
     QString errorString() const;
     /*! The kind of the last failure. open() resets it to NoError; an open
         that succeeds can still report TruncatedError when the archive was
-        cut short and only the members before the cut could be read. */
+        cut short and only the members before the cut could be read, or
+        another kind when some members stay in the tree but their contents
+        cannot be read (see Mox7Zip and MoxZip). */
     ArchiveError error() const;
     /*! The root of the entry tree, owned by the archive and deleted by
         close(). Never null; empty when nothing was read. */

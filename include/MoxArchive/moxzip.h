@@ -17,6 +17,11 @@ class MoxZipReader;
     (65,535 members, 4 GiB) are written in ZIP64 form. A member of 4 GiB or
     more must be announced with its size (writeFile(), prepareWriting() with
     the real size, addLocalFile()).
+
+    Members compressed with a method other than stored and deflate stay in
+    the listing, but their contents cannot be read; open() succeeds, and
+    error() returns UnsupportedError with errorString() naming the first
+    of them.
 */
 class MOXARCHIVE_EXPORT MoxZip : public MoxArchive
 {

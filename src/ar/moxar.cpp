@@ -10,11 +10,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxAr", text);
-}
-
 // A member header: 60 ASCII bytes, fields padded with blanks.
 //   0 name[16]  16 mtime[12]  28 uid[6]  34 gid[6]  40 mode[8]  48 size[10]  58 "`\n"
 constexpr int HeaderSize = 60;
@@ -87,7 +82,7 @@ MoxAr::~MoxAr()
 bool MoxAr::openArchive(QIODevice::OpenMode mode)
 {
     if (mode != QIODevice::ReadOnly) {
-        setErrorString(tr("Unsupported mode %1").arg(int(mode)));
+        setError(UnsupportedError, MoxArPrivate::tr("Unsupported mode %1").arg(int(mode)));
         return false;
     }
 
@@ -95,7 +90,7 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
     if (!dev)
         return false;
     if (dev->read(MainMagicSize) != "!<arch>") {
-        setErrorString(tr("Invalid main magic"));
+        setError(FormatError, MoxArPrivate::tr("Invalid main magic"));
         return false;
     }
     if (dev->atEnd())
@@ -103,25 +98,38 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
 
     MoxArchiveDirectory *root = rootDir();
     QByteArray longNames;
+    // A cut leaves the members before it readable, as in tar; error() says
+    // where it lies.
+    QString lastMember;
+    const auto cutShort = [&](const QString &member) {
+        const QString message =
+            !member.isEmpty() ? MoxArPrivate::tr("The archive is cut short inside %1").arg(member)
+            : !lastMember.isEmpty()
+                ? MoxArPrivate::tr("The archive is cut short after %1").arg(lastMember)
+                : MoxArPrivate::tr("The archive is cut short before its first member");
+        qCWarning(MOX_ARCHIVE_LOG).noquote() << message;
+        setError(TruncatedError, message);
+        return true;
+    };
     for (;;) {
         // Members start at even offsets; the first step also passes over the
         // eighth byte of the global header, whatever it holds.
         if (dev->pos() % 2 != 0 && !seekTo(dev, dev->pos() + 1))
             return true;
         const QByteArray header = dev->read(HeaderSize);
-        if (header.size() < HeaderSize) {
-            qCWarning(MOX_ARCHIVE_LOG) << "Couldn't read header";
+        if (header.isEmpty())
             return true;
-        }
+        if (header.size() < HeaderSize)
+            return cutShort(QString());
         if (!header.endsWith("`\n")) {
-            setErrorString(tr("Invalid magic"));
+            setError(FormatError, MoxArPrivate::tr("Invalid magic"));
             return false;
         }
         const int mtime = numberField(header, 16, 12, 10);
         const int perm = numberField(header, 40, 8, 8);
         const int size = numberField(header, 48, 10, 10);
         if (size < 0 || size >= SizeLimit) {
-            setErrorString(tr("Invalid size"));
+            setError(FormatError, MoxArPrivate::tr("Invalid size"));
             return false;
         }
 
@@ -129,21 +137,24 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
         if (field.startsWith("//")) {
             longNames = readLongNames(dev, size);
             qCDebug(MOX_ARCHIVE_LOG) << "Read in longnames entry";
+            if (longNames.size() < size)
+                return cutShort(QString());
         } else if (field.startsWith("/ ")) {
             qCDebug(MOX_ARCHIVE_LOG) << "Skipped symbol entry";
             if (!seekTo(dev, dev->pos() + size))
-                return true;
+                return cutShort(QString());
         } else {
             QByteArray name = field;
             if (field.startsWith('/')) {
                 const int offset = field.mid(1, 15).trimmed().toInt();
                 qCDebug(MOX_ARCHIVE_LOG) << "Longfilename #" << offset;
                 if (longNames.isEmpty()) {
-                    setErrorString(tr("Invalid longfilename reference"));
+                    setError(FormatError, MoxArPrivate::tr("Invalid longfilename reference"));
                     return false;
                 }
                 if (offset < 0 || offset >= longNames.size()) {
-                    setErrorString(tr("Invalid longfilename position reference"));
+                    setError(FormatError,
+                             MoxArPrivate::tr("Invalid longfilename position reference"));
                     return false;
                 }
                 name = longName(longNames, offset);
@@ -153,15 +164,16 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
             qCDebug(MOX_ARCHIVE_LOG).nospace() << "Filename: " << name << " Size: " << size;
 
             const qint64 pos = dev->pos();
+            const QString fileName = QString::fromLocal8Bit(name);
             // A member added again with `ar q` replaces the earlier one, as
             // `ar x` leaves the last.
             MoxArchiveDirectoryPrivate::place(
                 this, QString(),
-                new MoxArchiveFile(this, QString::fromLocal8Bit(name), perm,
-                                   dateTimeFromUnixTime(uint(mtime)), root->user(), root->group(),
-                                   QString(), pos, size));
+                new MoxArchiveFile(this, fileName, perm, dateTimeFromUnixTime(uint(mtime)),
+                                   root->user(), root->group(), QString(), pos, size));
             if (!seekTo(dev, pos + size))
-                return true;
+                return cutShort(fileName);
+            lastMember = fileName;
         }
         if (dev->atEnd())
             return true;

@@ -15,11 +15,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxArchive", text);
-}
-
 QString userName()
 {
     const uid_t uid = getuid();
@@ -174,13 +169,14 @@ bool MoxArchivePrivate::checkWriteName(const QString &name, NameUse use, QString
 bool MoxArchivePrivate::checkWritable(const char *operation)
 {
     if (!q->isOpen()) {
-        q->setErrorString(
-            tr("Application error: the archive must be open before being written into"));
+        q->setError(MoxArchive::OperationError,
+                    tr("Application error: the archive must be open before being written into"));
         qCWarning(MOX_ARCHIVE_LOG).noquote() << operation << "failed: !isOpen()";
         return false;
     }
     if (!(mode & QIODevice::WriteOnly)) {
-        q->setErrorString(
+        q->setError(
+            MoxArchive::OperationError,
             tr("Application error: attempted to write into an archive not open for writing"));
         qCWarning(MOX_ARCHIVE_LOG).noquote()
             << operation << "failed: !(mode() & QIODevice::WriteOnly)";
@@ -269,7 +265,7 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     d->error = NoError;
     if (d->readOnlyFormat && (mode & QIODevice::WriteOnly)) {
         qCWarning(MOX_ARCHIVE_LOG) << "open failed: the format can only be read";
-        setError(UnsupportedError, tr("This archive format can only be read"));
+        setError(UnsupportedError, MoxArchivePrivate::tr("This archive format can only be read"));
         return false;
     }
 
@@ -277,12 +273,13 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
         return false;
 
     if (!d->dev) {
-        setError(OpenError, tr("No filename or device was specified"));
+        setError(OpenError, MoxArchivePrivate::tr("No filename or device was specified"));
         return false;
     }
 
     if (!d->dev->isOpen() && !d->dev->open(mode)) {
-        setError(OpenError, tr("Could not open device in mode %1").arg(int(mode)));
+        setError(OpenError,
+                 MoxArchivePrivate::tr("Could not open device in mode %1").arg(int(mode)));
         return false;
     }
 
@@ -319,7 +316,7 @@ bool MoxArchive::createDevice(QIODevice::OpenMode mode)
         if (d->fileName.startsWith(QLatin1String("content://")))
             d->saveFile->setDirectWriteFallback(true);
         if (!d->saveFile->open(QIODevice::WriteOnly)) {
-            setError(OpenError, tr("QSaveFile creation for %1 failed: %2")
+            setError(OpenError, MoxArchivePrivate::tr("QSaveFile creation for %1 failed: %2")
                                     .arg(d->fileName, d->saveFile->errorString()));
             delete d->saveFile;
             d->saveFile = nullptr;
@@ -329,7 +326,7 @@ bool MoxArchive::createDevice(QIODevice::OpenMode mode)
         return true;
     }
     default:
-        setErrorString(tr("Unsupported mode %1").arg(int(mode)));
+        setError(UnsupportedError, MoxArchivePrivate::tr("Unsupported mode %1").arg(int(mode)));
         return false;
     }
 }
@@ -337,7 +334,7 @@ bool MoxArchive::createDevice(QIODevice::OpenMode mode)
 bool MoxArchive::close()
 {
     if (!isOpen()) {
-        setErrorString(tr("Archive already closed"));
+        setError(OperationError, MoxArchivePrivate::tr("Archive already closed"));
         return false;
     }
 
@@ -355,7 +352,8 @@ bool MoxArchive::close()
         // commit() replaces the target even when its own last flush fails,
         // which would leave a truncated archive in place of the old one.
         if (!d->saveFile->flush()) {
-            setError(IoError, tr("Writing failed: %1").arg(d->saveFile->errorString()));
+            setError(IoError,
+                     MoxArchivePrivate::tr("Writing failed: %1").arg(d->saveFile->errorString()));
             d->abortWriting();
             result = false;
         }
@@ -560,7 +558,8 @@ bool MoxArchive::doWriteData(const char *data, qint64 size)
 {
     if (!d->dev || d->dev->write(data, size) != size) {
         setError(IoError,
-                 tr("Writing failed: %1").arg(d->dev ? d->dev->errorString() : tr("no device")));
+                 MoxArchivePrivate::tr("Writing failed: %1")
+                     .arg(d->dev ? d->dev->errorString() : MoxArchivePrivate::tr("no device")));
         d->abandonWriting();
         return false;
     }

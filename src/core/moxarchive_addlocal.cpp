@@ -17,11 +17,6 @@ namespace {
 // File contents move through one buffer of at most this size.
 constexpr qint64 copyChunkSize = 1024 * 1024;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxArchive", text);
-}
-
 QString readLinkTarget(const QString &fileName, const QFileInfo &info)
 {
     char buffer[4097];
@@ -38,15 +33,17 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 {
     const QFileInfo info(fileName);
     if (!info.isFile() && !info.isSymLink()) {
-        setErrorString(tr("%1 doesn't exist or is not a regular file.").arg(fileName));
+        setError(OpenError,
+                 MoxArchivePrivate::tr("%1 doesn't exist or is not a regular file.").arg(fileName));
         return false;
     }
 
     struct stat st;
     if (lstat(QFile::encodeName(fileName).constData(), &st) != 0) {
-        setErrorString(
-            tr("Failed accessing the file %1 for adding to the archive. The error was: %2")
-                .arg(fileName, QString::fromLatin1(strerror(errno))));
+        setError(OpenError,
+                 MoxArchivePrivate::tr(
+                     "Failed accessing the file %1 for adding to the archive. The error was: %2")
+                     .arg(fileName, QString::fromLatin1(strerror(errno))));
         return false;
     }
 
@@ -63,7 +60,9 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
     const qint64 size = info.size();
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        setErrorString(tr("Couldn't open file %1: %2").arg(fileName, file.errorString()));
+        setError(
+            OpenError,
+            MoxArchivePrivate::tr("Couldn't open file %1: %2").arg(fileName, file.errorString()));
         return false;
     }
     if (!prepareWriting(destName, info.owner(), info.group(), size, st.st_mode, atime, mtime,
@@ -84,9 +83,10 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
         remaining -= got;
     }
     if (remaining > 0) {
-        const QString reason = file.error() != QFileDevice::NoError
-                                   ? file.errorString()
-                                   : tr("the file became shorter while it was read");
+        const QString reason =
+            file.error() != QFileDevice::NoError
+                ? file.errorString()
+                : MoxArchivePrivate::tr("the file became shorter while it was read");
         buffer.fill('\0');
         while (remaining > 0) {
             const qint64 count = qMin<qint64>(buffer.size(), remaining);
@@ -95,7 +95,7 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
             remaining -= count;
         }
         finishWriting(size);
-        setErrorString(tr("Couldn't read file %1: %2").arg(fileName, reason));
+        setError(IoError, MoxArchivePrivate::tr("Couldn't read file %1: %2").arg(fileName, reason));
         return false;
     }
     return finishWriting(size);
@@ -104,7 +104,7 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
 {
     if (!QDir(path).exists()) {
-        setErrorString(tr("Directory %1 does not exist").arg(path));
+        setError(OpenError, MoxArchivePrivate::tr("Directory %1 does not exist").arg(path));
         return false;
     }
     // A refused destination would refuse every member below it.

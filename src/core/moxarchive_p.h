@@ -14,6 +14,9 @@ class QSaveFile;
 
 class MoxArchivePrivate
 {
+    // The messages of the base class and of the code it shares with every format.
+    Q_DECLARE_TR_FUNCTIONS(MoxArchive)
+
 public:
     explicit MoxArchivePrivate(MoxArchive *parent);
     ~MoxArchivePrivate();

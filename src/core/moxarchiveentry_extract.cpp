@@ -16,11 +16,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxArchive", text);
-}
-
 struct PendingFile
 {
     const MoxArchiveFile *file;
@@ -114,12 +109,14 @@ bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest) 
         relative.remove(0, 1);
     if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../"))) {
         root.fail(MoxArchive::SafetyError,
-                  tr("Refusing to extract %1: it lies outside the destination").arg(path));
+                  MoxExtractionRoot::tr("Refusing to extract %1: it lies outside the destination")
+                      .arg(path));
         return false;
     }
     const MoxArchiveEntry *found = relative.isEmpty() ? nullptr : entry(relative);
     if (!found) {
-        root.fail(MoxArchive::UnspecifiedError, tr("No entry %1 in the archive").arg(path));
+        root.fail(MoxArchive::OperationError,
+                  MoxExtractionRoot::tr("No entry %1 in the archive").arg(path));
         return false;
     }
     if (!root.open(true))
@@ -135,9 +132,10 @@ bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest) 
         int error = 0;
         if (root.createSymLink(name, found->symLinkTarget(), &error) || error == EEXIST)
             return true;
-        root.fail(MoxArchive::IoError, tr("Could not create symbolic link %1: %2")
-                                           .arg(root.pathOf(parent) + QLatin1Char('/') + name,
-                                                QString::fromLocal8Bit(strerror(error))));
+        root.fail(MoxArchive::IoError,
+                  MoxExtractionRoot::tr("Could not create symbolic link %1: %2")
+                      .arg(root.pathOf(parent) + QLatin1Char('/') + name,
+                           QString::fromLocal8Bit(strerror(error))));
         return false;
     }
     if (found->isDirectory())

@@ -31,11 +31,6 @@ constexpr int maxKeptLevels = 64;
 // letters, so only a directory full of such names runs out.
 constexpr int temporaryAttempts = 100;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxArchive", text);
-}
-
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(strerror(error));

@@ -3,6 +3,7 @@
 
 #include <MoxArchive/moxarchive.h>
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <vector>
@@ -27,6 +28,8 @@ class QIODevice;
 // Failures log a warning naming the path and leave a message on the archive.
 class MoxExtractionRoot
 {
+    Q_DECLARE_TR_FUNCTIONS(MoxArchive)
+
 public:
     static constexpr int rootNode = 0;
 

@@ -17,11 +17,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxRcc", text);
-}
-
 // The tree of a file Qt can read safely; empty for any other file.
 QList<MoxRccFormat::Node> readTree(const QString &fileName)
 {
@@ -145,7 +140,7 @@ MoxRcc::~MoxRcc()
 bool MoxRcc::openArchive(QIODevice::OpenMode mode)
 {
     if (mode != QIODevice::ReadOnly) {
-        setErrorString(tr("Unsupported mode %1").arg(int(mode)));
+        setError(UnsupportedError, MoxRccPrivate::tr("Unsupported mode %1").arg(int(mode)));
         return false;
     }
 
@@ -154,8 +149,8 @@ bool MoxRcc::openArchive(QIODevice::OpenMode mode)
     // that is not a resource file.
     const QList<MoxRccFormat::Node> nodes = readTree(fileName());
     if (nodes.isEmpty() || !QResource::registerResource(fileName(), d->prefix)) {
-        setErrorString(
-            tr("Failed to register resource %1 under prefix %2").arg(fileName(), d->prefix));
+        setError(FormatError, MoxRccPrivate::tr("Failed to register resource %1 under prefix %2")
+                                  .arg(fileName(), d->prefix));
         return false;
     }
     d->build(nodes, rootDir());

@@ -5,6 +5,7 @@
 
 #include "rcc/moxrccformat_p.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 
@@ -12,6 +13,8 @@ class MoxArchiveDirectory;
 
 class MoxRccPrivate
 {
+    Q_DECLARE_TR_FUNCTIONS(MoxRcc)
+
 public:
     static constexpr int FilePermissions = 0444;
     static constexpr int DirectoryPermissions = 0555;

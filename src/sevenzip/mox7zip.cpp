@@ -15,11 +15,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Mox7Zip", text);
-}
-
 quint32 crcOf(const char *data, qsizetype size)
 {
     return quint32(crc32(0L, reinterpret_cast<const Bytef *>(data), uInt(size)));
@@ -66,7 +61,7 @@ bool Mox7Zip::readArchive()
 {
     QIODevice *dev = device();
     if (!dev) {
-        setErrorString(tr("Could not get underlying device"));
+        setError(OpenError, Mox7ZipPrivate::tr("Could not get underlying device"));
         return false;
     }
     // Updating a new, empty file starts an empty archive.
@@ -76,11 +71,16 @@ bool Mox7Zip::readArchive()
     dev->seek(0);
     const QByteArray start = dev->read(32);
     if (start.size() < 32) {
-        setErrorString(tr("Read header failed"));
+        // The start of a signature is an archive cut short; anything else
+        // is no archive.
+        const QByteArray signature = Mox7ZipPrivate::signature();
+        const qsizetype n = qMin(start.size(), signature.size());
+        const bool cut = n > 0 && start.left(n) == signature.left(n);
+        setError(cut ? TruncatedError : FormatError, Mox7ZipPrivate::tr("Read header failed"));
         return false;
     }
     if (!start.startsWith(Mox7ZipPrivate::signature())) {
-        setErrorString(tr("Check signature failed"));
+        setError(FormatError, Mox7ZipPrivate::tr("Check signature failed"));
         return false;
     }
     d->majorVersion = uchar(start.at(6));
@@ -91,17 +91,17 @@ bool Mox7Zip::readArchive()
     const quint64 nextHeaderSize = qFromLittleEndian<quint64>(p + 20);
     const quint32 nextHeaderCRC = qFromLittleEndian<quint32>(p + 28);
     if (crcOf(p + 12, 20) != startHeaderCRC) {
-        setErrorString(tr("Bad CRC"));
+        setError(FormatError, Mox7ZipPrivate::tr("Bad CRC"));
         return false;
     }
     if (nextHeaderSize == 0)
         return true;
     if (nextHeaderSize >= (quint64(1) << 32)) {
-        setErrorString(tr("Next header size is too big"));
+        setError(UnsupportedError, Mox7ZipPrivate::tr("Next header size is too big"));
         return false;
     }
     if (nextHeaderOffset < 0) {
-        setError(FormatError, tr("The offset of the next header is negative"));
+        setError(FormatError, Mox7ZipPrivate::tr("The offset of the next header is negative"));
         return false;
     }
     // The header is allocated only when the file really holds it.
@@ -117,16 +117,17 @@ bool Mox7Zip::readArchive()
     if (quint64(nextHeader.size()) != nextHeaderSize) {
         const qint64 read =
             nextHeader.isEmpty() ? qMin<qint64>(available, nextHeaderSize) : nextHeader.size();
-        setErrorString(tr("Failed read next header size; should read %1, read %2")
-                           .arg(nextHeaderSize)
-                           .arg(read));
+        setError(TruncatedError,
+                 Mox7ZipPrivate::tr("Failed read next header size; should read %1, read %2")
+                     .arg(nextHeaderSize)
+                     .arg(read));
         return false;
     }
     d->in.buffer = nextHeader.constData();
     d->in.pos = 0;
     d->in.end = quint64(nextHeader.size());
     if (crcOf(nextHeader.constData(), nextHeader.size()) != nextHeaderCRC) {
-        setErrorString(tr("Bad next header CRC"));
+        setError(FormatError, Mox7ZipPrivate::tr("Bad next header CRC"));
         return false;
     }
 
@@ -136,12 +137,15 @@ bool Mox7Zip::readArchive()
     const int first = d->readByte();
     if (first == Mox7ZipPrivate::kEncodedHeader) {
         if (!d->readStreamsInfo() || d->streams.numFolders == 0) {
-            setErrorString(d->headerError.isEmpty() ? tr("Wrong header type") : d->headerError);
+            setError(FormatError, d->headerError.isEmpty() ? Mox7ZipPrivate::tr("Wrong header type")
+                                                           : d->headerError);
             return false;
         }
-        QString error;
+        Mox7ZipFailure error;
         if (!d->decodeHeaderFolders(&decodedHeader, &error)) {
-            setErrorString(tr("Could not decode the archive header: %1").arg(error));
+            setError(
+                error.kind,
+                Mox7ZipPrivate::tr("Could not decode the archive header: %1").arg(error.message));
             return false;
         }
         // The header's own streams are not those of the files.
@@ -150,11 +154,11 @@ bool Mox7Zip::readArchive()
         d->in.buffer = decodedHeader.constData();
         d->in.end = quint64(decodedHeader.size());
         if (d->readByte() != Mox7ZipPrivate::kHeader) {
-            setErrorString(tr("Wrong header type"));
+            setError(FormatError, Mox7ZipPrivate::tr("Wrong header type"));
             return false;
         }
     } else if (first != Mox7ZipPrivate::kHeader) {
-        setErrorString(tr("Error in header"));
+        setError(FormatError, Mox7ZipPrivate::tr("Error in header"));
         return false;
     }
     const bool ok = d->readMainHeader();
@@ -166,19 +170,21 @@ bool Mox7ZipPrivate::readMainHeader()
 {
     int type = readByte();
     if (type == kProperties || type == kAdditionalStreamsInfo) {
-        q->setErrorString(tr("Not implemented"));
+        q->setError(MoxArchive::UnsupportedError,
+                    tr("Archive properties and additional streams in the header are not "
+                       "supported"));
         return false;
     }
     if (type == kMainStreamsInfo) {
         if (!readStreamsInfo()) {
-            q->setErrorString(headerError.isEmpty()
-                                  ? tr("Error while reading main streams information")
-                                  : headerError);
+            q->setError(MoxArchive::FormatError,
+                        headerError.isEmpty() ? tr("Error while reading main streams information")
+                                              : headerError);
             return false;
         }
         type = readByte();
         if (type < 0) {
-            q->setErrorString(tr("Error while reading header"));
+            q->setError(MoxArchive::FormatError, tr("Error while reading header"));
             return false;
         }
     }
@@ -186,11 +192,12 @@ bool Mox7ZipPrivate::readMainHeader()
         // Streams that no file takes are a damaged header, not an empty archive.
         if (streams.numSubstreams == 0)
             return true;
-        q->setErrorString(tr("The files in the header do not match its streams"));
+        q->setError(MoxArchive::FormatError,
+                    tr("The files in the header do not match its streams"));
         return false;
     }
     if (type != kFilesInfo) {
-        q->setErrorString(tr("Error while reading header"));
+        q->setError(MoxArchive::FormatError, tr("Error while reading header"));
         return false;
     }
     return readFilesInfo() && buildTree();
@@ -229,7 +236,7 @@ bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const Q
 bool Mox7Zip::doWriteData(const char *data, qint64 size)
 {
     if (!d->currentFile) {
-        setErrorString(tr("No file currently selected"));
+        setError(OperationError, Mox7ZipPrivate::tr("No file currently selected"));
         return false;
     }
     d->fileData.append(data, qsizetype(size));
@@ -278,7 +285,8 @@ bool Mox7ZipPrivate::replaceWritten(MoxArchiveDirectory *parent, const QString &
     if (!existing)
         return true;
     if (existing->isDirectory()) {
-        q->setErrorString(tr("%1 is a directory in the archive already").arg(name));
+        q->setError(MoxArchive::OperationError,
+                    tr("%1 is a directory in the archive already").arg(name));
         return false;
     }
     // Its bytes stay in fileData, unreferenced: the writer takes only the

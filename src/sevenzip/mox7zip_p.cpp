@@ -10,11 +10,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Mox7Zip", text);
-}
-
 // The format's own limits on one folder; nothing 7z writers produce comes near.
 constexpr int MaxCoders = 64;
 constexpr int MaxStreams = 64;

@@ -3,6 +3,8 @@
 
 #include <MoxArchive/mox7zip.h>
 
+#include "sevenzip/mox7zipcoder_p.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -12,6 +14,8 @@ class MoxArchiveDirectory;
 
 class Mox7ZipPrivate
 {
+    Q_DECLARE_TR_FUNCTIONS(Mox7Zip)
+
 public:
     // Property ids of the 7z header.
     enum Property : unsigned char {
@@ -265,9 +269,9 @@ public:
 
     // Folder decoding. The folders of an encoded header are decoded into
     // one buffer; those of the main header one by one as the files reach them.
-    bool decodeHeaderFolders(QByteArray *decoded, QString *error);
-    QByteArray decodeFolder(const FolderWalk &walk, QString *error);
-    bool packedRange(quint64 offset, quint64 size, QString *error) const;
+    bool decodeHeaderFolders(QByteArray *decoded, Mox7ZipFailure *error);
+    QByteArray decodeFolder(const FolderWalk &walk, Mox7ZipFailure *error);
+    bool packedRange(quint64 offset, quint64 size, Mox7ZipFailure *error) const;
 
     // Writing.
     void writeByte(unsigned char b) { header.append(char(b)); }
@@ -307,7 +311,8 @@ public:
     bool writeArchive();
 
     // The directory that is to hold \a name (made when missing), and the
-    // entry's own name in \a fileName.
+    // entry's own name in \a fileName; null, with the error set, when a
+    // file stands in the way.
     MoxArchiveDirectory *parentFor(const QString &name, QString *fileName);
     // Makes way for a file or link written at name in parent: an earlier
     // file or link of that path is replaced, as in every writable format;

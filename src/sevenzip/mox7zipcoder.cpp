@@ -13,11 +13,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Mox7Zip", text);
-}
-
 enum class Kind { Copy, Lzma, Lzma2, Bzip2, Deflate, LzmaFilter, Bcj2, Unsupported, Encrypted };
 
 struct Method
@@ -77,7 +72,7 @@ constexpr qsizetype OutWindow = 2 << 20;
 // stream end followed by more input starts the next stream (bzip2 streams
 // may be concatenated).
 bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize, bool restartOnEnd,
-                 QByteArray *out, QString *error, quint64 *producedOut)
+                 QByteArray *out, Mox7ZipFailure *error, quint64 *producedOut)
 {
     constexpr qint64 DeviceChunk = 1 << 20;
     qint64 inPos = 0;
@@ -104,7 +99,7 @@ bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize
     const qint64 inSize = in.length();
     out->clear();
     if (!feed()) {
-        *error = tr("the packed data could not be read");
+        error->set(MoxArchive::IoError, Mox7ZipCoder::tr("the packed data could not be read"));
         return false;
     }
     quint64 produced = 0;
@@ -112,7 +107,7 @@ bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize
     while (produced < outSize) {
         if (filter->inBufferEmpty() && inPos < inSize && !feed()) {
             out->clear();
-            *error = tr("the packed data could not be read");
+            error->set(MoxArchive::IoError, Mox7ZipCoder::tr("the packed data could not be read"));
             return false;
         }
         if (quint64(out->size()) == produced) {
@@ -129,7 +124,7 @@ bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize
         *producedOut = produced;
         if (r == MoxFilterBase::Error) {
             out->clear();
-            *error = tr("data error");
+            error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("data error"));
             return false;
         }
         const bool inputLeft = !filter->inBufferEmpty() || inPos < inSize;
@@ -152,14 +147,15 @@ bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize
     out->resize(qsizetype(produced));
     if (produced < outSize) {
         out->clear();
-        *error = tr("the data ends early");
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("the data ends early"));
         return false;
     }
     return true;
 }
 
 bool runFilter(std::unique_ptr<MoxFilterBase> filter, Mox7ZipCoder::Input &in, quint64 outSize,
-               bool restartOnEnd, QByteArray *out, QString *error, quint64 *producedOut = nullptr)
+               bool restartOnEnd, QByteArray *out, Mox7ZipFailure *error,
+               quint64 *producedOut = nullptr)
 {
     quint64 produced = 0;
     const bool ok = driveFilter(filter.get(), in, outSize, restartOnEnd, out, error,
@@ -211,11 +207,11 @@ constexpr quint64 PlausibleRatio = 256;
 constexpr quint64 MinimumDictionary = 4 << 20;
 
 bool decodeLzma(MoxRawCoder::Method method, const QList<unsigned char> &properties,
-                Mox7ZipCoder::Input &in, quint64 outSize, QByteArray *out, QString *error)
+                Mox7ZipCoder::Input &in, quint64 outSize, QByteArray *out, Mox7ZipFailure *error)
 {
     const bool lzma1 = method == MoxRawCoder::Method::Lzma;
     if ((lzma1 && properties.size() < 5) || (!lzma1 && properties.isEmpty())) {
-        *error = tr("invalid coder properties");
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
         return false;
     }
     // First with a dictionary that fits the input; only a stream that really
@@ -228,12 +224,12 @@ bool decodeLzma(MoxRawCoder::Method method, const QList<unsigned char> &properti
                                                 : lzma2Properties(properties, outSize, ~quint64(0));
         std::unique_ptr<MoxFilterBase> filter = MoxRawCoder::decoder(method, props);
         if (!filter) {
-            *error = tr("invalid coder properties");
+            error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
             return false;
         }
         quint64 produced = 0;
         if (runFilter(std::move(filter), in, outSize, false, out, error, &produced)) {
-            error->clear();
+            *error = Mox7ZipFailure();
             return true;
         }
         const quint64 dictionary = lzma1 ? qFromLittleEndian<quint32>(props.constData() + 1)
@@ -245,11 +241,12 @@ bool decodeLzma(MoxRawCoder::Method method, const QList<unsigned char> &properti
 }
 
 bool decodeWithFilter(MoxRawCoder::Method method, Mox7ZipCoder::Input &in, quint64 outSize,
-                      QByteArray *out, QString *error)
+                      QByteArray *out, Mox7ZipFailure *error)
 {
     std::unique_ptr<MoxFilterBase> filter = MoxRawCoder::decoder(method, {});
     if (!filter) {
-        *error = tr("the decoder could not be set up");
+        error->set(MoxArchive::UnspecifiedError,
+                   Mox7ZipCoder::tr("the decoder could not be set up"));
         return false;
     }
     return runFilter(std::move(filter), in, outSize, method == MoxRawCoder::Method::BZip2, out,
@@ -277,16 +274,17 @@ QByteArray storedLzma2(const QByteArray &in)
 }
 
 bool decodeLzmaFilter(const Method &method, const QList<unsigned char> &properties,
-                      const QByteArray &in, quint64 outSize, QByteArray *out, QString *error)
+                      const QByteArray &in, quint64 outSize, QByteArray *out, Mox7ZipFailure *error)
 {
     if (!lzma_filter_decoder_is_supported(method.lzmaFilter)) {
-        *error = tr("the %1 filter is not available in this system's liblzma")
-                     .arg(QLatin1String(method.name));
+        error->set(MoxArchive::UnsupportedError,
+                   Mox7ZipCoder::tr("the %1 filter is not available in this system's liblzma")
+                       .arg(QLatin1String(method.name)));
         return false;
     }
     // These filters keep the length of their data.
     if (outSize != quint64(in.size())) {
-        *error = tr("the data ends early");
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("the data ends early"));
         return false;
     }
     lzma_options_delta delta = {};
@@ -294,7 +292,7 @@ bool decodeLzmaFilter(const Method &method, const QList<unsigned char> &properti
     void *options = nullptr;
     if (method.lzmaFilter == LZMA_FILTER_DELTA) {
         if (properties.size() != 1) {
-            *error = tr("invalid coder properties");
+            error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
             return false;
         }
         delta.type = LZMA_DELTA_TYPE_BYTE;
@@ -304,7 +302,7 @@ bool decodeLzmaFilter(const Method &method, const QList<unsigned char> &properti
         bcj.start_offset = qFromLittleEndian<quint32>(properties.constData());
         options = &bcj;
     } else if (!properties.isEmpty()) {
-        *error = tr("invalid coder properties");
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
         return false;
     }
     lzma_options_lzma lzma2 = {};
@@ -313,7 +311,8 @@ bool decodeLzmaFilter(const Method &method, const QList<unsigned char> &properti
         {method.lzmaFilter, options}, {LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&strm, chain) != LZMA_OK) {
-        *error = tr("the decoder could not be set up");
+        error->set(MoxArchive::UnspecifiedError,
+                   Mox7ZipCoder::tr("the decoder could not be set up"));
         return false;
     }
     const QByteArray wrapped = storedLzma2(in);
@@ -329,19 +328,19 @@ bool decodeLzmaFilter(const Method &method, const QList<unsigned char> &properti
     lzma_end(&strm);
     if (!ok) {
         out->clear();
-        *error = tr("data error");
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("data error"));
     }
     return ok;
 }
 
 bool decodeBcj2(QList<Mox7ZipCoder::Input> &inputs, quint64 outSize, QByteArray *out,
-                QString *error)
+                Mox7ZipFailure *error)
 {
     Mox7ZipBcj2Decoder decoder(inputs.at(0).bytes, inputs.at(1).bytes, inputs.at(2).bytes,
                                inputs.at(3).bytes);
     if (!decoder.decode(outSize, out) || quint64(out->size()) != outSize) {
         out->clear();
-        *error = tr("damaged BCJ2 data");
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("damaged BCJ2 data"));
         return false;
     }
     return true;
@@ -349,7 +348,7 @@ bool decodeBcj2(QList<Mox7ZipCoder::Input> &inputs, quint64 outSize, QByteArray 
 
 } // namespace
 
-bool Mox7ZipCoder::Input::load(QString *error)
+bool Mox7ZipCoder::Input::load(Mox7ZipFailure *error)
 {
     if (!device)
         return true;
@@ -358,7 +357,7 @@ bool Mox7ZipCoder::Input::load(QString *error)
     device = nullptr;
     if (bytes.size() != size) {
         bytes.clear();
-        *error = tr("the packed data could not be read");
+        error->set(MoxArchive::IoError, Mox7ZipCoder::tr("the packed data could not be read"));
         return false;
     }
     return true;
@@ -377,25 +376,29 @@ QString Mox7ZipCoder::describe(quint64 methodId)
     const QString hex = QString::number(methodId, 16).toUpper();
     const QString id = hex.size() % 2 ? QLatin1Char('0') + hex : hex;
     const Method *m = findMethod(methodId);
+    // An unknown one follows "method" in the messages.
     if (!m)
-        return tr("method id %1").arg(id);
+        return tr("with id %1").arg(id);
     return tr("%1 (method id %2)").arg(QLatin1String(m->name), id);
 }
 
 bool Mox7ZipCoder::decode(quint64 methodId, const QList<unsigned char> &properties,
-                          QList<Input> &inputs, quint64 outSize, QByteArray *out, QString *error)
+                          QList<Input> &inputs, quint64 outSize, QByteArray *out,
+                          Mox7ZipFailure *error)
 {
     const Method *m = findMethod(methodId);
     if (!m || m->kind == Kind::Unsupported) {
-        *error = tr("unsupported compression method %1").arg(describe(methodId));
+        error->set(MoxArchive::UnsupportedError,
+                   tr("unsupported compression method %1").arg(describe(methodId)));
         return false;
     }
     if (m->kind == Kind::Encrypted) {
-        *error = tr("encrypted data is not supported (%1)").arg(describe(methodId));
+        error->set(MoxArchive::UnsupportedError,
+                   tr("encrypted data is not supported (%1)").arg(describe(methodId)));
         return false;
     }
     if (inputs.size() != inputCount(methodId)) {
-        *error = tr("unsupported coder layout");
+        error->set(MoxArchive::UnsupportedError, tr("unsupported coder layout"));
         return false;
     }
     // Only the stream decoders read their input piece by piece.
@@ -412,7 +415,7 @@ bool Mox7ZipCoder::decode(quint64 methodId, const QList<unsigned char> &properti
     switch (m->kind) {
     case Kind::Copy:
         if (quint64(in.size()) < outSize) {
-            *error = tr("the data ends early");
+            error->set(MoxArchive::FormatError, tr("the data ends early"));
             return false;
         }
         *out = quint64(in.size()) == outSize ? in : in.left(qsizetype(outSize));

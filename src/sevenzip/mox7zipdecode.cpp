@@ -15,11 +15,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Mox7Zip", text);
-}
-
 quint32 crc32Of(const QByteArray &data)
 {
     uLong crc = crc32(0L, nullptr, 0);
@@ -34,24 +29,26 @@ quint32 crc32Of(const QByteArray &data)
 
 } // namespace
 
-bool Mox7ZipPrivate::packedRange(quint64 offset, quint64 size, QString *error) const
+bool Mox7ZipPrivate::packedRange(quint64 offset, quint64 size, Mox7ZipFailure *error) const
 {
     const qint64 devSize = q->device()->size();
     if (offset > quint64(devSize) || size > quint64(devSize) - offset) {
         qCDebug(MOX_ARCHIVE_LOG).nospace()
             << "Failed read next size, should read " << size << ", read "
             << qMax<qint64>(0, devSize - qint64(qMin(offset, quint64(devSize))));
-        *error = tr("the packed data lies beyond the end of the archive");
+        error->set(MoxArchive::TruncatedError,
+                   tr("the packed data lies beyond the end of the archive"));
         return false;
     }
     return true;
 }
 
-QByteArray Mox7ZipPrivate::decodeFolder(const FolderWalk &walk, QString *error)
+QByteArray Mox7ZipPrivate::decodeFolder(const FolderWalk &walk, Mox7ZipFailure *error)
 {
     const Folder *folder = &walk.folder();
     if (!walk.positionKnown()) {
-        *error = tr("the packed data lies beyond the end of the archive");
+        error->set(MoxArchive::TruncatedError,
+                   tr("the packed data lies beyond the end of the archive"));
         return QByteArray();
     }
     QList<Mox7ZipCoder::Input> packed;
@@ -72,7 +69,7 @@ QByteArray Mox7ZipPrivate::decodeFolder(const FolderWalk &walk, QString *error)
     int ins = 0;
     for (const CoderInfo &c : folder->coders) {
         if (c.numOutStreams != 1) {
-            *error = tr("unsupported coder layout");
+            error->set(MoxArchive::UnsupportedError, tr("unsupported coder layout"));
             return QByteArray();
         }
         firstIn.append(ins);
@@ -82,7 +79,8 @@ QByteArray Mox7ZipPrivate::decodeFolder(const FolderWalk &walk, QString *error)
 
     std::function<bool(int, QByteArray *)> produce = [&](int coderIndex, QByteArray *out) {
         if (running.at(coderIndex)) {
-            *error = tr("unsupported coder layout");
+            // Coders that feed each other in a circle: no order decodes them.
+            error->set(MoxArchive::FormatError, tr("unsupported coder layout"));
             return false;
         }
         running[coderIndex] = true;
@@ -112,29 +110,29 @@ QByteArray Mox7ZipPrivate::decodeFolder(const FolderWalk &walk, QString *error)
     QByteArray output;
     const int main = folder->mainOutStream();
     if (main < 0 || main >= folder->unpackSizes.size() || !produce(main, &output)) {
-        if (error->isEmpty())
-            *error = tr("unsupported coder layout");
+        if (!error->failed())
+            error->set(MoxArchive::UnsupportedError, tr("unsupported coder layout"));
         return QByteArray();
     }
     if (folder->unpackCRCDefined && crc32Of(output) != folder->unpackCRC) {
         qCDebug(MOX_ARCHIVE_LOG) << "wrong crc";
-        *error = tr("CRC mismatch");
+        error->set(MoxArchive::FormatError, tr("CRC mismatch"));
         return QByteArray();
     }
     return output;
 }
 
-bool Mox7ZipPrivate::decodeHeaderFolders(QByteArray *decoded, QString *error)
+bool Mox7ZipPrivate::decodeHeaderFolders(QByteArray *decoded, Mox7ZipFailure *error)
 {
     FolderWalk walk(this);
     while (walk.nextFolder()) {
         const QByteArray output = decodeFolder(walk, error);
-        if (!error->isEmpty())
+        if (error->failed())
             return false;
         decoded->append(output);
     }
     if (walk.failed()) {
-        *error = tr("the folders do not match the streams");
+        error->set(MoxArchive::FormatError, tr("the folders do not match the streams"));
         return false;
     }
     return true;

@@ -37,7 +37,7 @@ Mox7ZipFileEntry::Mox7ZipFileEntry(Mox7Zip *archive, const QString &name, int ac
 
 Mox7ZipFileEntry::~Mox7ZipFileEntry() = default;
 
-void Mox7ZipFileEntry::setUnavailable(const QString &reason)
+void Mox7ZipFileEntry::setUnavailable(const Mox7ZipFailure &reason)
 {
     contents = new Mox7ZipContents;
     contents->failure = reason;
@@ -55,7 +55,7 @@ QIODevice *Mox7ZipFileEntry::createDevice() const
 {
     if (!isAvailable()) {
         qCWarning(MOX_ARCHIVE_LOG).noquote()
-            << "Cannot read" << name() << "from the 7z archive:" << unavailableReason();
+            << "Cannot read" << name() << "from the 7z archive:" << unavailableReason().message;
         return nullptr;
     }
     return new SliceBuffer(bytes(), position(), size());

@@ -3,6 +3,8 @@
 
 #include <MoxArchive/moxarchiveentry.h>
 
+#include "sevenzip/mox7zipcoder_p.h"
+
 #include <QExplicitlySharedDataPointer>
 #include <QSharedData>
 
@@ -13,7 +15,7 @@ class Mox7Zip;
 struct Mox7ZipContents : public QSharedData
 {
     QByteArray bytes;
-    QString failure;
+    Mox7ZipFailure failure;
 };
 
 // A file of a 7z archive. Its contents are a window onto decoded bytes held
@@ -30,9 +32,12 @@ public:
 
     // Marks the contents as lost: the folder they lie in could not be
     // decoded, or this file's bytes in it are damaged.
-    void setUnavailable(const QString &reason);
-    bool isAvailable() const { return !contents || contents->failure.isEmpty(); }
-    QString unavailableReason() const { return contents ? contents->failure : QString(); }
+    void setUnavailable(const Mox7ZipFailure &reason);
+    bool isAvailable() const { return !contents || !contents->failure.failed(); }
+    Mox7ZipFailure unavailableReason() const
+    {
+        return contents ? contents->failure : Mox7ZipFailure();
+    }
 
     // An entry being written: its bytes lie in the writer's buffer at
     // position(), not in the entry, until the archive is written.

@@ -18,11 +18,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Mox7Zip", text);
-}
-
 // 100-ns ticks from 1601-01-01 to 1970-01-01.
 constexpr quint64 FiletimeUnixEpoch = 116444736000000000ULL;
 constexpr quint64 TicksPerSecond = 10000000ULL;
@@ -66,7 +61,7 @@ bool Mox7ZipPrivate::readFilesInfo()
     const quint64 numFiles = readNumber();
     // A file has either data (a substream) or a bit in the empty-stream vector.
     if (in.truncated || numFiles > streams.numSubstreams + bytesLeft() * 8) {
-        q->setErrorString(tr("Invalid number of files in the header"));
+        q->setError(MoxArchive::FormatError, tr("Invalid number of files in the header"));
         return false;
     }
     files.count = numFiles;
@@ -78,7 +73,7 @@ bool Mox7ZipPrivate::readFilesInfo()
             break;
         const quint64 size = readNumber();
         if (type < 0 || in.truncated || size > bytesLeft()) {
-            q->setErrorString(tr("Error while reading header"));
+            q->setError(MoxArchive::FormatError, tr("Error while reading header"));
             return false;
         }
         const quint64 start = in.pos;
@@ -92,8 +87,8 @@ bool Mox7ZipPrivate::readFilesInfo()
         const quint64 consumed = in.pos - start;
         in.end = savedEnd;
         if (!ok) {
-            q->setErrorString(headerError.isEmpty() ? tr("Error while reading header")
-                                                    : headerError);
+            q->setError(MoxArchive::FormatError,
+                        headerError.isEmpty() ? tr("Error while reading header") : headerError);
             return false;
         }
         if (checkSize && consumed != size) {
@@ -113,7 +108,8 @@ bool Mox7ZipPrivate::readFilesInfo()
     if ((files.hasEmptyFiles && files.numEmptyFileBits != numEmpty) ||
         (files.hasAntiItems && files.numAntiBits != numEmpty) ||
         numFiles - numEmpty != streams.numSubstreams) {
-        q->setErrorString(tr("The files in the header do not match its streams"));
+        q->setError(MoxArchive::FormatError,
+                    tr("The files in the header do not match its streams"));
         return false;
     }
     return true;
@@ -221,6 +217,7 @@ bool Mox7ZipPrivate::buildTree()
 
     qsizetype failedFiles = 0;
     QString firstFailed;
+    MoxArchive::ArchiveError firstKind = MoxArchive::NoError;
     for (quint64 i = 0; i < files.count; ++i) {
         const bool hasStream = !files.hasEmptyStreams || !in.bitAt(files.emptyStreams, i);
         bool isDir = false;
@@ -231,7 +228,8 @@ bool Mox7ZipPrivate::buildTree()
         } else {
             while (!walk.nextSubstream(&stream.size, &stream.crcDefined, &stream.crc)) {
                 if (!walk.nextFolder()) {
-                    q->setErrorString(tr("The files in the header do not match its streams"));
+                    q->setError(MoxArchive::FormatError,
+                                tr("The files in the header do not match its streams"));
                     return false;
                 }
                 if (walk.numSubstreams() == 0)
@@ -239,11 +237,11 @@ bool Mox7ZipPrivate::buildTree()
                 folderOffset = 0;
                 folder = new Mox7ZipContents;
                 folder->bytes = decodeFolder(walk, &folder->failure);
-                if (!folder->failure.isEmpty()) {
+                if (folder->failure.failed()) {
                     folder->bytes.clear();
                     qCWarning(MOX_ARCHIVE_LOG).noquote()
                         << "7z folder" << walk.folderIndex()
-                        << "could not be decoded:" << folder->failure;
+                        << "could not be decoded:" << folder->failure.message;
                 }
             }
             stream.offset = folderOffset;
@@ -276,17 +274,18 @@ bool Mox7ZipPrivate::buildTree()
 
 
         const QByteArray data = hasStream ? folder->bytes : QByteArray();
-        QString failure = hasStream ? folder->failure : QString();
-        const bool crcMismatch = failure.isEmpty() && stream.crcDefined &&
+        Mox7ZipFailure failure = hasStream ? folder->failure : Mox7ZipFailure();
+        const bool crcMismatch = !failure.failed() && stream.crcDefined &&
                                  crc32Of(data, stream.offset, stream.size) != stream.crc;
         if (crcMismatch) {
-            failure = tr("CRC mismatch");
-            qCWarning(MOX_ARCHIVE_LOG).noquote() << "7z member" << path << "is damaged:" << failure;
+            failure.set(MoxArchive::FormatError, tr("CRC mismatch"));
+            qCWarning(MOX_ARCHIVE_LOG).noquote()
+                << "7z member" << path << "is damaged:" << failure.message;
         }
         MoxArchiveEntry *entry;
         if (isDir) {
             entry = new MoxArchiveDirectory(q, name, perm, date, user, group, QString());
-        } else if (isLink && failure.isEmpty()) {
+        } else if (isLink && !failure.failed()) {
             const QByteArray target = data.mid(qsizetype(stream.offset), qsizetype(stream.size));
             entry = new Mox7ZipFileEntry(q, name, perm, date, user, group,
                                          QString::fromLocal8Bit(target), 0, 0);
@@ -296,9 +295,9 @@ bool Mox7ZipPrivate::buildTree()
                                              hasStream ? folder : Mox7ZipFileEntry::Contents());
             if (crcMismatch)
                 file->setUnavailable(failure);
-            if (!failure.isEmpty()) {
-                if (failedFiles++ == 0)
-                    firstFailed = QStringLiteral("%1: %2").arg(path, failure);
+            if (failure.failed() && failedFiles++ == 0) {
+                firstFailed = QStringLiteral("%1: %2").arg(path, failure.message);
+                firstKind = failure.kind;
             }
             entry = file;
         }
@@ -309,7 +308,9 @@ bool Mox7ZipPrivate::buildTree()
         const QString message =
             tr("Could not decode %1 of the files, among them %2").arg(failedFiles).arg(firstFailed);
         qCWarning(MOX_ARCHIVE_LOG).noquote() << message;
-        q->setErrorString(message);
+        // The archive opens with the files that could be decoded; error()
+        // tells why the others cannot be read.
+        q->setError(firstKind, message);
     }
     return true;
 }

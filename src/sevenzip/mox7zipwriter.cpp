@@ -18,11 +18,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Mox7Zip", text);
-}
-
 quint32 crc32Of(const QByteArray &data)
 {
     uLong crc = crc32(0L, nullptr, 0);
@@ -51,7 +46,13 @@ MoxArchiveDirectory *Mox7ZipPrivate::parentFor(const QString &name, QString *fil
         return q->rootDir();
     }
     *fileName = name.mid(slash + 1);
-    return q->findOrCreate(name.left(slash));
+    MoxArchiveDirectory *parent = q->findOrCreate(name.left(slash));
+    if (!parent)
+        q->setError(MoxArchive::OperationError,
+                    tr("Cannot write %1: a file of the archive lies on its path, or it lies too "
+                       "deep")
+                        .arg(name));
+    return parent;
 }
 
 void Mox7ZipPrivate::writeNumber(quint64 v)
@@ -396,8 +397,8 @@ bool Mox7ZipPrivate::collectFiles(const MoxArchiveDirectory *directory, const QS
                 piece.pos = qBound<qint64>(0, file->position(), fileData.size());
                 piece.size = qBound<qint64>(0, file->size(), fileData.size() - piece.pos);
             } else if (own && !own->isAvailable()) {
-                q->setErrorString(
-                    tr("Cannot rewrite %1: %2").arg(info->path, own->unavailableReason()));
+                const Mox7ZipFailure lost = own->unavailableReason();
+                q->setError(lost.kind, tr("Cannot rewrite %1: %2").arg(info->path, lost.message));
                 return false;
             } else if (file->size() > 0) {
                 piece.bytes = file->data();
@@ -484,7 +485,8 @@ bool Mox7ZipPrivate::writeArchive()
     if (!fileData.isEmpty()) {
         folders.append(lzma2Folder(fileData));
         if (!compressLzma2(fileData, &packedData)) {
-            q->setErrorString(tr("Write error"));
+            // liblzma failing on data in memory: out of memory, nothing of the archive's doing.
+            q->setError(MoxArchive::UnspecifiedError, tr("Could not compress the files"));
             return false;
         }
         packSizes.append(quint64(packedData.size()));
@@ -500,7 +502,8 @@ bool Mox7ZipPrivate::writeArchive()
         // no next header at all.
         start += startHeader(0, 0, 0);
         if (!dev->seek(0) || dev->write(start) != start.size()) {
-            q->setErrorString(tr("Write error"));
+            q->setError(MoxArchive::IoError,
+                        tr("Could not write the archive: %1").arg(dev->errorString()));
             return false;
         }
         return true;
@@ -515,7 +518,7 @@ bool Mox7ZipPrivate::writeArchive()
     if (!compressLzma2(plainHeader, &packedHeader)) {
         qCDebug(MOX_ARCHIVE_LOG) << "write error write " << packedHeader.size() << "expected"
                                  << plainHeader.size();
-        q->setErrorString(tr("Failed while encoding header"));
+        q->setError(MoxArchive::UnspecifiedError, tr("Failed while encoding header"));
         return false;
     }
 
@@ -532,7 +535,8 @@ bool Mox7ZipPrivate::writeArchive()
                     dev->write(packedHeader) == packedHeader.size() &&
                     dev->write(header) == header.size();
     if (!ok) {
-        q->setErrorString(tr("Write error"));
+        q->setError(MoxArchive::IoError,
+                    tr("Could not write the archive: %1").arg(dev->errorString()));
         return false;
     }
     return true;

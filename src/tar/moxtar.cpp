@@ -20,11 +20,6 @@ using namespace MoxTarHeader;
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxTar", text);
-}
-
 // Long names and pax headers beyond this are not names or attributes any
 // producer writes; refusing them bounds what a hostile header can allocate.
 constexpr qint64 maxExtensionSize = 1024 * 1024;
@@ -94,7 +89,7 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
         return false;
     d->writtenDirs.clear();
     if (!device()) {
-        setErrorString(tr("Could not get underlying device"));
+        setError(OpenError, MoxTarPrivate::tr("Could not get underlying device"));
         qCWarning(MOX_ARCHIVE_LOG) << "Could not get underlying device";
         return false;
     }
@@ -466,7 +461,8 @@ bool MoxTarPrivate::checkWritable(const char *operation)
 {
     // Open and mode are checked by the write calls; this is tar's own state.
     if (!writable || !q->device()) {
-        q->setErrorString(tr("Application error: attempted to write into non-writable TAR file"));
+        q->setError(MoxArchive::OperationError,
+                    tr("Application error: attempted to write into non-writable TAR file"));
         qCWarning(MOX_ARCHIVE_LOG).noquote()
             << operation << "failed: the existing archive could not be read";
         return false;
@@ -521,7 +517,8 @@ bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
     // A header with an empty name reads as the end of the archive, hiding
     // everything written after it.
     if (header.name.isEmpty()) {
-        q->setErrorString(tr("Application error: empty entry name in TAR file"));
+        q->setError(MoxArchive::OperationError,
+                    tr("Application error: empty entry name in TAR file"));
         return false;
     }
     QIODevice *dev = q->device();
@@ -564,7 +561,8 @@ bool MoxTarPrivate::writeEndOfArchive()
         dev->seek(appendOffset);
     const QByteArray zeros(2 * BlockSize, '\0');
     if (dev->write(zeros) != zeros.size()) {
-        q->setErrorString(tr("Failed to write end of archive: %1").arg(dev->errorString()));
+        q->setError(MoxArchive::IoError,
+                    tr("Failed to write end of archive: %1").arg(dev->errorString()));
         return false;
     }
     return true;
@@ -577,12 +575,14 @@ bool MoxTar::doPrepareWriting(const QString &name, const QString &user, const QS
     if (!d->checkWritable("doPrepareWriting"))
         return false;
     if (size > maxFileSize) {
-        setErrorString(
-            tr("Application limitation: Can not add file larger than %1 bytes").arg(maxFileSize));
+        setError(UnsupportedError,
+                 MoxTarPrivate::tr("Application limitation: Can not add file larger than %1 bytes")
+                     .arg(maxFileSize));
         return false;
     }
     if (size < 0) {
-        setErrorString(tr("Application error: negative file size %1").arg(size));
+        setError(OperationError,
+                 MoxTarPrivate::tr("Application error: negative file size %1").arg(size));
         return false;
     }
     MoxTarPrivate::MemberHeader header;
@@ -609,7 +609,8 @@ bool MoxTar::doFinishWriting(qint64 size)
         return true;
     const QByteArray zeros(padding, '\0');
     if (dev->write(zeros) != padding) {
-        setErrorString(tr("Couldn't write alignment: %1").arg(dev->errorString()));
+        setError(IoError,
+                 MoxTarPrivate::tr("Couldn't write alignment: %1").arg(dev->errorString()));
         return false;
     }
     return true;

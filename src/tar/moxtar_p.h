@@ -4,6 +4,7 @@
 #include <MoxArchive/moxtar.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
@@ -40,6 +41,8 @@ struct MoxTarMember
 
 class MoxTarPrivate
 {
+    Q_DECLARE_TR_FUNCTIONS(MoxTar)
+
 public:
     explicit MoxTarPrivate(MoxTar *parent);
     ~MoxTarPrivate();

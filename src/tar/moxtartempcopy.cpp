@@ -90,11 +90,6 @@ void MoxTarPrivate::releaseDevices()
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxTar", text);
-}
-
 // The copy moves in blocks this large: big enough that the per-call costs
 // of the devices vanish beside the decoding.
 constexpr qint64 copyBlockSize = 1024 * 1024;
@@ -324,8 +319,9 @@ bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)
     MoxCompressionDevice output(&target, type);
     if (!target.open(QIODevice::WriteOnly) || !output.open(QIODevice::WriteOnly)) {
         tempCopy->close();
-        q->setErrorString(tr("Failed to write back temp file: %1")
-                              .arg(target.isOpen() ? output.errorString() : target.errorString()));
+        q->setError(MoxArchive::IoError,
+                    tr("Failed to write back temp file: %1")
+                        .arg(target.isOpen() ? output.errorString() : target.errorString()));
         return false;
     }
     if (format && format->recordsFileName)
@@ -343,9 +339,10 @@ bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)
     ok = ok && output.error() == QFileDevice::NoError;
     if (!ok || !target.commit()) {
         target.cancelWriting();
-        q->setErrorString(tr("Failed to write back temp file: %1")
-                              .arg(output.error() != QFileDevice::NoError ? output.errorString()
-                                                                          : target.errorString()));
+        q->setError(MoxArchive::IoError,
+                    tr("Failed to write back temp file: %1")
+                        .arg(output.error() != QFileDevice::NoError ? output.errorString()
+                                                                    : target.errorString()));
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "core/moxarchive_p.h"
 #include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
+#include "zip/moxzipmemberdevice_p.h"
 #include "zip/moxzipreader_p.h"
 #include "zip/moxziprecords_p.h"
 
@@ -17,11 +18,6 @@
 using namespace MoxZipRecords;
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxZip", text);
-}
 
 constexpr int Zip64LocalExtraLength = 20;      // id, size, uncompressed and compressed size
 constexpr int TimestampLocalExtraLength = 17;  // id, size, flags, three times
@@ -102,6 +98,7 @@ bool MoxZip::openArchive(QIODevice::OpenMode mode)
     if (!ok)
         return false;
     d->indexMembers();
+    d->reportUndecodableMembers();
     return true;
 }
 
@@ -167,9 +164,9 @@ void MoxZip::virtual_hook(int id, void *data)
 
 // MoxZipPrivate: writing
 
-bool MoxZipPrivate::fail(const QString &message)
+bool MoxZipPrivate::fail(MoxArchive::ArchiveError kind, const QString &message)
 {
-    q->setErrorString(message);
+    q->setError(kind, message);
     return false;
 }
 
@@ -219,11 +216,31 @@ void MoxZipPrivate::indexMembers()
         memberByPath.insert(entry->path(), entry);
 }
 
+void MoxZipPrivate::reportUndecodableMembers()
+{
+    qsizetype count = 0;
+    const MoxZipFileEntry *first = nullptr;
+    for (const MoxZipFileEntry *entry : std::as_const(fileList)) {
+        if (!MoxZipMemberDevice::decodes(entry->encoding(), entry->compressedSize()) &&
+            count++ == 0)
+            first = entry;
+    }
+    if (!first)
+        return;
+    const QString message = tr("%1 of the members use a compression method that is not "
+                               "supported, among them %2 (method %3)")
+                                .arg(count)
+                                .arg(first->path())
+                                .arg(first->encoding());
+    qCWarning(MOX_ARCHIVE_LOG).noquote() << message;
+    q->setError(MoxArchive::UnsupportedError, message);
+}
+
 bool MoxZipPrivate::checkWritable()
 {
     // Open and mode are checked by the write calls.
     if (!q->device())
-        return fail(tr("The ZIP file has no device to write to"));
+        return fail(MoxArchive::OperationError, tr("The ZIP file has no device to write to"));
     return true;
 }
 
@@ -241,7 +258,8 @@ bool MoxZipPrivate::prepareWriting(const QString &name, const QString &user, con
         return failIo(tr("Cannot seek in ZIP file: %1").arg(dev->errorString()));
     const QByteArray encodedName = name.toLocal8Bit();
     if (encodedName.isEmpty() || encodedName.size() > Max16)
-        return fail(tr("Invalid name for a ZIP member: \"%1\"").arg(name));
+        return fail(MoxArchive::OperationError,
+                    tr("Invalid name for a ZIP member: \"%1\"").arg(name));
 
     QString ownName;
     MoxArchiveDirectory *parent = parentFor(name, &ownName);
@@ -294,8 +312,8 @@ MoxArchiveDirectory *MoxZipPrivate::parentFor(const QString &name, QString *ownN
     forgetFilesBlocking(folder);
     MoxArchiveDirectory *parent = q->findOrCreate(folder);
     if (!parent) {
-        fail(tr("File %1 is in folder %2, but %3 is actually a file.")
-                 .arg(*ownName, folder, folder));
+        fail(MoxArchive::OperationError, tr("File %1 is in folder %2, but %3 is actually a file.")
+                                             .arg(*ownName, folder, folder));
     }
     return parent;
 }
@@ -406,7 +424,8 @@ bool MoxZipPrivate::openCompressionDevice()
     if (!deflating->open(QIODevice::WriteOnly)) {
         const QString reason = deflating->errorString();
         delete deflating;
-        return fail(tr("Could not open compression device: %1").arg(reason));
+        return fail(MoxArchive::UnspecifiedError,
+                    tr("Could not open compression device: %1").arg(reason));
     }
     currentDevice = deflating;
     compressing = true;
@@ -416,18 +435,19 @@ bool MoxZipPrivate::openCompressionDevice()
 bool MoxZipPrivate::writeData(const char *data, qint64 size)
 {
     if (!currentFile || !currentDevice)
-        return fail(tr("No file or device"));
+        return fail(MoxArchive::OperationError, tr("No file or device"));
     // An empty write must not reach the deflating device: a null write is
     // what ends its stream.
     if (size == 0)
         return true;
     if (size < 0 || !data)
-        return fail(tr("Error writing data: %1").arg(tr("invalid data")));
+        return fail(MoxArchive::OperationError,
+                    tr("Error writing data: %1").arg(tr("invalid data")));
     if (!written.value(currentFile).localZip64 && currentBytes + size >= qint64(Max32))
         return failTooLarge();
     crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef *>(data), size_t(size)));
     if (currentDevice->write(data, size) != size)
-        return fail(tr("Error writing data: %1").arg(currentDevice->errorString()));
+        return failIo(tr("Error writing data: %1").arg(currentDevice->errorString()));
     currentBytes += size;
     return true;
 }
@@ -442,14 +462,14 @@ bool MoxZipPrivate::finishCompressionDevice()
     currentDevice = nullptr;
     compressing = false;
     if (!ok)
-        return fail(tr("Error writing data: %1").arg(reason));
+        return failIo(tr("Error writing data: %1").arg(reason));
     return true;
 }
 
 bool MoxZipPrivate::finishWriting()
 {
     if (!currentFile)
-        return fail(tr("No file or device"));
+        return fail(MoxArchive::OperationError, tr("No file or device"));
     if (compressing && !finishCompressionDevice())
         return false;
     currentDevice = nullptr;
@@ -472,7 +492,8 @@ bool MoxZipPrivate::failTooLarge()
 {
     const QString path = currentFile->path();
     dropCurrentMember();
-    return fail(tr("%1 reaches 4 GiB, but its size was not given when it was started; pass the "
+    return fail(MoxArchive::OperationError,
+                tr("%1 reaches 4 GiB, but its size was not given when it was started; pass the "
                    "size to prepareWriting() to store it in ZIP64 form")
                     .arg(path));
 }
@@ -501,23 +522,23 @@ bool MoxZipPrivate::patchLocalHeader(qint64 headerStart, int nameLength, quint32
 {
     QIODevice *dev = q->device();
     if (!dev->seek(headerStart + 14))
-        return fail(tr("Could not seek to next file header: %1").arg(dev->errorString()));
+        return failIo(tr("Could not seek to next file header: %1").arg(dev->errorString()));
     QByteArray fields;
     put32(fields, crc);
     put32(fields, localZip64 ? Max32 : quint32(compressedSize));
     put32(fields, localZip64 ? Max32 : quint32(size));
     if (dev->write(fields) != fields.size())
-        return fail(tr("Could not write file header: %1").arg(dev->errorString()));
+        return failIo(tr("Could not write file header: %1").arg(dev->errorString()));
     if (!localZip64)
         return true;
     // the ZIP64 record's data right behind the name and its 4-byte head
     if (!dev->seek(headerStart + LocalHeaderSize + nameLength + 4))
-        return fail(tr("Could not seek to next file header: %1").arg(dev->errorString()));
+        return failIo(tr("Could not seek to next file header: %1").arg(dev->errorString()));
     QByteArray sizes;
     put64(sizes, quint64(size));
     put64(sizes, quint64(compressedSize));
     if (dev->write(sizes) != sizes.size())
-        return fail(tr("Could not write file header: %1").arg(dev->errorString()));
+        return failIo(tr("Could not write file header: %1").arg(dev->errorString()));
     return true;
 }
 
@@ -606,11 +627,11 @@ bool MoxZipPrivate::closeArchive()
     }
     const qint64 centralStart = offset;
     if (!dev->seek(centralStart))
-        return fail(tr("Could not seek to next file header: %1").arg(dev->errorString()));
+        return failIo(tr("Could not seek to next file header: %1").arg(dev->errorString()));
     for (const MoxZipFileEntry *entry : std::as_const(fileList)) {
         const QByteArray header = centralHeader(entry);
         if (dev->write(header) != header.size())
-            return fail(tr("Could not write file header: %1").arg(dev->errorString()));
+            return failIo(tr("Could not write file header: %1").arg(dev->errorString()));
     }
     if (!writeEndRecords(centralStart, dev->pos() - centralStart))
         return false;
@@ -654,7 +675,7 @@ bool MoxZipPrivate::writeEndRecords(qint64 centralStart, qint64 centralSize)
     put32(out, clamp32(centralStart));
     put16(out, 0);
     if (dev->write(out) != out.size())
-        return fail(tr("Could not write central dir record: %1").arg(dev->errorString()));
+        return failIo(tr("Could not write central dir record: %1").arg(dev->errorString()));
     return true;
 }
 

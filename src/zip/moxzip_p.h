@@ -4,6 +4,7 @@
 #include <MoxArchive/moxzip.h>
 #include <MoxArchive/moxzipfileentry.h>
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -13,6 +14,8 @@ class MoxArchiveEntry;
 
 class MoxZipPrivate
 {
+    Q_DECLARE_TR_FUNCTIONS(MoxZip)
+
 public:
     explicit MoxZipPrivate(MoxZip *parent) : q(parent) {}
     ~MoxZipPrivate() { resetWriter(); }
@@ -55,6 +58,9 @@ public:
     void dropReleased();
     // After reading: index the members by path, for replacement on append.
     void indexMembers();
+    // After reading: members of a method that is not decoded stay in the
+    // tree, unreadable; the open succeeds with UnsupportedError naming them.
+    void reportUndecodableMembers();
     // findOrCreate(folder) turns empty files on the folder's path into
     // directories, deleting them: such files leave the member list first.
     void forgetFilesBlocking(const QString &folder);
@@ -81,7 +87,8 @@ public:
     MoxZip *q;
 
 private:
-    bool fail(const QString &message);
+    // Leaves the failure on the archive; false, for the write calls to return.
+    bool fail(MoxArchive::ArchiveError kind, const QString &message);
     // fail() for a device that refused a seek or a write.
     bool failIo(const QString &message);
     bool checkWritable();

@@ -70,7 +70,7 @@ QIODevice *MoxZipFileEntry::createDevice() const
     QIODevice *dev = archive() ? archive()->device() : nullptr;
     if (!dev)
         return nullptr;
-    if (d->encoding != 0 && d->encoding != 8 && d->compressedSize != 0) {
+    if (!MoxZipMemberDevice::decodes(d->encoding, d->compressedSize)) {
         qCCritical(MOX_ARCHIVE_LOG)
             << "This zip file contains files compressed with method" << d->encoding
             << ", this method is currently not supported by MoxZip,"

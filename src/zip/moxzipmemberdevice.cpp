@@ -10,11 +10,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxZip", text);
-}
-
 // Deflate codes at best 258 bytes in 2 bits (a one-bit length code and a
 // one-bit distance code), so no stream decodes to more than 1032 times its
 // own size. Other methods reach here only without data.
@@ -25,15 +20,17 @@ constexpr qint64 MaxDeflateRatio = 1032;
 QString damageOf(const MoxZipMemberDevice::Member &m)
 {
     if (m.method == 0 && m.compressedSize != m.size)
-        return tr("%1 is stored in %2 bytes, but its size is recorded as %3 bytes: the member is "
-                  "damaged")
+        return MoxZipMemberDevice::tr(
+                   "%1 is stored in %2 bytes, but its size is recorded as %3 bytes: the member is "
+                   "damaged")
             .arg(m.path)
             .arg(m.compressedSize)
             .arg(m.size);
     const qint64 ratio = m.method == 8 ? MaxDeflateRatio : 1;
     if (m.size / ratio > m.compressedSize || (m.compressedSize == 0 && m.size > 0))
-        return tr("%1 is recorded as %2 bytes long, more than its %3 compressed bytes can hold: "
-                  "the member is damaged")
+        return MoxZipMemberDevice::tr(
+                   "%1 is recorded as %2 bytes long, more than its %3 compressed bytes can hold: "
+                   "the member is damaged")
             .arg(m.path)
             .arg(m.size)
             .arg(m.compressedSize);

@@ -1,6 +1,7 @@
 #ifndef MOXZIPMEMBERDEVICE_P_H
 #define MOXZIPMEMBERDEVICE_P_H
 
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QString>
 
@@ -13,7 +14,10 @@
 // caller's own.
 class MoxZipMemberDevice : public QIODevice
 {
-    Q_OBJECT
+    // Its messages are the format's: QObject's tr() would file them under
+    // the class name.
+    Q_DECLARE_TR_FUNCTIONS(MoxZip)
+
 public:
     // Where a member lies and how it is encoded, as the central header says.
     struct Member
@@ -30,6 +34,12 @@ public:
     // cannot describe its contents. Stored and deflated members only, and
     // members without data of any method.
     static QIODevice *create(QIODevice *archive, const Member &member, QString *error);
+    // True for the members create() decodes: stored and deflated ones, and
+    // those without data of any method.
+    static bool decodes(int method, qint64 compressedSize)
+    {
+        return method == 0 || method == 8 || compressedSize == 0;
+    }
 
     ~MoxZipMemberDevice() override;
 

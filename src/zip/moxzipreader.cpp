@@ -20,19 +20,14 @@ using namespace MoxZipRecords;
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MoxZip", text);
-}
-
 QString unexpectedEnd(int code)
 {
-    return tr("Invalid ZIP file. Unexpected end of file. (Error code: %1)").arg(code);
+    return MoxZipReader::tr("Invalid ZIP file. Unexpected end of file. (Error code: %1)").arg(code);
 }
 
 QString brokenExtraField()
 {
-    return tr("Invalid ZIP File. Broken ExtraField.");
+    return MoxZipReader::tr("Invalid ZIP File. Broken ExtraField.");
 }
 
 // Only the start of a local extra field is parsed: enough for a timestamp
@@ -73,9 +68,9 @@ bool MoxZipReader::seekTo(qint64 pos)
     return pos == dev->pos() || dev->seek(pos);
 }
 
-bool MoxZipReader::fail(const QString &message)
+bool MoxZipReader::fail(MoxArchive::ArchiveError kind, const QString &message)
 {
-    zip->setErrorString(message);
+    zip->setError(kind, message);
     return false;
 }
 
@@ -85,7 +80,7 @@ bool MoxZipReader::read()
     d->offset = 0;
     char sig[4];
     if (dev->read(sig, 4) != 4)
-        return fail(unexpectedEnd(1));
+        return fail(MoxArchive::FormatError, unexpectedEnd(1));
     bool atStart = true;
     for (;;) {
         const qint64 recordStart = dev->pos() - 4;
@@ -106,11 +101,12 @@ bool MoxZipReader::read()
             if (!skipLeadingData(recordStart + 1))
                 return false;
         } else {
-            return fail(tr("Invalid ZIP file. Unrecognized header at offset %1").arg(recordStart));
+            return fail(MoxArchive::FormatError,
+                        tr("Invalid ZIP file. Unrecognized header at offset %1").arg(recordStart));
         }
         atStart = false;
         if (dev->read(sig, 4) != 4)
-            return fail(unexpectedEnd(1));
+            return fail(MoxArchive::TruncatedError, unexpectedEnd(1));
     }
 }
 
@@ -121,7 +117,7 @@ bool MoxZipReader::readLocalHeader(qint64 headerStart)
 {
     char h[26];
     if (dev->read(h, sizeof h) != qint64(sizeof h))
-        return fail(unexpectedEnd(4));
+        return fail(MoxArchive::TruncatedError, unexpectedEnd(4));
     const quint16 nameLength = get16(h + 22);
     const quint16 extraLength = get16(h + 24);
     const quint32 compressedSize = get32(h + 14);
@@ -133,10 +129,11 @@ bool MoxZipReader::readLocalHeader(qint64 headerStart)
     info.nameLength = nameLength;
     info.extraLength = extraLength;
     if (nameLength == 0)
-        return fail(tr("Invalid ZIP file. A member has an empty name"));
+        return fail(MoxArchive::FormatError, tr("Invalid ZIP file. A member has an empty name"));
     const QByteArray name = dev->read(nameLength);
     if (name.size() != nameLength)
-        return fail(tr("Invalid ZIP file. Name not completely read (#2)"));
+        return fail(MoxArchive::TruncatedError,
+                    tr("Invalid ZIP file. Name not completely read (#2)"));
 
     const qint64 extraStart = dev->pos();
     if (!parseLocalExtra(dev->read(qMin<int>(extraLength, MaxParsedLocalExtra)), info))
@@ -147,10 +144,10 @@ bool MoxZipReader::readLocalHeader(qint64 headerStart)
         // cannot be stepped over.
         dev->seek(extraStart);
         if (!parseZip64Local(dev->read(extraLength), info))
-            return fail(brokenExtraField());
+            return fail(MoxArchive::FormatError, brokenExtraField());
     }
     if (!seekTo(extraStart + extraLength))
-        return fail(unexpectedEnd(4));
+        return fail(MoxArchive::TruncatedError, unexpectedEnd(4));
 
     if (!skipMemberData(get16(h + 2), get16(h + 4), compressedSize, uncompressedSize, info))
         return false;
@@ -163,7 +160,7 @@ bool MoxZipReader::skipMemberData(quint16 flags, quint16 method, quint32 compres
 {
     if (flags & FlagDataDescriptor) {
         if (!findNextHeader(Scan::DataDescriptorOnly, info))
-            return fail(tr("Could not seek to next header token"));
+            return fail(MoxArchive::TruncatedError, tr("Could not seek to next header token"));
         return true;
     }
     if (method == 0 && uncompressedSize >= 1 && uncompressedSize <= MaxLinkTarget) {
@@ -171,18 +168,19 @@ bool MoxZipReader::skipMemberData(quint16 flags, quint16 method, quint32 compres
         // only the central header's mode tells.
         info.linkBytes = dev->read(uncompressedSize);
         if (info.linkBytes.size() != qsizetype(uncompressedSize))
-            return fail(tr("Invalid ZIP file. Unexpected end of file. (#5)"));
+            return fail(MoxArchive::TruncatedError,
+                        tr("Invalid ZIP file. Unexpected end of file. (#5)"));
         return checkFollowingRecord(info);
     }
     const qint64 size = compressedSize == Max32 && info.zip64Seen ? info.zip64CompressedSize
                                                                   : qint64(compressedSize);
     if (size > deviceSize) {
         if (!findNextHeader(Scan::AnyHeader, info))
-            return fail(tr("Could not seek to next header token"));
+            return fail(MoxArchive::TruncatedError, tr("Could not seek to next header token"));
         return true;
     }
     if (size > deviceSize - dev->pos() || !seekTo(dev->pos() + size))
-        return fail(tr("Could not seek to file compressed size"));
+        return fail(MoxArchive::TruncatedError, tr("Could not seek to file compressed size"));
     return checkFollowingRecord(info);
 }
 
@@ -190,7 +188,8 @@ bool MoxZipReader::checkFollowingRecord(const LocalFileInfo &info)
 {
     char b[4];
     if (dev->read(b, 4) != 4)
-        return fail(tr("Invalid ZIP file. Unexpected end of file. (#1)"));
+        return fail(MoxArchive::TruncatedError,
+                    tr("Invalid ZIP file. Unexpected end of file. (#1)"));
     if (b[0] == 'P') {
         const int match = matchHeaderSignature(b + 1, Scan::AnyHeader);
         if (match != NoMatch)
@@ -199,7 +198,7 @@ bool MoxZipReader::checkFollowingRecord(const LocalFileInfo &info)
     // A data descriptor without signature: the CRC-32 just read, then the
     // two sizes (8 bytes each when the member has a ZIP64 record).
     if (!seekTo(dev->pos() + (info.zip64Seen ? 16 : 8)))
-        return fail(unexpectedEnd(1));
+        return fail(MoxArchive::TruncatedError, unexpectedEnd(1));
     return true;
 }
 
@@ -216,16 +215,19 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart)
     }
     char h[42];
     if (dev->read(h, sizeof h) != qint64(sizeof h))
-        return fail(tr("Invalid ZIP file, central entry too short (not long enough for valid "
+        return fail(MoxArchive::TruncatedError,
+                    tr("Invalid ZIP file, central entry too short (not long enough for valid "
                        "entry)"));
     const quint16 nameLength = get16(h + 24);
     const quint16 extraLength = get16(h + 26);
     const quint16 commentLength = get16(h + 28);
     if (nameLength == 0)
-        return fail(tr("Invalid ZIP file, file path name length smaller or equal to zero"));
+        return fail(MoxArchive::FormatError,
+                    tr("Invalid ZIP file, file path name length smaller or equal to zero"));
     const QByteArray rawName = dev->read(nameLength);
     if (rawName.size() != nameLength)
-        return fail(tr("Invalid ZIP file, central entry too short (not long enough for valid "
+        return fail(MoxArchive::TruncatedError,
+                    tr("Invalid ZIP file, central entry too short (not long enough for valid "
                        "entry)"));
 
     const QString path = QString::fromLocal8Bit(rawName);
@@ -246,7 +248,7 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart)
                     dataStart))
         return false;
     if (!seekTo(headerStart + CentralHeaderSize + nameLength + extraLength + commentLength))
-        return fail(tr("Could not seek to next entry"));
+        return fail(MoxArchive::TruncatedError, tr("Could not seek to next entry"));
     return true;
 }
 
@@ -290,7 +292,7 @@ bool MoxZipReader::readCentralSizes(const char *h, quint16 extraLength, CentralS
             if (!take(uncompressed, &sizes->size, &haveSize) ||
                 !take(compressed, &sizes->compressedSize, &haveCompressed) ||
                 !take(offset, &sizes->headerOffset, nullptr))
-                return fail(brokenExtraField());
+                return fail(MoxArchive::FormatError, brokenExtraField());
             break;
         }
         pos += 4 + len;
@@ -307,7 +309,8 @@ const MoxZipReader::LocalFileInfo *MoxZipReader::findLocalHeader(const QString &
                                                                  qint64 headerOffset)
 {
     if (headerOffset >= deviceSize) {
-        fail(tr("Invalid ZIP file. The local header of %1 lies outside the file (offset %2)")
+        fail(MoxArchive::FormatError,
+             tr("Invalid ZIP file. The local header of %1 lies outside the file (offset %2)")
                  .arg(path)
                  .arg(headerOffset));
         return nullptr;
@@ -317,6 +320,7 @@ const MoxZipReader::LocalFileInfo *MoxZipReader::findLocalHeader(const QString &
         it = localInfo.constFind(headerOffset + leadingBytes);
     if (it == localInfo.constEnd()) {
         fail(
+            MoxArchive::FormatError,
             tr("Invalid ZIP file. No local header of %1 at offset %2").arg(path).arg(headerOffset));
         return nullptr;
     }
@@ -332,6 +336,7 @@ bool MoxZipReader::locateData(const QString &path, const CentralSizes &sizes,
     const qint64 start = local.headerStart + LocalHeaderSize + local.nameLength + local.extraLength;
     if (sizes.compressedSize > deviceSize - start)
         return fail(
+            MoxArchive::FormatError,
             tr("Invalid ZIP file. The data of %1 reaches beyond the end of the file").arg(path));
     extents.append({local.headerStart, start + sizes.compressedSize, path});
     *dataStart = start;
@@ -354,9 +359,11 @@ bool MoxZipReader::checkOverlaps(qint64 centralEnd)
             const Extent &member = extent.path.isNull() ? *furthest : extent;
             const Extent &other = extent.path.isNull() ? extent : *furthest;
             if (other.path.isNull())
-                return fail(tr("Invalid ZIP file. The data of %1 overlaps the central directory")
+                return fail(MoxArchive::SafetyError,
+                            tr("Invalid ZIP file. The data of %1 overlaps the central directory")
                                 .arg(member.path));
-            return fail(tr("Invalid ZIP file. The data of %1 overlaps the data of %2")
+            return fail(MoxArchive::SafetyError,
+                        tr("Invalid ZIP file. The data of %1 overlaps the data of %2")
                             .arg(member.path, other.path));
         }
         if (!furthest || extent.end > furthest->end)
@@ -383,7 +390,7 @@ bool MoxZipReader::placeEntry(const QString &path, quint8 host, quint16 method, 
     const int slash = name.lastIndexOf(QLatin1Char('/'));
     const QString ownName = name.mid(slash + 1);
     if (ownName.isEmpty())
-        return fail(tr("Invalid ZIP file, found empty entry name"));
+        return fail(MoxArchive::FormatError, tr("Invalid ZIP file, found empty entry name"));
 
     MoxArchiveDirectory *root = zip->rootDir();
     const QDateTime date = dateTimeFromUnixTime(uint(local.mtime));
@@ -459,7 +466,7 @@ bool MoxZipReader::skipLeadingData(qint64 from)
     dev->seek(from);
     const qint64 found = findSignature(Scan::LocalHeaderOnly, nullptr);
     if (found < 0)
-        return fail(tr("Invalid ZIP file. Unexpected end of file."));
+        return fail(MoxArchive::FormatError, tr("Invalid ZIP file. Unexpected end of file."));
     leadingBytes = found;
     dev->seek(found);
     return true;
@@ -479,13 +486,13 @@ bool MoxZipReader::parseLocalExtra(const QByteArray &extra, LocalFileInfo &info)
         if (id == ExtendedTimestampId) {
             // flags: bit 0 modification, bit 1 access, bit 2 creation time
             if (size == 0)
-                return fail(brokenExtraField());
+                return fail(MoxArchive::FormatError, brokenExtraField());
             const quint8 flags = quint8(data[0]);
             int at = 1;
             bool complete = true;
             if (flags & 1) {
                 if (size < 5)
-                    return fail(brokenExtraField());
+                    return fail(MoxArchive::FormatError, brokenExtraField());
                 info.mtime = qint32(get32(data + 1));
                 at = 5;
             }
@@ -502,21 +509,21 @@ bool MoxZipReader::parseLocalExtra(const QByteArray &extra, LocalFileInfo &info)
         } else if (id == OldUnixId && !info.timestampSeen) {
             // access time, modification time, optionally user and group id
             if (size < 8)
-                return fail(brokenExtraField());
+                return fail(MoxArchive::FormatError, brokenExtraField());
             info.mtime = qint32(get32(data + 4));
         } else if (id == Zip64Id) {
             // uncompressed size, then compressed size
             if (size >= 8) {
                 const quint64 uncompressed = get64(data);
                 if (!fitsQint64(uncompressed))
-                    return fail(brokenExtraField());
+                    return fail(MoxArchive::FormatError, brokenExtraField());
                 info.zip64UncompressedSize = qint64(uncompressed);
                 info.zip64Seen = true;
             }
             if (size >= 16) {
                 const quint64 compressed = get64(data + 8);
                 if (!fitsQint64(compressed))
-                    return fail(brokenExtraField());
+                    return fail(MoxArchive::FormatError, brokenExtraField());
                 info.zip64CompressedSize = qint64(compressed);
             }
         }
@@ -612,7 +619,7 @@ bool MoxZipReader::positionAtMatch(int kind, qint64 signaturePos, const LocalFil
     if (kind == DataDescriptorMatch) {
         // CRC-32 and two sizes, 8 bytes each with a ZIP64 record
         if (!seekTo(signaturePos + 4 + (info.zip64Seen ? 20 : 12)))
-            return fail(unexpectedEnd(1));
+            return fail(MoxArchive::TruncatedError, unexpectedEnd(1));
         return true;
     }
     return dev->seek(signaturePos);

@@ -1,7 +1,10 @@
 #ifndef MOXZIPREADER_P_H
 #define MOXZIPREADER_P_H
 
+#include <MoxArchive/moxarchive.h>
+
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -17,6 +20,8 @@ class QIODevice;
 // from the central directory. Lives for one openArchive call.
 class MoxZipReader
 {
+    Q_DECLARE_TR_FUNCTIONS(MoxZip)
+
 public:
     MoxZipReader(MoxZip *zip, MoxZipPrivate *d);
 
@@ -77,7 +82,7 @@ private:
     int matchHeaderSignature(const char *three, Scan scan) const;
     bool positionAtMatch(int kind, qint64 signaturePos, const LocalFileInfo &info);
     bool seekTo(qint64 pos);
-    bool fail(const QString &message);
+    bool fail(MoxArchive::ArchiveError kind, const QString &message);
 
     MoxZip *zip;
     MoxZipPrivate *d;

@@ -298,7 +298,6 @@ void tst_MoxAr::openResults_data()
     QTest::addColumn<QString>("warning");
 
     const QString noError = QStringLiteral("Unknown error");
-    const QString shortHeader = QStringLiteral("^Couldn't read header$");
     const QByteArray table = "first_long_name.txt/\nsecond_long_name.bin/\n";
     auto tableMember = [&](const QByteArray &data) {
         Member m;
@@ -310,7 +309,7 @@ void tst_MoxAr::openResults_data()
     QTest::newRow("magic only") << QByteArray("!<arch>") << true << noError << QStringList()
                                 << QString();
     QTest::newRow("magic and newline")
-        << QByteArray("!<arch>\n") << true << noError << QStringList() << shortHeader;
+        << QByteArray("!<arch>\n") << true << noError << QStringList() << QString();
     QByteArray odd8th = archive({plain("a", "xy")});
     odd8th[7] = 'Z';
     QTest::newRow("eighth byte not examined")
@@ -331,9 +330,10 @@ void tst_MoxAr::openResults_data()
     badTerm.terminator = "`x";
     QTest::newRow("bad terminator") << archive({plain("ok", "1"), badTerm}) << false
                                     << "Invalid magic" << QStringList() << QString();
+    const QString cutAfterKept = QStringLiteral("The archive is cut short after kept");
     QTest::newRow("header cut short")
         << archive({plain("kept", "k")}) + header(plain("lost", "12345")).left(30) << true
-        << noError << QStringList{"kept=k"} << shortHeader;
+        << cutAfterKept << QStringList{"kept=k"} << cutAfterKept;
 
     Member sized = plain("s", "");
     sized.size = "-1";
@@ -347,8 +347,9 @@ void tst_MoxAr::openResults_data()
     QTest::newRow("size test guards the table")
         << archive({bigTable}) << false << "Invalid size" << QStringList() << QString();
     sized.size = "2147483615";
+    const QString cutInsideS = QStringLiteral("The archive is cut short inside s");
     QTest::newRow("size below limit")
-        << archive({sized}) << true << noError << QStringList{"s="} << QString();
+        << archive({sized}) << true << cutInsideS << QStringList{"s="} << cutInsideS;
     sized.size = "4294967302";
     QTest::newRow("size beyond 32 bits reads as 0")
         << archive({sized, plain("next", "nn")}) << true << noError << QStringList{"next=nn", "s="}
@@ -378,8 +379,9 @@ void tst_MoxAr::openResults_data()
     Member cutTable = tableMember("short/\n");
     cutTable.size = "1000";
     cutTable.pad = false;
+    const QString cutFirst = QStringLiteral("The archive is cut short before its first member");
     QTest::newRow("table cut short")
-        << archive({cutTable}) << true << noError << QStringList() << QString();
+        << archive({cutTable}) << true << cutFirst << QStringList() << cutFirst;
     QTest::newRow("reference into a later table")
         << archive({tableMember("old/\n"), tableMember("new_name/\n"), plain("/0", "xx")}) << true
         << noError << QStringList{"new_name=xx"} << QString();
@@ -394,14 +396,14 @@ void tst_MoxAr::openResults_data()
     Member lastOdd = plain("odd", "abc");
     QTest::newRow("odd last member padded")
         << archive({plain("e", "ee"), lastOdd}) << true << noError << QStringList{"e=ee", "odd=abc"}
-        << shortHeader;
+        << QString();
     lastOdd.pad = false;
     QTest::newRow("odd last member unpadded")
         << archive({plain("e", "ee"), lastOdd}) << true << noError << QStringList{"e=ee", "odd=abc"}
         << QString();
     QTest::newRow("odd member in the middle")
         << archive({plain("a", "1"), plain("b", "22"), plain("c", "333")}) << true << noError
-        << QStringList{"a=1", "b=22", "c=333"} << shortHeader;
+        << QStringList{"a=1", "b=22", "c=333"} << QString();
     QTest::newRow("duplicate name keeps the last")
         << archive({plain("dup", "first"), plain("dup/", "second")}) << true << noError
         << QStringList{"dup=second"} << QStringLiteral("dup appears again");

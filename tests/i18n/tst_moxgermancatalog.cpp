@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 // Runs with a German system locale from the start, so the library's own
 // start-up routine installs the German catalog of the build tree.
 class tst_MoxGermanCatalog : public QObject
@@ -22,6 +24,7 @@ class tst_MoxGermanCatalog : public QObject
 private slots:
     void systemLocaleIsGerman();
     void zipEmptyFile();
+    void zipMemberDeviceMessages();
     void arMessages();
 };
 
@@ -44,6 +47,42 @@ void tst_MoxGermanCatalog::zipEmptyFile()
     QVERIFY(!zip.open(QIODevice::ReadOnly));
     QCOMPARE(zip.errorString(),
              QStringLiteral("Ungültige ZIP-Datei. Unerwartetes Dateiende. (Fehlercode: 1)"));
+#else
+    QSKIP("the zip component is not part of this build");
+#endif
+}
+
+// The device of a member is a QObject: its messages must still be looked up
+// under the format's context, not under the class name.
+void tst_MoxGermanCatalog::zipMemberDeviceMessages()
+{
+#ifdef MOX_HAVE_ZIP
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::ReadWrite));
+    {
+        MoxZip zip(&buffer);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("a.txt"), QByteArray(100, 'a')));
+        QVERIFY(zip.close());
+    }
+    // The recorded size, 22 bytes into the local and 24 into the central
+    // header, says 50 where 100 bytes decode.
+    QByteArray bytes = buffer.data();
+    const qsizetype central = bytes.indexOf("PK\x01\x02");
+    QVERIFY(bytes.startsWith("PK\x03\x04") && central > 0);
+    bytes[22] = bytes[central + 24] = 50;
+    QBuffer damaged(&bytes);
+    MoxZip zip(&damaged);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    const MoxArchiveFile *file = zip.directory()->file(QStringLiteral("a.txt"));
+    QVERIFY(file);
+    const std::unique_ptr<QIODevice> dev(file->createDevice());
+    QVERIFY(dev);
+    char data[100];
+    QCOMPARE(dev->read(data, sizeof data), qint64(-1));
+    QCOMPARE(dev->errorString(),
+             QStringLiteral("Der Inhalt von a.txt ist länger als die 50 Bytes, die das Archiv "
+                            "verzeichnet"));
 #else
     QSKIP("the zip component is not part of this build");
 #endif

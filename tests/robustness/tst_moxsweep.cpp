@@ -24,6 +24,7 @@ struct Outcome
 {
     bool opened = false;
     QString error;
+    MoxArchive::ArchiveError kind = MoxArchive::NoError;
     QMap<QString, QByteArray> files;
     // createDevice() of a file delivered other bytes than data().
     QStringList inconsistent;
@@ -236,6 +237,7 @@ Outcome tst_MoxSweep::exercise(const QString &format, const Sample &sample, cons
     std::unique_ptr<MoxArchive> archive = makeArchive(format, &buffer, sample.fileName);
     outcome.opened = archive->open(QIODevice::ReadOnly);
     outcome.error = archive->errorString();
+    outcome.kind = archive->error();
     if (archive->isOpen()) {
         collect(archive->directory(), QString(), &outcome.files);
         readDevices(archive->directory(), QString(), &outcome);
@@ -266,11 +268,16 @@ void tst_MoxSweep::archivePrefixes()
 
     for (qsizetype length = 0; length < s.bytes.size(); ++length) {
         const Outcome o = exercise(format, s, s.bytes.left(length));
-        const QByteArray where = "prefix of " + QByteArray::number(length) + " bytes";
-        if (!o.opened) {
-            QVERIFY2(!o.error.isEmpty() && o.error != QLatin1String("Unknown error"),
-                     where.constData());
-        }
+        const QByteArray where = "prefix of " + QByteArray::number(length) +
+                                 " bytes: " + o.error.toUtf8() + " (kind " +
+                                 QByteArray::number(o.kind) + ")";
+        // A cut is reported as one: only a resource file, which has no way
+        // to tell, and what is too short to hold a signature, are no archive.
+        const bool cutReported = o.kind == MoxArchive::TruncatedError ||
+                                 (o.kind == MoxArchive::FormatError && !o.opened &&
+                                  (format == QLatin1String("rcc") || length < 8));
+        if (!o.opened || o.kind != MoxArchive::NoError)
+            QVERIFY2(cutReported, where.constData());
         for (auto it = o.files.cbegin(); it != o.files.cend(); ++it) {
             QVERIFY2(s.files.contains(it.key()),
                      (where + ": unknown file " + it.key().toUtf8()).constData());
@@ -306,14 +313,19 @@ void tst_MoxSweep::archiveCorruptions()
             QByteArray bytes = s.bytes;
             bytes[i] = char(bytes[i] ^ mask);
             const Outcome o = exercise(format, s, bytes);
-            if (o.opened) {
+            if (o.opened)
                 ++opened;
-            } else {
-                QVERIFY2(!o.error.isEmpty() && o.error != QLatin1String("Unknown error"),
-                         qPrintable(QStringLiteral("byte %1 ^ %2: failed without a message")
-                                        .arg(i)
-                                        .arg(int(uchar(mask)))));
-            }
+            // Damaged data is reported as such, never as a failure of the
+            // device, of the caller or of no particular kind.
+            const bool dataKind =
+                o.kind == MoxArchive::FormatError || o.kind == MoxArchive::TruncatedError ||
+                o.kind == MoxArchive::UnsupportedError || o.kind == MoxArchive::SafetyError;
+            QVERIFY2(dataKind || (o.opened && o.kind == MoxArchive::NoError),
+                     qPrintable(QStringLiteral("byte %1 ^ %2: %3 (kind %4)")
+                                    .arg(i)
+                                    .arg(int(uchar(mask)))
+                                    .arg(o.error)
+                                    .arg(int(o.kind))));
         }
     }
     qDebug("%d of %lld corrupted archives opened", opened,

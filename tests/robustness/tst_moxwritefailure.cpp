@@ -165,10 +165,15 @@ void tst_MoxWriteFailure::archiveOnFailingDevice()
         std::unique_ptr<MoxArchive> archive = archiveOn(format, &dev, QString());
         QVERIFY(archive->open(QIODevice::WriteOnly));
         const bool written = writeMembers(*archive);
-        if (!written)
+        if (!written) {
             QVERIFY2(isMessage(archive->errorString()), where.constData());
+            QVERIFY2(archive->error() == MoxArchive::IoError,
+                     (where + ": " + archive->errorString().toUtf8()).constData());
+        }
         QVERIFY2(!archive->close(), (where + ": close() reported success").constData());
         QVERIFY2(isMessage(archive->errorString()), where.constData());
+        QVERIFY2(archive->error() == MoxArchive::IoError,
+                 (where + ": " + archive->errorString().toUtf8()).constData());
     }
 }
 
@@ -264,21 +269,29 @@ void tst_MoxWriteFailure::namedArchiveOnFullDisk()
     bool written = false;
     bool closed = false;
     QString error;
+    MoxArchive::ArchiveError kind = MoxArchive::NoError;
     {
         std::unique_ptr<MoxArchive> archive = archiveOn(format, nullptr, target);
         FileSizeLimit fileSizeLimit(limit);
         if (archive->open(QIODevice::WriteOnly)) {
             written = writeMembers(*archive);
             error = archive->errorString();
+            kind = archive->error();
             closed = archive->close();
-            if (written && !closed)
+            if (written && !closed) {
                 error = archive->errorString();
+                kind = archive->error();
+            }
         } else {
             error = archive->errorString();
+            // The save file could not even be made.
+            kind =
+                archive->error() == MoxArchive::OpenError ? MoxArchive::IoError : archive->error();
         }
     }
     QVERIFY2(!(written && closed), "the full disk went unnoticed");
     QVERIFY2(isMessage(error), qPrintable(error));
+    QVERIFY2(kind == MoxArchive::IoError, qPrintable(error));
     QCOMPARE(readFile(target), old);
     const QStringList left =
         QDir(dir.path())

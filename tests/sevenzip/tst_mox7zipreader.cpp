@@ -471,7 +471,8 @@ void tst_Mox7ZipReader::signatureHeaderErrors_data()
     QTest::newRow("next header CRC") << badNext << "Bad next header CRC";
     QTest::newRow("plain header, no files") << archiveWith(QByteArrayLiteral("\x01\x00")) << "";
     QTest::newRow("archive properties")
-        << archiveWith(QByteArrayLiteral("\x01\x02\x00")) << "Not implemented";
+        << archiveWith(QByteArrayLiteral("\x01\x02\x00"))
+        << "Archive properties and additional streams in the header are not supported";
     QTest::newRow("unknown first byte")
         << archiveWith(QByteArrayLiteral("\x09\x00")) << "Error in header";
     QTest::newRow("header ends early") << archiveWith(QByteArray::fromHex("01040600"))

@@ -469,7 +469,9 @@ void tst_Mox7ZipWriter::deviceWriteFailureIsReported()
     QVERIFY(zip.writeFile("x", "y"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ReadOnly device"));
     QVERIFY(!zip.close());
-    QCOMPARE(zip.errorString(), "Write error");
+    QCOMPARE(zip.error(), MoxArchive::IoError);
+    QVERIFY2(zip.errorString().startsWith("Could not write the archive: "),
+             qPrintable(zip.errorString()));
 }
 
 QTEST_GUILESS_MAIN(tst_Mox7ZipWriter)

@@ -35,6 +35,7 @@ private slots:
     void testDetectsDamage();
     void cutShortArchive_data();
     void cutShortArchive();
+    void unreadableMembers();
     void failures_data();
     void failures();
     void createReportsMissingInput();
@@ -721,6 +722,39 @@ void tst_Moxarc::testDetectsDamage()
         QCOMPARE(lines(extracted.err).size(), 2);
         QCOMPARE(lines(extracted.err).first(), cutShort);
     }
+}
+
+// Members whose contents cannot be read are said once, when the archive
+// opens: a listing goes on and succeeds, reading them fails.
+void tst_Moxarc::unreadableMembers()
+{
+#ifndef MOX_HAVE_SEVENZIP
+    QSKIP("needs 7z");
+#else
+    requireTool(QStringLiteral("7zz"));
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("a.txt")), pseudoRandom(3000, 7));
+    const QString archive = tmp.filePath(QStringLiteral("ppmd.7z"));
+    VERIFY_RUN(run(QStandardPaths::findExecutable(QStringLiteral("7zz")),
+                   {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-m0=PPMd"),
+                    archive, QStringLiteral("a.txt")},
+                   tmp.path()));
+    const QString notice =
+        QStringLiteral("moxarc: %1: Could not decode 1 of the files, among them a.txt: "
+                       "unsupported compression method PPMD (method id 030401)")
+            .arg(archive);
+    const Result listed = moxarc({QStringLiteral("list"), archive});
+    VERIFY_RUN(listed);
+    QCOMPARE(lines(listed.out), QStringList{QStringLiteral("a.txt")});
+    QCOMPARE(lines(listed.err), QStringList{notice});
+
+    const Result tested = moxarc({QStringLiteral("test"), archive});
+    QCOMPARE(tested.status, 1);
+    QCOMPARE(
+        lines(tested.err),
+        QStringList(
+            {notice, QStringLiteral("moxarc: %1: a.txt: cannot read the contents").arg(archive)}));
+#endif
 }
 
 void tst_Moxarc::cutShortArchive_data()

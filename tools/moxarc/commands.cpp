@@ -73,6 +73,19 @@ bool reportCutShort(const MoxArchive &archive, const Options &options)
     return true;
 }
 
+// What an archive that opened says of itself: cut short (true, the command
+// fails), or members whose contents cannot be read (said here; a command
+// fails on them only when it reads them).
+bool reportOpened(const MoxArchive &archive, const Options &options)
+{
+    if (archive.error() == MoxArchive::NoError)
+        return false;
+    if (reportCutShort(archive, options))
+        return true;
+    Commands::error(QStringLiteral("%1: %2").arg(options.archive, archive.errorString()));
+    return false;
+}
+
 int finish(const MoxArchive &archive, const Options &options, bool cutShort, int status)
 {
     if (!cutShort)
@@ -379,7 +392,7 @@ int list(const Options &options)
     ArchivePtr archive = openForReading(options);
     if (!archive)
         return 1;
-    const bool cutShort = reportCutShort(*archive, options);
+    const bool cutShort = reportOpened(*archive, options);
     // Printed while walking: a listing costs no copy of every path.
     walk(archive->directory(), [&](const QString &path, const MoxArchiveEntry *entry) {
         if (options.longListing)
@@ -397,7 +410,7 @@ int extract(const Options &options)
     ArchivePtr archive = openForReading(options);
     if (!archive)
         return 1;
-    const bool cutShort = reportCutShort(*archive, options);
+    const bool cutShort = reportOpened(*archive, options);
     const QString root =
         QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
 
@@ -499,7 +512,7 @@ int test(const Options &options)
     ArchivePtr archive = openForReading(options, &choice);
     if (!archive)
         return 1;
-    const bool cutShort = reportCutShort(*archive, options);
+    const bool cutShort = reportOpened(*archive, options);
     const FileList files = filesInArchiveOrder(archive->directory());
     Progress progress(QStringLiteral("Testing"), totalSize(files), Progress::BytesRead);
     QByteArray buffer;

@@ -1,0 +1,472 @@
+// error() names the kind of every failure, in every format: a missing file,
+// bytes that are no archive, an archive cut short, a method the library does
+// not decode, a refusal for safety, and calls that do not fit. The inputs are
+// made here, by the library's writers and by the real tools, then damaged.
+
+#include "robustnesstest.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace Robustness;
+
+namespace {
+
+using Kind = MoxArchive::ArchiveError;
+
+std::unique_ptr<MoxArchive> archiveFor(const QString &format, const QString &fileName)
+{
+#ifdef MOX_HAVE_TAR
+    if (format.startsWith(QLatin1String("tar")))
+        return std::make_unique<MoxTar>(fileName);
+#endif
+#ifdef MOX_HAVE_ZIP
+    if (format == QLatin1String("zip"))
+        return std::make_unique<MoxZip>(fileName);
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+    if (format == QLatin1String("7z"))
+        return std::make_unique<Mox7Zip>(fileName);
+#endif
+#ifdef MOX_HAVE_AR
+    if (format == QLatin1String("ar"))
+        return std::make_unique<MoxAr>(fileName);
+#endif
+#ifdef MOX_HAVE_RCC
+    if (format == QLatin1String("rcc"))
+        return std::make_unique<MoxRcc>(fileName);
+#endif
+    Q_UNUSED(fileName);
+    return nullptr;
+}
+
+quint32 crc32Of(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= uchar(c);
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+void putLittleEndian(QByteArray &out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char(value >> (8 * i)));
+}
+
+// A 7z archive of one file "a" whose folder has the one coder of id
+// `method` (big-endian bytes, as the header stores them), with a plain
+// header. All counts and sizes stay below 128, one byte each.
+QByteArray sevenZipWithCoder(const QByteArray &method, const QByteArray &packed, int unpacked)
+{
+    QByteArray header;
+    header += QByteArray::fromHex("01"         // header
+                                  "04"         // main streams information
+                                  "06000109"); // pack information: at 0, one stream, its size
+    header += char(packed.size());
+    header += QByteArray::fromHex("00"           // end of pack information
+                                  "070B010001"); // one folder, not external, one coder
+    header += char(method.size());               // a simple coder with an id of that many bytes
+    header += method;
+    header += '\x0C'; // its output size
+    header += char(unpacked);
+    header += QByteArray::fromHex("00"           // end of unpack information
+                                  "00"           // end of streams information
+                                  "0501"         // files information: one file
+                                  "110500610000" // its name "a", not external
+                                  "00"           // end of files information
+                                  "00");         // end of header
+    QByteArray fields;
+    putLittleEndian(fields, quint64(packed.size()), 8); // the header follows the data
+    putLittleEndian(fields, quint64(header.size()), 8);
+    putLittleEndian(fields, crc32Of(header), 4);
+    QByteArray archive("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    putLittleEndian(archive, crc32Of(fields), 4);
+    return archive + fields + packed + header;
+}
+
+// The sample members, written by the library into a file of that format.
+bool writeSampleFile(const QString &format, const QString &fileName)
+{
+    std::unique_ptr<MoxArchive> archive = archiveFor(format, fileName);
+    return archive && archive->open(QIODevice::WriteOnly) && writeSample(*archive) &&
+           archive->close();
+}
+
+struct Stored
+{
+    qsizetype local = 0;   // offset of the local header
+    qsizetype central = 0; // offset of the central header
+};
+
+// Where the one member of a ZIP archive written by the library has its headers.
+Stored zipHeaders(const QByteArray &zip)
+{
+    return {zip.indexOf("PK\x03\x04"), zip.indexOf("PK\x01\x02")};
+}
+
+// What a scenario's last call did: failed or not, and what error() said.
+struct Outcome
+{
+    bool failed = false;
+    Kind kind = MoxArchive::NoError;
+    QString message;
+};
+
+Outcome outcomeOf(bool ok, const MoxArchive &archive)
+{
+    return {!ok, archive.error(), archive.errorString()};
+}
+
+using Maker = std::function<bool(const QString &fileName)>;
+using Scenario = std::function<Outcome(const QString &fileName)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class tst_MoxErrorKinds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void openedInput_data();
+    void openedInput();
+    void misuse_data();
+    void misuse();
+
+private:
+    QString path(const QString &name) const { return tmp.filePath(name); }
+    // A file of the row's own, with the format's suffix.
+    QString fileForRow(const QString &format) const;
+    void addInput(const QString &format, const char *what, const Maker &make, bool opens,
+                  Kind kind);
+    void addScenario(const QString &format, const char *what, const Scenario &scenario, Kind kind);
+
+    QTemporaryDir tmp;
+    // By data tag: the rows' inputs and scenarios, which QVariant cannot carry.
+    QHash<QString, Maker> makers;
+    QHash<QString, Scenario> scenarios;
+};
+
+void tst_MoxErrorKinds::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    QLoggingCategory::setFilterRules(QStringLiteral("mox.archive*=false"));
+}
+
+QString tst_MoxErrorKinds::fileForRow(const QString &format) const
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9]+"));
+    return path(QString::fromLatin1(QTest::currentDataTag()).replace(unsafe, QStringLiteral("-")) +
+                QLatin1Char('.') + format);
+}
+
+void tst_MoxErrorKinds::addInput(const QString &format, const char *what, const Maker &make,
+                                 bool opens, Kind kind)
+{
+    const QString tag = format + QLatin1String(": ") + QLatin1String(what);
+    makers.insert(tag, make);
+    QTest::newRow(qPrintable(tag)) << format << opens << kind;
+}
+
+void tst_MoxErrorKinds::addScenario(const QString &format, const char *what,
+                                    const Scenario &scenario, Kind kind)
+{
+    const QString tag = format + QLatin1String(": ") + QLatin1String(what);
+    scenarios.insert(tag, scenario);
+    QTest::newRow(qPrintable(tag)) << format << kind;
+}
+
+void tst_MoxErrorKinds::openedInput_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<Kind>("kind");
+
+    const QStringList formats =
+        formatsInBuild({QStringLiteral("tar"), QStringLiteral("tar.gz"), QStringLiteral("zip"),
+                        QStringLiteral("7z"), QStringLiteral("ar"), QStringLiteral("rcc")});
+    const QByteArray text = QByteArray("This is a letter, not an archive.\n").repeated(60);
+    const auto cutInHalf = [](const QString &format) -> Maker {
+        return [format](const QString &fileName) {
+            if (format == QLatin1String("ar")) {
+                const QString dir = fileName + QStringLiteral(".in");
+                writeFile(dir + QStringLiteral("/a.txt"), patterned(3000, 4));
+                if (!run(QStringLiteral("ar"),
+                         {QStringLiteral("rc"), fileName, QStringLiteral("a.txt")}, dir))
+                    return false;
+            } else if (!writeSampleFile(format, fileName)) {
+                return false;
+            }
+            const QByteArray whole = readFile(fileName);
+            return writeFile(fileName, whole.left(whole.size() / 2));
+        };
+    };
+    for (const QString &format : formats) {
+        addInput(
+            format, "missing file", [](const QString &) { return true; }, false,
+            MoxArchive::OpenError);
+        addInput(
+            format, "not an archive",
+            [text](const QString &fileName) { return writeFile(fileName, text); }, false,
+            MoxArchive::FormatError);
+        // A resource file has no means to tell a cut from other damage.
+        if (format == QLatin1String("rcc"))
+            continue;
+        // tar and ar keep the members before the cut; ZIP and 7z keep
+        // their directory at the end.
+        const bool keepsMembers =
+            format.startsWith(QLatin1String("tar")) || format == QLatin1String("ar");
+        addInput(format, "cut in half", cutInHalf(format), keepsMembers,
+                 MoxArchive::TruncatedError);
+    }
+
+#ifdef MOX_HAVE_ZIP
+    const QString zip = QStringLiteral("zip");
+    const auto zipWithMethod = [](int method) -> Maker {
+        return [method](const QString &fileName) {
+            {
+                MoxZip writer(fileName);
+                writer.setCompression(MoxZip::NoCompression);
+                if (!writer.open(QIODevice::WriteOnly) ||
+                    !writer.writeFile(QStringLiteral("a.txt"), QByteArray("stored\n")) ||
+                    !writer.close())
+                    return false;
+            }
+            QByteArray bytes = readFile(fileName);
+            const Stored at = zipHeaders(bytes);
+            bytes[at.local + 8] = bytes[at.central + 10] = char(method);
+            return writeFile(fileName, bytes);
+        };
+    };
+    addInput(zip, "stored, the control of the patched ones", zipWithMethod(0), true,
+             MoxArchive::NoError);
+    addInput(zip, "method 99", zipWithMethod(99), true, MoxArchive::UnsupportedError);
+    addInput(
+        zip, "LZMA from 7-Zip",
+        [](const QString &fileName) {
+            const QString dir = fileName + QStringLiteral(".in");
+            writeFile(dir + QStringLiteral("/a.txt"), patterned(2000, 5));
+            return run(QStringLiteral("7zz"),
+                       {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-tzip"),
+                        QStringLiteral("-mm=LZMA"), fileName, QStringLiteral("a.txt")},
+                       dir);
+        },
+        true, MoxArchive::UnsupportedError);
+    // A second central header on the first member's data: extracting both
+    // writes the bytes twice, the trick of archives that expand without end.
+    addInput(
+        zip, "two members on the same data",
+        [zipWithMethod](const QString &fileName) {
+            if (!zipWithMethod(0)(fileName))
+                return false;
+            QByteArray bytes = readFile(fileName);
+            const qsizetype end = bytes.size() - 22; // the end record, without a comment
+            const qsizetype central = zipHeaders(bytes).central;
+            QByteArray second = bytes.mid(central, end - central);
+            second[46] = 'b'; // the name: "a.txt" becomes "b.txt"
+            bytes.insert(end, second);
+            QByteArray record = bytes.right(22);
+            record[8] = record[10] = 2; // members on this disk, and in all
+            QByteArray size;
+            putLittleEndian(size, quint64(2 * second.size()), 4);
+            record.replace(12, 4, size);
+            return writeFile(fileName, bytes.left(bytes.size() - 22) + record);
+        },
+        false, MoxArchive::SafetyError);
+#endif
+
+#ifdef MOX_HAVE_SEVENZIP
+    const QString sevenZip = QStringLiteral("7z");
+    const QByteArray data("hello 7z\n");
+    const auto coder = [data](const QByteArray &method) -> Maker {
+        return [data, method](const QString &fileName) {
+            return writeFile(fileName, sevenZipWithCoder(method, data, int(data.size())));
+        };
+    };
+    addInput(sevenZip, "copy coder, the control of the built ones", coder(QByteArray(1, '\0')),
+             true, MoxArchive::NoError);
+    addInput(sevenZip, "unknown coder id", coder(QByteArray::fromHex("7F7F")), true,
+             MoxArchive::UnsupportedError);
+    const auto with7zz = [](const QStringList &options) -> Maker {
+        return [options](const QString &fileName) {
+            const QString dir = fileName + QStringLiteral(".in");
+            writeFile(dir + QStringLiteral("/a.txt"), patterned(2000, 6));
+            return run(QStringLiteral("7zz"),
+                       QStringList{QStringLiteral("a"), QStringLiteral("-bso0")} + options +
+                           QStringList{fileName, QStringLiteral("a.txt")},
+                       dir);
+        };
+    };
+    addInput(sevenZip, "PPMd from 7-Zip", with7zz({QStringLiteral("-m0=PPMd")}), true,
+             MoxArchive::UnsupportedError);
+    addInput(sevenZip, "encrypted contents from 7-Zip", with7zz({QStringLiteral("-psecret")}), true,
+             MoxArchive::UnsupportedError);
+    addInput(sevenZip, "encrypted header from 7-Zip",
+             with7zz({QStringLiteral("-psecret"), QStringLiteral("-mhe=on")}), false,
+             MoxArchive::UnsupportedError);
+#endif
+    if (formats.isEmpty())
+        QTest::newRow("no archive format in this build")
+            << QString() << false << MoxArchive::NoError;
+}
+
+void tst_MoxErrorKinds::openedInput()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, opens);
+    QFETCH(Kind, kind);
+    if (format.isEmpty())
+        QSKIP("no archive format in this build");
+    const QString fileName = fileForRow(format);
+    QVERIFY2(makers.value(QString::fromLatin1(QTest::currentDataTag()))(fileName),
+             "the input could not be made");
+
+    std::unique_ptr<MoxArchive> archive = archiveFor(format, fileName);
+    QCOMPARE(archive->open(QIODevice::ReadOnly), opens);
+    QVERIFY2(archive->error() == kind, qPrintable(QStringLiteral("error() %1: %2")
+                                                      .arg(int(archive->error()))
+                                                      .arg(archive->errorString())));
+    // What opens without a word is whole: the controls read their contents.
+    if (opens && kind == MoxArchive::NoError) {
+        QMap<QString, QByteArray> files;
+        collect(archive->directory(), QString(), &files);
+        QVERIFY(!files.isEmpty());
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
+    }
+}
+
+void tst_MoxErrorKinds::misuse_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<Kind>("kind");
+
+    const auto opened = [](const QString &format, const QString &fileName,
+                           QIODevice::OpenMode mode) {
+        std::unique_ptr<MoxArchive> archive = archiveFor(format, fileName);
+        if (mode != QIODevice::WriteOnly && !writeSampleFile(format, fileName))
+            return std::unique_ptr<MoxArchive>();
+        if (!archive->open(mode))
+            return std::unique_ptr<MoxArchive>();
+        return archive;
+    };
+    // Each scenario's last call is the one that must fail.
+    const auto scenario = [opened](const QString &format, QIODevice::OpenMode mode,
+                                   const std::function<bool(MoxArchive &)> &call) -> Scenario {
+        return [=](const QString &fileName) {
+            std::unique_ptr<MoxArchive> archive = opened(format, fileName, mode);
+            if (!archive)
+                return Outcome{true, MoxArchive::NoError, QStringLiteral("could not set up")};
+            const bool ok = call(*archive);
+            return outcomeOf(ok, *archive);
+        };
+    };
+
+    const QStringList writable =
+        formatsInBuild({QStringLiteral("tar"), QStringLiteral("zip"), QStringLiteral("7z")});
+    for (const QString &format : writable) {
+        addScenario(format, "write into an archive open for reading",
+                    scenario(format, QIODevice::ReadOnly,
+                             [](MoxArchive &a) { return a.writeFile(QStringLiteral("x"), "x"); }),
+                    MoxArchive::OperationError);
+        addScenario(format, "close twice",
+                    scenario(format, QIODevice::WriteOnly,
+                             [](MoxArchive &a) { return a.close() && a.close(); }),
+                    MoxArchive::OperationError);
+        addScenario(
+            format, "a name that leads out",
+            scenario(format, QIODevice::WriteOnly,
+                     [](MoxArchive &a) { return a.writeFile(QStringLiteral("../x"), "x"); }),
+            MoxArchive::SafetyError);
+        addScenario(format, "add a local file that is missing",
+                    scenario(format, QIODevice::WriteOnly,
+                             [this](MoxArchive &a) {
+                                 return a.addLocalFile(path(QStringLiteral("gone")),
+                                                       QStringLiteral("gone"));
+                             }),
+                    MoxArchive::OpenError);
+        addScenario(format, "extract an entry that is missing",
+                    scenario(format, QIODevice::ReadOnly,
+                             [this](MoxArchive &a) {
+                                 return a.directory()->copyEntryTo(QStringLiteral("nothing"),
+                                                                   path(QStringLiteral("out")));
+                             }),
+                    MoxArchive::OperationError);
+        // The destination is a file: no directory can be made there.
+        addScenario(format, "extract onto a file",
+                    scenario(format, QIODevice::ReadOnly,
+                             [this](MoxArchive &a) {
+                                 const QString blocker = path(QStringLiteral("blocker"));
+                                 writeFile(blocker, "in the way\n");
+                                 return a.directory()->copyTo(blocker + QStringLiteral("/out"));
+                             }),
+                    MoxArchive::IoError);
+        if (format == QLatin1String("tar"))
+            continue;
+        addScenario(format, "a file below a file",
+                    scenario(format, QIODevice::WriteOnly,
+                             [](MoxArchive &a) {
+                                 return a.writeFile(QStringLiteral("f"), "x") &&
+                                        a.writeFile(QStringLiteral("f/g"), "y");
+                             }),
+                    MoxArchive::OperationError);
+        addScenario(format, "data without a file",
+                    scenario(format, QIODevice::WriteOnly,
+                             [](MoxArchive &a) { return a.writeData(QByteArrayView("x")); }),
+                    MoxArchive::OperationError);
+    }
+#ifdef MOX_HAVE_TAR
+    const QString tar = QStringLiteral("tar");
+    addScenario(tar, "a member of 8 GiB",
+                scenario(tar, QIODevice::WriteOnly,
+                         [](MoxArchive &a) {
+                             return a.prepareWriting(QStringLiteral("big"), QString(), QString(),
+                                                     qint64(1) << 33);
+                         }),
+                MoxArchive::UnsupportedError);
+    addScenario(tar, "a negative size",
+                scenario(tar, QIODevice::WriteOnly,
+                         [](MoxArchive &a) {
+                             return a.prepareWriting(QStringLiteral("n"), QString(), QString(), -1);
+                         }),
+                MoxArchive::OperationError);
+#endif
+    for (const QString &format : formatsInBuild({QStringLiteral("ar"), QStringLiteral("rcc")})) {
+        addScenario(
+            format, "open for writing",
+            [format](const QString &fileName) {
+                std::unique_ptr<MoxArchive> archive = archiveFor(format, fileName);
+                return outcomeOf(archive->open(QIODevice::WriteOnly), *archive);
+            },
+            MoxArchive::UnsupportedError);
+    }
+    if (scenarios.isEmpty())
+        QTest::newRow("no archive format in this build") << QString() << MoxArchive::NoError;
+}
+
+void tst_MoxErrorKinds::misuse()
+{
+    QFETCH(QString, format);
+    QFETCH(Kind, kind);
+    if (format.isEmpty())
+        QSKIP("no archive format in this build");
+    const Outcome outcome =
+        scenarios.value(QString::fromLatin1(QTest::currentDataTag()))(fileForRow(format));
+    QVERIFY2(outcome.failed, "the call succeeded");
+    QVERIFY2(
+        outcome.kind == kind,
+        qPrintable(QStringLiteral("error() %1: %2").arg(int(outcome.kind)).arg(outcome.message)));
+}
+
+QTEST_GUILESS_MAIN(tst_MoxErrorKinds)
+#include "tst_moxerrorkinds.moc"
