@@ -27,8 +27,8 @@ public:
 
     // An open device on the contents of `member` in `archive`, owned by the
     // caller; null, with the reason in *error, when the member's records
-    // cannot describe its contents. Stored and deflated members only, and
-    // members without data of any method.
+    // cannot describe its contents. Members of the methods
+    // MoxZipMethodDecoder decodes, and members without data of any method.
     static QIODevice *create(QIODevice *archive, const Member &member, QString *error);
 
     ~MoxZipMemberDevice() override;
