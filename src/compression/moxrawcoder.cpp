@@ -91,9 +91,8 @@ bool encodeAll(MoxFilterBase *filter, const QByteArray &in, QByteArray *out)
 }
 } // namespace
 
-std::unique_ptr<MoxFilterBase> MoxRawCoder::decoder(Method method,
-                                                    const QList<unsigned char> &properties,
-                                                    qint64 size)
+std::unique_ptr<MoxFilterBase>
+MoxRawCoder::decoder(Method method, const QList<unsigned char> &properties, qint64 size)
 {
     return prepared(method, QIODevice::ReadOnly, properties, size);
 }

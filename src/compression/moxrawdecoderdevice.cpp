@@ -138,9 +138,10 @@ qint64 MoxRawDecoderDevice::writeData(const char *, qint64)
 // In the compression device's words: one wording for one fault.
 void MoxRawDecoderDevice::fail(bool truncated)
 {
-    fail(truncated ? QCoreApplication::translate("MoxCompressionDevice",
-                                                 "Unexpected end of compressed data")
-                   : QCoreApplication::translate("MoxCompressionDevice", "Corrupt compressed data"));
+    fail(truncated
+             ? QCoreApplication::translate("MoxCompressionDevice",
+                                           "Unexpected end of compressed data")
+             : QCoreApplication::translate("MoxCompressionDevice", "Corrupt compressed data"));
 }
 
 void MoxRawDecoderDevice::fail(const QString &message)

@@ -22,8 +22,8 @@ void setKnownSize(lzma_options_lzma *options, const unsigned char *sizeBytes)
         size = size << 8 | sizeBytes[i];
     lzma_set_ext_size(*options, size);
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    options->dict_size = uint32_t(std::max<uint64_t>(LZMA_DICT_SIZE_MIN,
-                                                     std::min<uint64_t>(options->dict_size, size)));
+    options->dict_size = uint32_t(
+        std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(options->dict_size, size)));
 }
 } // namespace
 
@@ -115,9 +115,9 @@ bool MoxXzFilter::initDecoder(Flag flag, const QList<unsigned char> &properties)
             qCWarning(MOX_ARCHIVE_LOG) << "lzma_properties_decode returned" << LZMA_OPTIONS_ERROR;
             return false;
         }
-        filters[0].id = flag == Lzma      ? LZMA_FILTER_LZMA1
-                        : flag == Lzma2   ? LZMA_FILTER_LZMA2
-                                          : LZMA_FILTER_LZMA1EXT;
+        filters[0].id = flag == Lzma    ? LZMA_FILTER_LZMA1
+                        : flag == Lzma2 ? LZMA_FILTER_LZMA2
+                                        : LZMA_FILTER_LZMA1EXT;
         const lzma_ret rc =
             lzma_properties_decode(&filters[0], nullptr, properties.constData(), size_t(length));
         if (rc != LZMA_OK) {

@@ -144,8 +144,8 @@ QIODevice *MoxZipMethodDecoder::open(QIODevice *archive, const Member &member, Q
         return nullptr;
     if (decoded->open(QIODevice::ReadOnly))
         return decoded;
-    *error = tr("Could not set up the %1 decoder for %2")
-                 .arg(QLatin1String(row->name), member.path);
+    *error =
+        tr("Could not set up the %1 decoder for %2").arg(QLatin1String(row->name), member.path);
     delete decoded;
     return nullptr;
 }

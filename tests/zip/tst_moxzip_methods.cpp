@@ -151,10 +151,10 @@ void tst_MoxZipMethods::initTestCase()
 // it failed.
 QString tst_MoxZipMethods::makeArchive(const QString &tool, const QStringList &args)
 {
-    const QString out = tmp.filePath(QString::fromLatin1(QTest::currentDataTag())
-                                         .replace(QRegularExpression(QStringLiteral("\\W+")),
-                                                  QStringLiteral("_")) +
-                                     QStringLiteral(".zip"));
+    const QString out =
+        tmp.filePath(QString::fromLatin1(QTest::currentDataTag())
+                         .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_")) +
+                     QStringLiteral(".zip"));
     QFile::remove(out);
     const QStringList files{QStringLiteral("data.bin"), QStringLiteral("zeros.bin")};
     if (tool == QLatin1String("zstd") || tool == QLatin1String("xz")) {
@@ -202,19 +202,19 @@ void tst_MoxZipMethods::peerMembers_data()
         << QStringLiteral("LZMA") << 14 << 0;
     QTest::newRow("7zz zstd") << sevenZip << with({QStringLiteral("-mm=ZSTD")})
                               << QStringLiteral("ZSTD") << 93 << -1;
-    QTest::newRow("7zz xz") << sevenZip << with({QStringLiteral("-mm=XZ")})
-                            << QStringLiteral("XZ") << 95 << -1;
+    QTest::newRow("7zz xz") << sevenZip << with({QStringLiteral("-mm=XZ")}) << QStringLiteral("XZ")
+                            << 95 << -1;
     const QString python = QStringLiteral("python3");
-    QTest::newRow("python bzip2")
-        << python
-        << QStringList{QStringLiteral("-c"), QString::fromLatin1(pythonWrite),
-                       QStringLiteral("%OUT"), QStringLiteral("12")}
-        << QString() << 12 << -1;
-    QTest::newRow("python lzma")
-        << python
-        << QStringList{QStringLiteral("-c"), QString::fromLatin1(pythonWrite),
-                       QStringLiteral("%OUT"), QStringLiteral("14")}
-        << QString() << 14 << 1;
+    QTest::newRow("python bzip2") << python
+                                  << QStringList{QStringLiteral("-c"),
+                                                 QString::fromLatin1(pythonWrite),
+                                                 QStringLiteral("%OUT"), QStringLiteral("12")}
+                                  << QString() << 12 << -1;
+    QTest::newRow("python lzma") << python
+                                 << QStringList{QStringLiteral("-c"),
+                                                QString::fromLatin1(pythonWrite),
+                                                QStringLiteral("%OUT"), QStringLiteral("14")}
+                                 << QString() << 14 << 1;
     QTest::newRow("zip -Z bzip2") << QStringLiteral("zip")
                                   << QStringList{QStringLiteral("-q"), QStringLiteral("-Z"),
                                                  QStringLiteral("bzip2"), QStringLiteral("%OUT")}
@@ -236,8 +236,8 @@ void tst_MoxZipMethods::peerMembers()
     QFETCH(int, endMarker);
 
     if (!needs.isEmpty() && !compressors.contains(needs))
-        QSKIP(qPrintable(QStringLiteral("this 7-Zip does not write %1: 7zz i lists no such codec")
-                             .arg(needs)));
+        QSKIP(qPrintable(
+            QStringLiteral("this 7-Zip does not write %1: 7zz i lists no such codec").arg(needs)));
     const QString path = makeArchive(tool, args);
     QVERIFY2(QFile::exists(path), qPrintable(path));
     const QByteArray bytes = readFile(path);
@@ -302,8 +302,8 @@ void tst_MoxZipMethods::moxarcCat()
                     {QStringLiteral("-c"), QString::fromLatin1(pythonWrite), path,
                      QStringLiteral("14"), QStringLiteral("data.bin")},
                     tmp.path()));
-    const PeerRun good = runPeer(QStringLiteral(MOXARC),
-                                 {QStringLiteral("cat"), path, QStringLiteral("data.bin")});
+    const PeerRun good =
+        runPeer(QStringLiteral(MOXARC), {QStringLiteral("cat"), path, QStringLiteral("data.bin")});
     PEER_OK(good);
     QVERIFY(good.out == mixed);
 
@@ -335,8 +335,8 @@ bool tst_MoxZipMethods::peerMember(const QString &tool, const QStringList &args,
         qWarning("%s", qPrintable(path));
         return false;
     }
-    const auto *e = static_cast<const MoxZipFileEntry *>(
-        zip.directory()->file(QStringLiteral("data.bin")));
+    const auto *e =
+        static_cast<const MoxZipFileEntry *>(zip.directory()->file(QStringLiteral("data.bin")));
     if (!e || e->encoding() != method)
         return false;
     const QByteArray bytes = readFile(path);
@@ -371,10 +371,10 @@ void tst_MoxZipMethods::recordedSizeWrong_data()
                                    QStringLiteral("-mm=LZMA"), QStringLiteral("-meos-"),
                                    QStringLiteral("%OUT")};
     const qint64 size = mixed.size();
-    QTest::newRow("bzip2, one byte less") << python << bzip2 << 12 << qint64(-1)
-                                          << longer.arg(size - 1);
-    QTest::newRow("bzip2, one byte more") << python << bzip2 << 12 << qint64(1)
-                                          << shorter.arg(size + 1);
+    QTest::newRow("bzip2, one byte less")
+        << python << bzip2 << 12 << qint64(-1) << longer.arg(size - 1);
+    QTest::newRow("bzip2, one byte more")
+        << python << bzip2 << 12 << qint64(1) << shorter.arg(size + 1);
     QTest::newRow("xz, one byte less")
         << QStringLiteral("xz") << QStringList() << 95 << qint64(-1) << longer.arg(size - 1);
     QTest::newRow("xz, one byte more")
@@ -498,8 +498,8 @@ void tst_MoxZipMethods::damagedLzmaHeader()
 // listed with their sizes, and reading them fails with the reason logged.
 void tst_MoxZipMethods::otherMethodsListedNotDecoded()
 {
-    for (const auto &[option, method] :
-         {std::pair{QStringLiteral("-mm=PPMd"), 98}, std::pair{QStringLiteral("-mm=Deflate64"), 9}}) {
+    for (const auto &[option, method] : {std::pair{QStringLiteral("-mm=PPMd"), 98},
+                                         std::pair{QStringLiteral("-mm=Deflate64"), 9}}) {
         const QString path = tmp.filePath(QStringLiteral("other%1.zip").arg(method));
         QFile::remove(path);
         PEER_OK(runPeer(QStringLiteral("7zz"),
@@ -508,8 +508,8 @@ void tst_MoxZipMethods::otherMethodsListedNotDecoded()
                         tmp.path()));
         MoxZip zip(path);
         QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
-        const auto *e = static_cast<const MoxZipFileEntry *>(
-            zip.directory()->file(QStringLiteral("data.bin")));
+        const auto *e =
+            static_cast<const MoxZipFileEntry *>(zip.directory()->file(QStringLiteral("data.bin")));
         QVERIFY(e);
         QCOMPARE(e->encoding(), method);
         QCOMPARE(e->size(), qint64(mixed.size()));
