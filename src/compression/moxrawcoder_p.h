@@ -11,9 +11,9 @@
 class QIODevice;
 
 // The codecs without the framing of their file formats, for containers that
-// record the method and its properties themselves (7z folders, ZIP members). The other
-// components reach compression through here and the public device only, never
-// through the filter classes.
+// record the method and its properties themselves (7z folders, ZIP members).
+// The other components reach compression through here and the public device
+// only, never through the filter classes.
 namespace MoxRawCoder {
 
 enum class Method {
