@@ -125,6 +125,30 @@ PY
 printf 'MZ stub in front of the archive\n' | cat - "$work/stored.zip" >"$work/sfx.zip"
 for z in stored deflated tree zip64 comment sfx; do seed fuzz_zip "$work/$z.zip" "$z.zip"; done
 
+# ZIP members of the other methods the reader decodes: 7-Zip's bzip2, xz and
+# LZMA (with and without an end marker), and zstd, which 7-Zip may not write:
+# the zstd tool's frame in records that Python lays out by hand.
+cd "$src"
+7zz a -bd -bso0 -tzip -mm=BZip2 "$work/bzip2.zip" hello.txt dir/sub/zeros.txt >/dev/null
+7zz a -bd -bso0 -tzip -mm=XZ "$work/xz.zip" hello.txt dir/sub/zeros.txt >/dev/null
+7zz a -bd -bso0 -tzip -mm=LZMA "$work/lzma.zip" hello.txt dir/sub/zeros.txt >/dev/null
+7zz a -bd -bso0 -tzip -mm=LZMA -meos- "$work/lzmanoeos.zip" hello.txt dir/sub/zeros.txt >/dev/null
+zstd -q -c dir/sub/zeros.txt >"$work/zeros.zst"
+python3 - "$work/zstd.zip" dir/sub/zeros.txt "$work/zeros.zst" <<'PY'
+import struct, sys, zlib
+out, name, frame = sys.argv[1], sys.argv[2].encode(), open(sys.argv[3], "rb").read()
+data = open(sys.argv[2], "rb").read()
+crc, method = zlib.crc32(data), 93
+local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, 0, method, 0, 0x5021, crc, len(frame),
+                    len(data), len(name), 0) + name + frame
+central = struct.pack("<IBBHHHHHIIIHHHHHII", 0x02014B50, 63, 3, 63, 0, method, 0, 0x5021, crc,
+                      len(frame), len(data), len(name), 0, 0, 0, 0, 0x81A40000, 0) + name
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+open(out, "wb").write(local + central + end)
+PY
+cd "$work"
+for z in bzip2 xz lzma lzmanoeos zstd; do seed fuzz_zip "$work/$z.zip" "$z.zip"; done
+
 # 7z: the coders and filters the reader decodes.
 cd "$src"
 7zz a -bd -bso0 "$work/lzma2.7z" hello.txt dir link emptyfile empty >/dev/null

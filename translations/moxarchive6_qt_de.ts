@@ -809,5 +809,20 @@
         <source>The contents of %1 are longer than the %2 bytes the archive records</source>
         <translation>Der Inhalt von %1 ist länger als die %2 Bytes, die das Archiv verzeichnet</translation>
     </message>
+    <message>
+        <location filename="../src/zip/moxzipmethoddecoder.cpp"/>
+        <source>The LZMA header of %1 is damaged</source>
+        <translation>Der LZMA-Kopf von %1 ist beschädigt</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmethoddecoder.cpp"/>
+        <source>%1 is compressed with method %2, which cannot be read</source>
+        <translation>%1 ist mit Methode %2 komprimiert, die nicht gelesen werden kann</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmethoddecoder.cpp"/>
+        <source>Could not set up the %1 decoder for %2</source>
+        <translation>Der %1-Decoder für %2 konnte nicht eingerichtet werden</translation>
+    </message>
 </context>
 </TS>

@@ -7,8 +7,9 @@ class MoxZipPrivate;
 class MoxZipReader;
 
 /*!
-    A ZIP archive: stored and deflated members, read, written, or appended
-    to (open with ReadWrite).
+    A ZIP archive, read, written, or appended to (open with ReadWrite).
+    Members are written stored or deflated; reading also decodes bzip2,
+    LZMA, zstd and xz members (methods 12, 14, 93 and 95).
 
     Reading walks the archive from its first byte, so data in front of the
     archive (a self-extractor stub) is skipped. Writing streams each member

@@ -23,7 +23,8 @@ public:
                     qint64 compressedSize);
     ~MoxZipFileEntry() override;
 
-    /*! The ZIP compression method: 0 stored, 8 deflate, others as read. */
+    /*! The ZIP compression method as read: 0 stored, 8 deflate, 12 bzip2,
+        14 LZMA, 93 zstd, 95 xz, or another the reader does not decode. */
     int encoding() const;
 
     /*! The CRC-32 of the uncompressed contents; not verified on reading. */
@@ -44,12 +45,13 @@ public:
     /*! The full path inside the archive, exactly as named there. */
     const QString &path() const;
 
-    /*! The contents, inflated for deflated members; empty, with a warning
-        logged, for methods other than stored and deflate and for a member
-        whose data does not decode to exactly size() bytes. */
+    /*! The contents, decoded; empty, with a warning logged, for methods
+        the reader does not decode (see encoding()) and for a member whose
+        data does not decode to exactly size() bytes. The buffer grows with
+        the bytes decoded, not ahead of them to the recorded size. */
     QByteArray data() const override;
     /*! A new read-only device on the contents, owned by the caller; null,
-        with a warning logged, for methods other than stored and deflate and
+        with a warning logged, for methods the reader does not decode and
         for a member whose records contradict each other. It delivers at most
         size() bytes: the read that reaches size() returns -1 instead when the
         data decodes to more bytes or fewer, errorString() naming the member.

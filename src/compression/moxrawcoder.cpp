@@ -2,6 +2,7 @@
 
 #include "compression/moxbzip2filter_p.h"
 #include "compression/moxgzipfilter_p.h"
+#include "compression/moxrawdecoderdevice_p.h"
 #include "compression/moxxzfilter_p.h"
 
 #include <QIODevice>
@@ -14,10 +15,20 @@ constexpr int EncodeBlock = 65536;
 // Filters count in uint/int; larger input is handed over in pieces.
 constexpr qsizetype MaxFeed = qsizetype(1) << 30;
 
+// LZMA1 properties for MoxXzFilter::LzmaSized: the five bytes, then the
+// 64-bit LE size.
+QList<unsigned char> withSize(const QList<unsigned char> &properties, qint64 size)
+{
+    QList<unsigned char> sized = properties.mid(0, 5);
+    for (int i = 0; i < 8; ++i)
+        sized.append((unsigned char)(quint64(size) >> (8 * i)));
+    return sized;
+}
+
 // The filter for method, set up for mode (QIODevice::ReadOnly or WriteOnly);
 // null when it refuses the set-up.
 std::unique_ptr<MoxFilterBase> prepared(Method method, int mode,
-                                        const QList<unsigned char> &properties)
+                                        const QList<unsigned char> &properties, qint64 size = -1)
 {
     switch (method) {
     case Method::Deflate:
@@ -36,9 +47,15 @@ std::unique_ptr<MoxFilterBase> prepared(Method method, int mode,
     case Method::Lzma:
     case Method::Lzma2: {
         auto filter = std::make_unique<MoxXzFilter>();
-        const MoxXzFilter::Flag flag =
-            method == Method::Lzma ? MoxXzFilter::Lzma : MoxXzFilter::Lzma2;
-        if (!filter->init(mode, flag, properties))
+        bool ok;
+        if (method == Method::Lzma2)
+            ok = filter->init(mode, MoxXzFilter::Lzma2, properties);
+        else if (size < 0)
+            ok = filter->init(mode, MoxXzFilter::Lzma, properties);
+        else
+            ok = properties.size() >= 5 &&
+                 filter->init(mode, MoxXzFilter::LzmaSized, withSize(properties, size));
+        if (!ok)
             return nullptr;
         return filter;
     }
@@ -74,10 +91,16 @@ bool encodeAll(MoxFilterBase *filter, const QByteArray &in, QByteArray *out)
 }
 } // namespace
 
-std::unique_ptr<MoxFilterBase> MoxRawCoder::decoder(Method method,
-                                                    const QList<unsigned char> &properties)
+std::unique_ptr<MoxFilterBase>
+MoxRawCoder::decoder(Method method, const QList<unsigned char> &properties, qint64 size)
 {
-    return prepared(method, QIODevice::ReadOnly, properties);
+    return prepared(method, QIODevice::ReadOnly, properties, size);
+}
+
+QIODevice *MoxRawCoder::decodingDevice(Method method, const QList<unsigned char> &properties,
+                                       qint64 size, QIODevice *compressed)
+{
+    return new MoxRawDecoderDevice([=] { return decoder(method, properties, size); }, compressed);
 }
 
 bool MoxRawCoder::encode(Method method, const QByteArray &in, QByteArray *out)

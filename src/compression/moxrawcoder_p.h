@@ -8,10 +8,12 @@
 
 #include <memory>
 
+class QIODevice;
+
 // The codecs without the framing of their file formats, for containers that
-// record the method and its properties themselves (7z folders). The other
-// components reach compression through here and the public device only, never
-// through the filter classes.
+// record the method and its properties themselves (7z folders, ZIP members).
+// The other components reach compression through here and the public device
+// only, never through the filter classes.
 namespace MoxRawCoder {
 
 enum class Method {
@@ -22,8 +24,17 @@ enum class Method {
 };
 
 // A filter ready for uncompress(), with no header to read; null when the
-// properties are refused.
-std::unique_ptr<MoxFilterBase> decoder(Method method, const QList<unsigned char> &properties);
+// properties are refused. A size (>= 0) says how many bytes the stream
+// decodes to: Lzma then ends there, with or without an end marker, and sets
+// up no dictionary larger than that; the other methods ignore it.
+std::unique_ptr<MoxFilterBase> decoder(Method method, const QList<unsigned char> &properties,
+                                       qint64 size = -1);
+
+// A read-only device, not open yet, on the decoded bytes of compressed,
+// which it takes over: decoder(method, properties, size) run over them up to
+// the stream's end. open() fails when the decoder refuses the properties.
+QIODevice *decodingDevice(Method method, const QList<unsigned char> &properties, qint64 size,
+                          QIODevice *compressed);
 
 // Encodes the whole of in into out: Deflate, BZip2 or Lzma2 (preset 6, its
 // dictionary is the decoder's concern). False for Lzma, which has no raw

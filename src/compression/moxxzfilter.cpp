@@ -4,12 +4,27 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <cstdlib>
 #include <lzma.h>
 
 namespace {
 constexpr uint32_t EncoderPreset = 6;
 constexpr uint64_t AutoDecoderMemoryLimit = 100 * 1024 * 1024;
+
+// The decoder stops after `size` (64-bit LE at sizeBytes) bytes and takes an
+// end marker there as well as none. The dictionary, allocated in full at
+// once, need not be larger than what is decoded: a header may claim 4 GiB.
+void setKnownSize(lzma_options_lzma *options, const unsigned char *sizeBytes)
+{
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i)
+        size = size << 8 | sizeBytes[i];
+    lzma_set_ext_size(*options, size);
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options->dict_size = uint32_t(
+        std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(options->dict_size, size)));
+}
 } // namespace
 
 class MoxXzFilterPrivate
@@ -91,22 +106,27 @@ bool MoxXzFilter::initDecoder(Flag flag, const QList<unsigned char> &properties)
     }
 
     lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (flag == Lzma || flag == Lzma2) {
+    if (flag == Lzma || flag == Lzma2 || flag == LzmaSized) {
         // LZMA1: lc/lp/pb byte ((pb * 5 + lp) * 9 + lc) and LE32 dictionary
         // size; LZMA2: the dictionary-size byte. Short lists are refused
         // rather than read past.
-        const int length = flag == Lzma ? 5 : 1;
-        if (properties.size() < length) {
+        const int length = flag == Lzma2 ? 1 : 5;
+        if (properties.size() < (flag == LzmaSized ? length + 8 : length)) {
             qCWarning(MOX_ARCHIVE_LOG) << "lzma_properties_decode returned" << LZMA_OPTIONS_ERROR;
             return false;
         }
-        filters[0].id = flag == Lzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
+        filters[0].id = flag == Lzma    ? LZMA_FILTER_LZMA1
+                        : flag == Lzma2 ? LZMA_FILTER_LZMA2
+                                        : LZMA_FILTER_LZMA1EXT;
         const lzma_ret rc =
             lzma_properties_decode(&filters[0], nullptr, properties.constData(), size_t(length));
         if (rc != LZMA_OK) {
             qCWarning(MOX_ARCHIVE_LOG) << "lzma_properties_decode returned" << rc;
             return false;
         }
+        if (flag == LzmaSized)
+            setKnownSize(static_cast<lzma_options_lzma *>(filters[0].options),
+                         properties.constData() + length);
     }
     // An unknown flag leaves the chain empty, which liblzma refuses.
     const lzma_ret rc = lzma_raw_decoder(&d->zStream, filters);

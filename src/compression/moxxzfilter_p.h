@@ -14,9 +14,11 @@ class MoxXzFilter : public MoxFilterBase
 {
 public:
     enum Flag : int {
-        Auto = 0, // .xz or .lzma container on reading, .xz on writing
-        Lzma = 1, // raw LZMA1; properties: lc/lp/pb byte, 32-bit LE dictionary size
-        Lzma2 = 2 // raw LZMA2; properties: the dictionary-size byte
+        Auto = 0,     // .xz or .lzma container on reading, .xz on writing
+        Lzma = 1,     // raw LZMA1; properties: lc/lp/pb byte, 32-bit LE dictionary size
+        Lzma2 = 2,    // raw LZMA2; properties: the dictionary-size byte
+        LzmaSized = 4 // raw LZMA1 that ends after a known size, with or without an end
+                      // marker there; properties: those of Lzma, then the 64-bit LE size
     };
 
     MoxXzFilter();

@@ -22,6 +22,8 @@ target_sources(MoxArchiveObjects PRIVATE
     compression/moxnonefilter_p.h
     compression/moxrawcoder.cpp
     compression/moxrawcoder_p.h
+    compression/moxrawdecoderdevice.cpp
+    compression/moxrawdecoderdevice_p.h
     compression/moxxzfilter.cpp
     compression/moxxzfilter_p.h
     compression/moxzstdfilter.cpp

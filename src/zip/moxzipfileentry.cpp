@@ -3,9 +3,11 @@
 #include "core/moxarchivelog_p.h"
 #include "zip/moxzipfileentry_p.h"
 #include "zip/moxzipmemberdevice_p.h"
+#include "zip/moxzipmethoddecoder_p.h"
 
 #include <MoxArchive/moxzip.h>
 
+#include <algorithm>
 #include <memory>
 
 MoxZipFileEntry::MoxZipFileEntry(MoxZip *zip, const QString &name, int access,
@@ -85,17 +87,28 @@ QIODevice *MoxZipFileEntry::createDevice() const
     return contents;
 }
 
-// size() is bounded by what the member's bytes could hold: the device
-// refuses more.
+namespace {
+// data() starts with room for this much, or for the compressed size if more.
+constexpr qint64 FirstDataBlock = 65536;
+} // namespace
+
+// The buffer grows with the bytes that really decode, doubling, never ahead
+// of them to a size only the records claim: some methods make gigabytes of
+// a few hundred bytes. A stored member takes one step.
 QByteArray MoxZipFileEntry::data() const
 {
     const std::unique_ptr<QIODevice> dev(createDevice());
     if (!dev)
         return QByteArray();
-    QByteArray contents(size(), Qt::Uninitialized);
-    if (dev->read(contents.data(), contents.size()) != contents.size()) {
-        qCWarning(MOX_ARCHIVE_LOG).noquote() << dev->errorString();
-        return QByteArray();
+    QByteArray contents;
+    while (contents.size() < size()) {
+        const qint64 at = contents.size();
+        const qint64 step = qMin(size() - at, std::max({at, d->compressedSize, FirstDataBlock}));
+        contents.resize(at + step);
+        if (dev->read(contents.data() + at, step) != step) {
+            qCWarning(MOX_ARCHIVE_LOG).noquote() << dev->errorString();
+            return QByteArray();
+        }
     }
     return contents;
 }

@@ -1,8 +1,7 @@
 #include "zip/moxzipmemberdevice_p.h"
 
 #include "core/moxlimitediodevice_p.h"
-
-#include <MoxArchive/moxcompressiondevice.h>
+#include "zip/moxzipmethoddecoder_p.h"
 
 #include <QCoreApplication>
 
@@ -10,13 +9,9 @@
 
 namespace {
 
-// Deflate codes at best 258 bytes in 2 bits (a one-bit length code and a
-// one-bit distance code), so no stream decodes to more than 1032 times its
-// own size. Other methods reach here only without data.
-constexpr qint64 MaxDeflateRatio = 1032;
 
 // A size beyond what the data could hold is damage, and would cost an
-// allocation of that size in data() and QIODevice::readAll().
+// allocation of that size in QIODevice::readAll().
 QString damageOf(const MoxZipMemberDevice::Member &m)
 {
     if (m.method == 0 && m.compressedSize != m.size)
@@ -26,7 +21,7 @@ QString damageOf(const MoxZipMemberDevice::Member &m)
             .arg(m.path)
             .arg(m.compressedSize)
             .arg(m.size);
-    const qint64 ratio = m.method == 8 ? MaxDeflateRatio : 1;
+    const qint64 ratio = MoxZipMethodDecoder::maxRatio(m.method);
     if (m.size / ratio > m.compressedSize || (m.compressedSize == 0 && m.size > 0))
         return MoxZipMemberDevice::tr(
                    "%1 is recorded as %2 bytes long, more than its %3 compressed bytes can hold: "
@@ -53,18 +48,10 @@ QIODevice *MoxZipMemberDevice::create(QIODevice *archive, const Member &m, QStri
     *error = damageOf(m);
     if (!error->isEmpty())
         return nullptr;
-    QIODevice *decoded = new MoxLimitedIODevice(archive, m.dataStart, m.compressedSize);
-    if (m.method == 8 && m.compressedSize > 0) {
-        auto *inflating = new MoxCompressionDevice(decoded, true, MoxCompressionDevice::GZip);
-        inflating->setSkipHeaders();
-        decoded = inflating;
-        if (!inflating->open(QIODevice::ReadOnly)) {
-            *error =
-                tr("Could not read the contents of %1: %2").arg(m.path, decoded->errorString());
-            delete decoded;
-            return nullptr;
-        }
-    }
+    QIODevice *decoded = m.compressedSize > 0 ? MoxZipMethodDecoder::open(archive, m, error)
+                                              : new MoxLimitedIODevice(archive, m.dataStart, 0);
+    if (!decoded)
+        return nullptr;
     auto *device = new MoxZipMemberDevice(decoded, m.size, m.path);
     if (!device->open(QIODevice::ReadOnly)) {
         *error = device->errorString();
@@ -77,6 +64,11 @@ QIODevice *MoxZipMemberDevice::create(QIODevice *archive, const Member &m, QStri
 MoxZipMemberDevice::MoxZipMemberDevice(QIODevice *decoded, qint64 size, const QString &path)
     : decoded(decoded), length(size), path(path)
 {}
+
+bool MoxZipMemberDevice::decodes(int method, qint64 compressedSize)
+{
+    return MoxZipMethodDecoder::isSupported(method) || compressedSize == 0;
+}
 
 MoxZipMemberDevice::~MoxZipMemberDevice()
 {

@@ -31,15 +31,12 @@ public:
 
     // An open device on the contents of `member` in `archive`, owned by the
     // caller; null, with the reason in *error, when the member's records
-    // cannot describe its contents. Stored and deflated members only, and
-    // members without data of any method.
+    // cannot describe its contents. Members of the methods
+    // MoxZipMethodDecoder decodes, and members without data of any method.
     static QIODevice *create(QIODevice *archive, const Member &member, QString *error);
-    // True for the members create() decodes: stored and deflated ones, and
-    // those without data of any method.
-    static bool decodes(int method, qint64 compressedSize)
-    {
-        return method == 0 || method == 8 || compressedSize == 0;
-    }
+    // True for the members create() decodes: those of the methods
+    // MoxZipMethodDecoder decodes, and those without data of any method.
+    static bool decodes(int method, qint64 compressedSize);
 
     ~MoxZipMemberDevice() override;
 

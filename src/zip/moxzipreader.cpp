@@ -5,6 +5,7 @@
 #include "core/moxarchiveentry_p.h"
 #include "zip/moxzip_p.h"
 #include "zip/moxzipmemberdevice_p.h"
+#include "zip/moxzipmethoddecoder_p.h"
 #include "zip/moxziprecords_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -439,7 +440,7 @@ QByteArray MoxZipReader::readLinkTarget(const QString &path, qint64 dataStart, q
                                         const CentralSizes &sizes)
 {
     if (sizes.size < 1 || sizes.size > MaxLinkTarget || dev->isSequential() ||
-        (method != 0 && method != 8))
+        !MoxZipMethodDecoder::isSupported(method))
         return QByteArray();
     const qint64 back = dev->pos();
     QString error;

@@ -1,4 +1,5 @@
-# Deflate goes through the compression device.
+# Deflate, bzip2, LZMA, zstd and xz members go through the compression
+# component.
 mox_component(zip NEEDS compression)
 find_package(ZLIB REQUIRED)
 target_sources(MoxArchiveObjects PRIVATE
@@ -8,6 +9,8 @@ target_sources(MoxArchiveObjects PRIVATE
     zip/moxzipfileentry_p.h
     zip/moxzipmemberdevice.cpp
     zip/moxzipmemberdevice_p.h
+    zip/moxzipmethoddecoder.cpp
+    zip/moxzipmethoddecoder_p.h
     zip/moxzipreader.cpp
     zip/moxzipreader_p.h
     zip/moxziprecords.cpp

@@ -8,6 +8,7 @@
 #include <MoxArchive/moxfilterbase.h>
 
 #include <QBuffer>
+#include <QIODevice>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
@@ -20,6 +21,7 @@ Q_DECLARE_METATYPE(MoxCompressionDevice::CompressionType)
 Q_DECLARE_METATYPE(MoxXzFilter::Flag)
 using Method = MoxRawCoder::Method;
 Q_DECLARE_METATYPE(MoxRawCoder::Method)
+Q_DECLARE_METATYPE(MoxFilterBase::Result)
 
 namespace {
 
@@ -102,6 +104,17 @@ QList<unsigned char> bytes(std::initializer_list<unsigned char> list)
     return QList<unsigned char>(list);
 }
 
+// A raw LZMA1 stream of input, with its end marker or without, and the five
+// properties bytes that describe it (lc 3, lp 0, pb 2, 1 MiB dictionary).
+QByteArray lzma1(const QByteArray &input, bool endMarker, QList<unsigned char> *properties)
+{
+    lzma_options_lzma options = lzmaOptions(1 << 20);
+    options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    *properties = bytes({0x5D, 0x00, 0x00, 0x10, 0x00});
+    return lzmaRawEncode(filters, input);
+}
+
 } // namespace
 
 class tst_MoxFilters : public QObject
@@ -129,6 +142,11 @@ private slots:
     void rawEncoding_data();
     void rawEncoding();
     void rawEncodersNotOffered();
+    void rawLzmaKnownSize_data();
+    void rawLzmaKnownSize();
+    void rawDecodingDevice();
+    void rawDecodingDeviceFailures_data();
+    void rawDecodingDeviceFailures();
     void resetGivesContainerDecoder();
     void concatenatedGzipInOneBuffer();
 };
@@ -453,6 +471,128 @@ void tst_MoxFilters::rawEncodersNotOffered()
     QByteArray out("stale");
     QVERIFY(!MoxRawCoder::encode(Method::Lzma, QByteArray(1000, 'a'), &out));
     QVERIFY(out.isEmpty());
+}
+
+void tst_MoxFilters::rawLzmaKnownSize_data()
+{
+    QTest::addColumn<bool>("endMarker");
+    QTest::addColumn<qint64>("delta"); // the size given minus the real one
+    QTest::addColumn<quint32>("dictionary");
+    QTest::addColumn<MoxFilterBase::Result>("result");
+    for (bool marker : {true, false}) {
+        const QByteArray tag = marker ? "end marker" : "no end marker";
+        QTest::newRow(tag + ", exact size") << marker << qint64(0) << 1u << MoxFilterBase::End;
+        QTest::newRow(tag + ", size one short")
+            << marker << qint64(-1) << 1u << MoxFilterBase::Error;
+        // The dictionary set up is cut to the size; the data still decodes.
+        QTest::newRow(tag + ", 4 GiB dictionary claimed")
+            << marker << qint64(0) << 0xFFFFFFFFu << MoxFilterBase::End;
+    }
+    // The end marker comes early; without one the input runs out.
+    QTest::newRow("end marker, size one more") << true << qint64(1) << 1u << MoxFilterBase::Error;
+    QTest::newRow("no end marker, size one more") << false << qint64(1) << 1u << MoxFilterBase::Ok;
+}
+
+// LZMA1 of a known size stops there, with its end marker or without, and
+// fails when the data does not end exactly there.
+void tst_MoxFilters::rawLzmaKnownSize()
+{
+    QFETCH(bool, endMarker);
+    QFETCH(qint64, delta);
+    QFETCH(quint32, dictionary);
+    QFETCH(MoxFilterBase::Result, result);
+    const QByteArray payload = mixedPayload(200000, 61);
+    QList<unsigned char> properties;
+    const QByteArray packed = lzma1(payload, endMarker, &properties);
+    QVERIFY(!packed.isEmpty());
+    if (dictionary != 1u) {
+        for (int i = 0; i < 4; ++i)
+            properties[1 + i] = uchar(dictionary >> (8 * i));
+    }
+    const std::unique_ptr<MoxFilterBase> decoder =
+        MoxRawCoder::decoder(Method::Lzma, properties, payload.size() + delta);
+    QVERIFY(decoder);
+    const Decoded out = decodeAll(decoder.get(), packed, 7000);
+    QCOMPARE(out.result, result);
+    QVERIFY(out.data.size() <= payload.size() + delta);
+    QVERIFY(payload.startsWith(out.data.left(payload.size())));
+    if (result == MoxFilterBase::End)
+        QCOMPARE(out.data.size(), payload.size());
+    QVERIFY(decoder->terminate());
+}
+
+// The device on a raw stream reads to its end, then nothing; seeks back and
+// forth land on the right bytes, and one beyond the end leaves the device
+// where decoding stopped.
+void tst_MoxFilters::rawDecodingDevice()
+{
+    const QByteArray payload = mixedPayload(300000, 67);
+    QList<unsigned char> properties;
+    QByteArray packed = lzma1(payload, false, &properties);
+    auto *input = new QBuffer(&packed);
+    QVERIFY(input->open(QIODevice::ReadOnly));
+    const std::unique_ptr<QIODevice> dev(
+        MoxRawCoder::decodingDevice(Method::Lzma, properties, payload.size(), input));
+    QVERIFY(dev->open(QIODevice::ReadOnly));
+    QByteArray all;
+    char piece[3001];
+    qint64 got;
+    while ((got = dev->read(piece, sizeof piece)) > 0)
+        all.append(piece, got);
+    QCOMPARE(got, qint64(0));
+    QVERIFY(all == payload);
+    QVERIFY(dev->atEnd());
+    QVERIFY(dev->seek(7));
+    QCOMPARE(dev->read(100), payload.mid(7, 100));
+    QVERIFY(dev->seek(250000));
+    QCOMPARE(dev->read(100), payload.mid(250000, 100));
+    QVERIFY(dev->seek(1000));
+    QVERIFY(!dev->seek(payload.size() + 10));
+    QCOMPARE(dev->pos(), qint64(payload.size()));
+    QVERIFY(dev->read(1).isEmpty());
+}
+
+void tst_MoxFilters::rawDecodingDeviceFailures_data()
+{
+    QTest::addColumn<int>("cut");  // bytes taken off the end of the stream
+    QTest::addColumn<int>("flip"); // offset of a flipped byte, or -1
+    QTest::addColumn<QString>("message");
+    QTest::newRow("cut short") << 2000 << -1 << QStringLiteral("Unexpected end of compressed data");
+    QTest::newRow("damaged") << 0 << 3000 << QStringLiteral("Corrupt compressed data");
+}
+
+// Damage ends the reads with an error after the bytes that decoded, never
+// with a clean end.
+void tst_MoxFilters::rawDecodingDeviceFailures()
+{
+    QFETCH(int, cut);
+    QFETCH(int, flip);
+    QFETCH(QString, message);
+    const QByteArray payload = mixedPayload(100000, 71);
+    QList<unsigned char> properties;
+    QByteArray packed = lzma1(payload, true, &properties);
+    packed.chop(cut);
+    if (flip >= 0)
+        packed[flip] = char(packed[flip] ^ 0x10);
+    auto *input = new QBuffer(&packed);
+    const std::unique_ptr<QIODevice> dev(
+        MoxRawCoder::decodingDevice(Method::Lzma, properties, payload.size(), input));
+    QVERIFY(dev->open(QIODevice::ReadOnly));
+    QByteArray all;
+    char piece[4096];
+    qint64 got;
+    while ((got = dev->read(piece, sizeof piece)) > 0)
+        all.append(piece, got);
+    QCOMPARE(got, qint64(-1));
+    QCOMPARE(dev->errorString(), message);
+    QVERIFY(all.size() < payload.size());
+    QCOMPARE(dev->read(piece, 1), qint64(-1));
+
+    // Properties the decoder refuses fail the open.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^lzma_properties_decode returned"));
+    const std::unique_ptr<QIODevice> refused(MoxRawCoder::decodingDevice(
+        Method::Lzma, bytes({0xFF, 0, 0, 1, 0}), payload.size(), new QBuffer(&packed)));
+    QVERIFY(!refused->open(QIODevice::ReadOnly));
 }
 
 void tst_MoxFilters::resetGivesContainerDecoder()

@@ -252,13 +252,13 @@ void tst_MoxErrorKinds::openedInput_data()
              MoxArchive::NoError);
     addInput(zip, "method 99", zipWithMethod(99), true, MoxArchive::UnsupportedError);
     addInput(
-        zip, "LZMA from 7-Zip",
+        zip, "PPMd from 7-Zip",
         [](const QString &fileName) {
             const QString dir = fileName + QStringLiteral(".in");
             writeFile(dir + QStringLiteral("/a.txt"), patterned(2000, 5));
             return run(QStringLiteral("7zz"),
                        {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-tzip"),
-                        QStringLiteral("-mm=LZMA"), fileName, QStringLiteral("a.txt")},
+                        QStringLiteral("-mm=PPMd"), fileName, QStringLiteral("a.txt")},
                        dir);
         },
         true, MoxArchive::UnsupportedError);

@@ -624,9 +624,9 @@ void tst_MoxZip::unsupportedMethods_data()
 {
     QTest::addColumn<int>("method");
     QTest::addColumn<QByteArray>("stored");
-    QTest::newRow("bzip2") << 12 << QByteArray("BZh91AY&SY");
-    QTest::newRow("lzma") << 14 << QByteArray("\x09\x14\x05\x00", 4);
-    QTest::newRow("lzma, empty") << 14 << QByteArray();
+    QTest::newRow("deflate64") << 9 << QByteArray("\x05\xc1\x01\x01", 4);
+    QTest::newRow("ppmd") << 98 << QByteArray("\x07\x00\x70\x01", 4);
+    QTest::newRow("ppmd, empty") << 98 << QByteArray();
 }
 
 void tst_MoxZip::unsupportedMethods()

@@ -112,7 +112,7 @@ private slots:
     void peersReadOurArchive();
     void appendSeenByPeers();
     void namesBeyondAscii();
-    void otherMethodsListedNotDecoded();
+    void methodsSideBySide();
 
 private:
     QByteArray writeOurs(bool deflate, bool timestamps, bool fromDisk);
@@ -515,7 +515,8 @@ void tst_MoxZipInterop::namesBeyondAscii()
     QCOMPARE(zip.directory()->file(name)->data(), QByteArray("from python"));
 }
 
-void tst_MoxZipInterop::otherMethodsListedNotDecoded()
+// Members of three methods in one archive each decode in their own.
+void tst_MoxZipInterop::methodsSideBySide()
 {
     const QString zipPath = tmp.filePath(QStringLiteral("methods.zip"));
     PEER_OK(runPeer(QStringLiteral("python3"),
@@ -530,20 +531,14 @@ void tst_MoxZipInterop::otherMethodsListedNotDecoded()
     MoxZip zip(zipPath);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
     for (const auto &[name, method] :
-         {std::pair{QStringLiteral("b.txt"), 12}, std::pair{QStringLiteral("l.txt"), 14}}) {
+         {std::pair{QStringLiteral("b.txt"), 12}, std::pair{QStringLiteral("l.txt"), 14},
+          std::pair{QStringLiteral("d.txt"), 8}}) {
         const auto *e = static_cast<const MoxZipFileEntry *>(zip.directory()->file(name));
         QVERIFY(e);
         QCOMPARE(e->encoding(), method);
-        QCOMPARE(e->size(), qint64(name.startsWith(QLatin1Char('b')) ? 600 : 500));
-        const QByteArray line = "This zip file contains files compressed with method " +
-                                QByteArray::number(method) +
-                                " , this method is currently not supported by MoxZip, please use "
-                                "a command-line tool to handle this file.";
-        QTest::ignoreMessage(QtCriticalMsg, line.constData());
-        QVERIFY(e->data().isEmpty());
+        const QByteArray word = method == 12 ? "bzip2 " : method == 14 ? "lzma " : "deflate ";
+        QCOMPARE(e->data(), word.repeated(100));
     }
-    QCOMPARE(zip.directory()->file(QStringLiteral("d.txt"))->data(),
-             QByteArray("deflate ").repeated(100));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxZipInterop)
