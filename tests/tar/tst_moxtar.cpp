@@ -1,3 +1,4 @@
+#include "peertool.h"
 #include "tartestutil.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -14,6 +15,7 @@
 
 #include <sys/stat.h>
 
+using namespace MoxTest;
 using namespace TarTest;
 
 namespace {
@@ -61,23 +63,6 @@ QByteArray linked(const QByteArray &name, char type, const QByteArray &linkName,
     h.linkName = linkName;
     h.size = data.size();
     return headerBlock(h) + padded(data);
-}
-
-// What an extraction made: kind, path, and contents or link target; modes
-// and times are left out.
-QStringList shapeOf(const QString &root)
-{
-    QStringList lines;
-    const Tree tree = diskTree(root);
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        QString line = QString(QLatin1Char(it->kind)) + QLatin1Char(' ') + it.key();
-        if (it->kind == 'f')
-            line += QLatin1Char(' ') + QString::fromLatin1(it->data.toHex());
-        else if (it->kind == 'l')
-            line += QStringLiteral(" -> ") + it->target;
-        lines << line;
-    }
-    return lines;
 }
 
 // Every file entry (links left out) below dir by path.
@@ -182,15 +167,12 @@ void tst_MoxTar::readPeerArchive()
     const QString tree = tmp.filePath(QStringLiteral("tree"));
     const QStringList top = makeSampleTree(tree, LongNames(longNames));
     const QString archivePath = tmp.filePath(QStringLiteral("peer.tar"));
-    QVERIFY(run(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
+    PEER_OK(runPeer(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
 
     MoxTar tar(archivePath);
-    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
-    const Tree expected = withoutDirectoryModes(diskTree(tree));
-    const Tree actual = withoutDirectoryModes(archiveTree(tar.directory()));
-    QVERIFY2(actual == expected,
-             qPrintable(TarTest::describe(actual) + QStringLiteral("\n--- expected\n") +
-                        TarTest::describe(expected)));
+    verifyHoldsTree(tar, tree);
+    if (QTest::currentTestFailed())
+        return;
     // Directories keep their own modes; the file-type bit is added.
     const MoxArchiveEntry *bin = tar.directory()->entry(QStringLiteral("bin"));
     QVERIFY(bin && bin->isDirectory());
@@ -214,28 +196,17 @@ Tree writeSampleArchive(MoxArchive &archive)
     auto file = [&](const QString &path, const QByteArray &data, uint mode) {
         QVERIFY(archive.writeFile(path, data, mode_t(0100000 | mode), QStringLiteral("root"),
                                   QStringLiteral("root"), QDateTime(), fixedTime));
-        Node n;
-        n.kind = 'f';
-        n.data = data;
-        n.mode = mode;
-        n.mtime = fixedTime.toSecsSinceEpoch();
-        expected.insert(path, n);
+        expected.insert(path, Node::file(data, mode, fixedTime.toSecsSinceEpoch()));
     };
     auto dir = [&](const QString &path, uint mode) {
         QVERIFY(archive.writeDir(path, QStringLiteral("root"), QStringLiteral("root"), mode_t(mode),
                                  QDateTime(), fixedTime));
-        Node n;
-        n.kind = 'd';
-        n.mode = mode;
-        expected.insert(path, n);
+        expected.insert(path, Node::directory(mode));
     };
     auto link = [&](const QString &path, const QString &target) {
         QVERIFY(archive.writeSymLink(path, target, QStringLiteral("root"), QStringLiteral("root"),
                                      0120777, QDateTime(), fixedTime));
-        Node n;
-        n.kind = 'l';
-        n.target = target;
-        expected.insert(path, n);
+        expected.insert(path, Node::link(target));
     };
     dir(QStringLiteral("docs"), 0755);
     dir(QStringLiteral("docs/sub"), 0750);
@@ -278,19 +249,16 @@ void tst_MoxTar::peersReadOurArchive()
         QVERIFY(tar.close());
     }
     // Listing verifies every header's checksum.
-    QByteArray listing;
-    QVERIFY(run(program, {"-tvf", archivePath}, QString(), &listing));
-    QVERIFY(listing.contains(longPath.toUtf8()));
+    const PeerRun listing = runPeer(program, {"-tvf", archivePath});
+    PEER_OK(listing);
+    QVERIFY(listing.out.contains(longPath.toUtf8()));
 
     const QString out = tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
     QStringList args = extractArgs;
     args.insert(1, archivePath);
-    QVERIFY(run(program, args + QStringList{"-C", out}));
-    const Tree actual = diskTree(out);
-    QVERIFY2(actual == expected,
-             qPrintable(TarTest::describe(actual) + QStringLiteral("\n--- expected\n") +
-                        TarTest::describe(expected)));
+    PEER_OK(runPeer(program, args + QStringList{"-C", out}));
+    verifySameTree(diskTree(out), expected);
 }
 
 void tst_MoxTar::sevenZipAcceptsOurArchive()
@@ -301,9 +269,9 @@ void tst_MoxTar::sevenZipAcceptsOurArchive()
     QVERIFY(tar.open(QIODevice::WriteOnly));
     writeSampleArchive(tar);
     QVERIFY(tar.close());
-    QByteArray output;
-    QVERIFY(run(QStringLiteral("7zz"), {"t", archivePath}, QString(), &output));
-    QVERIFY2(output.contains("Everything is Ok"), output.constData());
+    const PeerRun test = runPeer(QStringLiteral("7zz"), {"t", archivePath});
+    PEER_OK(test);
+    QVERIFY2(test.out.contains("Everything is Ok"), test.out.constData());
 
     // An archive with nothing in it is still a valid one.
     const QString emptyPath = tmp.filePath(QStringLiteral("empty.tar"));
@@ -311,7 +279,7 @@ void tst_MoxTar::sevenZipAcceptsOurArchive()
     QVERIFY(empty.open(QIODevice::WriteOnly));
     QVERIFY(empty.close());
     QCOMPARE(readFile(emptyPath), endOfArchive());
-    QVERIFY(run(QStringLiteral("tar"), {"-tf", emptyPath}));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-tf", emptyPath}));
 }
 
 void tst_MoxTar::hardLinksFromPeers_data()
@@ -332,7 +300,7 @@ void tst_MoxTar::hardLinksFromPeers()
                     QFile::encodeName(tree + QStringLiteral("/other/linked.txt")).constData()),
              0);
     const QString archivePath = tmp.filePath(QStringLiteral("links.tar"));
-    QVERIFY(run(program, {"-cf", archivePath, "-C", tree, "dir", "other"}));
+    PEER_OK(runPeer(program, {"-cf", archivePath, "-C", tree, "dir", "other"}));
     QByteArray bytes = readFile(archivePath);
     QVERIFY(bytes.contains(QByteArray("dir/original.txt")));
 
@@ -356,7 +324,7 @@ void tst_MoxTar::appendToGnuTarArchive()
     const QString tree = tmp.filePath(QStringLiteral("tree"));
     makeSampleTree(tree, NoLongNames);
     const QString archivePath = tmp.filePath(QStringLiteral("gnu.tar"));
-    QVERIFY(run(QStringLiteral("tar"), {"-cf", archivePath, "-C", tree, "hello.txt", "docs"}));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archivePath, "-C", tree, "hello.txt", "docs"}));
     // GNU tar pads to whole records of zero blocks behind its end marker.
     QCOMPARE(QFileInfo(archivePath).size() % 10240, 0);
 
@@ -367,15 +335,15 @@ void tst_MoxTar::appendToGnuTarArchive()
         QVERIFY(tar.writeDir(QStringLiteral("newdir")));
         QVERIFY(tar.close());
     }
-    QByteArray listing;
-    QVERIFY(run(QStringLiteral("tar"), {"-tf", archivePath}, QString(), &listing));
-    QCOMPARE(QString::fromUtf8(listing).split(u'\n', Qt::SkipEmptyParts),
+    const PeerRun listing = runPeer(QStringLiteral("tar"), {"-tf", archivePath});
+    PEER_OK(listing);
+    QCOMPARE(QString::fromUtf8(listing.out).split(u'\n', Qt::SkipEmptyParts),
              QStringList({"hello.txt", "docs/", "docs/nested/", "docs/nested/deep/",
                           "docs/nested/deep/notes.md", "added.txt", "newdir/"}));
-    QByteArray extracted;
-    QVERIFY(run(QStringLiteral("tar"), {"-xOf", archivePath, "added.txt"}, QString(), &extracted));
-    QCOMPARE(extracted, QByteArray("appended\n"));
-    QVERIFY(run(QStringLiteral("7zz"), {"t", archivePath}));
+    const PeerRun extracted = runPeer(QStringLiteral("tar"), {"-xOf", archivePath, "added.txt"});
+    PEER_OK(extracted);
+    QCOMPARE(extracted.out, QByteArray("appended\n"));
+    PEER_OK(runPeer(QStringLiteral("7zz"), {"t", archivePath}));
 
     MoxTar tar(archivePath);
     QVERIFY(tar.open(QIODevice::ReadOnly));
@@ -1042,10 +1010,11 @@ void tst_MoxTar::typeFlagDecides()
     const QString theirs = tmp.filePath(QStringLiteral("gnu"));
     const QString ours = tmp.filePath(QStringLiteral("ours"));
     QVERIFY(QDir().mkpath(theirs));
-    QVERIFY(run(QStringLiteral("tar"), {"-xf", path, "-C", theirs, "--no-same-owner"}, {}, nullptr,
-                gnuTarExit));
+    const PeerRun extraction =
+        runPeer(QStringLiteral("tar"), {"-xf", path, "-C", theirs, "--no-same-owner"});
+    QVERIFY2(extraction.exitCode == gnuTarExit, qPrintable(extraction.failure()));
     QVERIFY(tar.directory()->copyTo(ours));
-    QCOMPARE(shapeOf(ours), shapeOf(theirs));
+    verifySameTree(withoutModesAndTimes(diskTree(ours)), withoutModesAndTimes(diskTree(theirs)));
 }
 
 void tst_MoxTar::cutShort_data()
@@ -1162,8 +1131,10 @@ void tst_MoxTar::cutShort()
     QVERIFY(writeFile(path, archive));
     for (const auto &[program, status] : {std::pair{QStringLiteral("tar"), gnuTarExit},
                                           std::pair{QStringLiteral("bsdtar"), bsdtarExit}}) {
-        if (status >= 0)
-            QVERIFY(run(program, {"-tf", path}, {}, nullptr, status));
+        if (status < 0)
+            continue;
+        const PeerRun listing = runPeer(program, {"-tf", path});
+        QVERIFY2(listing.exitCode == status, qPrintable(listing.failure()));
     }
 
     // Appending: refused behind a cut, which would hide what was lost;
@@ -1184,9 +1155,9 @@ void tst_MoxTar::cutShort()
         return;
     }
     QVERIFY(writeFile(path, bytes));
-    QByteArray names;
-    QVERIFY(run(QStringLiteral("tar"), {"-tf", path}, {}, &names));
-    QCOMPARE(names, QByteArray("a\nd/b\nnew.txt\n"));
+    const PeerRun names = runPeer(QStringLiteral("tar"), {"-tf", path});
+    PEER_OK(names);
+    QCOMPARE(names.out, QByteArray("a\nd/b\nnew.txt\n"));
 }
 
 void tst_MoxTar::badInput_data()

@@ -1,4 +1,4 @@
-#include "peertools.h"
+#include "peertool.h"
 #include "zipfixture.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace MoxTest;
 using namespace ZipFixture;
 
 namespace {
