@@ -115,6 +115,15 @@ inline PeerRun runPeer(const QString &program, const QStringList &args,
     return run;
 }
 
+// For helpers outside a test function: whether the run exited with 0,
+// saying why not as a warning.
+inline bool succeeded(const PeerRun &run)
+{
+    if (!run.ok())
+        qWarning("%s", qPrintable(run.failure()));
+    return run.ok();
+}
+
 } // namespace MoxTest
 
 // Fails the test, with the command, its exit code and its output, unless

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace MoxTest;
 using namespace Robustness;
 
 namespace {
@@ -179,10 +180,11 @@ Sample tst_MoxSweep::sample(const QString &format)
                    {QStringLiteral("a_member_with_a_long_name.bin"), patterned(301, 2)}};
         for (auto it = s.files.cbegin(); it != s.files.cend(); ++it)
             writeFile(dir + QLatin1Char('/') + it.key(), it.value());
-        if (run(QStringLiteral("ar"),
-                {QStringLiteral("rc"), QStringLiteral("out.a"), QStringLiteral("a.txt"),
-                 QStringLiteral("a_member_with_a_long_name.bin")},
-                dir))
+        if (succeeded(
+                runPeer(QStringLiteral("ar"),
+                        {QStringLiteral("rc"), QStringLiteral("out.a"), QStringLiteral("a.txt"),
+                         QStringLiteral("a_member_with_a_long_name.bin")},
+                        dir)))
             s.bytes = readFile(dir + QStringLiteral("/out.a"));
     } else if (format == QLatin1String("rcc")) {
         const QString dir = tmp.filePath(QStringLiteral("rcc-src"));
@@ -193,10 +195,10 @@ Sample tst_MoxSweep::sample(const QString &format)
         writeFile(dir + QStringLiteral("/s.qrc"),
                   "<RCC><qresource prefix=\"/\"><file>dir/a.txt</file><file>b.bin</file>"
                   "</qresource></RCC>");
-        if (run(QStringLiteral(MOX_QT_RCC),
-                {QStringLiteral("--binary"), QStringLiteral("s.qrc"), QStringLiteral("-o"),
-                 QStringLiteral("out.rcc")},
-                dir))
+        if (succeeded(runPeer(QStringLiteral(MOX_QT_RCC),
+                              {QStringLiteral("--binary"), QStringLiteral("s.qrc"),
+                               QStringLiteral("-o"), QStringLiteral("out.rcc")},
+                              dir)))
             s.bytes = readFile(dir + QStringLiteral("/out.rcc"));
         s.fileName = tmp.filePath(QStringLiteral("sweep.rcc"));
     } else {
@@ -237,7 +239,7 @@ Outcome tst_MoxSweep::exercise(const QString &format, const Sample &sample, cons
     outcome.opened = archive->open(QIODevice::ReadOnly);
     outcome.error = archive->errorString();
     if (archive->isOpen()) {
-        collect(archive->directory(), QString(), &outcome.files);
+        outcome.files = fileContents(archiveTree(archive->directory()));
         readDevices(archive->directory(), QString(), &outcome);
         archive->close();
     }

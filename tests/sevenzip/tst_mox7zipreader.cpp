@@ -138,11 +138,7 @@ QString tst_Mox7ZipReader::makeArchive(const QString &name, const QStringList &s
         run("7zz",
             QStringList{"a", "-bd", "-snl", "-mmt=1"} + switches + QStringList{archive} + members,
             tree);
-    if (!r.ok()) {
-        qWarning("%s", qPrintable(r.failure()));
-        return QString();
-    }
-    return archive;
+    return succeeded(r) ? archive : QString();
 }
 
 void tst_Mox7ZipReader::readsPeerArchive_data()

@@ -71,10 +71,8 @@ QByteArray compressedBy(const QString &program, const QByteArray &data, const QS
     if (!writeFile(path, data))
         return QByteArray();
     const PeerRun run = runPeer(program, {"-q", "-c", path});
-    if (!run.ok()) {
-        qWarning("%s", qPrintable(run.failure()));
+    if (!succeeded(run))
         return QByteArray();
-    }
     QFile::remove(path);
     return run.out;
 }
