@@ -27,17 +27,20 @@ struct PeerRun
     QByteArray err;
 
     bool ok() const { return finished && exitCode == 0; }
-    // What went wrong, empty when the tool exited with 0.
-    QString failure() const
+    // What went wrong, empty when the tool exited with expectedExit.
+    QString failure(int expectedExit = 0) const
     {
-        if (ok())
+        if (finished && exitCode == expectedExit)
             return QString();
         if (!finished)
             return command + QStringLiteral(": ") + QString::fromLocal8Bit(err);
-        return QStringLiteral("%1 exited with %2: %3%4")
+        const QString expected =
+            expectedExit == 0 ? QString() : QStringLiteral(", not %1,").arg(expectedExit);
+        return QStringLiteral("%1 exited with %2%3: %4%5")
             .arg(command)
             .arg(exitCode)
-            .arg(QString::fromLocal8Bit(err.right(2000)), QString::fromLocal8Bit(out.right(2000)));
+            .arg(expected, QString::fromLocal8Bit(err.right(2000)),
+                 QString::fromLocal8Bit(out.right(2000)));
     }
 };
 
@@ -134,11 +137,12 @@ inline bool succeeded(const PeerRun &run)
         QVERIFY2(peerRun_.ok(), qPrintable(peerRun_.failure()));                                   \
     } while (false)
 
-// Fails the test unless the run finished in time, whatever its exit code.
-#define PEER_FINISHED(run)                                                                         \
+// Fails the test, with the command and its output, unless the run exited
+// with code.
+#define PEER_EXITS(run, code)                                                                      \
     do {                                                                                           \
         const MoxTest::PeerRun &peerRun_ = (run);                                                  \
-        QVERIFY2(peerRun_.finished, qPrintable(peerRun_.failure()));                               \
+        QVERIFY2(peerRun_.failure(code).isEmpty(), qPrintable(peerRun_.failure(code)));            \
     } while (false)
 
 // Runs a tool that must succeed, with input on its standard input, and

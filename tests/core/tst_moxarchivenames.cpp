@@ -4,6 +4,8 @@
 // archive back and by the peer tools listing it.
 
 #include "memoryformat.h"
+#include "peertool.h"
+#include "testfiles.h"
 
 #ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
@@ -19,9 +21,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +44,8 @@ private slots:
     void writtenTwice_data();
     void writtenTwice();
 };
+
+using namespace MoxTest;
 
 namespace {
 
@@ -205,30 +207,6 @@ QStringList libraryListing(const QString &format, const QString &path, bool *aft
     return lines;
 }
 
-struct PeerResult
-{
-    bool ok = false;
-    QString output;
-};
-
-PeerResult runPeer(const QString &program, const QStringList &args)
-{
-    PeerResult result;
-    const QString exe = QStandardPaths::findExecutable(program);
-    if (exe.isEmpty()) {
-        result.output = program + QStringLiteral(" is missing; ./make.sh installs it");
-        return result;
-    }
-    QProcess process;
-    process.start(exe, args);
-    process.waitForFinished(60000);
-    result.output = QString::fromUtf8(process.readAllStandardOutput());
-    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!result.ok)
-        result.output += QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
 // Python's tarfile and zipfile list the members as stored.
 const char *const pythonLister = R"(
 import stat, sys, tarfile, zipfile
@@ -260,14 +238,14 @@ QStringList peerListing(const QString &format, const QString &path, QString *fai
     const QString base = baseFormat(format);
     QStringList lines;
     if (base == QLatin1String("7z")) {
-        const PeerResult run =
+        const PeerRun run =
             runPeer(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), path});
-        if (!run.ok) {
-            *failure = run.output;
+        if (!run.ok()) {
+            *failure = run.failure();
             return {};
         }
         QString name;
-        const QStringList out = run.output.split(QLatin1Char('\n'));
+        const QStringList out = QString::fromUtf8(run.out).split(QLatin1Char('\n'));
         for (const QString &line : out) {
             if (line.startsWith(QLatin1String("Path = ")))
                 name = line.mid(7);
@@ -283,14 +261,14 @@ QStringList peerListing(const QString &format, const QString &path, QString *fai
         lines.sort();
         return lines;
     }
-    const PeerResult run =
+    const PeerRun run =
         runPeer(QStringLiteral("python3"),
                 {QStringLiteral("-c"), QString::fromLatin1(pythonLister), base, path});
-    if (!run.ok) {
-        *failure = run.output;
+    if (!run.ok()) {
+        *failure = run.failure();
         return {};
     }
-    return run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList withoutTargets(const QStringList &lines)
@@ -566,10 +544,7 @@ void tst_MoxArchiveNames::localDestinations()
     QTemporaryDir tmp;
     const QString dir = tmp.filePath(QStringLiteral("tree"));
     QVERIFY(QDir().mkpath(dir + QStringLiteral("/sub")));
-    QFile file(dir + QStringLiteral("/sub/f.txt"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("f");
-    file.close();
+    QVERIFY(writeFile(dir + QStringLiteral("/sub/f.txt"), "f"));
     QVERIFY(QFile::link(QStringLiteral("/etc"), dir + QStringLiteral("/ln")));
 
     MemoryFormat archive;
@@ -636,10 +611,8 @@ with tarfile.open(sys.argv[1]) as t:
         QVERIFY(tar.writeFile(QStringLiteral("inside"), "inside"));
         QVERIFY(tar.close());
 
-        const PeerResult run =
-            runPeer(QStringLiteral("python3"),
-                    {QStringLiteral("-c"), QString::fromLatin1(extract), archivePath, dest});
-        QVERIFY2(run.ok, qPrintable(run.output));
+        PEER_OK(runPeer(QStringLiteral("python3"),
+                        {QStringLiteral("-c"), QString::fromLatin1(extract), archivePath, dest}));
 
         QStringList escaped;
         QDirIterator it(tmp.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -701,7 +674,7 @@ void tst_MoxArchiveNames::writtenTwice()
     const QString base = baseFormat(format);
     const QString out = tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
-    PeerResult peer;
+    PeerRun peer;
     if (base == QLatin1String("tar"))
         peer = runPeer(QStringLiteral("tar"),
                        {QStringLiteral("-xf"), path, QStringLiteral("-C"), out});
@@ -712,10 +685,8 @@ void tst_MoxArchiveNames::writtenTwice()
         peer = runPeer(QStringLiteral("7zz"),
                        {QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-y"),
                         QStringLiteral("-o") + out, path});
-    QVERIFY2(peer.ok, qPrintable(peer.output));
-    QFile extracted(out + QStringLiteral("/d/f"));
-    QVERIFY(extracted.open(QIODevice::ReadOnly));
-    QCOMPARE(extracted.readAll(), QByteArray("second, longer"));
+    PEER_OK(peer);
+    QCOMPARE(readFile(out + QStringLiteral("/d/f")), QByteArray("second, longer"));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxArchiveNames)

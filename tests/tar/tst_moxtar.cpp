@@ -1012,7 +1012,7 @@ void tst_MoxTar::typeFlagDecides()
     QVERIFY(QDir().mkpath(theirs));
     const PeerRun extraction =
         runPeer(QStringLiteral("tar"), {"-xf", path, "-C", theirs, "--no-same-owner"});
-    QVERIFY2(extraction.exitCode == gnuTarExit, qPrintable(extraction.failure()));
+    PEER_EXITS(extraction, gnuTarExit);
     QVERIFY(tar.directory()->copyTo(ours));
     verifySameTree(withoutModesAndTimes(diskTree(ours)), withoutModesAndTimes(diskTree(theirs)));
 }
@@ -1134,7 +1134,7 @@ void tst_MoxTar::cutShort()
         if (status < 0)
             continue;
         const PeerRun listing = runPeer(program, {"-tf", path});
-        QVERIFY2(listing.exitCode == status, qPrintable(listing.failure()));
+        PEER_EXITS(listing, status);
     }
 
     // Appending: refused behind a cut, which would hide what was lost;
