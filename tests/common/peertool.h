@@ -145,6 +145,13 @@ inline bool succeeded(const PeerRun &run)
         QVERIFY2(peerRun_.failure(code).isEmpty(), qPrintable(peerRun_.failure(code)));            \
     } while (false)
 
+// Fails the test unless every tool named is installed.
+#define REQUIRE_PEERS(...)                                                                         \
+    do {                                                                                           \
+        const QString missingPeers_ = MoxTest::missingPeers(QStringList{__VA_ARGS__});             \
+        QVERIFY2(missingPeers_.isEmpty(), qPrintable(missingPeers_));                              \
+    } while (false)
+
 // Runs a tool that must succeed, with input on its standard input, and
 // declares `output` holding what it wrote to its standard output.
 #define PEER_OUTPUT(output, program, args, input)                                                  \

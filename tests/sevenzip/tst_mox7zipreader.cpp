@@ -122,8 +122,7 @@ private:
 
 void tst_Mox7ZipReader::initTestCase()
 {
-    const QString missing = missingPeers({"7zz"});
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    REQUIRE_PEERS(QStringLiteral("7zz"));
     QVERIFY(tmp.isValid());
     tree = tmp.filePath("tree");
     QVERIFY(makeTree(tree));

@@ -103,8 +103,7 @@ QByteArray number(quint64 v)
 
 void tst_Mox7ZipWriter::initTestCase()
 {
-    const QString missing = missingPeers({"7zz", "bsdtar"});
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    REQUIRE_PEERS(QStringLiteral("7zz"), QStringLiteral("bsdtar"));
     QVERIFY(tmp.isValid());
     tree = tmp.filePath("tree");
     QVERIFY(makeTree(tree));
