@@ -68,8 +68,9 @@ inline QString missingPeers(const QStringList &programs)
 }
 
 // Runs program (looked up on PATH unless it holds a '/') in workDir with
-// input on its standard input and the NAME=value pairs of environment
-// added to the test's own.
+// input on its standard input, in the test's own environment with the
+// NAME=value pairs of environment set and the variables named alone there
+// taken out.
 inline PeerRun runPeer(const QString &program, const QStringList &args,
                        const QString &workDir = QString(), const QByteArray &input = QByteArray(),
                        const QStringList &environment = QStringList())
@@ -89,7 +90,10 @@ inline PeerRun runPeer(const QString &program, const QStringList &args,
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const QString &assignment : environment) {
             const qsizetype eq = assignment.indexOf(QLatin1Char('='));
-            env.insert(assignment.left(eq), assignment.mid(eq + 1));
+            if (eq < 0)
+                env.remove(assignment);
+            else
+                env.insert(assignment.left(eq), assignment.mid(eq + 1));
         }
         process.setProcessEnvironment(env);
     }
