@@ -80,7 +80,11 @@ inline Tree diskTree(const QString &root)
     return tree;
 }
 
-inline void collectInto(const MoxArchiveDirectory *dir, const QString &prefix, Tree &tree)
+// Calls visit(path, entry) for every entry below dir, each directory before
+// its entries, in the order entries() gives them.
+template <typename Visit>
+void forEachEntry(const MoxArchiveDirectory *dir, const Visit &visit,
+                  const QString &prefix = QString())
 {
     const QStringList names = dir->entries();
     for (const QString &name : names) {
@@ -88,19 +92,9 @@ inline void collectInto(const MoxArchiveDirectory *dir, const QString &prefix, T
         if (!entry)
             continue;
         const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-        Node node;
-        if (!entry->symLinkTarget().isEmpty()) {
-            node = Node::link(entry->symLinkTarget());
-        } else if (entry->isDirectory()) {
-            node = Node::directory(entry->permissions() & 07777);
-            collectInto(static_cast<const MoxArchiveDirectory *>(entry), path, tree);
-        } else if (entry->isFile()) {
-            node = Node::file(static_cast<const MoxArchiveFile *>(entry)->data(),
-                              entry->permissions() & 07777, entry->date().toSecsSinceEpoch());
-        } else {
-            node.mode = entry->permissions() & 07777;
-        }
-        tree.insert(path, node);
+        visit(path, entry);
+        if (entry->isDirectory())
+            forEachEntry(static_cast<const MoxArchiveDirectory *>(entry), visit, path);
     }
 }
 
@@ -108,7 +102,20 @@ inline void collectInto(const MoxArchiveDirectory *dir, const QString &prefix, T
 inline Tree archiveTree(const MoxArchiveDirectory *root)
 {
     Tree tree;
-    collectInto(root, QString(), tree);
+    forEachEntry(root, [&tree](const QString &path, const MoxArchiveEntry *entry) {
+        Node node;
+        if (entry->isDirectory()) {
+            node = Node::directory(entry->permissions() & 07777);
+        } else if (!entry->symLinkTarget().isEmpty()) {
+            node = Node::link(entry->symLinkTarget());
+        } else if (entry->isFile()) {
+            node = Node::file(static_cast<const MoxArchiveFile *>(entry)->data(),
+                              entry->permissions() & 07777, entry->date().toSecsSinceEpoch());
+        } else {
+            node.mode = entry->permissions() & 07777;
+        }
+        tree.insert(path, node);
+    });
     return tree;
 }
 

@@ -5,7 +5,7 @@
 
 #include "memoryformat.h"
 #include "peertool.h"
-#include "testfiles.h"
+#include "treecollect.h"
 
 #ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
@@ -185,22 +185,14 @@ QStringList libraryListing(const QString &format, const QString &path, bool *aft
     if (!archive->open(QIODevice::ReadOnly))
         return {QStringLiteral("<cannot open: %1>").arg(archive->errorString())};
     QStringList lines;
-    QList<std::pair<const MoxArchiveDirectory *, QString>> pending{{archive->directory(), {}}};
-    while (!pending.isEmpty()) {
-        const auto [dir, prefix] = pending.takeLast();
-        for (const QString &name : dir->entries()) {
-            const MoxArchiveEntry *entry = dir->entry(name);
-            const QString entryPath = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-            if (!entry->symLinkTarget().isEmpty()) {
-                lines << QStringLiteral("l %1 -> %2").arg(entryPath, entry->symLinkTarget());
-            } else if (entry->isDirectory()) {
-                lines << QStringLiteral("d ") + entryPath;
-                pending.append({static_cast<const MoxArchiveDirectory *>(entry), entryPath});
-            } else {
-                lines << QStringLiteral("f ") + entryPath;
-            }
-        }
-    }
+    forEachEntry(archive->directory(), [&lines](const QString &path, const MoxArchiveEntry *entry) {
+        if (!entry->symLinkTarget().isEmpty())
+            lines << QStringLiteral("l %1 -> %2").arg(path, entry->symLinkTarget());
+        else if (entry->isDirectory())
+            lines << QStringLiteral("d ") + path;
+        else
+            lines << QStringLiteral("f ") + path;
+    });
     const MoxArchiveFile *after = archive->directory()->file(QStringLiteral("after"));
     *afterIntact = after && after->data() == "contents of after";
     lines.sort();

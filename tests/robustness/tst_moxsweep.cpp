@@ -30,30 +30,22 @@ struct Outcome
     QStringList inconsistent;
 };
 
-void readDevices(const MoxArchiveDirectory *dir, const QString &prefix, Outcome *outcome)
+// Reads every file through its device too, and seeks in it.
+void readDevices(const MoxArchiveDirectory *root, Outcome *outcome)
 {
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *entry = dir->entry(name);
-        if (!entry)
-            continue;
-        const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-        if (entry->isDirectory()) {
-            readDevices(static_cast<const MoxArchiveDirectory *>(entry), path, outcome);
-            continue;
-        }
+    forEachEntry(root, [outcome](const QString &path, const MoxArchiveEntry *entry) {
         if (!entry->isFile() || !entry->symLinkTarget().isEmpty())
-            continue;
+            return;
         const auto *file = static_cast<const MoxArchiveFile *>(entry);
         std::unique_ptr<QIODevice> dev(file->createDevice());
         if (!dev)
-            continue;
+            return;
         const QByteArray viaDevice = dev->readAll();
         dev->seek(file->size() / 2);
         dev->read(16);
         if (viaDevice != outcome->files.value(path))
             outcome->inconsistent << path;
-    }
+    });
 }
 
 std::unique_ptr<MoxArchive> makeArchive(const QString &format, QIODevice *dev,
@@ -240,7 +232,7 @@ Outcome tst_MoxSweep::exercise(const QString &format, const Sample &sample, cons
     outcome.error = archive->errorString();
     if (archive->isOpen()) {
         outcome.files = fileContents(archiveTree(archive->directory()));
-        readDevices(archive->directory(), QString(), &outcome);
+        readDevices(archive->directory(), &outcome);
         archive->close();
     }
     return outcome;

@@ -77,6 +77,16 @@ inline QByteArray padded(const QByteArray &data)
     return data + QByteArray((512 - data.size() % 512) % 512, '\0');
 }
 
+// One member: its header and its padded data.
+inline QByteArray member(const QByteArray &name, const QByteArray &data, char type = '0')
+{
+    Header h;
+    h.name = name;
+    h.type = type;
+    h.size = data.size();
+    return headerBlock(h) + padded(data);
+}
+
 inline QByteArray longNameRecord(char type, const QByteArray &text, qint64 size = -1)
 {
     Header h;
@@ -114,32 +124,23 @@ inline QByteArray endOfArchive()
 inline const QDateTime fixedTime = QDateTime::fromSecsSinceEpoch(1600000000);
 
 // One line per entry: "path/ mode" for directories, "path f<size> mode"
-// for files, with " -> target" for links; sorted, joined by "; ".
-inline void describeInto(const MoxArchiveDirectory *dir, const QString &prefix, QStringList &out)
+// for files, with " -> target" for links; sorted, joined by "; ". Contents
+// are not read: hostile sizes stay sizes.
+inline QString describe(const MoxArchiveDirectory *root)
 {
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *e = dir->entry(name);
-        const QString path = prefix + name;
+    QStringList lines;
+    MoxTest::forEachEntry(root, [&lines](const QString &path, const MoxArchiveEntry *e) {
         QString line;
         if (e->isDirectory()) {
             line = QStringLiteral("%1/ %2").arg(path).arg(e->permissions(), 0, 8);
         } else {
-            const auto *f = static_cast<const MoxArchiveFile *>(e);
-            line = QStringLiteral("%1 f%2 %3").arg(path).arg(f->size()).arg(e->permissions(), 0, 8);
+            const qint64 size = e->isFile() ? static_cast<const MoxArchiveFile *>(e)->size() : 0;
+            line = QStringLiteral("%1 f%2 %3").arg(path).arg(size).arg(e->permissions(), 0, 8);
         }
         if (!e->symLinkTarget().isEmpty())
             line += QStringLiteral(" -> ") + e->symLinkTarget();
-        out << line;
-        if (e->isDirectory())
-            describeInto(static_cast<const MoxArchiveDirectory *>(e), path + QLatin1Char('/'), out);
-    }
-}
-
-inline QString describe(const MoxArchiveDirectory *root)
-{
-    QStringList lines;
-    describeInto(root, QString(), lines);
+        lines << line;
+    });
     lines.sort();
     return lines.join(QStringLiteral("; "));
 }

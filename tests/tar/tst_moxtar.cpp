@@ -44,16 +44,6 @@ Q_DECLARE_METATYPE(MoxArchive::ArchiveError)
 
 namespace {
 
-// One member: header and padded data.
-QByteArray file(const QByteArray &name, const QByteArray &data, char type = '0')
-{
-    Header h;
-    h.name = name;
-    h.type = type;
-    h.size = data.size();
-    return headerBlock(h) + padded(data);
-}
-
 QByteArray linked(const QByteArray &name, char type, const QByteArray &linkName,
                   const QByteArray &data = QByteArray())
 {
@@ -63,20 +53,6 @@ QByteArray linked(const QByteArray &name, char type, const QByteArray &linkName,
     h.linkName = linkName;
     h.size = data.size();
     return headerBlock(h) + padded(data);
-}
-
-// Every file entry (links left out) below dir by path.
-void filesBelow(const MoxArchiveDirectory *dir, const QString &prefix,
-                QMap<QString, const MoxArchiveFile *> &files)
-{
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *e = dir->entry(name);
-        if (e->isDirectory())
-            filesBelow(static_cast<const MoxArchiveDirectory *>(e), prefix + name + u'/', files);
-        else if (e->isFile() && e->symLinkTarget().isEmpty())
-            files.insert(prefix + name, static_cast<const MoxArchiveFile *>(e));
-    }
 }
 
 // Reads the device to its end; the result of the last read in last.
@@ -422,7 +398,7 @@ void tst_MoxTar::appendRefusedBehindTruncatedMember()
     Header h;
     h.name = "claims-a-lot";
     h.size = 077777777777;
-    const QByteArray original = file("first", "1") + headerBlock(h) + QByteArray(700, 'x');
+    const QByteArray original = member("first", "1") + headerBlock(h) + QByteArray(700, 'x');
     QVERIFY(writeFile(path, original));
     MoxTar tar(path);
     QTest::ignoreMessage(QtWarningMsg, "The archive is cut short inside claims-a-lot");
@@ -784,7 +760,7 @@ void tst_MoxTar::readCrafted_data()
     QTest::newRow("empty device") << QByteArray() << QString();
     QTest::newRow("only zero blocks") << QByteArray(10240, '\0') << QString();
     {
-        QByteArray b = file("a.txt", "abc");
+        QByteArray b = member("a.txt", "abc");
         putField(b, 148, "1234567");
         QTest::newRow("ustar with wrong checksum") << b + endOfArchive() << "a.txt f3 644";
     }
@@ -807,7 +783,7 @@ void tst_MoxTar::readCrafted_data()
         h.type = 'D';
         h.size = 600;
         QTest::newRow("GNU dump directory")
-            << headerBlock(h) + QByteArray(1024, 'x') + file("after", "A")
+            << headerBlock(h) + QByteArray(1024, 'x') + member("after", "A")
             << "after f1 644; dump/ 755";
     }
     {
@@ -819,7 +795,7 @@ void tst_MoxTar::readCrafted_data()
         // The link shares the data of its target; its own size field is no
         // data of its own.
         QTest::newRow("hard link with a size")
-            << file("a.txt", "abc") + headerBlock(h) + file("b", "B")
+            << member("a.txt", "abc") + headerBlock(h) + member("b", "B")
             << "a.txt f3 644; b f1 644; hard f3 644";
     }
     {
@@ -834,12 +810,12 @@ void tst_MoxTar::readCrafted_data()
             << QStringLiteral("dir/ 40777; %1 f0 644 -> %2")
                    .arg(QString::fromLatin1(longName), QString::fromLatin1(longLink));
         QTest::newRow("long name of 512 bytes takes two blocks")
-            << longNameRecord('L', QByteArray(512, 'm')) + file("x", "X")
+            << longNameRecord('L', QByteArray(512, 'm')) + member("x", "X")
             << QStringLiteral("%1 f1 644").arg(QString(512, u'm'));
         QTest::newRow("empty long name keeps the header's")
-            << longNameRecord('L', QByteArray()) + file("own", "O") << "own f1 644";
+            << longNameRecord('L', QByteArray()) + member("own", "O") << "own f1 644";
         QTest::newRow("later long name wins")
-            << longNameRecord('L', "first") + longNameRecord('L', "second") + file("own", "O")
+            << longNameRecord('L', "first") + longNameRecord('L', "second") + member("own", "O")
             << "second f1 644";
     }
     {
@@ -847,14 +823,14 @@ void tst_MoxTar::readCrafted_data()
         h.type = '5';
         h.name = "a/./";
         QTest::newRow("dot directory inside a directory")
-            << file("a/", "", '5') + headerBlock(h) + file("a/f", "F")
+            << member("a/", "", '5') + headerBlock(h) + member("a/f", "F")
             << "a/ 40644; a/./ 40644; a/f f1 644";
     }
     {
         Header h;
         h.prefix = "p";
         QTest::newRow("empty name with prefix is skipped")
-            << headerBlock(h) + file("next", "N") << "next f1 644";
+            << headerBlock(h) + member("next", "N") << "next f1 644";
     }
 }
 
@@ -877,7 +853,7 @@ void tst_MoxTar::rootDirectoryEntry()
     h.mode = "0000700";
     h.uname = "owner";
     QBuffer buffer;
-    buffer.setData(headerBlock(h) + file("./a", "A"));
+    buffer.setData(headerBlock(h) + member("./a", "A"));
     MoxTar tar(&buffer);
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QCOMPARE(tar.directory()->permissions(), mode_t(040700));
@@ -896,7 +872,7 @@ void tst_MoxTar::secondRootDirectoryMerged()
     Header later = h;
     later.mode = "0000750";
     QBuffer buffer;
-    buffer.setData(headerBlock(h) + file("a", "A") + headerBlock(later) + file("b", "B"));
+    buffer.setData(headerBlock(h) + member("a", "A") + headerBlock(later) + member("b", "B"));
     MoxTar tar(&buffer);
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QCOMPARE(describe(tar.directory()), QStringLiteral("a f1 644; b f1 644"));
@@ -952,13 +928,14 @@ void tst_MoxTar::typeFlagDecides_data()
         << linked("old", '\0', "/etc/passwd", "hello") << "old f5 644" << QString() << 0;
     QTest::newRow("contiguous file with a link name")
         << linked("cont", '7', "/etc/passwd", "hello") << "cont f5 644" << QString() << 0;
-    QTest::newRow("directory with a link name") << linked("dir", '5', "/etc") + file("dir/in", "I")
-                                                << "dir/ 40644; dir/in f1 644" << QString() << 0;
-    QTest::newRow("regular file with a GNU long link")
-        << longNameRecord('K', "/etc/" + QByteArray(200, 'k')) + file("long", "L") << "long f1 644"
+    QTest::newRow("directory with a link name")
+        << linked("dir", '5', "/etc") + member("dir/in", "I") << "dir/ 40644; dir/in f1 644"
         << QString() << 0;
+    QTest::newRow("regular file with a GNU long link")
+        << longNameRecord('K', "/etc/" + QByteArray(200, 'k')) + member("long", "L")
+        << "long f1 644" << QString() << 0;
     QTest::newRow("regular file with a pax linkpath")
-        << paxHeader('x', paxRecord("linkpath", "/etc/shadow")) + file("pax", "P") << "pax f1 644"
+        << paxHeader('x', paxRecord("linkpath", "/etc/shadow")) + member("pax", "P") << "pax f1 644"
         << QString() << 0;
     QTest::newRow("FIFO with a link name")
         << linked("fifo", '6', "/etc/passwd") << "fifo f0 644" << QString() << -1;
@@ -967,18 +944,18 @@ void tst_MoxTar::typeFlagDecides_data()
     QTest::newRow("symbolic link named with a slash")
         << linked("sym/", '2', "target") << "sym f0 644 -> target" << QString() << 0;
     QTest::newRow("symbolic link without a target")
-        << linked("empty", '2', "") + file("after", "A") << "after f1 644"
+        << linked("empty", '2', "") + member("after", "A") << "after f1 644"
         << "Leaving out symbolic link empty without a target" << 2;
-    QTest::newRow("hard link to a file") << file("a.txt", "abc") + linked("hard", '1', "a.txt")
+    QTest::newRow("hard link to a file") << member("a.txt", "abc") + linked("hard", '1', "a.txt")
                                          << "a.txt f3 644; hard f3 644" << QString() << 0;
     QTest::newRow("hard link to a symbolic link")
         << linked("sym", '2', "target") + linked("hard", '1', "sym")
         << "hard f0 644 -> target; sym f0 644 -> target" << QString() << 0;
     QTest::newRow("hard link to nothing read before")
-        << linked("hard", '1', "/etc/passwd") + file("after", "A") << "after f1 644"
+        << linked("hard", '1', "/etc/passwd") + member("after", "A") << "after f1 644"
         << "Leaving out hard link hard to /etc/passwd" << 2;
     QTest::newRow("hard link to a later file")
-        << linked("hard", '1', "later") + file("later", "L") << "later f1 644"
+        << linked("hard", '1', "later") + member("later", "L") << "later f1 644"
         << "Leaving out hard link hard to later" << 2;
     QTest::newRow("hard link to a directory")
         << linked("dir", '5', "") + linked("hard", '1', "dir") << "dir/ 40644"
@@ -1028,8 +1005,8 @@ void tst_MoxTar::cutShort_data()
     QTest::addColumn<int>("gnuTarExit");
     QTest::addColumn<int>("bsdtarExit");
 
-    const QByteArray first = file("a", "AAAA");
-    const QByteArray two = first + file("d/b", pattern(2000, 1));
+    const QByteArray first = member("a", "AAAA");
+    const QByteArray two = first + member("d/b", pattern(2000, 1));
     const QString both = QStringLiteral("a f4 644; d/ 40777; d/b f2000 644");
     const QString after = QStringLiteral("The archive is cut short after a");
     const QString insideB = QStringLiteral("The archive is cut short inside d/b");
@@ -1108,7 +1085,10 @@ void tst_MoxTar::cutShort()
         QCOMPARE(describe(tar.directory()), listing);
 
         QMap<QString, const MoxArchiveFile *> files;
-        filesBelow(tar.directory(), QString(), files);
+        forEachEntry(tar.directory(), [&files](const QString &path, const MoxArchiveEntry *e) {
+            if (e->isFile() && e->symLinkTarget().isEmpty())
+                files.insert(path, static_cast<const MoxArchiveFile *>(e));
+        });
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             std::unique_ptr<QIODevice> dev(it.value()->createDevice());
             QVERIFY(dev && dev->isOpen());
@@ -1173,19 +1153,19 @@ void tst_MoxTar::badInput_data()
         << "Failed to allocate memory for longlink of size 1999999999"
         << MoxArchive::TruncatedError;
     QTest::newRow("long name of 2^31 bytes")
-        << file("a", "AAAA") + longNameRecord('L', "x", qint64(1) << 31) << true << "a f4 644"
+        << member("a", "AAAA") + longNameRecord('L', "x", qint64(1) << 31) << true << "a f4 644"
         << "Failed to allocate memory for longlink of size 2147483647"
         << MoxArchive::TruncatedError;
     QTest::newRow("long name of 16 MiB, data present")
-        << longNameRecord('L', QByteArray(16 << 20, 'y')) + file("after", "A") << true
+        << longNameRecord('L', QByteArray(16 << 20, 'y')) + member("after", "A") << true
         << "after f1 644"
         << "Failed to allocate memory for longlink of size 16777216" << MoxArchive::NoError;
     QTest::newRow("long name of size 0")
-        << file("a", "AAAA") + longNameRecord('L', QByteArray(), 0).left(512) + file("b", "B")
+        << member("a", "AAAA") + longNameRecord('L', QByteArray(), 0).left(512) + member("b", "B")
         << true << "a f4 644; b f1 644"
         << "Invalid longlink size -1" << MoxArchive::NoError;
     {
-        QByteArray garbage = file("a", "AAAA") + pattern(512, 9);
+        QByteArray garbage = member("a", "AAAA") + pattern(512, 9);
         QTest::newRow("garbage header")
             << garbage << false << "a f4 644" << QString() << MoxArchive::FormatError;
     }
@@ -1231,7 +1211,7 @@ void tst_MoxTar::deeplyNestedDirectories()
         h.type = '5';
         archive += longNameRecord('L', path) + headerBlock(h);
     }
-    archive += longNameRecord('L', path + "leaf") + file("leaf", "deep");
+    archive += longNameRecord('L', path + "leaf") + member("leaf", "deep");
     QBuffer buffer;
     buffer.setData(archive);
     MoxTar tar(&buffer);
@@ -1249,8 +1229,8 @@ void tst_MoxTar::deepPathWithoutParents()
     for (int i = 0; i < MoxArchiveDirectory::MaxDepth; ++i)
         path += "b/";
     QBuffer buffer;
-    buffer.setData(file("first", "1") + longNameRecord('L', path + "leaf") + file("leaf", "deep") +
-                   file("last", "2"));
+    buffer.setData(member("first", "1") + longNameRecord('L', path + "leaf") +
+                   member("leaf", "deep") + member("last", "2"));
     MoxTar tar(&buffer);
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("^member b/b/.*/b/leaf lies deeper than 2500 levels"));

@@ -77,14 +77,6 @@ QByteArray compressedBy(const QString &program, const QByteArray &data, const QS
     return run.out;
 }
 
-QByteArray member(const QByteArray &name, const QByteArray &data)
-{
-    Header h;
-    h.name = name;
-    h.size = data.size();
-    return headerBlock(h) + padded(data);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(MoxArchive::ArchiveError)

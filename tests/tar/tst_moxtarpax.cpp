@@ -18,15 +18,6 @@ using namespace TarTest;
 
 namespace {
 
-QByteArray member(const QByteArray &name, const QByteArray &data, char type = '0')
-{
-    Header h;
-    h.name = name;
-    h.type = type;
-    h.size = data.size();
-    return headerBlock(h) + padded(data);
-}
-
 // A size or time field in GNU base-256: 0x80 (or 0xff when negative) and a
 // big-endian two's-complement number.
 QByteArray base256(qint64 value)
