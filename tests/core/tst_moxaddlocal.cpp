@@ -86,11 +86,7 @@ void tst_MoxAddLocal::regularFile()
     QVERIFY(writeFile(path, "some contents"));
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     const QDateTime mtime = QDateTime::fromSecsSinceEpoch(1234567890);
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QVERIFY(f.setFileTime(mtime, QFileDevice::FileModificationTime));
-    }
+    QVERIFY(setFileTime(path, mtime));
     MemoryFormat archive;
     QVERIFY(archive.open(QIODevice::WriteOnly));
     QVERIFY(archive.addLocalFile(path, QStringLiteral("in/archive.txt")));
@@ -289,12 +285,8 @@ void tst_MoxAddLocal::roundTripThroughExtraction()
     QVERIFY(reader.directory()->copyTo(out));
 
     const QStringList files = {"a.txt", ".hidden", "sub/B.txt", "sub/deeper/c.bin"};
-    for (const QString &f : files) {
-        QFile a(root + QLatin1Char('/') + f), b(out + QLatin1Char('/') + f);
-        QVERIFY(a.open(QIODevice::ReadOnly));
-        QVERIFY2(b.open(QIODevice::ReadOnly), qPrintable(f));
-        QCOMPARE(b.readAll(), a.readAll());
-    }
+    for (const QString &f : files)
+        QCOMPARE(readFile(out + QLatin1Char('/') + f), readFile(root + QLatin1Char('/') + f));
     QVERIFY(QFileInfo(out + QStringLiteral("/empty")).isDir());
     QCOMPARE(QFileInfo(out + QStringLiteral("/dirlink")).symLinkTarget(),
              QFileInfo(out + QStringLiteral("/sub")).absoluteFilePath());

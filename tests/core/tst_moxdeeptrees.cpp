@@ -3,6 +3,7 @@
 // members down to its depth limit and leaves out the rest, each named in a
 // warning, and the open succeeds.
 #include "peertool.h"
+#include "testfiles.h"
 #include "testformat.h"
 
 #include <MoxArchive/moxarchive.h>
@@ -114,10 +115,7 @@ void tst_MoxDeepTrees::addLocalDirectoryOnASmallStack()
     constexpr int Levels = 1500;
     const QString top = dir.filePath(QStringLiteral("top"));
     const QString deepest = top + QStringLiteral("/d").repeated(Levels);
-    QVERIFY(QDir().mkpath(deepest));
-    QFile leaf(deepest + QStringLiteral("/leaf"));
-    QVERIFY(leaf.open(QIODevice::WriteOnly));
-    leaf.close();
+    QVERIFY(MoxTest::writeFile(deepest + QStringLiteral("/leaf"), QByteArray()));
 
     QStringList calls;
     bool ok = false;

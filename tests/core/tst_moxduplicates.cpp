@@ -282,9 +282,7 @@ void tst_MoxDuplicates::sevenZipFileAgain()
     QString failure = run(QStringLiteral("7zz"),
                           {"a", "-bd", "-mhc=off", "-mx0", path, "x/a", "y/a"}, dir.path());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QByteArray bytes = file.readAll();
+    QByteArray bytes = readFile(path);
     // Start header: CRC (4) of the next 20 bytes at 8; next header offset
     // (8), size (8) and CRC (4) at 12, the offset counted from byte 32.
     const auto u64 = [&](int at) { return qFromLittleEndian<quint64>(bytes.constData() + at); };
@@ -301,9 +299,7 @@ void tst_MoxDuplicates::sevenZipFileAgain()
     };
     qToLittleEndian(crc(headerStart, headerSize), bytes.data() + 28);
     qToLittleEndian(crc(12, 20), bytes.data() + 8);
-    QVERIFY(file.seek(0));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
+    QVERIFY(writeFile(path, bytes));
 
     const QString out = dir.filePath(QStringLiteral("out"));
     failure = run(QStringLiteral("7zz"), {"x", "-bd", "-aoa", "-o" + out, path}, dir.path());

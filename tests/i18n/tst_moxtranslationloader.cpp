@@ -259,12 +259,9 @@ void tst_MoxTranslationLoader::unreadableCatalogSkipped()
     // A file that is there but is no catalog: skipped, the search goes on.
     const QString root = makeRoot(QStringLiteral("broken"), {QStringLiteral("de")});
     QVERIFY(!root.isNull());
-    const QString bad = root + QStringLiteral("/share/locale/de_AT/LC_MESSAGES");
-    QVERIFY(QDir().mkpath(bad));
-    QFile f(bad + QStringLiteral("/moxarchive6_qt.qm"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("not a catalog");
-    f.close();
+    QVERIFY(MoxTest::writeFile(
+        root + QStringLiteral("/share/locale/de_AT/LC_MESSAGES/moxarchive6_qt.qm"),
+        "not a catalog"));
     switchLocale(QStringLiteral("de_AT"));
     MoxAssets::setRootForTesting(root);
 

@@ -105,11 +105,8 @@ void tst_MoxRcc::initTestCase()
     qrc += "</qresource>\n<qresource prefix=\"/pre/fix\">\n"
            "<file alias=\"renamed.txt\">src/alias_source.txt</file>\n</qresource>\n</RCC>\n";
     // A fixed time on one source, to see that the recorded time reaches the entry.
-    QFile timed(tmp.filePath(QStringLiteral("src/top.txt")));
-    QVERIFY(timed.open(QIODevice::ReadWrite));
-    QVERIFY(timed.setFileTime(QDateTime::fromSecsSinceEpoch(981173106),
-                              QFileDevice::FileModificationTime));
-    timed.close();
+    QVERIFY(setFileTime(tmp.filePath(QStringLiteral("src/top.txt")),
+                        QDateTime::fromSecsSinceEpoch(981173106)));
 
     rccFile = tmp.filePath(QStringLiteral("res.rcc"));
     const QString err = compile(tmp.path(), qrc, rccFile);
@@ -364,10 +361,7 @@ void tst_MoxRcc::writeOnly_data()
 void tst_MoxRcc::writeOnly()
 {
     QFETCH(int, mode);
-    QFile original(rccFile);
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    const QByteArray bytes = original.readAll();
-    original.close();
+    const QByteArray bytes = readFile(rccFile);
 
     const QStringList before = registeredRoots();
     MoxRcc archive(rccFile);
@@ -378,8 +372,7 @@ void tst_MoxRcc::writeOnly()
     QCOMPARE(registeredRoots(), before);
     QTest::ignoreMessage(QtWarningMsg, "doWriteDir failed: !isOpen()");
     QVERIFY(!archive.writeDir(QStringLiteral("d")));
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    QCOMPARE(original.readAll(), bytes);
+    QCOMPARE(readFile(rccFile), bytes);
 }
 
 void tst_MoxRcc::longPaths()
