@@ -6,6 +6,7 @@
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxtar.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -143,6 +144,18 @@ inline QString describe(const MoxArchiveDirectory *root)
     });
     lines.sort();
     return lines.join(QStringLiteral("; "));
+}
+
+// What MoxTar reads from bytes, as describe() lists it; why it could not
+// open them otherwise.
+inline QString listingOf(const QByteArray &bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    MoxTar tar(&buffer);
+    if (!tar.open(QIODevice::ReadOnly))
+        return QStringLiteral("<cannot open: %1>").arg(tar.errorString());
+    return describe(tar.directory());
 }
 
 inline QByteArray pattern(int size, int seed)

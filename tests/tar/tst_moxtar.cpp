@@ -838,11 +838,7 @@ void tst_MoxTar::readCrafted()
 {
     QFETCH(QByteArray, archive);
     QFETCH(QString, listing);
-    QBuffer buffer;
-    buffer.setData(archive);
-    MoxTar tar(&buffer);
-    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
-    QCOMPARE(describe(tar.directory()), listing);
+    QCOMPARE(listingOf(archive), listing);
 }
 
 void tst_MoxTar::rootDirectoryEntry()
