@@ -18,7 +18,6 @@
 #endif
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -607,15 +606,12 @@ with tarfile.open(sys.argv[1]) as t:
                         {QStringLiteral("-c"), QString::fromLatin1(extract), archivePath, dest}));
 
         QStringList escaped;
-        QDirIterator it(tmp.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString found = QDir(tmp.path()).relativeFilePath(it.next());
-            if (!found.startsWith(QLatin1String("dest")) && found != QLatin1String("hostile.tar") &&
-                found != QLatin1String("outside"))
-                escaped << found;
+        const QStringList found = diskTree(tmp.path()).keys();
+        for (const QString &path : found) {
+            if (!path.startsWith(QLatin1String("dest")) && path != QLatin1String("hostile.tar") &&
+                path != QLatin1String("outside"))
+                escaped << path;
         }
-        escaped.sort();
         if (policy == MoxArchive::CleanNames) {
             QCOMPARE(escaped, QStringList());
             QCOMPARE(QFileInfo(dest + QStringLiteral("/abs/evil")).size(), 3);

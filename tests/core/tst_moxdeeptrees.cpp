@@ -16,7 +16,6 @@
 #endif
 
 #include <QBuffer>
-#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>

@@ -5,7 +5,6 @@
 #include <MoxArchive/moxrcc.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>

@@ -5,7 +5,6 @@
 
 #include "robustnesstest.h"
 
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>

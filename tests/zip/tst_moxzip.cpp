@@ -6,7 +6,6 @@
 #include <MoxArchive/moxzipfileentry.h>
 
 #include <QBuffer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
