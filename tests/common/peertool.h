@@ -35,7 +35,7 @@ struct PeerRun
         if (!finished)
             return command + QStringLiteral(": ") + QString::fromLocal8Bit(err);
         const QString expected =
-            expectedExit == 0 ? QString() : QStringLiteral(", not %1,").arg(expectedExit);
+            expectedExit == 0 ? QString() : QStringLiteral(" (expected %1)").arg(expectedExit);
         return QStringLiteral("%1 exited with %2%3: %4%5")
             .arg(command)
             .arg(exitCode)

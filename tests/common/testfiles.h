@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -82,20 +81,6 @@ inline bool setFileTime(const QString &path, const QDateTime &time)
     times[0].tv_nsec = times[1].tv_nsec = 0;
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
            0;
-}
-
-// The names below dir left by extraction's temporary files.
-inline QStringList leftoverTemporaries(const QString &dir)
-{
-    QStringList found;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileName().startsWith(QLatin1String(".moxtmp-")))
-            found << path;
-    }
-    return found;
 }
 
 // Contents of the file at components below root, opened one component at a

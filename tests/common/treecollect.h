@@ -5,6 +5,7 @@
 
 #include <MoxArchive/moxarchiveentry.h>
 
+#include <QDirIterator>
 #include <QMap>
 #include <QTest>
 
@@ -78,6 +79,18 @@ inline Tree diskTree(const QString &root)
         tree.insert(QDir(root).relativeFilePath(path), node);
     }
     return tree;
+}
+
+// The paths below dir of the temporary files extraction writes into.
+inline QStringList leftoverTemporaries(const QString &dir)
+{
+    QStringList found;
+    const QStringList paths = diskTree(dir).keys();
+    for (const QString &path : paths) {
+        if (path.section(QLatin1Char('/'), -1).startsWith(QLatin1String(".moxtmp-")))
+            found << dir + QLatin1Char('/') + path;
+    }
+    return found;
 }
 
 // Calls visit(path, entry) for every entry below dir, each directory before
