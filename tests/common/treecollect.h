@@ -20,7 +20,8 @@ struct Node
     QByteArray data;  // a file's contents
     uint mode = 0;    // permission bits; 0 for links, whose own bits mean nothing
     QString target;   // a link's target
-    qint64 mtime = 0; // a file's modification time; directory times move on extraction
+    qint64 mtime = 0; // modification time, seconds since the epoch; the collectors give it
+                      // for files only, as extraction moves the times of directories
 
     bool operator==(const Node &o) const
     {
@@ -133,8 +134,9 @@ inline Tree archiveTree(const MoxArchiveDirectory *root)
 }
 
 // Makes the tree below root: directories, files with their contents and
-// links. Non-zero modes and times are set, times last and children first,
-// so that making an entry does not move its parent's time again.
+// links. A mode or time of 0 leaves what the umask and the clock give; the
+// others are set, times last and children first, so that making an entry
+// does not move its parent's time again.
 inline bool makeTree(const QString &root, const Tree &tree)
 {
     if (!QDir().mkpath(root))

@@ -85,12 +85,12 @@ inline QByteArray textBytes(int size, quint32 seed)
 inline bool makeTree(const QString &root)
 {
     const qint64 t = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch();
+    using MoxTest::Node;
     const auto dir = [](uint mode, qint64 mtime) {
-        MoxTest::Node node = MoxTest::Node::directory(mode);
+        Node node = Node::directory(mode);
         node.mtime = mtime;
         return node;
     };
-    using MoxTest::Node;
     return MoxTest::makeTree(
         root, {{QStringLiteral("a.txt"), Node::file("hello\n", 0644, t)},
                {QStringLiteral("bin"), dir(0, t + 1)},
