@@ -1,3 +1,6 @@
+#include "peertool.h"
+#include "testfiles.h"
+
 #include <MoxArchive/moxar.h>
 #include <MoxArchive/moxarchiveentry.h>
 
@@ -5,13 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+using namespace MoxTest;
 
 namespace {
 
@@ -82,26 +85,6 @@ QByteArray pattern(const QString &seed, int size)
     return out;
 }
 
-QString findTool(const QString &name)
-{
-    return QStandardPaths::findExecutable(name);
-}
-
-// Runs a tool in dir; empty on success, otherwise what went wrong.
-QString run(const QString &program, const QStringList &args, const QString &dir)
-{
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(program, args);
-    if (!p.waitForFinished(30000))
-        return QStringLiteral("%1 did not finish: %2").arg(program, p.errorString());
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QStringLiteral("%1 %2 failed: %3")
-            .arg(program, args.join(QLatin1Char(' ')),
-                 QString::fromLocal8Bit(p.readAllStandardError()));
-    return QString();
-}
-
 enum class Attributes { Unchecked, Recorded, Deterministic };
 
 } // namespace
@@ -160,8 +143,6 @@ void tst_MoxAr::peerArchives()
     QFETCH(Attributes, attributes);
     QFETCH(bool, withObject);
 
-    const QString ar = findTool(QStringLiteral("ar"));
-    QVERIFY2(!ar.isEmpty(), "GNU ar (binutils) is not installed; ./make.sh installs it");
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString dir = tmp.path();
@@ -175,40 +156,29 @@ void tst_MoxAr::peerArchives()
     const QList<uint> modes = {0100755, 0100600};
     const QList<qint64> times = {981173106, 1262304000};
     for (int i = 0; i < names.size(); ++i) {
-        QFile f(dir + QLatin1Char('/') + names.at(i));
-        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QString path = dir + QLatin1Char('/') + names.at(i);
         contents[names.at(i)] = pattern(names.at(i), sizes.at(i));
-        f.write(contents[names.at(i)]);
-        f.close();
+        QVERIFY(writeFile(path, contents[names.at(i)]));
         if (attributes == Attributes::Recorded) {
-            QVERIFY(f.setPermissions(perms.at(i)));
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(times.at(i)),
-                                  QFileDevice::FileModificationTime));
+            QVERIFY(QFile::setPermissions(path, perms.at(i)));
+            QVERIFY(setFileTime(path, QDateTime::fromSecsSinceEpoch(times.at(i))));
         }
     }
     QStringList members = names;
     if (withObject) {
-        const QString as = findTool(QStringLiteral("as"));
-        QVERIFY2(!as.isEmpty(), "the GNU assembler (binutils) is not installed");
-        QFile src(dir + QStringLiteral("/probe.s"));
-        QVERIFY(src.open(QIODevice::WriteOnly));
-        src.write(".globl mox_probe_symbol\nmox_probe_symbol:\n.byte 1, 2, 3\n");
-        src.close();
+        QVERIFY(writeFile(dir + QStringLiteral("/probe.s"),
+                          ".globl mox_probe_symbol\nmox_probe_symbol:\n.byte 1, 2, 3\n"));
         const QString object = QStringLiteral("probe_object_with_a_long_name.o");
-        const QString err = run(as, {QStringLiteral("-o"), object, QStringLiteral("probe.s")}, dir);
-        QVERIFY2(err.isEmpty(), qPrintable(err));
-        QFile obj(dir + QLatin1Char('/') + object);
-        QVERIFY(obj.open(QIODevice::ReadOnly));
-        contents[object] = obj.readAll();
+        PEER_OK(runPeer(QStringLiteral("as"),
+                        {QStringLiteral("-o"), object, QStringLiteral("probe.s")}, dir));
+        contents[object] = readFile(dir + QLatin1Char('/') + object);
         members.prepend(object);
     }
-    const QString err = run(ar, QStringList{flags, QStringLiteral("t.a")} + members, dir);
-    QVERIFY2(err.isEmpty(), qPrintable(err));
+    PEER_OK(
+        runPeer(QStringLiteral("ar"), QStringList{flags, QStringLiteral("t.a")} + members, dir));
     if (withObject) {
-        QFile made(dir + QStringLiteral("/t.a"));
-        QVERIFY(made.open(QIODevice::ReadOnly));
-        QVERIFY2(made.read(10) == "!<arch>\n/ ", "ar wrote no symbol table");
+        QVERIFY2(readFile(dir + QStringLiteral("/t.a")).startsWith("!<arch>\n/ "),
+                 "ar wrote no symbol table");
     }
 
     // ar pads an odd last member, after which the scan ends on a short header.
@@ -248,32 +218,21 @@ void tst_MoxAr::debianPackage()
 {
     // A Debian package is an ar archive written by dpkg-deb; GNU ar extracts
     // the members we compare with.
-    const QString dpkgDeb = findTool(QStringLiteral("dpkg-deb"));
-    QVERIFY2(!dpkgDeb.isEmpty(), "dpkg-deb is not installed");
-    const QString ar = findTool(QStringLiteral("ar"));
-    QVERIFY2(!ar.isEmpty(), "GNU ar (binutils) is not installed; ./make.sh installs it");
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("pkg/DEBIAN")));
-    QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("pkg/usr/share/doc/mox-probe")));
-    QFile control(tmp.filePath(QStringLiteral("pkg/DEBIAN/control")));
-    QVERIFY(control.open(QIODevice::WriteOnly));
-    control.write("Package: mox-probe\nVersion: 1.0\nArchitecture: all\n"
-                  "Maintainer: Nobody <nobody@example.com>\nDescription: probe\n");
-    control.close();
-    QFile doc(tmp.filePath(QStringLiteral("pkg/usr/share/doc/mox-probe/readme")));
-    QVERIFY(doc.open(QIODevice::WriteOnly));
-    doc.write(pattern(QStringLiteral("readme"), 999));
-    doc.close();
-    QString err = run(dpkgDeb,
-                      {QStringLiteral("--root-owner-group"), QStringLiteral("-Zgzip"),
-                       QStringLiteral("--build"), QStringLiteral("pkg"), QStringLiteral("p.deb")},
-                      tmp.path());
-    QVERIFY2(err.isEmpty(), qPrintable(err));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("pkg/DEBIAN/control")),
+                      "Package: mox-probe\nVersion: 1.0\nArchitecture: all\n"
+                      "Maintainer: Nobody <nobody@example.com>\nDescription: probe\n"));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("pkg/usr/share/doc/mox-probe/readme")),
+                      pattern(QStringLiteral("readme"), 999)));
+    PEER_OK(runPeer(QStringLiteral("dpkg-deb"),
+                    {QStringLiteral("--root-owner-group"), QStringLiteral("-Zgzip"),
+                     QStringLiteral("--build"), QStringLiteral("pkg"), QStringLiteral("p.deb")},
+                    tmp.path()));
     const QString out = tmp.filePath(QStringLiteral("x"));
     QVERIFY(QDir().mkpath(out));
-    err = run(ar, {QStringLiteral("x"), tmp.filePath(QStringLiteral("p.deb"))}, out);
-    QVERIFY2(err.isEmpty(), qPrintable(err));
+    PEER_OK(runPeer(QStringLiteral("ar"),
+                    {QStringLiteral("x"), tmp.filePath(QStringLiteral("p.deb"))}, out));
 
     MoxAr archive(tmp.filePath(QStringLiteral("p.deb")));
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
@@ -282,11 +241,8 @@ void tst_MoxAr::debianPackage()
     const QStringList extracted = QDir(out).entryList(QDir::Files, QDir::Name);
     QCOMPARE(listed, extracted);
     QVERIFY(listed.contains(QStringLiteral("debian-binary")));
-    for (const QString &name : extracted) {
-        QFile f(out + QLatin1Char('/') + name);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(archive.directory()->file(name)->data(), f.readAll());
-    }
+    for (const QString &name : extracted)
+        QCOMPARE(archive.directory()->file(name)->data(), readFile(out + QLatin1Char('/') + name));
 }
 
 void tst_MoxAr::openResults_data()
@@ -478,10 +434,7 @@ void tst_MoxAr::memberBeyondEnd()
     QByteArray bytes = archive({plain("first", "1"), m});
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("cut.a"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
+    QVERIFY(writeFile(path, bytes));
 
     for (int pass = 0; pass < 2; ++pass) {
         QBuffer buffer(&bytes);
@@ -566,10 +519,7 @@ void tst_MoxAr::writesRefused()
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("keep.a"));
     const QByteArray bytes = archive({plain("a", "1")});
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
+    QVERIFY(writeFile(path, bytes));
 
     MoxAr archive(path);
     QTest::ignoreMessage(QtWarningMsg, "open failed: the format can only be read");
@@ -579,8 +529,7 @@ void tst_MoxAr::writesRefused()
     QCOMPARE(archive.errorString(), QStringLiteral("This archive format can only be read"));
     QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !isOpen()");
     QVERIFY(!archive.writeFile(QStringLiteral("b"), QByteArray("2")));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), bytes);
+    QCOMPARE(readFile(path), bytes);
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.a"});
 }
 

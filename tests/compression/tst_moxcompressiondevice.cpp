@@ -1,4 +1,6 @@
 #include "compressiontestutil.h"
+#include "peertool.h"
+#include "testfiles.h"
 
 #include <MoxArchive/moxcompressiondevice.h>
 
@@ -243,14 +245,11 @@ void tst_MoxCompressionDevice::readsPeerStreams()
     QFETCH(Type, type);
     QFETCH(int, size);
     const QByteArray payload = mixedPayload(size);
-    RUN_TOOL_OK(compressed, program, args, payload);
+    PEER_OUTPUT(compressed, program, args, payload);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("stream"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(compressed);
-    file.close();
+    QVERIFY(MoxTest::writeFile(path, compressed));
 
     MoxCompressionDevice dev(path, type);
     QVERIFY(dev.open(QIODevice::ReadOnly));
@@ -293,8 +292,8 @@ void tst_MoxCompressionDevice::concatenatedStreams()
     const Peer p = peer(peerName);
     const QByteArray a = mixedPayload(sizeA, 7);
     const QByteArray b = mixedPayload(sizeB, 8);
-    RUN_TOOL_OK(streamA, p.program, p.compress, a);
-    RUN_TOOL_OK(streamB, p.program, p.compress, b);
+    PEER_OUTPUT(streamA, p.program, p.compress, a);
+    PEER_OUTPUT(streamB, p.program, p.compress, b);
 
     QBuffer buffer;
     buffer.setData(streamA + streamB);
@@ -339,11 +338,9 @@ void tst_MoxCompressionDevice::writtenStreamsPassPeers()
         dev.close();
         QCOMPARE(dev.error(), QFileDevice::NoError);
     }
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray compressed = file.readAll();
-    RUN_TOOL_OK(tested, p.program, p.test, compressed);
-    RUN_TOOL_OK(decompressed, p.program, p.decompress, compressed);
+    const QByteArray compressed = MoxTest::readFile(path);
+    PEER_OUTPUT(tested, p.program, p.test, compressed);
+    PEER_OUTPUT(decompressed, p.program, p.decompress, compressed);
     QVERIFY(decompressed == payload);
     QVERIFY(readAllFrom(compressed, p.type) == payload);
 }
@@ -374,14 +371,11 @@ void tst_MoxCompressionDevice::streamFormats()
     if (type == MoxCompressionDevice::Zstd) {
         // One frame, at libzstd's default level (3), like the tool's default.
         QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("f.zst")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(compressed);
-        file.close();
-        RUN_TOOL_OK(listing, QStringLiteral("zstd"), QStringList({"-lv", file.fileName()}),
-                    QByteArray());
+        const QString path = dir.filePath(QStringLiteral("f.zst"));
+        QVERIFY(MoxTest::writeFile(path, compressed));
+        PEER_OUTPUT(listing, QStringLiteral("zstd"), QStringList({"-lv", path}), QByteArray());
         QVERIFY2(listing.contains("# Zstandard Frames: 1\n"), listing.constData());
-        RUN_TOOL_OK(byTool, QStringLiteral("zstd"), QStringList({"-q", "-c", "--no-check"}),
+        PEER_OUTPUT(byTool, QStringLiteral("zstd"), QStringList({"-q", "-c", "--no-check"}),
                     payload);
         QCOMPARE(compressed.size(), byTool.size());
     }
@@ -427,8 +421,8 @@ void tst_MoxCompressionDevice::gzipHeaderName()
     QCOMPARE(int(gz.at(9)), 3);
     QCOMPARE(gz.mid(10, recorded.size() + 1), recorded + '\0');
 
-    RUN_TOOL_OK(tested, QStringLiteral("gzip"), QStringList{"-t"}, gz);
-    RUN_TOOL_OK(viaPython, QStringLiteral("python3"),
+    PEER_OUTPUT(tested, QStringLiteral("gzip"), QStringList{"-t"}, gz);
+    PEER_OUTPUT(viaPython, QStringLiteral("python3"),
                 python("import gzip,sys;sys.stdout.buffer.write(gzip.decompress("
                        "sys.stdin.buffer.read()))"),
                 gz);
@@ -459,7 +453,7 @@ void tst_MoxCompressionDevice::rawDeflate()
         dev.close();
     }
     QVERIFY(!out.data().startsWith("\x1f\x8b"));
-    RUN_TOOL_OK(inflated, QStringLiteral("python3"),
+    PEER_OUTPUT(inflated, QStringLiteral("python3"),
                 python("import zlib,sys;d=zlib.decompressobj(-15);"
                        "o=d.decompress(sys.stdin.buffer.read());"
                        "assert d.eof and not d.unused_data;sys.stdout.buffer.write(o)"),
@@ -467,7 +461,7 @@ void tst_MoxCompressionDevice::rawDeflate()
     QVERIFY(inflated == payload);
 
     // Read raw: deflate data made by zlib through Python, as ZIP members hold it.
-    RUN_TOOL_OK(deflated, QStringLiteral("python3"),
+    PEER_OUTPUT(deflated, QStringLiteral("python3"),
                 python("import zlib,sys;c=zlib.compressobj(9,zlib.DEFLATED,-15);"
                        "sys.stdout.buffer.write(c.compress(sys.stdin.buffer.read())+c.flush())"),
                 payload);
@@ -554,7 +548,7 @@ void tst_MoxCompressionDevice::badInput()
     QFETCH(QFileDevice::FileError, errorAfterClose);
     const Peer p = peer(peerName);
     const QByteArray payload = mixedPayload(150000, 13);
-    RUN_TOOL_OK(compressed, p.program, p.compress, payload);
+    PEER_OUTPUT(compressed, p.program, p.compress, payload);
     QByteArray input = compressed;
     if (damage == QLatin1String("half"))
         input.truncate(input.size() / 2);
@@ -608,7 +602,7 @@ void tst_MoxCompressionDevice::seeking()
     const QByteArray payload = mixedPayload(100000, 17);
     QByteArray compressed = payload;
     if (p.type != MoxCompressionDevice::None) {
-        RUN_TOOL_OK(out, p.program, p.compress, payload);
+        PEER_OUTPUT(out, p.program, p.compress, payload);
         compressed = out;
     }
     QBuffer buffer;
@@ -871,16 +865,14 @@ void tst_MoxCompressionDevice::fileNameChoosesCompression()
         dev.close();
         QCOMPARE(dev.error(), QFileDevice::NoError);
     }
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray written = file.readAll();
+    const QByteArray written = MoxTest::readFile(path);
     if (kind == QLatin1String("none")) {
         QVERIFY(written == payload);
     } else {
         QVERIFY2(written.startsWith(magicOf(kind)), written.left(8).toHex().constData());
         const Peer p = peer(kind);
-        RUN_TOOL_OK(tested, p.program, p.test, written);
-        RUN_TOOL_OK(decompressed, p.program, p.decompress, written);
+        PEER_OUTPUT(tested, p.program, p.test, written);
+        PEER_OUTPUT(decompressed, p.program, p.decompress, written);
         QVERIFY(decompressed == payload);
     }
     MoxCompressionDevice reading(path);
@@ -987,7 +979,7 @@ void tst_MoxCompressionDevice::tableAgreesWithMimeDatabase()
     }
     for (const char *name : {"gzip", "bzip2", "xz", "zstd"}) {
         const Peer p = peer(QString::fromLatin1(name));
-        RUN_TOOL_OK(compressed, p.program, p.compress, mixedPayload(1000));
+        PEER_OUTPUT(compressed, p.program, p.compress, mixedPayload(1000));
         const QMimeType found = db.mimeTypeForData(compressed);
         QCOMPARE(MoxCompressionDevice::compressionTypeForMimeType(found.name()), p.type);
     }

@@ -1,4 +1,5 @@
 #include "compressiontestutil.h"
+#include "peertool.h"
 
 #include "compression/moxnonefilter_p.h"
 #include "compression/moxrawcoder_p.h"
@@ -302,7 +303,7 @@ void tst_MoxFilters::gzipHeaderModes()
     QFETCH(bool, callReadHeader);
     QFETCH(bool, inflated);
     const QByteArray payload = mixedPayload(40000, 41);
-    RUN_TOOL_OK(stream, QStringLiteral("python3"), QStringList({"-c", producer}), payload);
+    PEER_OUTPUT(stream, QStringLiteral("python3"), QStringList({"-c", producer}), payload);
     std::unique_ptr<MoxFilterBase> filter(
         MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::GZip));
     filter->setFilterFlags(MoxFilterBase::FilterFlags(flags));
@@ -337,7 +338,7 @@ void tst_MoxFilters::gzipSmallOutputBuffer()
     const QByteArray gz = encodeAll(filter.get(), payload, chunk, name);
     QVERIFY(filter->terminate());
     QCOMPARE(gz.mid(10, name.size() + 1), name + '\0');
-    RUN_TOOL_OK(plain, QStringLiteral("gzip"), QStringList{"-dc"}, gz);
+    PEER_OUTPUT(plain, QStringLiteral("gzip"), QStringList{"-dc"}, gz);
     QVERIFY(plain == payload);
 }
 
@@ -453,7 +454,7 @@ void tst_MoxFilters::rawEncoding()
     QVERIFY(!packed.startsWith("\xfd"
                                "7zXZ"));
     QVERIFY(!packed.startsWith("\x1f\x8b"));
-    RUN_TOOL_OK(viaPeer, QStringLiteral("python3"), QStringList({"-c", peerDecoder}), packed);
+    PEER_OUTPUT(viaPeer, QStringLiteral("python3"), QStringList({"-c", peerDecoder}), packed);
     QVERIFY(viaPeer == payload);
 
     const std::unique_ptr<MoxFilterBase> decoder = MoxRawCoder::decoder(method, properties);
@@ -598,7 +599,7 @@ void tst_MoxFilters::rawDecodingDeviceFailures()
 void tst_MoxFilters::resetGivesContainerDecoder()
 {
     const QByteArray payload = mixedPayload(20000, 53);
-    RUN_TOOL_OK(xz, QStringLiteral("xz"), QStringList{"-c"}, payload);
+    PEER_OUTPUT(xz, QStringLiteral("xz"), QStringList{"-c"}, payload);
     MoxXzFilter filter;
     QVERIFY(filter.init(QIODevice::ReadOnly, MoxXzFilter::Lzma2, bytes({0x18})));
     filter.reset();
@@ -611,8 +612,8 @@ void tst_MoxFilters::resetGivesContainerDecoder()
 void tst_MoxFilters::concatenatedGzipInOneBuffer()
 {
     // The filter itself moves on to the next member found in its input.
-    RUN_TOOL_OK(a, QStringLiteral("gzip"), QStringList{"-c"}, QByteArray("first member,"));
-    RUN_TOOL_OK(b, QStringLiteral("gzip"), QStringList{"-c"}, QByteArray(" second member"));
+    PEER_OUTPUT(a, QStringLiteral("gzip"), QStringList{"-c"}, QByteArray("first member,"));
+    PEER_OUTPUT(b, QStringLiteral("gzip"), QStringList{"-c"}, QByteArray(" second member"));
     std::unique_ptr<MoxFilterBase> filter(
         MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::GZip));
     QVERIFY(filter->init(QIODevice::ReadOnly));

@@ -1,4 +1,5 @@
 #include "memoryformat.h"
+#include "treecollect.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace MoxTest;
 
 class tst_MoxAddLocal : public QObject
 {
@@ -31,13 +34,6 @@ private slots:
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(f.write(data), data.size());
-}
-
 QByteArray contents(MemoryFormat &written, const QString &path)
 {
     MemoryFormat reader(&written);
@@ -48,17 +44,16 @@ QByteArray contents(MemoryFormat &written, const QString &path)
 }
 
 // A sample tree: hidden files, an empty directory, links of every kind.
-void makeTree(const QString &root)
+Tree sampleTree()
 {
-    QVERIFY(QDir().mkpath(root + QStringLiteral("/sub/deeper")));
-    QVERIFY(QDir().mkpath(root + QStringLiteral("/empty")));
-    writeFile(root + QStringLiteral("/a.txt"), "alpha");
-    writeFile(root + QStringLiteral("/.hidden"), "secret");
-    writeFile(root + QStringLiteral("/sub/B.txt"), "bravo");
-    writeFile(root + QStringLiteral("/sub/deeper/c.bin"), QByteArray("\0\1\2", 3));
-    QVERIFY(QFile::link(QStringLiteral("a.txt"), root + QStringLiteral("/link")));
-    QVERIFY(QFile::link(QStringLiteral("sub"), root + QStringLiteral("/dirlink")));
-    QVERIFY(QFile::link(QStringLiteral("nowhere"), root + QStringLiteral("/dangling")));
+    return {{QStringLiteral("a.txt"), Node::file("alpha")},
+            {QStringLiteral(".hidden"), Node::file("secret")},
+            {QStringLiteral("sub/B.txt"), Node::file("bravo")},
+            {QStringLiteral("sub/deeper/c.bin"), Node::file(QByteArray("\0\1\2", 3))},
+            {QStringLiteral("empty"), Node::directory()},
+            {QStringLiteral("link"), Node::link(QStringLiteral("a.txt"))},
+            {QStringLiteral("dirlink"), Node::link(QStringLiteral("sub"))},
+            {QStringLiteral("dangling"), Node::link(QStringLiteral("nowhere"))}};
 }
 
 } // namespace
@@ -88,14 +83,10 @@ void tst_MoxAddLocal::regularFile()
 {
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("f.txt"));
-    writeFile(path, "some contents");
+    QVERIFY(writeFile(path, "some contents"));
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     const QDateTime mtime = QDateTime::fromSecsSinceEpoch(1234567890);
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QVERIFY(f.setFileTime(mtime, QFileDevice::FileModificationTime));
-    }
+    QVERIFY(setFileTime(path, mtime));
     MemoryFormat archive;
     QVERIFY(archive.open(QIODevice::WriteOnly));
     QVERIFY(archive.addLocalFile(path, QStringLiteral("in/archive.txt")));
@@ -116,7 +107,7 @@ void tst_MoxAddLocal::emptyFile()
 {
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("empty"));
-    writeFile(path, QByteArray());
+    QVERIFY(writeFile(path, QByteArray()));
     MemoryFormat archive;
     QVERIFY(archive.open(QIODevice::WriteOnly));
     QVERIFY(archive.addLocalFile(path, QStringLiteral("empty")));
@@ -133,7 +124,7 @@ void tst_MoxAddLocal::largeFileStreamed()
     QByteArray data(3 * 1024 * 1024 + 5, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i)
         data[i] = char(i % 251);
-    writeFile(path, data);
+    QVERIFY(writeFile(path, data));
     MemoryFormat archive;
     QVERIFY(archive.open(QIODevice::WriteOnly));
     QVERIFY(archive.addLocalFile(path, QStringLiteral("big")));
@@ -171,7 +162,7 @@ void tst_MoxAddLocal::symLink()
 {
     QFETCH(QString, target);
     QTemporaryDir tmp;
-    writeFile(tmp.filePath(QStringLiteral("file")), "x");
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("file")), "x"));
     QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("dir"))));
     const QString link = tmp.filePath(QStringLiteral("link"));
     QVERIFY(QFile::link(target, link));
@@ -189,7 +180,7 @@ void tst_MoxAddLocal::unreadableFile()
 {
     QTemporaryDir tmp;
     QString path = tmp.filePath(QStringLiteral("locked"));
-    writeFile(path, "x");
+    QVERIFY(writeFile(path, "x"));
     QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
     // Permissions do not stop root; a write-only kernel setting does.
     if (geteuid() == 0)
@@ -231,7 +222,7 @@ void tst_MoxAddLocal::directory()
     QFETCH(QString, prefix);
     QTemporaryDir tmp;
     const QString root = tmp.filePath(QStringLiteral("tree"));
-    makeTree(root);
+    QVERIFY(makeTree(root, sampleTree()));
     QVERIFY(QFile::setPermissions(root + QStringLiteral("/empty"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     MemoryFormat archive;
@@ -262,7 +253,7 @@ void tst_MoxAddLocal::failingMemberDoesNotStopTheWalk()
 {
     QTemporaryDir tmp;
     const QString root = tmp.filePath(QStringLiteral("tree"));
-    makeTree(root);
+    QVERIFY(makeTree(root, sampleTree()));
     MemoryFormat archive;
     archive.failingNames << QStringLiteral("a.txt") << QStringLiteral("sub/B.txt");
     QVERIFY(archive.open(QIODevice::WriteOnly));
@@ -279,7 +270,7 @@ void tst_MoxAddLocal::roundTripThroughExtraction()
 {
     QTemporaryDir tmp;
     const QString root = tmp.filePath(QStringLiteral("tree"));
-    makeTree(root);
+    QVERIFY(makeTree(root, sampleTree()));
     QVERIFY(QFile::setPermissions(root + QStringLiteral("/a.txt"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                       QFile::ReadGroup | QFile::ExeGroup));
@@ -294,12 +285,8 @@ void tst_MoxAddLocal::roundTripThroughExtraction()
     QVERIFY(reader.directory()->copyTo(out));
 
     const QStringList files = {"a.txt", ".hidden", "sub/B.txt", "sub/deeper/c.bin"};
-    for (const QString &f : files) {
-        QFile a(root + QLatin1Char('/') + f), b(out + QLatin1Char('/') + f);
-        QVERIFY(a.open(QIODevice::ReadOnly));
-        QVERIFY2(b.open(QIODevice::ReadOnly), qPrintable(f));
-        QCOMPARE(b.readAll(), a.readAll());
-    }
+    for (const QString &f : files)
+        QCOMPARE(readFile(out + QLatin1Char('/') + f), readFile(root + QLatin1Char('/') + f));
     QVERIFY(QFileInfo(out + QStringLiteral("/empty")).isDir());
     QCOMPARE(QFileInfo(out + QStringLiteral("/dirlink")).symLinkTarget(),
              QFileInfo(out + QStringLiteral("/sub")).absoluteFilePath());

@@ -1,3 +1,4 @@
+#include "testfiles.h"
 #include "testformat.h"
 
 #include "core/moxarchive_p.h"
@@ -8,6 +9,8 @@
 #include <QTest>
 
 #include <unistd.h>
+
+using namespace MoxTest;
 
 class tst_MoxArchive : public QObject
 {
@@ -95,9 +98,7 @@ void tst_MoxArchive::reopenClosesFirst()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.test"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.close();
+    QVERIFY(writeFile(path, QByteArray()));
     {
         // The kind of a failure does not outlive the next open.
         TestFormat failing(path);
@@ -167,19 +168,14 @@ void tst_MoxArchive::writeByNameCommitsOnClose()
     // Nothing reaches the target before the commit.
     QVERIFY(!QFile::exists(path));
     QVERIFY(archive.close());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("hello"));
+    QCOMPARE(readFile(path), QByteArray("hello"));
 }
 
 void tst_MoxArchive::failedPrepareLeavesTargetUntouched()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.test"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("original");
-    f.close();
+    QVERIFY(writeFile(path, "original"));
 
     TestFormat archive(path);
     QVERIFY(archive.open(QIODevice::WriteOnly));
@@ -194,8 +190,7 @@ void tst_MoxArchive::failedPrepareLeavesTargetUntouched()
     QVERIFY(!archive.isOpen());
     // closeArchive is not called once the save file is gone.
     QVERIFY(!archive.calls.contains(QStringLiteral("closeArchive")));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("original"));
+    QCOMPARE(readFile(path), QByteArray("original"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.test")});
 }
 
@@ -299,10 +294,7 @@ void tst_MoxArchive::readOnlyByName()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("in.test"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("0123456789");
-    f.close();
+    QVERIFY(writeFile(path, "0123456789"));
 
     TestFormat archive(path);
     archive.members = {{QStringLiteral("dir/a.txt"), 2, 5, false}};

@@ -4,6 +4,8 @@
 // archive back and by the peer tools listing it.
 
 #include "memoryformat.h"
+#include "peertool.h"
+#include "treecollect.h"
 
 #ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
@@ -16,12 +18,9 @@
 #endif
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +43,8 @@ private slots:
     void writtenTwice_data();
     void writtenTwice();
 };
+
+using namespace MoxTest;
 
 namespace {
 
@@ -183,50 +184,18 @@ QStringList libraryListing(const QString &format, const QString &path, bool *aft
     if (!archive->open(QIODevice::ReadOnly))
         return {QStringLiteral("<cannot open: %1>").arg(archive->errorString())};
     QStringList lines;
-    QList<std::pair<const MoxArchiveDirectory *, QString>> pending{{archive->directory(), {}}};
-    while (!pending.isEmpty()) {
-        const auto [dir, prefix] = pending.takeLast();
-        for (const QString &name : dir->entries()) {
-            const MoxArchiveEntry *entry = dir->entry(name);
-            const QString entryPath = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-            if (!entry->symLinkTarget().isEmpty()) {
-                lines << QStringLiteral("l %1 -> %2").arg(entryPath, entry->symLinkTarget());
-            } else if (entry->isDirectory()) {
-                lines << QStringLiteral("d ") + entryPath;
-                pending.append({static_cast<const MoxArchiveDirectory *>(entry), entryPath});
-            } else {
-                lines << QStringLiteral("f ") + entryPath;
-            }
-        }
-    }
+    forEachEntry(archive->directory(), [&lines](const QString &path, const MoxArchiveEntry *entry) {
+        if (!entry->symLinkTarget().isEmpty())
+            lines << QStringLiteral("l %1 -> %2").arg(path, entry->symLinkTarget());
+        else if (entry->isDirectory())
+            lines << QStringLiteral("d ") + path;
+        else
+            lines << QStringLiteral("f ") + path;
+    });
     const MoxArchiveFile *after = archive->directory()->file(QStringLiteral("after"));
     *afterIntact = after && after->data() == "contents of after";
     lines.sort();
     return lines;
-}
-
-struct PeerResult
-{
-    bool ok = false;
-    QString output;
-};
-
-PeerResult runPeer(const QString &program, const QStringList &args)
-{
-    PeerResult result;
-    const QString exe = QStandardPaths::findExecutable(program);
-    if (exe.isEmpty()) {
-        result.output = program + QStringLiteral(" is missing; ./make.sh installs it");
-        return result;
-    }
-    QProcess process;
-    process.start(exe, args);
-    process.waitForFinished(60000);
-    result.output = QString::fromUtf8(process.readAllStandardOutput());
-    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!result.ok)
-        result.output += QString::fromUtf8(process.readAllStandardError());
-    return result;
 }
 
 // Python's tarfile and zipfile list the members as stored.
@@ -260,14 +229,14 @@ QStringList peerListing(const QString &format, const QString &path, QString *fai
     const QString base = baseFormat(format);
     QStringList lines;
     if (base == QLatin1String("7z")) {
-        const PeerResult run =
+        const PeerRun run =
             runPeer(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), path});
-        if (!run.ok) {
-            *failure = run.output;
+        if (!run.ok()) {
+            *failure = run.failure();
             return {};
         }
         QString name;
-        const QStringList out = run.output.split(QLatin1Char('\n'));
+        const QStringList out = QString::fromUtf8(run.out).split(QLatin1Char('\n'));
         for (const QString &line : out) {
             if (line.startsWith(QLatin1String("Path = ")))
                 name = line.mid(7);
@@ -283,14 +252,14 @@ QStringList peerListing(const QString &format, const QString &path, QString *fai
         lines.sort();
         return lines;
     }
-    const PeerResult run =
+    const PeerRun run =
         runPeer(QStringLiteral("python3"),
                 {QStringLiteral("-c"), QString::fromLatin1(pythonLister), base, path});
-    if (!run.ok) {
-        *failure = run.output;
+    if (!run.ok()) {
+        *failure = run.failure();
         return {};
     }
-    return run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList withoutTargets(const QStringList &lines)
@@ -566,10 +535,7 @@ void tst_MoxArchiveNames::localDestinations()
     QTemporaryDir tmp;
     const QString dir = tmp.filePath(QStringLiteral("tree"));
     QVERIFY(QDir().mkpath(dir + QStringLiteral("/sub")));
-    QFile file(dir + QStringLiteral("/sub/f.txt"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("f");
-    file.close();
+    QVERIFY(writeFile(dir + QStringLiteral("/sub/f.txt"), "f"));
     QVERIFY(QFile::link(QStringLiteral("/etc"), dir + QStringLiteral("/ln")));
 
     MemoryFormat archive;
@@ -636,21 +602,16 @@ with tarfile.open(sys.argv[1]) as t:
         QVERIFY(tar.writeFile(QStringLiteral("inside"), "inside"));
         QVERIFY(tar.close());
 
-        const PeerResult run =
-            runPeer(QStringLiteral("python3"),
-                    {QStringLiteral("-c"), QString::fromLatin1(extract), archivePath, dest});
-        QVERIFY2(run.ok, qPrintable(run.output));
+        PEER_OK(runPeer(QStringLiteral("python3"),
+                        {QStringLiteral("-c"), QString::fromLatin1(extract), archivePath, dest}));
 
         QStringList escaped;
-        QDirIterator it(tmp.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString found = QDir(tmp.path()).relativeFilePath(it.next());
-            if (!found.startsWith(QLatin1String("dest")) && found != QLatin1String("hostile.tar") &&
-                found != QLatin1String("outside"))
-                escaped << found;
+        const QStringList found = diskTree(tmp.path()).keys();
+        for (const QString &path : found) {
+            if (!path.startsWith(QLatin1String("dest")) && path != QLatin1String("hostile.tar") &&
+                path != QLatin1String("outside"))
+                escaped << path;
         }
-        escaped.sort();
         if (policy == MoxArchive::CleanNames) {
             QCOMPARE(escaped, QStringList());
             QCOMPARE(QFileInfo(dest + QStringLiteral("/abs/evil")).size(), 3);
@@ -701,7 +662,7 @@ void tst_MoxArchiveNames::writtenTwice()
     const QString base = baseFormat(format);
     const QString out = tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
-    PeerResult peer;
+    PeerRun peer;
     if (base == QLatin1String("tar"))
         peer = runPeer(QStringLiteral("tar"),
                        {QStringLiteral("-xf"), path, QStringLiteral("-C"), out});
@@ -712,10 +673,8 @@ void tst_MoxArchiveNames::writtenTwice()
         peer = runPeer(QStringLiteral("7zz"),
                        {QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-y"),
                         QStringLiteral("-o") + out, path});
-    QVERIFY2(peer.ok, qPrintable(peer.output));
-    QFile extracted(out + QStringLiteral("/d/f"));
-    QVERIFY(extracted.open(QIODevice::ReadOnly));
-    QCOMPARE(extracted.readAll(), QByteArray("second, longer"));
+    PEER_OK(peer);
+    QCOMPARE(readFile(out + QStringLiteral("/d/f")), QByteArray("second, longer"));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxArchiveNames)

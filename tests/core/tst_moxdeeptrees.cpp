@@ -2,6 +2,8 @@
 // one before, made by Python's tarfile and zipfile: the tree takes the
 // members down to its depth limit and leaves out the rest, each named in a
 // warning, and the open succeeds.
+#include "peertool.h"
+#include "testfiles.h"
 #include "testformat.h"
 
 #include <MoxArchive/moxarchive.h>
@@ -14,10 +16,7 @@
 #endif
 
 #include <QBuffer>
-#include <QDir>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -87,12 +86,8 @@ void tst_MoxDeepTrees::extendingMembers()
     const int limit = MoxArchiveDirectory::MaxDepth;
     const QStringList depths{QString::number(limit / 2), QString::number(limit),
                              QString::number(limit + 1), QString::number(3 * limit)};
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    QVERIFY2(!python.isEmpty(), "python3 not found; ./make.sh installs it");
-    QProcess p;
-    p.start(python, QStringList{"-c", QString::fromLatin1(script), kind, path} + depths);
-    QVERIFY(p.waitForFinished(120000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    PEER_OK(MoxTest::runPeer(QStringLiteral("python3"),
+                             QStringList{"-c", QString::fromLatin1(script), kind, path} + depths));
 
     std::unique_ptr<MoxArchive> archive;
 #ifdef MOX_HAVE_TAR
@@ -129,10 +124,7 @@ void tst_MoxDeepTrees::addLocalDirectoryOnASmallStack()
     constexpr int Levels = 1500;
     const QString top = dir.filePath(QStringLiteral("top"));
     const QString deepest = top + QStringLiteral("/d").repeated(Levels);
-    QVERIFY(QDir().mkpath(deepest));
-    QFile leaf(deepest + QStringLiteral("/leaf"));
-    QVERIFY(leaf.open(QIODevice::WriteOnly));
-    leaf.close();
+    QVERIFY(MoxTest::writeFile(deepest + QStringLiteral("/leaf"), QByteArray()));
 
     QStringList calls;
     bool ok = false;

@@ -1,6 +1,9 @@
 // Members that share a path, in archives made by the real tools: the library
 // ends with what the peer's own extraction leaves on disk (the last member),
 // and a member the tree cannot take is left out without failing the open.
+#include "peertool.h"
+#include "treecollect.h"
+
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
 #ifdef MOX_HAVE_TAR
@@ -17,20 +20,16 @@
 #endif
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <memory>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
+
+using namespace MoxTest;
 
 class tst_MoxDuplicates : public QObject
 {
@@ -43,21 +42,12 @@ private slots:
 
 namespace {
 
-// Runs a peer tool; its exit code is not checked, as GNU tar and unzip
-// report the members they could not extract and go on.
-QString run(const QString &program, const QStringList &args, const QString &dir)
+// Runs a peer tool; empty when it exited with expectedExit, else what went
+// wrong.
+QString run(const QString &program, const QStringList &args, const QString &dir,
+            int expectedExit = 0)
 {
-    const QString exe = QStandardPaths::findExecutable(program);
-    if (exe.isEmpty())
-        return QStringLiteral("peer tool %1 not found; ./make.sh installs it").arg(program);
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.start(exe, args);
-    if (!process.waitForStarted() || !process.waitForFinished(120000))
-        return QStringLiteral("%1 did not run").arg(program);
-    if (process.exitStatus() != QProcess::NormalExit)
-        return QStringLiteral("%1 crashed").arg(program);
-    return QString();
+    return runPeer(program, args, dir).failure(expectedExit);
 }
 
 // A step: "f path contents", "d path mode" (octal) or "l path target".
@@ -77,70 +67,24 @@ Step parse(const QString &text)
 // Puts the step's item into dir (its parents as plain directories).
 bool stage(const Step &step, const QString &dir)
 {
-    const QString path = dir + QLatin1Char('/') + step.path;
-    if (!QDir().mkpath(QFileInfo(path).path()))
-        return false;
-    if (step.kind == QLatin1Char('d')) {
-        return QDir().mkpath(path) &&
-               chmod(QFile::encodeName(path).constData(), mode_t(step.arg.toInt(nullptr, 8))) == 0;
-    }
-    if (step.kind == QLatin1Char('l'))
-        return QFile::link(step.arg, path);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(step.arg.toUtf8()) == step.arg.size();
+    const Node node = step.kind == QLatin1Char('d')   ? Node::directory(step.arg.toUInt(nullptr, 8))
+                      : step.kind == QLatin1Char('l') ? Node::link(step.arg)
+                                                      : Node::file(step.arg.toUtf8());
+    return makeTree(dir, {{step.path, node}});
 }
 
 // Lines "path d<mode>", "path f=<contents>", "path l><target>", sorted.
-QStringList describeDisk(const QString &root)
+QStringList describe(const Tree &tree)
 {
     QStringList lines;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QDir(root).relativeFilePath(path);
-        const QFileInfo info(path);
-        struct stat st;
-        lstat(QFile::encodeName(path).constData(), &st);
-        if (info.isSymLink()) {
-            char target[256];
-            const ssize_t n =
-                readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
-            lines << name + QStringLiteral(" l>") +
-                         QString::fromLocal8Bit(target, qMax<ssize_t>(n, 0));
-        } else if (info.isDir()) {
-            lines << name + QStringLiteral(" d") + QString::number(st.st_mode & 07777, 8);
-        } else {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            lines << name + QStringLiteral(" f=") + QString::fromUtf8(file.readAll());
-        }
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it->kind == 'l')
+            lines << it.key() + QStringLiteral(" l>") + it->target;
+        else if (it->kind == 'd')
+            lines << it.key() + QStringLiteral(" d") + QString::number(it->mode, 8);
+        else
+            lines << it.key() + QStringLiteral(" f=") + QString::fromUtf8(it->data);
     }
-    lines.sort();
-    return lines;
-}
-
-void describeTree(const MoxArchiveDirectory *dir, const QString &prefix, QStringList &lines)
-{
-    for (const QString &name : dir->entries()) {
-        const MoxArchiveEntry *e = dir->entry(name);
-        const QString path = prefix + name;
-        if (!e->symLinkTarget().isEmpty()) {
-            lines << path + QStringLiteral(" l>") + e->symLinkTarget();
-        } else if (e->isDirectory()) {
-            lines << path + QStringLiteral(" d") + QString::number(e->permissions() & 07777, 8);
-            describeTree(static_cast<const MoxArchiveDirectory *>(e), path + '/', lines);
-        } else {
-            const auto *file = static_cast<const MoxArchiveFile *>(e);
-            lines << path + QStringLiteral(" f=") + QString::fromUtf8(file->data());
-        }
-    }
-}
-
-QStringList describeArchive(MoxArchive *archive)
-{
-    QStringList lines;
-    describeTree(archive->directory(), QString(), lines);
     lines.sort();
     return lines;
 }
@@ -164,9 +108,10 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 )";
 
 // Makes the archive from the steps with the format's tool, one step after
-// the other, and extracts it with the same tool into out.
+// the other, and extracts it with the same tool into out; the extraction
+// must exit with extractExit.
 QString makeAndExtract(const QString &format, const QList<Step> &steps, const QString &dir,
-                       QString *archivePath)
+                       QString *archivePath, int extractExit)
 {
     const QString out = dir + QStringLiteral("/out");
     QDir().mkpath(out);
@@ -179,7 +124,8 @@ QString makeAndExtract(const QString &format, const QList<Step> &steps, const QS
             return failure;
         if (!QFileInfo::exists(*archivePath))
             return QStringLiteral("python3 made no archive");
-        return run(QStringLiteral("unzip"), {"-o", "-q", *archivePath, "-d", out}, dir);
+        return run(QStringLiteral("unzip"), {"-o", "-q", *archivePath, "-d", out}, dir,
+                   extractExit);
     }
     *archivePath =
         dir + (format == QLatin1String("ar") ? QStringLiteral("/a.a") : QStringLiteral("/a.tar"));
@@ -198,8 +144,8 @@ QString makeAndExtract(const QString &format, const QList<Step> &steps, const QS
             return failure;
     }
     if (format == QLatin1String("ar"))
-        return run(QStringLiteral("ar"), {"x", *archivePath}, out);
-    return run(QStringLiteral("tar"), {"-xf", *archivePath, "-C", out}, dir);
+        return run(QStringLiteral("ar"), {"x", *archivePath}, out, extractExit);
+    return run(QStringLiteral("tar"), {"-xf", *archivePath, "-C", out}, dir, extractExit);
 }
 
 std::unique_ptr<MoxArchive> openArchive(const QString &format, const QString &path)
@@ -229,6 +175,10 @@ void tst_MoxDuplicates::sharedPaths_data()
     QTest::addColumn<QStringList>("tree");
     // The peer's extraction ends with the same tree.
     QTest::addColumn<bool>("peerAgrees");
+    // How the peer's extraction exits: GNU tar (2) and unzip (2, or 50 for
+    // a file or directory it cannot replace) report the members they could
+    // not extract and go on.
+    QTest::addColumn<int>("peerExit");
     QTest::addColumn<QString>("warning");
 
     const QString again =
@@ -239,6 +189,8 @@ void tst_MoxDuplicates::sharedPaths_data()
         QStringList steps;
         QStringList tree;
         QString warning;
+        int tarExit = 0;
+        int unzipExit = 0;
     };
     const QList<Case> cases = {
         {"file again", {"f a one", "f a two"}, {"a f=two"}, again.arg("a")},
@@ -246,22 +198,29 @@ void tst_MoxDuplicates::sharedPaths_data()
         {"directory over file",
          {"f a one", "d a 755", "f a/b b"},
          {"a d755", "a/b f=b"},
-         again.arg("a")},
-        {"file over empty directory", {"d e 755", "f e one"}, {"e f=one"}, again.arg("e")},
+         again.arg("a"),
+         0,
+         2},
+        {"file over empty directory", {"d e 755", "f e one"}, {"e f=one"}, again.arg("e"), 0, 50},
         {"file over directory with entries",
          {"d n 755", "f n/x x", "f n one"},
          {"n d755", "n/x f=x"},
-         "member n names a directory that has entries; left out"},
+         "member n names a directory that has entries; left out",
+         2,
+         50},
         {"member below a file",
          {"f p one", "f p/c c", "f q two"},
          {"p f=one", "q f=two"},
-         "member p/c lies below the file p, which has contents; left out"},
+         "member p/c lies below the file p, which has contents; left out",
+         2,
+         2},
         {"file over link", {"l s one", "f s two"}, {"s f=two"}, again.arg("s")},
         {"link over file", {"f s one", "l s tgt"}, {"s l>tgt"}, again.arg("s")},
     };
     for (const Case &c : cases) {
 #ifdef MOX_HAVE_TAR
-        QTest::addRow("tar: %s", c.name) << "tar" << c.steps << c.tree << true << c.warning;
+        QTest::addRow("tar: %s", c.name)
+            << "tar" << c.steps << c.tree << true << c.tarExit << c.warning;
 #endif
 #ifdef MOX_HAVE_ZIP
         // unzip keeps an earlier directory's mode, and refuses to replace a
@@ -269,12 +228,14 @@ void tst_MoxDuplicates::sharedPaths_data()
         // follows GNU tar there.
         const bool unzipAgrees = !QByteArray(c.name).contains("directory") ||
                                  QByteArray(c.name) == "file over directory with entries";
-        QTest::addRow("zip: %s", c.name) << "zip" << c.steps << c.tree << unzipAgrees << c.warning;
+        QTest::addRow("zip: %s", c.name)
+            << "zip" << c.steps << c.tree << unzipAgrees << c.unzipExit << c.warning;
 #endif
     }
 #ifdef MOX_HAVE_AR
-    QTest::newRow("ar: file again") << "ar" << QStringList{"f a one", "f b x", "f a two"}
-                                    << QStringList{"a f=two", "b f=x"} << true << again.arg("a");
+    QTest::newRow("ar: file again")
+        << "ar" << QStringList{"f a one", "f b x", "f a two"} << QStringList{"a f=two", "b f=x"}
+        << true << 0 << again.arg("a");
 #endif
 }
 
@@ -284,6 +245,7 @@ void tst_MoxDuplicates::sharedPaths()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, tree);
     QFETCH(bool, peerAgrees);
+    QFETCH(int, peerExit);
     QFETCH(QString, warning);
     QList<Step> parsed;
     for (const QString &s : std::as_const(steps))
@@ -292,17 +254,17 @@ void tst_MoxDuplicates::sharedPaths()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString archivePath;
-    const QString failure = makeAndExtract(format, parsed, dir.path(), &archivePath);
+    const QString failure = makeAndExtract(format, parsed, dir.path(), &archivePath, peerExit);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     std::unique_ptr<MoxArchive> archive = openArchive(format, archivePath);
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
-    const QStringList ours = describeArchive(archive.get());
+    const QStringList ours = describe(archiveTree(archive->directory()));
     QCOMPARE(ours, tree);
     if (peerAgrees)
-        QCOMPARE(describeDisk(dir.filePath(QStringLiteral("out"))), ours);
+        QCOMPARE(describe(diskTree(dir.filePath(QStringLiteral("out")))), ours);
 }
 
 // 7-Zip refuses a second member of a name, so the archive is made with two
@@ -319,9 +281,7 @@ void tst_MoxDuplicates::sevenZipFileAgain()
     QString failure = run(QStringLiteral("7zz"),
                           {"a", "-bd", "-mhc=off", "-mx0", path, "x/a", "y/a"}, dir.path());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QByteArray bytes = file.readAll();
+    QByteArray bytes = readFile(path);
     // Start header: CRC (4) of the next 20 bytes at 8; next header offset
     // (8), size (8) and CRC (4) at 12, the offset counted from byte 32.
     const auto u64 = [&](int at) { return qFromLittleEndian<quint64>(bytes.constData() + at); };
@@ -338,9 +298,7 @@ void tst_MoxDuplicates::sevenZipFileAgain()
     };
     qToLittleEndian(crc(headerStart, headerSize), bytes.data() + 28);
     qToLittleEndian(crc(12, 20), bytes.data() + 8);
-    QVERIFY(file.seek(0));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
+    QVERIFY(writeFile(path, bytes));
 
     const QString out = dir.filePath(QStringLiteral("out"));
     failure = run(QStringLiteral("7zz"), {"x", "-bd", "-aoa", "-o" + out, path}, dir.path());
@@ -350,9 +308,10 @@ void tst_MoxDuplicates::sevenZipFileAgain()
     QTest::ignoreMessage(QtWarningMsg,
                          "member x/a appears again; the later one replaces the earlier");
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
-    const QStringList ours = describeArchive(&archive);
+    const QStringList ours = describe(archiveTree(archive.directory()));
     QCOMPARE(ours.filter(QStringLiteral("x/a")), QStringList{"x/a f=two"});
-    QCOMPARE(describeDisk(out).filter(QStringLiteral("x/a")), ours.filter(QStringLiteral("x/a")));
+    QCOMPARE(describe(diskTree(out)).filter(QStringLiteral("x/a")),
+             ours.filter(QStringLiteral("x/a")));
 #endif
 }
 

@@ -1,7 +1,7 @@
 #include "memoryformat.h"
+#include "treecollect.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,6 +13,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace MoxTest;
 
 class tst_MoxExtract : public QObject
 {
@@ -47,48 +49,6 @@ private slots:
 };
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeText(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
-}
-
-QString linkTarget(const QString &path)
-{
-    char buffer[4096];
-    const ssize_t n = readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
-    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));
-}
-
-// One line per object below dir, without following links:
-// "d name", "f name=contents", "l name->target".
-QStringList diskTree(const QString &dir)
-{
-    QStringList lines;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString name = QDir(dir).relativeFilePath(path);
-        if (info.isSymLink())
-            lines << QStringLiteral("l %1->%2").arg(name, linkTarget(path));
-        else if (info.isDir())
-            lines << QStringLiteral("d ") + name;
-        else
-            lines << QStringLiteral("f %1=%2").arg(name, QString::fromUtf8(readAll(path)));
-    }
-    lines.sort();
-    return lines;
-}
 
 // Ordered file entries that note when their contents are read.
 class LoggingFile : public MoxArchiveFile
@@ -146,75 +106,6 @@ public:
     }
 };
 
-struct stat statOf(const QString &path)
-{
-    struct stat st = {};
-    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
-        st.st_ino = 0;
-    return st;
-}
-
-// The names below dir that extraction uses for files being written.
-QStringList leftoverTemporaries(const QString &dir)
-{
-    QStringList found;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileName().startsWith(QLatin1String(".moxtmp-")))
-            found << path;
-    }
-    return found;
-}
-
-// Contents of the file at components below root, opened one component at a
-// time: the paths of a deep tree are longer than PATH_MAX.
-QByteArray readBelow(const QString &root, const QStringList &components)
-{
-    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; fd >= 0 && i < components.size(); ++i) {
-        const int flags = i + 1 < components.size() ? O_RDONLY | O_DIRECTORY : O_RDONLY;
-        const int next = openat(fd, QFile::encodeName(components[i]).constData(),
-                                flags | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    if (fd < 0)
-        return "<missing>";
-    QByteArray data;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        data.append(buffer, int(n));
-    ::close(fd);
-    return data;
-}
-
-// Empties dir however deep its tree goes: each directory is moved up to dir
-// before it is emptied, so no path grows past two components.
-void removeDeepTree(const QString &dir)
-{
-    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    QStringList pending = QDir(dir).entryList(all);
-    int moved = 0;
-    while (!pending.isEmpty()) {
-        const QString path = dir + QLatin1Char('/') + pending.takeLast();
-        const QFileInfo info(path);
-        if (!info.isDir() || info.isSymLink()) {
-            QFile::remove(path);
-            continue;
-        }
-        const QStringList children = QDir(path).entryList(all);
-        for (const QString &child : children) {
-            const QString name = QStringLiteral(".removing-%1").arg(moved++);
-            QDir().rename(path + QLatin1Char('/') + child, dir + QLatin1Char('/') + name);
-            pending << name;
-        }
-        QDir().rmdir(path);
-    }
-}
-
 // Lowers the soft limit on open descriptors for one scope.
 class DescriptorLimit
 {
@@ -242,7 +133,7 @@ void tst_MoxExtract::emptyDirectoryCreatesDestination()
     const QString dest = tmp.filePath(QStringLiteral("a/b/c"));
     QVERIFY(archive.directory()->copyTo(dest));
     QVERIFY(QFileInfo(dest).isDir());
-    QCOMPARE(diskTree(tmp.path()), QStringList({"d a", "d a/b", "d a/b/c"}));
+    QCOMPARE(shapeOf(diskTree(tmp.path())), QStringList({"d a", "d a/b", "d a/b/c"}));
 }
 
 void tst_MoxExtract::wholeTree()
@@ -259,7 +150,7 @@ void tst_MoxExtract::wholeTree()
     archive.addLink(QStringLiteral("a/b/up"), QStringLiteral("../../top.txt"));
 
     QVERIFY(archive.directory()->copyTo(tmp.path()));
-    QCOMPARE(diskTree(tmp.path()),
+    QCOMPARE(shapeOf(diskTree(tmp.path())),
              QStringList({"d a", "d a/b", "d a/emptydir", "f a/b/deep.txt=deep", "f empty=",
                           "f top.txt=top", "l a/abs->/etc/passwd", "l a/b/up->../../top.txt"}));
 
@@ -267,7 +158,8 @@ void tst_MoxExtract::wholeTree()
     QTemporaryDir sub;
     QVERIFY(static_cast<const MoxArchiveDirectory *>(archive.directory()->entry("a/b"))
                 ->copyTo(sub.path()));
-    QCOMPARE(diskTree(sub.path()), QStringList({"f deep.txt=deep", "l up->../../top.txt"}));
+    QCOMPARE(shapeOf(diskTree(sub.path())),
+             QStringList({"f deep.txt=deep", "l up->../../top.txt"}));
 }
 
 void tst_MoxExtract::nonRecursive()
@@ -280,7 +172,7 @@ void tst_MoxExtract::nonRecursive()
     archive.addFile(QStringLiteral("d/g"), "2");
     archive.addDir(QStringLiteral("e"));
     QVERIFY(archive.directory()->copyTo(tmp.path(), false));
-    QCOMPARE(diskTree(tmp.path()), QStringList({"f f=1", "l l->f"}));
+    QCOMPARE(shapeOf(diskTree(tmp.path())), QStringList({"f f=1", "l l->f"}));
 }
 
 void tst_MoxExtract::dotDotRedirectedToRoot()
@@ -301,8 +193,9 @@ void tst_MoxExtract::dotDotRedirectedToRoot()
                 .arg(QRegularExpression::escape(dest))));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Attempted export")));
     QVERIFY(archive.directory()->copyTo(dest));
-    QCOMPARE(diskTree(tmp.path()), QStringList({"d root", "d root/deeper", "f root/deeper/d.txt=d",
-                                                "f root/escaped.txt=e"}));
+    QCOMPARE(
+        shapeOf(diskTree(tmp.path())),
+        QStringList({"d root", "d root/deeper", "f root/deeper/d.txt=d", "f root/escaped.txt=e"}));
 }
 
 void tst_MoxExtract::destinationResolved_data()
@@ -325,7 +218,7 @@ void tst_MoxExtract::destinationResolved()
     const bool ok = archive.directory()->copyTo(dest);
     QDir::setCurrent(previous);
     QVERIFY(ok);
-    QCOMPARE(readAll(tmp.filePath(QStringLiteral("out/d/f"))), QByteArray("x"));
+    QCOMPARE(readFile(tmp.filePath(QStringLiteral("out/d/f"))), QByteArray("x"));
     QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("x"))));
 }
 
@@ -339,7 +232,7 @@ void tst_MoxExtract::samePositionDifferentDirectories()
     archive.addFile(QStringLiteral("b/two"), QByteArray());
     archive.addFile(QStringLiteral("c/three"), QByteArray());
     QVERIFY(archive.directory()->copyTo(tmp.path()));
-    QCOMPARE(diskTree(tmp.path()),
+    QCOMPARE(shapeOf(diskTree(tmp.path())),
              QStringList({"d a", "d b", "d c", "f a/one=", "f b/two=", "f c/three="}));
 }
 
@@ -392,12 +285,12 @@ void tst_MoxExtract::executeBits()
 void tst_MoxExtract::existingFileTruncated()
 {
     QTemporaryDir tmp;
-    writeText(tmp.filePath(QStringLiteral("f")), "a much longer old content");
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("f")), "a much longer old content"));
     MemoryFormat archive;
     QVERIFY(archive.open(QIODevice::ReadOnly));
     archive.addFile(QStringLiteral("f"), "new");
     QVERIFY(archive.directory()->copyTo(tmp.path()));
-    QCOMPARE(readAll(tmp.filePath(QStringLiteral("f"))), QByteArray("new"));
+    QCOMPARE(readFile(tmp.filePath(QStringLiteral("f"))), QByteArray("new"));
 }
 
 void tst_MoxExtract::fileCopyTo()
@@ -412,7 +305,7 @@ void tst_MoxExtract::fileCopyTo()
     archive.addFile(QStringLiteral("x"), "before");
     const MoxArchiveFile *file = archive.addFile(QStringLiteral("dir/big.bin"), big, 0100755);
     QVERIFY(file->copyTo(tmp.path()));
-    QCOMPARE(readAll(tmp.filePath(QStringLiteral("big.bin"))), big);
+    QCOMPARE(readFile(tmp.filePath(QStringLiteral("big.bin"))), big);
     QVERIFY(QFileInfo(tmp.filePath(QStringLiteral("big.bin"))).isExecutable());
 
     // The destination directory must exist.
@@ -434,7 +327,7 @@ void tst_MoxExtract::truncatedContents()
                  .arg(tmp.filePath(QStringLiteral("short"))));
     QCOMPARE(archive.error(), MoxArchive::TruncatedError);
     // No part of the file stays behind.
-    QCOMPARE(diskTree(tmp.path()), QStringList());
+    QCOMPARE(shapeOf(diskTree(tmp.path())), QStringList());
 }
 
 void tst_MoxExtract::missingContentsDevice()
@@ -450,14 +343,14 @@ void tst_MoxExtract::missingContentsDevice()
     QVERIFY(!archive.directory()->copyTo(tmp.path()));
     // Written in position order up to the failure; the failed file leaves
     // nothing behind.
-    QCOMPARE(diskTree(tmp.path()), QStringList({"f first=1"}));
+    QCOMPARE(shapeOf(diskTree(tmp.path())), QStringList({"f first=1"}));
     QVERIFY(archive.errorString().contains(QStringLiteral("second")));
 }
 
 void tst_MoxExtract::directoryThatCannotBeCreated()
 {
     QTemporaryDir tmp;
-    writeText(tmp.filePath(QStringLiteral("blocker")), "a file");
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("blocker")), "a file"));
     MemoryFormat archive;
     QVERIFY(archive.open(QIODevice::ReadOnly));
     archive.addFile(QStringLiteral("early"), "written only if the directories succeed");
@@ -522,7 +415,7 @@ void tst_MoxExtract::confinement()
     const QString root = tmp.filePath(QStringLiteral("root"));
     QVERIFY(QDir().mkpath(outside));
     QVERIFY(QDir().mkpath(root));
-    writeText(outside + QStringLiteral("/victim"), "original");
+    QVERIFY(writeFile(outside + QStringLiteral("/victim"), "original"));
     const auto subst = [&](QString s) { return s.replace(QStringLiteral("{out}"), outside); };
 
     for (const QString &p : std::as_const(planted)) {
@@ -554,11 +447,11 @@ void tst_MoxExtract::confinement()
         QVERIFY2(archive.errorString().contains(root + QLatin1Char('/') + refused),
                  qPrintable(archive.errorString()));
 
-    QCOMPARE(diskTree(outside), QStringList({"f victim=original"}));
+    QCOMPARE(shapeOf(diskTree(outside)), QStringList({"f victim=original"}));
     QStringList expectedTree;
     for (const QString &line : std::as_const(expected))
         expectedTree << subst(line);
-    QCOMPARE(diskTree(root), expectedTree);
+    QCOMPARE(shapeOf(diskTree(root)), expectedTree);
 }
 
 void tst_MoxExtract::rootReachedThroughLink()
@@ -571,27 +464,27 @@ void tst_MoxExtract::rootReachedThroughLink()
     archive.addFile(QStringLiteral("d/f"), "x");
     // Links above the root, and the root itself, are followed.
     QVERIFY(archive.directory()->copyTo(tmp.filePath(QStringLiteral("via/inner/new"))));
-    QCOMPARE(readAll(tmp.filePath(QStringLiteral("real/inner/new/d/f"))), QByteArray("x"));
+    QCOMPARE(readFile(tmp.filePath(QStringLiteral("real/inner/new/d/f"))), QByteArray("x"));
     QVERIFY(QFile::link(tmp.filePath(QStringLiteral("real/inner")),
                         tmp.filePath(QStringLiteral("rootlink"))));
     QVERIFY(archive.directory()->copyTo(tmp.filePath(QStringLiteral("rootlink"))));
-    QCOMPARE(readAll(tmp.filePath(QStringLiteral("real/inner/d/f"))), QByteArray("x"));
+    QCOMPARE(readFile(tmp.filePath(QStringLiteral("real/inner/d/f"))), QByteArray("x"));
 }
 
 void tst_MoxExtract::fileCopyToReplacesLink()
 {
     QTemporaryDir tmp;
     const QString victim = tmp.filePath(QStringLiteral("victim"));
-    writeText(victim, "original");
+    QVERIFY(writeFile(victim, "original"));
     QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("dest"))));
     QVERIFY(QFile::link(victim, tmp.filePath(QStringLiteral("dest/f"))));
     MemoryFormat archive;
     QVERIFY(archive.open(QIODevice::ReadOnly));
     const MoxArchiveFile *file = archive.addFile(QStringLiteral("f"), "new");
     QVERIFY(file->copyTo(tmp.filePath(QStringLiteral("dest"))));
-    QCOMPARE(readAll(victim), QByteArray("original"));
+    QCOMPARE(readFile(victim), QByteArray("original"));
     QVERIFY(!QFileInfo(tmp.filePath(QStringLiteral("dest/f"))).isSymLink());
-    QCOMPARE(readAll(tmp.filePath(QStringLiteral("dest/f"))), QByteArray("new"));
+    QCOMPARE(readFile(tmp.filePath(QStringLiteral("dest/f"))), QByteArray("new"));
 }
 
 // A file whose contents cannot be read in full never touches what stood at
@@ -620,7 +513,7 @@ void tst_MoxExtract::failedFileKeepsOldTarget()
     const QString target = dest + QStringLiteral("/f");
     const QString otherName = tmp.filePath(QStringLiteral("other"));
     QVERIFY(QDir().mkpath(dest));
-    writeText(target, "old contents");
+    QVERIFY(writeFile(target, "old contents"));
     QCOMPARE(link(QFile::encodeName(target).constData(), QFile::encodeName(otherName).constData()),
              0);
     const ino_t inode = statOf(target).st_ino;
@@ -640,7 +533,7 @@ void tst_MoxExtract::failedFileKeepsOldTarget()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(message));
     QVERIFY(!(wholeTree ? archive.directory()->copyTo(dest) : file->copyTo(dest)));
     QVERIFY2(archive.errorString().contains(target), qPrintable(archive.errorString()));
-    QCOMPARE(readAll(target), QByteArray("old contents"));
+    QCOMPARE(readFile(target), QByteArray("old contents"));
     QCOMPARE(statOf(target).st_ino, inode);
     QCOMPARE(int(statOf(target).st_nlink), 2);
     QCOMPARE(leftoverTemporaries(tmp.path()), QStringList());
@@ -658,7 +551,7 @@ void tst_MoxExtract::fileOverDirectory()
                          QRegularExpression(QStringLiteral("Could not create file .*/f: ")));
     QVERIFY(!archive.directory()->copyTo(tmp.path()));
     QCOMPARE(archive.error(), MoxArchive::IoError);
-    QCOMPARE(diskTree(tmp.path()), QStringList({"d f", "d f/inside"}));
+    QCOMPARE(shapeOf(diskTree(tmp.path())), QStringList({"d f", "d f/inside"}));
 }
 
 // A chain far deeper than the descriptors the process may hold, with side
@@ -765,7 +658,7 @@ void tst_MoxExtract::entryToItsPath()
     const QString dest = tmp.filePath(QStringLiteral("dest"));
     for (const QString &name : std::as_const(planted)) {
         QVERIFY(QDir().mkpath(QFileInfo(dest + QLatin1Char('/') + name).path()));
-        writeText(dest + QLatin1Char('/') + name, "old");
+        QVERIFY(writeFile(dest + QLatin1Char('/') + name, "old"));
     }
     MemoryFormat archive;
     QVERIFY(archive.open(QIODevice::ReadOnly));
@@ -778,7 +671,7 @@ void tst_MoxExtract::entryToItsPath()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
     QCOMPARE(archive.directory()->copyEntryTo(path, dest), ok);
     if (ok) {
-        QCOMPARE(diskTree(dest), expected);
+        QCOMPARE(shapeOf(diskTree(dest)), expected);
     } else {
         QVERIFY2(archive.errorString().contains(path), qPrintable(archive.errorString()));
         QVERIFY(!QFileInfo::exists(dest));
@@ -805,7 +698,7 @@ void tst_MoxExtract::entryPathThroughPlantedLink()
     QVERIFY(!archive.directory()->copyEntryTo(QStringLiteral("a/b/c/f"), dest));
     QCOMPARE(archive.errorString(), message);
     QCOMPARE(archive.error(), MoxArchive::SafetyError);
-    QCOMPARE(diskTree(outside), QStringList());
+    QCOMPARE(shapeOf(diskTree(outside)), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_MoxExtract)

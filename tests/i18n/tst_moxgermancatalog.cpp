@@ -1,5 +1,7 @@
 #include "i18n/moxassets_p.h"
 
+#include "testfiles.h"
+
 #include <MoxArchive/moxarchiveentry.h>
 #ifdef MOX_HAVE_AR
 #include <MoxArchive/moxar.h>
@@ -10,7 +12,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,9 +41,7 @@ void tst_MoxGermanCatalog::zipEmptyFile()
 #ifdef MOX_HAVE_ZIP
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("empty.zip"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.close();
+    QVERIFY(MoxTest::writeFile(path, QByteArray()));
     MoxZip zip(path);
     QVERIFY(!zip.open(QIODevice::ReadOnly));
     QCOMPARE(zip.errorString(),

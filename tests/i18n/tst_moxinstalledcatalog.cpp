@@ -1,6 +1,8 @@
+#include "peertool.h"
+#include "testfiles.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,26 +59,18 @@ void tst_MoxInstalledCatalog::startUp()
                             catalogDir + QStringLiteral("/moxarchive6_qt.qm")));
     }
 
-    QProcess probe;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_LIBRARY_PATH"), libDir);
-    env.insert(QStringLiteral("LC_ALL"), locale);
-    env.remove(QStringLiteral("LANGUAGE"));
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
-    probe.setProcessEnvironment(env);
     QStringList args;
     if (openEmptyZip) {
         const QString empty = prefix.filePath(QStringLiteral("empty.zip"));
-        QFile f(empty);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        QVERIFY(MoxTest::writeFile(empty, QByteArray()));
         args << empty;
     }
-    probe.start(QStringLiteral(MOX_PROBE), args);
-    QVERIFY2(probe.waitForFinished(30000), qPrintable(probe.errorString()));
-    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
-             probe.readAllStandardError().constData());
-    QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()), message);
+    const MoxTest::PeerRun probe = MoxTest::runPeer(
+        QStringLiteral(MOX_PROBE), args, QString(), QByteArray(),
+        {QStringLiteral("LD_LIBRARY_PATH=") + libDir, QStringLiteral("LC_ALL=") + locale,
+         QStringLiteral("LANGUAGE"), QStringLiteral("QT_LOGGING_RULES")});
+    PEER_OK(probe);
+    QCOMPARE(QString::fromUtf8(probe.out), message);
 }
 
 QTEST_GUILESS_MAIN(tst_MoxInstalledCatalog)

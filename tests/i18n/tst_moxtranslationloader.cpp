@@ -1,15 +1,16 @@
 #include "i18n/moxassets_p.h"
 #include "i18n/moxtranslationloader_p.h"
 
+#include "peertool.h"
+#include "testfiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QMutex>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 #include <QThread>
+#include <QTranslator>
 
 #include <memory>
 
@@ -91,24 +92,18 @@ QString tst_MoxTranslationLoader::makeRoot(const QString &tag, const QStringList
         if (!QDir().mkpath(dir))
             return QString();
         const QString ts = dir + QStringLiteral("/fixture.ts");
-        QFile f(ts);
-        if (!f.open(QIODevice::WriteOnly))
+        if (!MoxTest::writeFile(
+                ts, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS "
+                    "version=\"2.1\">\n<context><name>" +
+                        QByteArray(Context) + "</name>\n<message><source>marker-" + name.toUtf8() +
+                        "</source><translation>" + tag.toUtf8() + ':' + name.toUtf8() +
+                        "</translation></message>\n</context>\n</TS>\n"))
             return QString();
-        f.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n"
-                "<context><name>" +
-                QByteArray(Context) + "</name>\n<message><source>marker-" + name.toUtf8() +
-                "</source><translation>" + tag.toUtf8() + ':' + name.toUtf8() +
-                "</translation></message>\n</context>\n</TS>\n");
-        f.close();
-        QProcess lrelease;
-        lrelease.start(QStringLiteral(MOX_QT_LRELEASE),
-                       {QStringLiteral("-silent"), ts, QStringLiteral("-qm"),
-                        dir + QStringLiteral("/moxarchive6_qt.qm")});
-        if (!lrelease.waitForFinished(30000) || lrelease.exitCode() != 0) {
-            qWarning() << "lrelease failed:" << lrelease.errorString()
-                       << lrelease.readAllStandardError();
+        if (!MoxTest::succeeded(
+                MoxTest::runPeer(QStringLiteral(MOX_QT_LRELEASE),
+                                 {QStringLiteral("-silent"), ts, QStringLiteral("-qm"),
+                                  dir + QStringLiteral("/moxarchive6_qt.qm")})))
             return QString();
-        }
     }
     return root;
 }
@@ -263,12 +258,9 @@ void tst_MoxTranslationLoader::unreadableCatalogSkipped()
     // A file that is there but is no catalog: skipped, the search goes on.
     const QString root = makeRoot(QStringLiteral("broken"), {QStringLiteral("de")});
     QVERIFY(!root.isNull());
-    const QString bad = root + QStringLiteral("/share/locale/de_AT/LC_MESSAGES");
-    QVERIFY(QDir().mkpath(bad));
-    QFile f(bad + QStringLiteral("/moxarchive6_qt.qm"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("not a catalog");
-    f.close();
+    QVERIFY(MoxTest::writeFile(
+        root + QStringLiteral("/share/locale/de_AT/LC_MESSAGES/moxarchive6_qt.qm"),
+        "not a catalog"));
     switchLocale(QStringLiteral("de_AT"));
     MoxAssets::setRootForTesting(root);
 

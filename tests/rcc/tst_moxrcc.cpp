@@ -1,11 +1,12 @@
+#include "peertool.h"
+#include "treecollect.h"
+
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxrcc.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QResource>
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@
 #include <QtEndian>
 
 #include <memory>
+
+using namespace MoxTest;
 
 namespace {
 
@@ -26,13 +29,6 @@ QStringList registeredRoots()
     return QDir(QStringLiteral(":/")).entryList().filter(uuidName);
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
 // Compiles qrc (in dir) with Qt's rcc into out; empty on success.
 QString compile(const QString &dir, const QByteArray &qrc, const QString &out,
                 const QStringList &options = {})
@@ -44,29 +40,11 @@ QString compile(const QString &dir, const QByteArray &qrc, const QString &out,
             .arg(rcc);
     if (!writeFile(dir + QStringLiteral("/res.qrc"), qrc))
         return QStringLiteral("cannot write the .qrc");
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(rcc, options + QStringList{QStringLiteral("-binary"), QStringLiteral("-o"), out,
-                                       QStringLiteral("res.qrc")});
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QStringLiteral("rcc failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
-    return QString();
-}
-
-// Every entry below dir as "path" (directories end in "/"), recursively.
-void collect(const MoxArchiveDirectory *dir, const QString &prefix, QStringList &out)
-{
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *e = dir->entry(name);
-        if (e->isDirectory()) {
-            out << prefix + name + QLatin1Char('/');
-            collect(static_cast<const MoxArchiveDirectory *>(e), prefix + name + QLatin1Char('/'),
-                    out);
-        } else {
-            out << prefix + name;
-        }
-    }
+    return runPeer(rcc,
+                   options + QStringList{QStringLiteral("-binary"), QStringLiteral("-o"), out,
+                                         QStringLiteral("res.qrc")},
+                   dir)
+        .failure();
 }
 
 } // namespace
@@ -126,11 +104,8 @@ void tst_MoxRcc::initTestCase()
     qrc += "</qresource>\n<qresource prefix=\"/pre/fix\">\n"
            "<file alias=\"renamed.txt\">src/alias_source.txt</file>\n</qresource>\n</RCC>\n";
     // A fixed time on one source, to see that the recorded time reaches the entry.
-    QFile timed(tmp.filePath(QStringLiteral("src/top.txt")));
-    QVERIFY(timed.open(QIODevice::ReadWrite));
-    QVERIFY(timed.setFileTime(QDateTime::fromSecsSinceEpoch(981173106),
-                              QFileDevice::FileModificationTime));
-    timed.close();
+    QVERIFY(setFileTime(tmp.filePath(QStringLiteral("src/top.txt")),
+                        QDateTime::fromSecsSinceEpoch(981173106)));
 
     rccFile = tmp.filePath(QStringLiteral("res.rcc"));
     const QString err = compile(tmp.path(), qrc, rccFile);
@@ -164,9 +139,7 @@ void tst_MoxRcc::nestedTree()
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
     const MoxArchiveDirectory *root = archive.directory();
 
-    QStringList listed;
-    collect(root, QString(), listed);
-    listed.sort();
+    const QStringList listed = pathsOf(archiveTree(root));
     QStringList expected = sources.keys();
     for (const QString &path : sources.keys()) {
         for (int slash = path.indexOf(QLatin1Char('/')); slash > 0;
@@ -296,9 +269,7 @@ void tst_MoxRcc::patchedFiles()
     const QString err = compile(
         dir.path(), "<RCC><qresource prefix=\"/\"><file>a/b/f.txt</file></qresource></RCC>", out);
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    QFile f(out);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    QByteArray bytes = f.readAll();
+    QByteArray bytes = readFile(out);
     QCOMPARE(bytes.left(4), QByteArray("qres"));
     // Header: "qres", version, tree offset, data offset, names offset (big
     // endian). Tree nodes are 22 bytes from version 2 on; a directory node
@@ -321,9 +292,7 @@ void tst_MoxRcc::patchedFiles()
         for (int i = 0; i < patch.size(); ++i)
             qToBigEndian<quint16>(patch.at(i).unicode(), bytes.data() + name + 6 + 2 * i);
     }
-    QVERIFY(f.seek(0));
-    QCOMPARE(f.write(bytes), bytes.size());
-    f.close();
+    QVERIFY(writeFile(out, bytes));
 
     MoxRcc archive(out);
     QVERIFY(!archive.open(QIODevice::ReadOnly));
@@ -345,10 +314,7 @@ void tst_MoxRcc::damagedFiles()
                                 "<file>d/g.txt</file></qresource></RCC>",
                                 out);
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    QFile f(out);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray original = f.readAll();
-    f.close();
+    const QByteArray original = readFile(out);
 
     QList<QByteArray> variants;
     for (int size = 0; size < original.size(); ++size)
@@ -373,12 +339,7 @@ void tst_MoxRcc::damagedFiles()
         MoxRcc archive(damaged);
         if (archive.open(QIODevice::ReadOnly)) {
             ++opened;
-            QStringList listed;
-            collect(archive.directory(), QString(), listed);
-            for (const QString &path : std::as_const(listed)) {
-                if (const MoxArchiveFile *file = archive.directory()->file(path))
-                    file->data();
-            }
+            archiveTree(archive.directory()); // reads every file
         }
         QVERIFY(archive.close());
     }
@@ -399,10 +360,7 @@ void tst_MoxRcc::writeOnly_data()
 void tst_MoxRcc::writeOnly()
 {
     QFETCH(int, mode);
-    QFile original(rccFile);
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    const QByteArray bytes = original.readAll();
-    original.close();
+    const QByteArray bytes = readFile(rccFile);
 
     const QStringList before = registeredRoots();
     MoxRcc archive(rccFile);
@@ -413,8 +371,7 @@ void tst_MoxRcc::writeOnly()
     QCOMPARE(registeredRoots(), before);
     QTest::ignoreMessage(QtWarningMsg, "doWriteDir failed: !isOpen()");
     QVERIFY(!archive.writeDir(QStringLiteral("d")));
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    QCOMPARE(original.readAll(), bytes);
+    QCOMPARE(readFile(rccFile), bytes);
 }
 
 void tst_MoxRcc::longPaths()
@@ -434,9 +391,7 @@ void tst_MoxRcc::longPaths()
     QTest::failOnWarning(QRegularExpression());
     MoxRcc archive(out);
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
-    QStringList listed;
-    collect(archive.directory(), QString(), listed);
-    QCOMPARE(listed.size(), 201);
+    QCOMPARE(archiveTree(archive.directory()).size(), 201);
     const MoxArchiveFile *file = archive.directory()->file(deep);
     QVERIFY(file);
     QCOMPARE(file->size(), qint64(5));

@@ -1,6 +1,9 @@
 #ifndef ROBUSTNESSTEST_H
 #define ROBUSTNESSTEST_H
 
+#include "peertool.h"
+#include "treecollect.h"
+
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
 #ifdef MOX_HAVE_COMPRESSION
@@ -24,12 +27,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMap>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -39,39 +37,6 @@
 // build, made by the library's writers or by the real tools, and the code
 // that opens them from memory or from a file.
 namespace Robustness {
-
-// Runs a peer tool; a missing tool is a failure with a clear message.
-inline bool run(const QString &program, const QStringList &args, const QString &workDir)
-{
-    const QString path =
-        program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
-    if (path.isEmpty() || !QFileInfo(path).isExecutable()) {
-        qWarning("peer tool '%s' is not installed (./make.sh installs it)", qPrintable(program));
-        return false;
-    }
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    process.start(path, args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
-inline bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Bytes that compress somewhat but not entirely.
 inline QByteArray patterned(int size, int seed)
@@ -105,23 +70,6 @@ inline bool writeSample(MoxArchive &archive)
             return false;
     }
     return archive.writeSymLink(QStringLiteral("link"), QStringLiteral("dir/a.txt"));
-}
-
-// The files below dir, as path -> contents, read through data().
-inline void collect(const MoxArchiveDirectory *dir, const QString &prefix,
-                    QMap<QString, QByteArray> *files)
-{
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *entry = dir->entry(name);
-        if (!entry)
-            continue;
-        const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-        if (entry->isDirectory())
-            collect(static_cast<const MoxArchiveDirectory *>(entry), path, files);
-        else if (entry->isFile() && entry->symLinkTarget().isEmpty())
-            files->insert(path, static_cast<const MoxArchiveFile *>(entry)->data());
-    }
 }
 
 // The formats of `wanted`, in that order, that this build can handle.

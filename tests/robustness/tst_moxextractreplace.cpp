@@ -5,7 +5,6 @@
 
 #include "robustnesstest.h"
 
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace MoxTest;
 using namespace Robustness;
 
 class tst_MoxExtractReplace : public QObject
@@ -54,48 +54,23 @@ std::unique_ptr<MoxArchive> openArchive(const QString &format, const QString &fi
 }
 
 // Packs the names below dir with the format's own tool.
-bool pack(const QString &format, const QString &dir, const QString &archive,
-          const QStringList &names)
+PeerRun pack(const QString &format, const QString &dir, const QString &archive,
+             const QStringList &names)
 {
     if (format == QLatin1String("tar"))
-        return run(QStringLiteral("tar"), QStringList{QStringLiteral("-cf"), archive} + names, dir);
+        return runPeer(QStringLiteral("tar"), QStringList{QStringLiteral("-cf"), archive} + names,
+                       dir);
     if (format == QLatin1String("zip"))
-        return run(QStringLiteral("zip"),
-                   QStringList{QStringLiteral("-q"), QStringLiteral("-r"), archive} + names, dir);
+        return runPeer(QStringLiteral("zip"),
+                       QStringList{QStringLiteral("-q"), QStringLiteral("-r"), archive} + names,
+                       dir);
     if (format == QLatin1String("7z"))
-        return run(QStringLiteral("7zz"),
-                   QStringList{QStringLiteral("a"), QStringLiteral("-bso0"),
-                               QStringLiteral("-bsp0"), archive} +
-                       names,
-                   dir);
-    return run(QStringLiteral("ar"), QStringList{QStringLiteral("rc"), archive} + names, dir);
-}
-
-struct stat statOf(const QString &path)
-{
-    struct stat st = {};
-    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
-        st.st_ino = 0;
-    return st;
-}
-
-bool hardLink(const QString &existing, const QString &newName)
-{
-    return link(QFile::encodeName(existing).constData(), QFile::encodeName(newName).constData()) ==
-           0;
-}
-
-QStringList leftoverTemporaries(const QString &dir)
-{
-    QStringList found;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileName().startsWith(QLatin1String(".moxtmp-")))
-            found << path;
-    }
-    return found;
+        return runPeer(QStringLiteral("7zz"),
+                       QStringList{QStringLiteral("a"), QStringLiteral("-bso0"),
+                                   QStringLiteral("-bsp0"), archive} +
+                           names,
+                       dir);
+    return runPeer(QStringLiteral("ar"), QStringList{QStringLiteral("rc"), archive} + names, dir);
 }
 
 } // namespace
@@ -136,7 +111,7 @@ void tst_MoxExtractReplace::hardLinkReplaced()
         QVERIFY(hardLink(victim, dest + QLatin1Char('/') + member));
     }
     const QString archiveName = tmp.filePath(QStringLiteral("a.") + format);
-    QVERIFY(pack(format, src, archiveName, nested ? QStringList{"ph", "sub"} : QStringList{"ph"}));
+    PEER_OK(pack(format, src, archiveName, nested ? QStringList{"ph", "sub"} : QStringList{"ph"}));
     std::unique_ptr<MoxArchive> archive = openArchive(format, archiveName);
     QVERIFY(archive);
 
@@ -197,7 +172,7 @@ void tst_MoxExtractReplace::truncatedMemberKeepsOldFile()
     const ino_t inode = statOf(target).st_ino;
 
     const QString archiveName = tmp.filePath(QStringLiteral("a.") + format);
-    QVERIFY(pack(format, src, archiveName, {"ph", "z"}));
+    PEER_OK(pack(format, src, archiveName, {"ph", "z"}));
     QByteArray bytes = readFile(archiveName);
     bytes.truncate(30000);
     QVERIFY(writeFile(archiveName, bytes));

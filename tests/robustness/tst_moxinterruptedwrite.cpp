@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace MoxTest;
 using namespace Robustness;
 
 namespace {

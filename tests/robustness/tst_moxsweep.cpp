@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace MoxTest;
 using namespace Robustness;
 
 namespace {
@@ -30,30 +31,22 @@ struct Outcome
     QStringList inconsistent;
 };
 
-void readDevices(const MoxArchiveDirectory *dir, const QString &prefix, Outcome *outcome)
+// Reads every file through its device too, and seeks in it.
+void readDevices(const MoxArchiveDirectory *root, Outcome *outcome)
 {
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *entry = dir->entry(name);
-        if (!entry)
-            continue;
-        const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-        if (entry->isDirectory()) {
-            readDevices(static_cast<const MoxArchiveDirectory *>(entry), path, outcome);
-            continue;
-        }
+    forEachEntry(root, [outcome](const QString &path, const MoxArchiveEntry *entry) {
         if (!entry->isFile() || !entry->symLinkTarget().isEmpty())
-            continue;
+            return;
         const auto *file = static_cast<const MoxArchiveFile *>(entry);
         std::unique_ptr<QIODevice> dev(file->createDevice());
         if (!dev)
-            continue;
+            return;
         const QByteArray viaDevice = dev->readAll();
         dev->seek(file->size() / 2);
         dev->read(16);
         if (viaDevice != outcome->files.value(path))
             outcome->inconsistent << path;
-    }
+    });
 }
 
 std::unique_ptr<MoxArchive> makeArchive(const QString &format, QIODevice *dev,
@@ -180,10 +173,11 @@ Sample tst_MoxSweep::sample(const QString &format)
                    {QStringLiteral("a_member_with_a_long_name.bin"), patterned(301, 2)}};
         for (auto it = s.files.cbegin(); it != s.files.cend(); ++it)
             writeFile(dir + QLatin1Char('/') + it.key(), it.value());
-        if (run(QStringLiteral("ar"),
-                {QStringLiteral("rc"), QStringLiteral("out.a"), QStringLiteral("a.txt"),
-                 QStringLiteral("a_member_with_a_long_name.bin")},
-                dir))
+        if (succeeded(
+                runPeer(QStringLiteral("ar"),
+                        {QStringLiteral("rc"), QStringLiteral("out.a"), QStringLiteral("a.txt"),
+                         QStringLiteral("a_member_with_a_long_name.bin")},
+                        dir)))
             s.bytes = readFile(dir + QStringLiteral("/out.a"));
     } else if (format == QLatin1String("rcc")) {
         const QString dir = tmp.filePath(QStringLiteral("rcc-src"));
@@ -194,10 +188,10 @@ Sample tst_MoxSweep::sample(const QString &format)
         writeFile(dir + QStringLiteral("/s.qrc"),
                   "<RCC><qresource prefix=\"/\"><file>dir/a.txt</file><file>b.bin</file>"
                   "</qresource></RCC>");
-        if (run(QStringLiteral(MOX_QT_RCC),
-                {QStringLiteral("--binary"), QStringLiteral("s.qrc"), QStringLiteral("-o"),
-                 QStringLiteral("out.rcc")},
-                dir))
+        if (succeeded(runPeer(QStringLiteral(MOX_QT_RCC),
+                              {QStringLiteral("--binary"), QStringLiteral("s.qrc"),
+                               QStringLiteral("-o"), QStringLiteral("out.rcc")},
+                              dir)))
             s.bytes = readFile(dir + QStringLiteral("/out.rcc"));
         s.fileName = tmp.filePath(QStringLiteral("sweep.rcc"));
     } else {
@@ -239,8 +233,8 @@ Outcome tst_MoxSweep::exercise(const QString &format, const Sample &sample, cons
     outcome.error = archive->errorString();
     outcome.kind = archive->error();
     if (archive->isOpen()) {
-        collect(archive->directory(), QString(), &outcome.files);
-        readDevices(archive->directory(), QString(), &outcome);
+        outcome.files = fileContents(archiveTree(archive->directory()));
+        readDevices(archive->directory(), &outcome);
         archive->close();
     }
     return outcome;

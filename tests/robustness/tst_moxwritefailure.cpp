@@ -12,6 +12,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
+using namespace MoxTest;
 using namespace Robustness;
 
 namespace {

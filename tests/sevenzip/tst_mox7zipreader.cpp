@@ -9,6 +9,7 @@
 
 #include <memory>
 
+using namespace MoxTest;
 using namespace SevenZipTest;
 
 namespace {
@@ -121,8 +122,7 @@ private:
 
 void tst_Mox7ZipReader::initTestCase()
 {
-    const QString missing = missingPeers({"7zz"});
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    REQUIRE_PEERS(QStringLiteral("7zz"));
     QVERIFY(tmp.isValid());
     tree = tmp.filePath("tree");
     QVERIFY(makeTree(tree));
@@ -133,15 +133,11 @@ QString tst_Mox7ZipReader::makeArchive(const QString &name, const QStringList &s
 {
     const QString archive = tmp.filePath(name + ".7z");
     QFile::remove(archive);
-    const Run r =
+    const PeerRun r =
         run("7zz",
             QStringList{"a", "-bd", "-snl", "-mmt=1"} + switches + QStringList{archive} + members,
             tree);
-    if (r.exitCode != 0) {
-        qWarning("7zz failed: %s %s", r.err.constData(), r.out.constData());
-        return QString();
-    }
-    return archive;
+    return succeeded(r) ? archive : QString();
 }
 
 void tst_Mox7ZipReader::readsPeerArchive_data()
@@ -369,13 +365,11 @@ void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
                                   {"a.txt", "dir", "empty.txt"});
     QVERIFY(!archive.isEmpty());
     if (!damage.isEmpty()) {
-        QByteArray bytes = readAll(archive);
+        QByteArray bytes = readFile(archive);
         const qsizetype at = damage == "@" ? 34 : bytes.indexOf(damage);
         QVERIFY(at >= 32);
         bytes[at] = char(bytes.at(at) ^ 0x55);
-        QFile f(archive);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        QVERIFY(writeFile(archive, bytes));
     }
     WarningCatcher warnings;
     Mox7Zip zip(archive);
@@ -426,7 +420,7 @@ void tst_Mox7ZipReader::truncatedArchivesFailCleanly()
     // Every prefix must end the open cleanly: an error, or (for a cut in
     // the packed data) a listing whose damaged files are reported.
     const QString archive = makeArchive("trunc", {"-mx=1"}, {"a.txt", "dir", "link", "emptydir"});
-    const QByteArray whole = readAll(archive);
+    const QByteArray whole = readFile(archive);
     QVERIFY(whole.size() > 100);
     QLoggingCategory::setFilterRules(QStringLiteral("mox.archive.warning=false"));
     for (qsizetype n = 0; n < whole.size(); n += 5) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+using namespace MoxTest;
 using namespace SevenZipTest;
 
 class tst_Mox7ZipWriter : public QObject
@@ -102,8 +103,7 @@ QByteArray number(quint64 v)
 
 void tst_Mox7ZipWriter::initTestCase()
 {
-    const QString missing = missingPeers({"7zz", "bsdtar"});
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    REQUIRE_PEERS(QStringLiteral("7zz"), QStringLiteral("bsdtar"));
     QVERIFY(tmp.isValid());
     tree = tmp.filePath("tree");
     QVERIFY(makeTree(tree));
@@ -171,12 +171,12 @@ void tst_Mox7ZipWriter::peersReadLocalTree()
 
     const QString out7z = tmp.filePath("x7zz");
     SZ_RUN(x, "7zz", {"x", "-bd", "-snl", "-o" + out7z, archive});
-    compareDirs(tree, out7z);
+    verifySameTree(diskTree(out7z), diskTree(tree));
 
     const QString outTar = tmp.filePath("xbsdtar");
     QVERIFY(QDir().mkpath(outTar));
     SZ_RUN(b, "bsdtar", {"-xf", archive, "-C", outTar});
-    compareDirs(tree, outTar);
+    verifySameTree(diskTree(outTar), diskTree(tree));
 
     Mox7Zip back(archive);
     QVERIFY2(back.open(QIODevice::ReadOnly), qPrintable(back.errorString()));
@@ -299,9 +299,9 @@ void tst_Mox7ZipWriter::readWriteShorterArchiveKeepsTail()
     SZ_RUN(t, "7zz", {"t", archive});
     const QString out = tmp.filePath("xshrink");
     SZ_RUN(x, "7zz", {"x", "-bd", "-snl", "-o" + out, archive});
-    QCOMPARE(readAll(out + "/added.txt"), QByteArray("added\n"));
+    QCOMPARE(readFile(out + "/added.txt"), QByteArray("added\n"));
     QFile::remove(out + "/added.txt");
-    compareDirs(tree, out);
+    verifySameTree(diskTree(out), diskTree(tree));
 }
 
 void tst_Mox7ZipWriter::readWriteRefusesToDropUndecodableFiles()
@@ -309,14 +309,14 @@ void tst_Mox7ZipWriter::readWriteRefusesToDropUndecodableFiles()
     // Rewriting would store the PPMd member as empty: refuse, keep the file.
     const QString archive = tmp.filePath("ppmd-update.7z");
     SZ_RUN(a, "7zz", {"a", "-bd", "-m0=PPMd", archive, "a.txt"}, tree);
-    const QByteArray before = readAll(archive);
+    const QByteArray before = readFile(archive);
     WarningCatcher warnings;
     Mox7Zip zip(archive);
     QVERIFY(zip.open(QIODevice::ReadWrite));
     QVERIFY(zip.writeFile("b.txt", "b"));
     QVERIFY(!zip.close());
     QVERIFY2(zip.errorString().startsWith("Cannot rewrite a.txt"), qPrintable(zip.errorString()));
-    QCOMPARE(readAll(archive), before);
+    QCOMPARE(readFile(archive), before);
 }
 
 void tst_Mox7ZipWriter::readWriteOfUnreadableFileWritesNothing()
@@ -329,7 +329,7 @@ void tst_Mox7ZipWriter::readWriteOfUnreadableFileWritesNothing()
     QCOMPARE(zip.errorString(), "Check signature failed");
     QVERIFY(zip.writeFile("x", "y"));
     QVERIFY(!zip.close());
-    QCOMPARE(readAll(path),
+    QCOMPARE(readFile(path),
              QByteArray("not a 7z archive, but precious text, longer than 32 bytes\n"));
 }
 

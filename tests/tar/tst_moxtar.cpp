@@ -1,3 +1,4 @@
+#include "peertool.h"
 #include "tartestutil.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -14,6 +15,7 @@
 
 #include <sys/stat.h>
 
+using namespace MoxTest;
 using namespace TarTest;
 
 namespace {
@@ -42,16 +44,6 @@ Q_DECLARE_METATYPE(MoxArchive::ArchiveError)
 
 namespace {
 
-// One member: header and padded data.
-QByteArray file(const QByteArray &name, const QByteArray &data, char type = '0')
-{
-    Header h;
-    h.name = name;
-    h.type = type;
-    h.size = data.size();
-    return headerBlock(h) + padded(data);
-}
-
 QByteArray linked(const QByteArray &name, char type, const QByteArray &linkName,
                   const QByteArray &data = QByteArray())
 {
@@ -61,37 +53,6 @@ QByteArray linked(const QByteArray &name, char type, const QByteArray &linkName,
     h.linkName = linkName;
     h.size = data.size();
     return headerBlock(h) + padded(data);
-}
-
-// What an extraction made: kind, path, and contents or link target; modes
-// and times are left out.
-QStringList shapeOf(const QString &root)
-{
-    QStringList lines;
-    const Tree tree = diskTree(root);
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        QString line = QString(QLatin1Char(it->kind)) + QLatin1Char(' ') + it.key();
-        if (it->kind == 'f')
-            line += QLatin1Char(' ') + QString::fromLatin1(it->data.toHex());
-        else if (it->kind == 'l')
-            line += QStringLiteral(" -> ") + it->target;
-        lines << line;
-    }
-    return lines;
-}
-
-// Every file entry (links left out) below dir by path.
-void filesBelow(const MoxArchiveDirectory *dir, const QString &prefix,
-                QMap<QString, const MoxArchiveFile *> &files)
-{
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const MoxArchiveEntry *e = dir->entry(name);
-        if (e->isDirectory())
-            filesBelow(static_cast<const MoxArchiveDirectory *>(e), prefix + name + u'/', files);
-        else if (e->isFile() && e->symLinkTarget().isEmpty())
-            files.insert(prefix + name, static_cast<const MoxArchiveFile *>(e));
-    }
 }
 
 // Reads the device to its end; the result of the last read in last.
@@ -182,15 +143,12 @@ void tst_MoxTar::readPeerArchive()
     const QString tree = tmp.filePath(QStringLiteral("tree"));
     const QStringList top = makeSampleTree(tree, LongNames(longNames));
     const QString archivePath = tmp.filePath(QStringLiteral("peer.tar"));
-    QVERIFY(run(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
+    PEER_OK(runPeer(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
 
     MoxTar tar(archivePath);
-    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
-    const Tree expected = withoutDirectoryModes(diskTree(tree));
-    const Tree actual = withoutDirectoryModes(archiveTree(tar.directory()));
-    QVERIFY2(actual == expected,
-             qPrintable(TarTest::describe(actual) + QStringLiteral("\n--- expected\n") +
-                        TarTest::describe(expected)));
+    verifyHoldsTree(tar, tree);
+    if (QTest::currentTestFailed())
+        return;
     // Directories keep their own modes; the file-type bit is added.
     const MoxArchiveEntry *bin = tar.directory()->entry(QStringLiteral("bin"));
     QVERIFY(bin && bin->isDirectory());
@@ -214,28 +172,17 @@ Tree writeSampleArchive(MoxArchive &archive)
     auto file = [&](const QString &path, const QByteArray &data, uint mode) {
         QVERIFY(archive.writeFile(path, data, mode_t(0100000 | mode), QStringLiteral("root"),
                                   QStringLiteral("root"), QDateTime(), fixedTime));
-        Node n;
-        n.kind = 'f';
-        n.data = data;
-        n.mode = mode;
-        n.mtime = fixedTime.toSecsSinceEpoch();
-        expected.insert(path, n);
+        expected.insert(path, Node::file(data, mode, fixedTime.toSecsSinceEpoch()));
     };
     auto dir = [&](const QString &path, uint mode) {
         QVERIFY(archive.writeDir(path, QStringLiteral("root"), QStringLiteral("root"), mode_t(mode),
                                  QDateTime(), fixedTime));
-        Node n;
-        n.kind = 'd';
-        n.mode = mode;
-        expected.insert(path, n);
+        expected.insert(path, Node::directory(mode));
     };
     auto link = [&](const QString &path, const QString &target) {
         QVERIFY(archive.writeSymLink(path, target, QStringLiteral("root"), QStringLiteral("root"),
                                      0120777, QDateTime(), fixedTime));
-        Node n;
-        n.kind = 'l';
-        n.target = target;
-        expected.insert(path, n);
+        expected.insert(path, Node::link(target));
     };
     dir(QStringLiteral("docs"), 0755);
     dir(QStringLiteral("docs/sub"), 0750);
@@ -278,19 +225,16 @@ void tst_MoxTar::peersReadOurArchive()
         QVERIFY(tar.close());
     }
     // Listing verifies every header's checksum.
-    QByteArray listing;
-    QVERIFY(run(program, {"-tvf", archivePath}, QString(), &listing));
-    QVERIFY(listing.contains(longPath.toUtf8()));
+    const PeerRun listing = runPeer(program, {"-tvf", archivePath});
+    PEER_OK(listing);
+    QVERIFY(listing.out.contains(longPath.toUtf8()));
 
     const QString out = tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
     QStringList args = extractArgs;
     args.insert(1, archivePath);
-    QVERIFY(run(program, args + QStringList{"-C", out}));
-    const Tree actual = diskTree(out);
-    QVERIFY2(actual == expected,
-             qPrintable(TarTest::describe(actual) + QStringLiteral("\n--- expected\n") +
-                        TarTest::describe(expected)));
+    PEER_OK(runPeer(program, args + QStringList{"-C", out}));
+    verifySameTree(diskTree(out), expected);
 }
 
 void tst_MoxTar::sevenZipAcceptsOurArchive()
@@ -301,9 +245,9 @@ void tst_MoxTar::sevenZipAcceptsOurArchive()
     QVERIFY(tar.open(QIODevice::WriteOnly));
     writeSampleArchive(tar);
     QVERIFY(tar.close());
-    QByteArray output;
-    QVERIFY(run(QStringLiteral("7zz"), {"t", archivePath}, QString(), &output));
-    QVERIFY2(output.contains("Everything is Ok"), output.constData());
+    const PeerRun test = runPeer(QStringLiteral("7zz"), {"t", archivePath});
+    PEER_OK(test);
+    QVERIFY2(test.out.contains("Everything is Ok"), test.out.constData());
 
     // An archive with nothing in it is still a valid one.
     const QString emptyPath = tmp.filePath(QStringLiteral("empty.tar"));
@@ -311,7 +255,7 @@ void tst_MoxTar::sevenZipAcceptsOurArchive()
     QVERIFY(empty.open(QIODevice::WriteOnly));
     QVERIFY(empty.close());
     QCOMPARE(readFile(emptyPath), endOfArchive());
-    QVERIFY(run(QStringLiteral("tar"), {"-tf", emptyPath}));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-tf", emptyPath}));
 }
 
 void tst_MoxTar::hardLinksFromPeers_data()
@@ -332,7 +276,7 @@ void tst_MoxTar::hardLinksFromPeers()
                     QFile::encodeName(tree + QStringLiteral("/other/linked.txt")).constData()),
              0);
     const QString archivePath = tmp.filePath(QStringLiteral("links.tar"));
-    QVERIFY(run(program, {"-cf", archivePath, "-C", tree, "dir", "other"}));
+    PEER_OK(runPeer(program, {"-cf", archivePath, "-C", tree, "dir", "other"}));
     QByteArray bytes = readFile(archivePath);
     QVERIFY(bytes.contains(QByteArray("dir/original.txt")));
 
@@ -356,7 +300,7 @@ void tst_MoxTar::appendToGnuTarArchive()
     const QString tree = tmp.filePath(QStringLiteral("tree"));
     makeSampleTree(tree, NoLongNames);
     const QString archivePath = tmp.filePath(QStringLiteral("gnu.tar"));
-    QVERIFY(run(QStringLiteral("tar"), {"-cf", archivePath, "-C", tree, "hello.txt", "docs"}));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archivePath, "-C", tree, "hello.txt", "docs"}));
     // GNU tar pads to whole records of zero blocks behind its end marker.
     QCOMPARE(QFileInfo(archivePath).size() % 10240, 0);
 
@@ -367,15 +311,15 @@ void tst_MoxTar::appendToGnuTarArchive()
         QVERIFY(tar.writeDir(QStringLiteral("newdir")));
         QVERIFY(tar.close());
     }
-    QByteArray listing;
-    QVERIFY(run(QStringLiteral("tar"), {"-tf", archivePath}, QString(), &listing));
-    QCOMPARE(QString::fromUtf8(listing).split(u'\n', Qt::SkipEmptyParts),
+    const PeerRun listing = runPeer(QStringLiteral("tar"), {"-tf", archivePath});
+    PEER_OK(listing);
+    QCOMPARE(QString::fromUtf8(listing.out).split(u'\n', Qt::SkipEmptyParts),
              QStringList({"hello.txt", "docs/", "docs/nested/", "docs/nested/deep/",
                           "docs/nested/deep/notes.md", "added.txt", "newdir/"}));
-    QByteArray extracted;
-    QVERIFY(run(QStringLiteral("tar"), {"-xOf", archivePath, "added.txt"}, QString(), &extracted));
-    QCOMPARE(extracted, QByteArray("appended\n"));
-    QVERIFY(run(QStringLiteral("7zz"), {"t", archivePath}));
+    const PeerRun extracted = runPeer(QStringLiteral("tar"), {"-xOf", archivePath, "added.txt"});
+    PEER_OK(extracted);
+    QCOMPARE(extracted.out, QByteArray("appended\n"));
+    PEER_OK(runPeer(QStringLiteral("7zz"), {"t", archivePath}));
 
     MoxTar tar(archivePath);
     QVERIFY(tar.open(QIODevice::ReadOnly));
@@ -454,7 +398,7 @@ void tst_MoxTar::appendRefusedBehindTruncatedMember()
     Header h;
     h.name = "claims-a-lot";
     h.size = 077777777777;
-    const QByteArray original = file("first", "1") + headerBlock(h) + QByteArray(700, 'x');
+    const QByteArray original = member("first", "1") + headerBlock(h) + QByteArray(700, 'x');
     QVERIFY(writeFile(path, original));
     MoxTar tar(path);
     QTest::ignoreMessage(QtWarningMsg, "The archive is cut short inside claims-a-lot");
@@ -816,7 +760,7 @@ void tst_MoxTar::readCrafted_data()
     QTest::newRow("empty device") << QByteArray() << QString();
     QTest::newRow("only zero blocks") << QByteArray(10240, '\0') << QString();
     {
-        QByteArray b = file("a.txt", "abc");
+        QByteArray b = member("a.txt", "abc");
         putField(b, 148, "1234567");
         QTest::newRow("ustar with wrong checksum") << b + endOfArchive() << "a.txt f3 644";
     }
@@ -839,7 +783,7 @@ void tst_MoxTar::readCrafted_data()
         h.type = 'D';
         h.size = 600;
         QTest::newRow("GNU dump directory")
-            << headerBlock(h) + QByteArray(1024, 'x') + file("after", "A")
+            << headerBlock(h) + QByteArray(1024, 'x') + member("after", "A")
             << "after f1 644; dump/ 755";
     }
     {
@@ -851,7 +795,7 @@ void tst_MoxTar::readCrafted_data()
         // The link shares the data of its target; its own size field is no
         // data of its own.
         QTest::newRow("hard link with a size")
-            << file("a.txt", "abc") + headerBlock(h) + file("b", "B")
+            << member("a.txt", "abc") + headerBlock(h) + member("b", "B")
             << "a.txt f3 644; b f1 644; hard f3 644";
     }
     {
@@ -866,12 +810,12 @@ void tst_MoxTar::readCrafted_data()
             << QStringLiteral("dir/ 40777; %1 f0 644 -> %2")
                    .arg(QString::fromLatin1(longName), QString::fromLatin1(longLink));
         QTest::newRow("long name of 512 bytes takes two blocks")
-            << longNameRecord('L', QByteArray(512, 'm')) + file("x", "X")
+            << longNameRecord('L', QByteArray(512, 'm')) + member("x", "X")
             << QStringLiteral("%1 f1 644").arg(QString(512, u'm'));
         QTest::newRow("empty long name keeps the header's")
-            << longNameRecord('L', QByteArray()) + file("own", "O") << "own f1 644";
+            << longNameRecord('L', QByteArray()) + member("own", "O") << "own f1 644";
         QTest::newRow("later long name wins")
-            << longNameRecord('L', "first") + longNameRecord('L', "second") + file("own", "O")
+            << longNameRecord('L', "first") + longNameRecord('L', "second") + member("own", "O")
             << "second f1 644";
     }
     {
@@ -879,14 +823,14 @@ void tst_MoxTar::readCrafted_data()
         h.type = '5';
         h.name = "a/./";
         QTest::newRow("dot directory inside a directory")
-            << file("a/", "", '5') + headerBlock(h) + file("a/f", "F")
+            << member("a/", "", '5') + headerBlock(h) + member("a/f", "F")
             << "a/ 40644; a/./ 40644; a/f f1 644";
     }
     {
         Header h;
         h.prefix = "p";
         QTest::newRow("empty name with prefix is skipped")
-            << headerBlock(h) + file("next", "N") << "next f1 644";
+            << headerBlock(h) + member("next", "N") << "next f1 644";
     }
 }
 
@@ -894,11 +838,7 @@ void tst_MoxTar::readCrafted()
 {
     QFETCH(QByteArray, archive);
     QFETCH(QString, listing);
-    QBuffer buffer;
-    buffer.setData(archive);
-    MoxTar tar(&buffer);
-    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
-    QCOMPARE(describe(tar.directory()), listing);
+    QCOMPARE(listingOf(archive), listing);
 }
 
 void tst_MoxTar::rootDirectoryEntry()
@@ -909,7 +849,7 @@ void tst_MoxTar::rootDirectoryEntry()
     h.mode = "0000700";
     h.uname = "owner";
     QBuffer buffer;
-    buffer.setData(headerBlock(h) + file("./a", "A"));
+    buffer.setData(headerBlock(h) + member("./a", "A"));
     MoxTar tar(&buffer);
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QCOMPARE(tar.directory()->permissions(), mode_t(040700));
@@ -928,7 +868,7 @@ void tst_MoxTar::secondRootDirectoryMerged()
     Header later = h;
     later.mode = "0000750";
     QBuffer buffer;
-    buffer.setData(headerBlock(h) + file("a", "A") + headerBlock(later) + file("b", "B"));
+    buffer.setData(headerBlock(h) + member("a", "A") + headerBlock(later) + member("b", "B"));
     MoxTar tar(&buffer);
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QCOMPARE(describe(tar.directory()), QStringLiteral("a f1 644; b f1 644"));
@@ -984,13 +924,14 @@ void tst_MoxTar::typeFlagDecides_data()
         << linked("old", '\0', "/etc/passwd", "hello") << "old f5 644" << QString() << 0;
     QTest::newRow("contiguous file with a link name")
         << linked("cont", '7', "/etc/passwd", "hello") << "cont f5 644" << QString() << 0;
-    QTest::newRow("directory with a link name") << linked("dir", '5', "/etc") + file("dir/in", "I")
-                                                << "dir/ 40644; dir/in f1 644" << QString() << 0;
-    QTest::newRow("regular file with a GNU long link")
-        << longNameRecord('K', "/etc/" + QByteArray(200, 'k')) + file("long", "L") << "long f1 644"
+    QTest::newRow("directory with a link name")
+        << linked("dir", '5', "/etc") + member("dir/in", "I") << "dir/ 40644; dir/in f1 644"
         << QString() << 0;
+    QTest::newRow("regular file with a GNU long link")
+        << longNameRecord('K', "/etc/" + QByteArray(200, 'k')) + member("long", "L")
+        << "long f1 644" << QString() << 0;
     QTest::newRow("regular file with a pax linkpath")
-        << paxHeader('x', paxRecord("linkpath", "/etc/shadow")) + file("pax", "P") << "pax f1 644"
+        << paxHeader('x', paxRecord("linkpath", "/etc/shadow")) + member("pax", "P") << "pax f1 644"
         << QString() << 0;
     QTest::newRow("FIFO with a link name")
         << linked("fifo", '6', "/etc/passwd") << "fifo f0 644" << QString() << -1;
@@ -999,18 +940,18 @@ void tst_MoxTar::typeFlagDecides_data()
     QTest::newRow("symbolic link named with a slash")
         << linked("sym/", '2', "target") << "sym f0 644 -> target" << QString() << 0;
     QTest::newRow("symbolic link without a target")
-        << linked("empty", '2', "") + file("after", "A") << "after f1 644"
+        << linked("empty", '2', "") + member("after", "A") << "after f1 644"
         << "Leaving out symbolic link empty without a target" << 2;
-    QTest::newRow("hard link to a file") << file("a.txt", "abc") + linked("hard", '1', "a.txt")
+    QTest::newRow("hard link to a file") << member("a.txt", "abc") + linked("hard", '1', "a.txt")
                                          << "a.txt f3 644; hard f3 644" << QString() << 0;
     QTest::newRow("hard link to a symbolic link")
         << linked("sym", '2', "target") + linked("hard", '1', "sym")
         << "hard f0 644 -> target; sym f0 644 -> target" << QString() << 0;
     QTest::newRow("hard link to nothing read before")
-        << linked("hard", '1', "/etc/passwd") + file("after", "A") << "after f1 644"
+        << linked("hard", '1', "/etc/passwd") + member("after", "A") << "after f1 644"
         << "Leaving out hard link hard to /etc/passwd" << 2;
     QTest::newRow("hard link to a later file")
-        << linked("hard", '1', "later") + file("later", "L") << "later f1 644"
+        << linked("hard", '1', "later") + member("later", "L") << "later f1 644"
         << "Leaving out hard link hard to later" << 2;
     QTest::newRow("hard link to a directory")
         << linked("dir", '5', "") + linked("hard", '1', "dir") << "dir/ 40644"
@@ -1042,10 +983,11 @@ void tst_MoxTar::typeFlagDecides()
     const QString theirs = tmp.filePath(QStringLiteral("gnu"));
     const QString ours = tmp.filePath(QStringLiteral("ours"));
     QVERIFY(QDir().mkpath(theirs));
-    QVERIFY(run(QStringLiteral("tar"), {"-xf", path, "-C", theirs, "--no-same-owner"}, {}, nullptr,
-                gnuTarExit));
+    const PeerRun extraction =
+        runPeer(QStringLiteral("tar"), {"-xf", path, "-C", theirs, "--no-same-owner"});
+    PEER_EXITS(extraction, gnuTarExit);
     QVERIFY(tar.directory()->copyTo(ours));
-    QCOMPARE(shapeOf(ours), shapeOf(theirs));
+    verifySameTree(withoutModesAndTimes(diskTree(ours)), withoutModesAndTimes(diskTree(theirs)));
 }
 
 void tst_MoxTar::cutShort_data()
@@ -1059,8 +1001,8 @@ void tst_MoxTar::cutShort_data()
     QTest::addColumn<int>("gnuTarExit");
     QTest::addColumn<int>("bsdtarExit");
 
-    const QByteArray first = file("a", "AAAA");
-    const QByteArray two = first + file("d/b", pattern(2000, 1));
+    const QByteArray first = member("a", "AAAA");
+    const QByteArray two = first + member("d/b", pattern(2000, 1));
     const QString both = QStringLiteral("a f4 644; d/ 40777; d/b f2000 644");
     const QString after = QStringLiteral("The archive is cut short after a");
     const QString insideB = QStringLiteral("The archive is cut short inside d/b");
@@ -1139,7 +1081,10 @@ void tst_MoxTar::cutShort()
         QCOMPARE(describe(tar.directory()), listing);
 
         QMap<QString, const MoxArchiveFile *> files;
-        filesBelow(tar.directory(), QString(), files);
+        forEachEntry(tar.directory(), [&files](const QString &path, const MoxArchiveEntry *e) {
+            if (e->isFile() && e->symLinkTarget().isEmpty())
+                files.insert(path, static_cast<const MoxArchiveFile *>(e));
+        });
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             std::unique_ptr<QIODevice> dev(it.value()->createDevice());
             QVERIFY(dev && dev->isOpen());
@@ -1162,8 +1107,10 @@ void tst_MoxTar::cutShort()
     QVERIFY(writeFile(path, archive));
     for (const auto &[program, status] : {std::pair{QStringLiteral("tar"), gnuTarExit},
                                           std::pair{QStringLiteral("bsdtar"), bsdtarExit}}) {
-        if (status >= 0)
-            QVERIFY(run(program, {"-tf", path}, {}, nullptr, status));
+        if (status < 0)
+            continue;
+        const PeerRun listing = runPeer(program, {"-tf", path});
+        PEER_EXITS(listing, status);
     }
 
     // Appending: refused behind a cut, which would hide what was lost;
@@ -1184,9 +1131,9 @@ void tst_MoxTar::cutShort()
         return;
     }
     QVERIFY(writeFile(path, bytes));
-    QByteArray names;
-    QVERIFY(run(QStringLiteral("tar"), {"-tf", path}, {}, &names));
-    QCOMPARE(names, QByteArray("a\nd/b\nnew.txt\n"));
+    const PeerRun names = runPeer(QStringLiteral("tar"), {"-tf", path});
+    PEER_OK(names);
+    QCOMPARE(names.out, QByteArray("a\nd/b\nnew.txt\n"));
 }
 
 void tst_MoxTar::badInput_data()
@@ -1202,19 +1149,19 @@ void tst_MoxTar::badInput_data()
         << "Failed to allocate memory for longlink of size 1999999999"
         << MoxArchive::TruncatedError;
     QTest::newRow("long name of 2^31 bytes")
-        << file("a", "AAAA") + longNameRecord('L', "x", qint64(1) << 31) << true << "a f4 644"
+        << member("a", "AAAA") + longNameRecord('L', "x", qint64(1) << 31) << true << "a f4 644"
         << "Failed to allocate memory for longlink of size 2147483647"
         << MoxArchive::TruncatedError;
     QTest::newRow("long name of 16 MiB, data present")
-        << longNameRecord('L', QByteArray(16 << 20, 'y')) + file("after", "A") << true
+        << longNameRecord('L', QByteArray(16 << 20, 'y')) + member("after", "A") << true
         << "after f1 644"
         << "Failed to allocate memory for longlink of size 16777216" << MoxArchive::NoError;
     QTest::newRow("long name of size 0")
-        << file("a", "AAAA") + longNameRecord('L', QByteArray(), 0).left(512) + file("b", "B")
+        << member("a", "AAAA") + longNameRecord('L', QByteArray(), 0).left(512) + member("b", "B")
         << true << "a f4 644; b f1 644"
         << "Invalid longlink size -1" << MoxArchive::NoError;
     {
-        QByteArray garbage = file("a", "AAAA") + pattern(512, 9);
+        QByteArray garbage = member("a", "AAAA") + pattern(512, 9);
         QTest::newRow("garbage header")
             << garbage << false << "a f4 644" << QString() << MoxArchive::FormatError;
     }
@@ -1260,7 +1207,7 @@ void tst_MoxTar::deeplyNestedDirectories()
         h.type = '5';
         archive += longNameRecord('L', path) + headerBlock(h);
     }
-    archive += longNameRecord('L', path + "leaf") + file("leaf", "deep");
+    archive += longNameRecord('L', path + "leaf") + member("leaf", "deep");
     QBuffer buffer;
     buffer.setData(archive);
     MoxTar tar(&buffer);
@@ -1278,8 +1225,8 @@ void tst_MoxTar::deepPathWithoutParents()
     for (int i = 0; i < MoxArchiveDirectory::MaxDepth; ++i)
         path += "b/";
     QBuffer buffer;
-    buffer.setData(file("first", "1") + longNameRecord('L', path + "leaf") + file("leaf", "deep") +
-                   file("last", "2"));
+    buffer.setData(member("first", "1") + longNameRecord('L', path + "leaf") +
+                   member("leaf", "deep") + member("last", "2"));
     MoxTar tar(&buffer);
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("^member b/b/.*/b/leaf lies deeper than 2500 levels"));

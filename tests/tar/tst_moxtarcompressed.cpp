@@ -1,3 +1,4 @@
+#include "peertool.h"
 #include "tartestutil.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+using namespace MoxTest;
 using namespace TarTest;
 
 namespace {
@@ -66,19 +68,13 @@ private:
 QByteArray compressedBy(const QString &program, const QByteArray &data, const QString &dir)
 {
     const QString path = dir + QStringLiteral("/plain");
-    QByteArray out;
-    if (!writeFile(path, data) || !run(program, {"-q", "-c", path}, {}, &out))
+    if (!writeFile(path, data))
+        return QByteArray();
+    const PeerRun run = runPeer(program, {"-q", "-c", path});
+    if (!succeeded(run))
         return QByteArray();
     QFile::remove(path);
-    return out;
-}
-
-QByteArray member(const QByteArray &name, const QByteArray &data)
-{
-    Header h;
-    h.name = name;
-    h.size = data.size();
-    return headerBlock(h) + padded(data);
+    return run.out;
 }
 
 } // namespace
@@ -156,15 +152,10 @@ void tst_MoxTarCompressed::readPeerArchive()
     const QString tree = tmp.filePath(QStringLiteral("tree"));
     const QStringList top = makeSampleTree(tree, LongPaths);
     const QString archivePath = tmp.filePath(QStringLiteral("peer.") + suffix);
-    QVERIFY(run(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
+    PEER_OK(runPeer(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
 
     MoxTar tar(archivePath);
-    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
-    const Tree expected = withoutDirectoryModes(diskTree(tree));
-    const Tree actual = withoutDirectoryModes(archiveTree(tar.directory()));
-    QVERIFY2(actual == expected,
-             qPrintable(TarTest::describe(actual) + QStringLiteral("\n--- expected\n") +
-                        TarTest::describe(expected)));
+    verifyHoldsTree(tar, tree);
 }
 
 void tst_MoxTarCompressed::peersReadOurArchive_data()
@@ -214,7 +205,7 @@ void tst_MoxTarCompressed::peersReadOurArchive()
     const QString out = tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
     // GNU tar recognises the compression from the content.
-    QVERIFY(run(QStringLiteral("tar"), {"-xpf", archivePath, "--no-same-owner", "-C", out}));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-xpf", archivePath, "--no-same-owner", "-C", out}));
     QCOMPARE(readFile(out + QStringLiteral("/docs/a.txt")), QByteArray("alpha\n"));
     QCOMPARE(readFile(out + QStringLiteral("/big.bin")), pattern(200000, 1));
     QCOMPARE(QFileInfo(out + QStringLiteral("/big.bin")).lastModified(), fixedTime);
@@ -232,9 +223,9 @@ void tst_MoxTarCompressed::gzipNamedTarReadFromContent()
 {
     QTemporaryDir tmp;
     const QString tree = tmp.filePath(QStringLiteral("tree"));
-    writeFile(tree + QStringLiteral("/inside.txt"), "gzip content");
+    QVERIFY(writeFile(tree + QStringLiteral("/inside.txt"), "gzip content"));
     const QString archivePath = tmp.filePath(QStringLiteral("misnamed.tar"));
-    QVERIFY(run(QStringLiteral("tar"), {"-czf", archivePath, "-C", tree, "inside.txt"}));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-czf", archivePath, "-C", tree, "inside.txt"}));
     QVERIFY(readFile(archivePath).startsWith("\x1f\x8b"));
     MoxTar tar(archivePath);
     QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
@@ -297,7 +288,7 @@ void tst_MoxTarCompressed::updateBzip2InPlace()
     const QString tree = tmp.filePath(QStringLiteral("tree"));
     makeSampleTree(tree, NoLongNames);
     const QString archivePath = tmp.filePath(QStringLiteral("update.tar.bz2"));
-    QVERIFY(run(QStringLiteral("tar"), {"-cjf", archivePath, "-C", tree, "hello.txt", "bin"}));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cjf", archivePath, "-C", tree, "hello.txt", "bin"}));
     {
         MoxTar tar(archivePath);
         QVERIFY2(tar.open(QIODevice::ReadWrite), qPrintable(tar.errorString()));
@@ -307,14 +298,14 @@ void tst_MoxTarCompressed::updateBzip2InPlace()
         QVERIFY(tar.close());
     }
     QVERIFY(readFile(archivePath).startsWith("BZh"));
-    QByteArray listing;
-    QVERIFY(run(QStringLiteral("tar"), {"-tjf", archivePath}, QString(), &listing));
-    QCOMPARE(QString::fromUtf8(listing).split(u'\n', Qt::SkipEmptyParts),
+    const PeerRun listing = runPeer(QStringLiteral("tar"), {"-tjf", archivePath});
+    PEER_OK(listing);
+    QCOMPARE(QString::fromUtf8(listing.out).split(u'\n', Qt::SkipEmptyParts),
              QStringList(
                  {"hello.txt", "bin/", "bin/run.sh", "bin/dangling", "added.txt", "added-dir/"}));
-    QByteArray content;
-    QVERIFY(run(QStringLiteral("tar"), {"-xOjf", archivePath, "added.txt"}, QString(), &content));
-    QCOMPARE(content, QByteArray("added by update\n"));
+    const PeerRun content = runPeer(QStringLiteral("tar"), {"-xOjf", archivePath, "added.txt"});
+    PEER_OK(content);
+    QCOMPARE(content.out, QByteArray("added by update\n"));
 }
 
 void tst_MoxTarCompressed::readWriteKeepsCompression_data()
@@ -363,10 +354,10 @@ void tst_MoxTarCompressed::readWriteKeepsCompression()
     const QStringList flags = flag.isEmpty() ? QStringList() : QStringList{flag};
     QTemporaryDir tmp;
     const QString tree = tmp.filePath(QStringLiteral("tree"));
-    writeFile(tree + QStringLiteral("/old.txt"), "old");
+    QVERIFY(writeFile(tree + QStringLiteral("/old.txt"), "old"));
     const QString archivePath = tmp.filePath(fileName);
-    QVERIFY(
-        run(QStringLiteral("tar"), flags + QStringList{"-cf", archivePath, "-C", tree, "old.txt"}));
+    PEER_OK(runPeer(QStringLiteral("tar"),
+                    flags + QStringList{"-cf", archivePath, "-C", tree, "old.txt"}));
     QVERIFY(startsWithMagic(readFile(archivePath), kind));
     {
         MoxTar tar(archivePath);
@@ -376,17 +367,16 @@ void tst_MoxTarCompressed::readWriteKeepsCompression()
     }
     QVERIFY2(startsWithMagic(readFile(archivePath), kind),
              readFile(archivePath).left(8).toHex().constData());
-    QByteArray listing;
-    QVERIFY(
-        run(QStringLiteral("tar"), flags + QStringList{"-tf", archivePath}, QString(), &listing));
-    QCOMPARE(listing, QByteArray("old.txt\nnew.txt\n"));
-    QByteArray content;
-    QVERIFY(run(QStringLiteral("tar"), flags + QStringList{"-xOf", archivePath, "new.txt"},
-                QString(), &content));
-    QCOMPARE(content, QByteArray("new"));
-    listing.clear();
-    QVERIFY(run(QStringLiteral("bsdtar"), {"-tf", archivePath}, QString(), &listing));
-    QCOMPARE(listing, QByteArray("old.txt\nnew.txt\n"));
+    const PeerRun listing = runPeer(QStringLiteral("tar"), flags + QStringList{"-tf", archivePath});
+    PEER_OK(listing);
+    QCOMPARE(listing.out, QByteArray("old.txt\nnew.txt\n"));
+    const PeerRun content =
+        runPeer(QStringLiteral("tar"), flags + QStringList{"-xOf", archivePath, "new.txt"});
+    PEER_OK(content);
+    QCOMPARE(content.out, QByteArray("new"));
+    const PeerRun bsdtarListing = runPeer(QStringLiteral("bsdtar"), {"-tf", archivePath});
+    PEER_OK(bsdtarListing);
+    QCOMPARE(bsdtarListing.out, QByteArray("old.txt\nnew.txt\n"));
     MoxTar tar(archivePath);
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QCOMPARE(tar.directory()->file(QStringLiteral("new.txt"))->data(), QByteArray("new"));
@@ -407,8 +397,9 @@ void tst_MoxTarCompressed::legacyLzmaKnownByName()
     QTemporaryDir tmp;
     const QString plain = tmp.filePath(QStringLiteral("plain"));
     QVERIFY(writeFile(plain, member("a.txt", "lzma alone") + endOfArchive()));
-    QByteArray bytes;
-    QVERIFY(run(QStringLiteral("xz"), {"--format=lzma", "-c", plain}, QString(), &bytes));
+    const PeerRun lzma = runPeer(QStringLiteral("xz"), {"--format=lzma", "-c", plain});
+    PEER_OK(lzma);
+    const QByteArray bytes = lzma.out;
     QVERIFY(bytes.startsWith(magicOf(QStringLiteral("lzma"))));
     const QString path = tmp.filePath(QStringLiteral("legacy.") + suffix);
     QVERIFY(writeFile(path, bytes));
@@ -420,9 +411,9 @@ void tst_MoxTarCompressed::legacyLzmaKnownByName()
         QVERIFY(tar.close());
     }
     QVERIFY(startsWithMagic(readFile(path), QStringLiteral("xz")));
-    QByteArray listing;
-    QVERIFY(run(QStringLiteral("tar"), {"-tJf", path}, QString(), &listing));
-    QCOMPARE(listing, QByteArray("a.txt\nb.txt\n"));
+    const PeerRun listing = runPeer(QStringLiteral("tar"), {"-tJf", path});
+    PEER_OK(listing);
+    QCOMPARE(listing.out, QByteArray("a.txt\nb.txt\n"));
 }
 
 void tst_MoxTarCompressed::failedWriteBackLeavesFile()
@@ -530,9 +521,9 @@ void tst_MoxTarCompressed::corruptGzip()
 {
     QTemporaryDir tmp;
     const QString tree = tmp.filePath(QStringLiteral("tree"));
-    writeFile(tree + QStringLiteral("/b.bin"), pattern(100000, 4));
+    QVERIFY(writeFile(tree + QStringLiteral("/b.bin"), pattern(100000, 4)));
     const QString path = tmp.filePath(QStringLiteral("corrupt.tar.gz"));
-    QVERIFY(run(QStringLiteral("tar"), {"-czf", path, "-C", tree, "b.bin"}));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-czf", path, "-C", tree, "b.bin"}));
     QByteArray bytes = readFile(path);
     for (int i = 100; i < 200; ++i)
         bytes[i] = char(~bytes[i]);
@@ -698,9 +689,9 @@ void tst_MoxTarCompressed::plainTarReadInPlace()
         QVERIFY(tar.close());
         QVERIFY(!QFile::exists(copy));
     }
-    QByteArray listing;
-    QVERIFY(run(QStringLiteral("tar"), {"-tf", path}, QString(), &listing));
-    QCOMPARE(listing, QByteArray("f.txt\ng.txt\n"));
+    const PeerRun listing = runPeer(QStringLiteral("tar"), {"-tf", path});
+    PEER_OK(listing);
+    QCOMPARE(listing.out, QByteArray("f.txt\ng.txt\n"));
 }
 
 void tst_MoxTarCompressed::tempCopyLocationAndLifetime()

@@ -1,3 +1,4 @@
+#include "peertool.h"
 #include "tartestutil.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -12,18 +13,10 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+using namespace MoxTest;
 using namespace TarTest;
 
 namespace {
-
-QByteArray member(const QByteArray &name, const QByteArray &data, char type = '0')
-{
-    Header h;
-    h.name = name;
-    h.type = type;
-    h.size = data.size();
-    return headerBlock(h) + padded(data);
-}
 
 // A size or time field in GNU base-256: 0x80 (or 0xff when negative) and a
 // big-endian two's-complement number.
@@ -89,7 +82,7 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as tf:
     add("big.bin", b"B" * 70000)
     add("after.txt", b"still in step")
 )";
-    QVERIFY(run(QStringLiteral("python3"), {"-c", QString::fromLatin1(script), path}));
+    PEER_OK(runPeer(QStringLiteral("python3"), {"-c", QString::fromLatin1(script), path}));
 
     MoxTar tar(path);
     QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
@@ -135,21 +128,16 @@ void tst_MoxTarPax::peerPaxArchive()
     // Names no ustar header can hold: one long component, non-ASCII text.
     const QString unsplittable = QString(150, u'n');
     const QString unicode = QStringLiteral("gr\u00fc\u00dfe-\u6587\u4ef6.txt");
-    writeFile(tree + QLatin1Char('/') + unsplittable, "one long component");
-    writeFile(tree + QLatin1Char('/') + unicode, "non-ascii");
-    setTime(tree + QLatin1Char('/') + unsplittable);
-    setTime(tree + QLatin1Char('/') + unicode);
+    QVERIFY(writeFile(tree + QLatin1Char('/') + unsplittable, "one long component"));
+    QVERIFY(writeFile(tree + QLatin1Char('/') + unicode, "non-ascii"));
+    QVERIFY(setFileTime(tree + QLatin1Char('/') + unsplittable, fixedTime));
+    QVERIFY(setFileTime(tree + QLatin1Char('/') + unicode, fixedTime));
     top << unsplittable << unicode;
     const QString archivePath = tmp.filePath(QStringLiteral("pax.tar"));
-    QVERIFY(run(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
+    PEER_OK(runPeer(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
 
     MoxTar tar(archivePath);
-    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
-    const Tree expected = withoutDirectoryModes(diskTree(tree));
-    const Tree actual = withoutDirectoryModes(archiveTree(tar.directory()));
-    QVERIFY2(actual == expected,
-             qPrintable(TarTest::describe(actual) + QStringLiteral("\n--- expected\n") +
-                        TarTest::describe(expected)));
+    verifyHoldsTree(tar, tree);
 }
 
 void tst_MoxTarPax::paxAttributes_data()
@@ -213,11 +201,7 @@ void tst_MoxTarPax::paxAttributes()
 {
     QFETCH(QByteArray, archive);
     QFETCH(QString, listing);
-    QBuffer buffer;
-    buffer.setData(archive);
-    MoxTar tar(&buffer);
-    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
-    QCOMPARE(describe(tar.directory()), listing);
+    QCOMPARE(listingOf(archive), listing);
 }
 
 void tst_MoxTarPax::globalHeaders()
@@ -358,12 +342,12 @@ void tst_MoxTarPax::largeFileFromGnuTar()
         QVERIFY(f.seek(size - tail.size()));
         QVERIFY(f.write(tail) == tail.size());
     }
-    QByteArray header;
-    QVERIFY(run(
+    const PeerRun head = runPeer(
         QStringLiteral("sh"),
         {"-c",
-         QStringLiteral("tar --format=gnu -cf - -C '%1' big.img | head -c 512").arg(tmp.path())},
-        QString(), &header));
+         QStringLiteral("tar --format=gnu -cf - -C '%1' big.img | head -c 512").arg(tmp.path())});
+    PEER_OK(head);
+    const QByteArray header = head.out;
     QFile::remove(big);
     QCOMPARE(header.size(), 512);
     QCOMPARE(uchar(header[124]), uchar(0x80));

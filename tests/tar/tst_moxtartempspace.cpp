@@ -2,6 +2,7 @@
 // through, on file systems the test makes up.
 #include "tar/moxtartempspace_p.h"
 
+#include "peertool.h"
 #include "tartestutil.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace MoxTest;
 using namespace TarTest;
 using MoxTarTempSpace::Space;
 
@@ -138,7 +140,7 @@ void tst_MoxTarTempSpace::copyStopsAtTheReserve()
     plain += headerBlock(h) + QByteArray(8 * MiB, '\0') + endOfArchive();
     const QString plainPath = tmp.filePath(QStringLiteral("a.tar"));
     QVERIFY(writeFile(plainPath, plain));
-    QVERIFY(run(QStringLiteral("gzip"), {"-1", plainPath}));
+    PEER_OK(runPeer(QStringLiteral("gzip"), {"-1", plainPath}));
     const QString path = plainPath + QStringLiteral(".gz");
 
     ProbeGuard guard(budget);

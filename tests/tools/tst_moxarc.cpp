@@ -1,13 +1,13 @@
 // The moxarc command-line tool, run as users run it, against the peer tools.
 
+#include "peertool.h"
+#include "treecollect.h"
+
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,65 +50,13 @@ private slots:
     void extractBeyondPathMax();
 };
 
+using namespace MoxTest;
+
 namespace {
 
-struct Result
+PeerRun moxarc(const QStringList &args, const QString &cwd = QString())
 {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result run(const QString &program, const QStringList &args, const QString &cwd = QString())
-{
-    Result r;
-    QProcess p;
-    if (!cwd.isEmpty())
-        p.setWorkingDirectory(cwd);
-    p.start(program, args);
-    if (!p.waitForStarted()) {
-        r.err = "could not start " + program.toLocal8Bit() + " (./make.sh installs it)";
-        return r;
-    }
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-Result moxarc(const QStringList &args, const QString &cwd = QString())
-{
-    return run(QStringLiteral(MOXARC), args, cwd);
-}
-
-// Fails the test, with the tool's output, unless the command succeeded.
-#define VERIFY_RUN(result)                                                                         \
-    do {                                                                                           \
-        const Result &r_ = (result);                                                               \
-        QVERIFY2(r_.status == 0,                                                                   \
-                 (QByteArray("exit ") + QByteArray::number(r_.status) + ": " + r_.err + r_.out)    \
-                     .constData());                                                                \
-    } while (false)
-
-void requireTool(const QString &name)
-{
-    QVERIFY2(!QStandardPaths::findExecutable(name).isEmpty(),
-             qPrintable(name + QStringLiteral(" is missing; ./make.sh installs it")));
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return runPeer(QStringLiteral(MOXARC), args, cwd);
 }
 
 QByteArray pseudoRandom(int size, uint seed)
@@ -128,29 +76,17 @@ const QString longName = QStringLiteral("a-rather-long-directory-name-for-the-he
 // The sample tree "sample" inside dir: something of every kind.
 void makeSample(const QString &dir)
 {
-    const QString s = dir + QStringLiteral("/sample");
-    QVERIFY(QDir().mkpath(s + QStringLiteral("/docs/notes")));
-    QVERIFY(QDir().mkpath(s + QStringLiteral("/empty")));
-    QVERIFY(QDir().mkpath(s + QStringLiteral("/bin")));
-    QVERIFY(QDir().mkpath(s + QLatin1Char('/') + longName.section(QLatin1Char('/'), 0, 0)));
-    writeFile(s + QStringLiteral("/README"), "read me\n");
-    writeFile(s + QStringLiteral("/docs/notes/.hidden"), "hidden\n");
-    writeFile(s + QStringLiteral("/docs/empty.txt"), QByteArray());
-    writeFile(s + QStringLiteral("/docs/random.bin"), pseudoRandom(300000, 7));
-    writeFile(s + QStringLiteral("/docs/spaced name \u00fc.txt"), "unicode\n");
-    writeFile(s + QLatin1Char('/') + longName, "long\n");
-    writeFile(s + QStringLiteral("/bin/run.sh"), "#!/bin/sh\necho hi\n");
-    QVERIFY(QFile::setPermissions(s + QStringLiteral("/bin/run.sh"),
-                                  QFile::permissions(s + QStringLiteral("/bin/run.sh")) |
-                                      QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
-    QVERIFY(QFile::link(QStringLiteral("../README"), s + QStringLiteral("/docs/readme-link")));
-}
-
-QString linkTarget(const QString &path)
-{
-    char buffer[4096];
-    const ssize_t n = readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
-    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));
+    QVERIFY(
+        makeTree(dir + QStringLiteral("/sample"),
+                 {{QStringLiteral("README"), Node::file("read me\n")},
+                  {QStringLiteral("docs/notes/.hidden"), Node::file("hidden\n")},
+                  {QStringLiteral("docs/empty.txt"), Node::file(QByteArray())},
+                  {QStringLiteral("docs/random.bin"), Node::file(pseudoRandom(300000, 7))},
+                  {QStringLiteral("docs/spaced name \u00fc.txt"), Node::file("unicode\n")},
+                  {longName, Node::file("long\n")},
+                  {QStringLiteral("bin/run.sh"), Node::file("#!/bin/sh\necho hi\n", 0755)},
+                  {QStringLiteral("empty"), Node::directory()},
+                  {QStringLiteral("docs/readme-link"), Node::link(QStringLiteral("../README"))}}));
 }
 
 // One line per object below dir: kind, name, and for files the execute bit
@@ -158,21 +94,17 @@ QString linkTarget(const QString &path)
 QStringList treeOf(const QString &dir)
 {
     QStringList lines;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString name = QDir(dir).relativeFilePath(path);
-        if (info.isSymLink()) {
-            lines << QStringLiteral("l %1 -> %2").arg(name, linkTarget(path));
-        } else if (info.isDir()) {
-            lines << QStringLiteral("d %1").arg(name);
+    const Tree tree = diskTree(dir);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it->kind == 'l') {
+            lines << QStringLiteral("l %1 -> %2").arg(it.key(), it->target);
+        } else if (it->kind == 'd') {
+            lines << QStringLiteral("d %1").arg(it.key());
         } else {
             const QByteArray digest =
-                QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex();
+                QCryptographicHash::hash(it->data, QCryptographicHash::Sha1).toHex();
             lines << QStringLiteral("f %1 %2 %3")
-                         .arg(name, info.isExecutable() ? QStringLiteral("x") : QStringLiteral("-"),
+                         .arg(it.key(), it->mode & 0111 ? QStringLiteral("x") : QStringLiteral("-"),
                               QString::fromLatin1(digest));
         }
     }
@@ -242,96 +174,18 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
 
 [[maybe_unused]] bool makeTar(const QString &path, const QStringList &members)
 {
-    const Result r =
-        run(QStringLiteral("python3"),
-            QStringList{QStringLiteral("-c"), QString::fromLatin1(tarScript), path} + members);
-    if (r.status != 0)
-        qWarning("python3 failed: %s", r.err.constData());
-    return r.status == 0;
+    const PeerRun r =
+        runPeer(QStringLiteral("python3"),
+                QStringList{QStringLiteral("-c"), QString::fromLatin1(tarScript), path} + members);
+    return succeeded(r);
 }
-
-struct stat statOf(const QString &path)
-{
-    struct stat st = {};
-    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
-        st.st_ino = 0;
-    return st;
-}
-
-bool hardLink(const QString &existing, const QString &newName)
-{
-    return link(QFile::encodeName(existing).constData(), QFile::encodeName(newName).constData()) ==
-           0;
-}
-
-// Names below dir left by extraction's temporary files.
-QStringList leftoverTemporaries(const QString &dir)
-{
-    QStringList found;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileName().startsWith(QLatin1String(".moxtmp-")))
-            found << path;
-    }
-    return found;
-}
-
-#ifdef MOX_HAVE_TAR // the deep trees come from tar files
-// Contents of the file at components below root, opened one component at a
-// time, for paths longer than PATH_MAX.
-QByteArray readBelow(const QString &root, const QStringList &components)
-{
-    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; fd >= 0 && i < components.size(); ++i) {
-        const int next = openat(fd, QFile::encodeName(components[i]).constData(),
-                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    if (fd < 0)
-        return "<missing>";
-    QByteArray data;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        data.append(buffer, int(n));
-    ::close(fd);
-    return data;
-}
-
-// Empties dir however deep its tree goes: each directory is moved up to dir
-// before it is emptied, so no path grows past two components.
-void removeDeepTree(const QString &dir)
-{
-    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    QStringList pending = QDir(dir).entryList(all);
-    int moved = 0;
-    while (!pending.isEmpty()) {
-        const QString path = dir + QLatin1Char('/') + pending.takeLast();
-        const QFileInfo info(path);
-        if (!info.isDir() || info.isSymLink()) {
-            QFile::remove(path);
-            continue;
-        }
-        const QStringList children = QDir(path).entryList(all);
-        for (const QString &child : children) {
-            const QString name = QStringLiteral(".removing-%1").arg(moved++);
-            QDir().rename(path + QLatin1Char('/') + child, dir + QLatin1Char('/') + name);
-            pending << name;
-        }
-        QDir().rmdir(path);
-    }
-}
-#endif
 
 } // namespace
 
 void tst_Moxarc::helpAndVersion()
 {
-    const Result help = moxarc({QStringLiteral("--help")});
-    QCOMPARE(help.status, 0);
+    const PeerRun help = moxarc({QStringLiteral("--help")});
+    PEER_EXITS(help, 0);
     QVERIFY(help.out.startsWith("Usage: moxarc COMMAND"));
     QVERIFY(help.err.isEmpty());
     for (const char *command : {"list", "extract", "create", "cat", "test"})
@@ -340,8 +194,8 @@ void tst_Moxarc::helpAndVersion()
     QVERIFY(help.out.contains("tar"));
 #endif
 
-    const Result version = moxarc({QStringLiteral("--version")});
-    QCOMPARE(version.status, 0);
+    const PeerRun version = moxarc({QStringLiteral("--version")});
+    PEER_EXITS(version, 0);
     QVERIFY2(QRegularExpression(QStringLiteral("^moxarc \\d+\\.\\d+\\.\\d+\\n$"))
                  .match(QString::fromLatin1(version.out))
                  .hasMatch(),
@@ -377,8 +231,8 @@ void tst_Moxarc::badUsage()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     QTemporaryDir tmp;
-    const Result r = moxarc(args, tmp.path());
-    QCOMPARE(r.status, 2);
+    const PeerRun r = moxarc(args, tmp.path());
+    PEER_EXITS(r, 2);
     const QStringList err = lines(r.err);
     QVERIFY(!err.isEmpty());
     QCOMPARE(err.first(), QStringLiteral("moxarc: ") + message);
@@ -419,7 +273,7 @@ void tst_Moxarc::roundTrip()
 {
     QFETCH(QString, archiveName);
     QFETCH(QStringList, peerExtract);
-    requireTool(peerExtract.first());
+    REQUIRE_PEERS(peerExtract.first());
     QTemporaryDir tmp;
     makeSample(tmp.path());
     const QString archive = tmp.filePath(archiveName);
@@ -427,35 +281,35 @@ void tst_Moxarc::roundTrip()
     QStringList create{QStringLiteral("create"), archive, QStringLiteral("sample")};
     if (archiveName.endsWith(QLatin1String(".bin")))
         create << QStringLiteral("--format") << QStringLiteral("tar.gz");
-    const Result created = moxarc(create, tmp.path());
-    VERIFY_RUN(created);
+    const PeerRun created = moxarc(create, tmp.path());
+    PEER_OK(created);
     // Quiet when standard error is not a terminal.
     QCOMPARE(created.err, QByteArray());
     QCOMPARE(created.out, QByteArray());
     if (archiveName.endsWith(QLatin1String(".bin")))
         QCOMPARE(readFile(archive).left(2), QByteArray("\x1f\x8b"));
 
-    const Result listed = moxarc({QStringLiteral("list"), archive});
-    VERIFY_RUN(listed);
+    const PeerRun listed = moxarc({QStringLiteral("list"), archive});
+    PEER_OK(listed);
     QCOMPARE(sorted(lines(listed.out)), sampleListing());
 
-    const Result tested = moxarc({QStringLiteral("test"), archive});
-    VERIFY_RUN(tested);
+    const PeerRun tested = moxarc({QStringLiteral("test"), archive});
+    PEER_OK(tested);
     QCOMPARE(lines(tested.out), QStringList{archive + QStringLiteral(": 7 files OK")});
 
     const QString ours = tmp.filePath(QStringLiteral("ours"));
     QVERIFY(QDir().mkpath(ours));
-    const Result extracted =
+    const PeerRun extracted =
         moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), ours});
-    VERIFY_RUN(extracted);
+    PEER_OK(extracted);
     QCOMPARE(extracted.err, QByteArray());
     const QStringList original = treeOf(tmp.filePath(QStringLiteral("sample")));
     QCOMPARE(treeOf(ours + QStringLiteral("/sample")), original);
 
     const QString theirs = tmp.filePath(QStringLiteral("theirs"));
     QVERIFY(QDir().mkpath(theirs));
-    VERIFY_RUN(
-        run(peerExtract.first(), peerExtract.mid(1) << archive << QStringLiteral("-C") << theirs));
+    PEER_OK(runPeer(peerExtract.first(), peerExtract.mid(1)
+                                             << archive << QStringLiteral("-C") << theirs));
     QCOMPARE(treeOf(theirs + QStringLiteral("/sample")), original);
 }
 
@@ -492,23 +346,23 @@ void tst_Moxarc::listInArchiveOrder()
 #ifndef MOX_HAVE_TAR
     QSKIP("needs tar");
 #else
-    requireTool(QStringLiteral("tar"));
+    REQUIRE_PEERS(QStringLiteral("tar"));
     QTemporaryDir tmp;
     for (const char *dir : {"m", "b"})
         QVERIFY(QDir(tmp.path()).mkdir(QString::fromLatin1(dir)));
     for (const char *file : {"z", "a", "m/y", "m/c", "b/x"})
-        writeFile(tmp.filePath(QString::fromLatin1(file)), "x");
+        QVERIFY(writeFile(tmp.filePath(QString::fromLatin1(file)), "x"));
     const QString archive = tmp.filePath(QStringLiteral("o.tar"));
-    VERIFY_RUN(run(QStringLiteral("tar"),
-                   {QStringLiteral("-cf"), archive, QStringLiteral("--no-recursion"),
-                    QStringLiteral("z"), QStringLiteral("m"), QStringLiteral("m/y"),
-                    QStringLiteral("a"), QStringLiteral("m/c"), QStringLiteral("b"),
-                    QStringLiteral("b/x")},
-                   tmp.path()));
-    const Result peer = run(QStringLiteral("tar"), {QStringLiteral("-tf"), archive});
-    VERIFY_RUN(peer);
-    const Result listed = moxarc({QStringLiteral("list"), archive});
-    VERIFY_RUN(listed);
+    PEER_OK(runPeer(QStringLiteral("tar"),
+                    {QStringLiteral("-cf"), archive, QStringLiteral("--no-recursion"),
+                     QStringLiteral("z"), QStringLiteral("m"), QStringLiteral("m/y"),
+                     QStringLiteral("a"), QStringLiteral("m/c"), QStringLiteral("b"),
+                     QStringLiteral("b/x")},
+                    tmp.path()));
+    const PeerRun peer = runPeer(QStringLiteral("tar"), {QStringLiteral("-tf"), archive});
+    PEER_OK(peer);
+    const PeerRun listed = moxarc({QStringLiteral("list"), archive});
+    PEER_OK(listed);
     // A directory's later members are listed with it, after what came before.
     QCOMPARE(lines(listed.out),
              (QStringList{"z", "m/", "m/y", "m/c", "a", "b/", "b/x"}));
@@ -521,21 +375,21 @@ void tst_Moxarc::peerArchives()
 {
     QFETCH(QString, archiveName);
     QFETCH(QStringList, peerCreate);
-    requireTool(peerCreate.first());
+    REQUIRE_PEERS(peerCreate.first());
     QTemporaryDir tmp;
     makeSample(tmp.path());
     const QString archive = tmp.filePath(archiveName);
-    VERIFY_RUN(run(peerCreate.first(), peerCreate.mid(1) << archive << QStringLiteral("sample"),
-                   tmp.path()));
+    PEER_OK(runPeer(peerCreate.first(), peerCreate.mid(1) << archive << QStringLiteral("sample"),
+                    tmp.path()));
 
-    const Result listed = moxarc({QStringLiteral("list"), archive});
-    VERIFY_RUN(listed);
+    const PeerRun listed = moxarc({QStringLiteral("list"), archive});
+    PEER_OK(listed);
     QCOMPARE(sorted(lines(listed.out)), sampleListing());
-    VERIFY_RUN(moxarc({QStringLiteral("test"), archive}));
+    PEER_OK(moxarc({QStringLiteral("test"), archive}));
 
     const QString out = tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
-    VERIFY_RUN(moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), out}));
+    PEER_OK(moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), out}));
     QCOMPARE(treeOf(out + QStringLiteral("/sample")),
              treeOf(tmp.filePath(QStringLiteral("sample"))));
 }
@@ -545,30 +399,30 @@ void tst_Moxarc::arArchive()
 #ifndef MOX_HAVE_AR
     QSKIP("ar is not part of this build");
 #else
-    requireTool(QStringLiteral("ar"));
+    REQUIRE_PEERS(QStringLiteral("ar"));
     QTemporaryDir tmp;
-    writeFile(tmp.filePath(QStringLiteral("one.o")), pseudoRandom(1001, 1));
-    writeFile(tmp.filePath(QStringLiteral("a-member-name-longer-than-sixteen.o")),
-              pseudoRandom(77, 2));
-    VERIFY_RUN(run(QStringLiteral("ar"),
-                   {QStringLiteral("rc"), QStringLiteral("lib.a"), QStringLiteral("one.o"),
-                    QStringLiteral("a-member-name-longer-than-sixteen.o")},
-                   tmp.path()));
-    const Result listed = moxarc({QStringLiteral("list"), tmp.filePath(QStringLiteral("lib.a"))});
-    VERIFY_RUN(listed);
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("one.o")), pseudoRandom(1001, 1)));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("a-member-name-longer-than-sixteen.o")),
+                      pseudoRandom(77, 2)));
+    PEER_OK(runPeer(QStringLiteral("ar"),
+                    {QStringLiteral("rc"), QStringLiteral("lib.a"), QStringLiteral("one.o"),
+                     QStringLiteral("a-member-name-longer-than-sixteen.o")},
+                    tmp.path()));
+    const PeerRun listed = moxarc({QStringLiteral("list"), tmp.filePath(QStringLiteral("lib.a"))});
+    PEER_OK(listed);
     // In the order ar stored them.
     QCOMPARE(lines(listed.out), QStringList({"one.o", "a-member-name-longer-than-sixteen.o"}));
     const QString out = tmp.filePath(QStringLiteral("out"));
-    VERIFY_RUN(moxarc({QStringLiteral("extract"), tmp.filePath(QStringLiteral("lib.a")),
-                       QStringLiteral("-C"), out}));
+    PEER_OK(moxarc({QStringLiteral("extract"), tmp.filePath(QStringLiteral("lib.a")),
+                    QStringLiteral("-C"), out}));
     QCOMPARE(readFile(out + QStringLiteral("/one.o")), pseudoRandom(1001, 1));
     QCOMPARE(readFile(out + QStringLiteral("/a-member-name-longer-than-sixteen.o")),
              pseudoRandom(77, 2));
     // A read-only format cannot be created.
-    const Result created = moxarc(
+    const PeerRun created = moxarc(
         {QStringLiteral("create"), tmp.filePath(QStringLiteral("new.a")), QStringLiteral("one.o")},
         tmp.path());
-    QCOMPARE(created.status, 1);
+    PEER_EXITS(created, 1);
     QCOMPARE(lines(created.err),
              QStringList{QStringLiteral("moxarc: %1: a archives cannot be written")
                              .arg(tmp.filePath(QStringLiteral("new.a")))});
@@ -584,7 +438,7 @@ void tst_Moxarc::longListing()
     QTemporaryDir tmp;
     const QString archive = tmp.filePath(QStringLiteral("l.tar"));
     // Python writes the owner names and times we then expect to see.
-    const Result r = run(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+    const PeerRun r = runPeer(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
 import io, sys, tarfile
 with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
     for name, kind, mode, data, link in [('d', tarfile.DIRTYPE, 0o755, b'', ''),
@@ -595,10 +449,10 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
         i.uname, i.gname, i.mtime = 'alice', 'staff', 1700000000
         t.addfile(i, io.BytesIO(data))
 )"),
-                                                     archive});
-    VERIFY_RUN(r);
-    const Result listed = moxarc({QStringLiteral("list"), QStringLiteral("-l"), archive});
-    VERIFY_RUN(listed);
+                                                          archive});
+    PEER_OK(r);
+    const PeerRun listed = moxarc({QStringLiteral("list"), QStringLiteral("-l"), archive});
+    PEER_OK(listed);
     const QString date =
         QDateTime::fromSecsSinceEpoch(1700000000).toString(QStringLiteral("yyyy-MM-dd hh:mm"));
     QCOMPARE(
@@ -618,25 +472,25 @@ void tst_Moxarc::cat()
     QTemporaryDir tmp;
     makeSample(tmp.path());
     const QString archive = tmp.filePath(QStringLiteral("s.tar"));
-    VERIFY_RUN(moxarc({QStringLiteral("create"), archive, QStringLiteral("sample")}, tmp.path()));
+    PEER_OK(moxarc({QStringLiteral("create"), archive, QStringLiteral("sample")}, tmp.path()));
 
-    const Result binary =
+    const PeerRun binary =
         moxarc({QStringLiteral("cat"), archive, QStringLiteral("sample/docs/random.bin")});
-    VERIFY_RUN(binary);
+    PEER_OK(binary);
     QCOMPARE(binary.out, pseudoRandom(300000, 7));
     QVERIFY(binary.err.isEmpty());
-    const Result empty =
+    const PeerRun empty =
         moxarc({QStringLiteral("cat"), archive, QStringLiteral("/sample/docs/empty.txt")});
-    VERIFY_RUN(empty);
+    PEER_OK(empty);
     QVERIFY(empty.out.isEmpty());
 
-    const Result missing = moxarc({QStringLiteral("cat"), archive, QStringLiteral("sample/nope")});
-    QCOMPARE(missing.status, 1);
+    const PeerRun missing = moxarc({QStringLiteral("cat"), archive, QStringLiteral("sample/nope")});
+    PEER_EXITS(missing, 1);
     QCOMPARE(lines(missing.err),
              QStringList{QStringLiteral("moxarc: sample/nope: not found in the archive")});
     QVERIFY(missing.out.isEmpty());
-    const Result dir = moxarc({QStringLiteral("cat"), archive, QStringLiteral("sample/docs")});
-    QCOMPARE(dir.status, 1);
+    const PeerRun dir = moxarc({QStringLiteral("cat"), archive, QStringLiteral("sample/docs")});
+    PEER_EXITS(dir, 1);
     QCOMPARE(lines(dir.err), QStringList{QStringLiteral("moxarc: sample/docs: not a file")});
 #endif
 }
@@ -649,13 +503,13 @@ void tst_Moxarc::extractSelectedPaths()
     QTemporaryDir tmp;
     makeSample(tmp.path());
     const QString archive = tmp.filePath(QStringLiteral("s.tar"));
-    VERIFY_RUN(moxarc({QStringLiteral("create"), archive, QStringLiteral("sample")}, tmp.path()));
+    PEER_OK(moxarc({QStringLiteral("create"), archive, QStringLiteral("sample")}, tmp.path()));
     const QString out = tmp.filePath(QStringLiteral("out"));
-    const Result r =
+    const PeerRun r =
         moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), out,
                 QStringLiteral("sample/docs/notes"), QStringLiteral("sample/README"),
                 QStringLiteral("sample/missing"), QStringLiteral("sample/docs/readme-link")});
-    QCOMPARE(r.status, 1);
+    PEER_EXITS(r, 1);
     QCOMPARE(lines(r.err),
              QStringList{QStringLiteral("moxarc: sample/missing: not found in the archive")});
     QCOMPARE(treeOf(out),
@@ -691,21 +545,21 @@ void tst_Moxarc::testDetectsDamage()
     QFETCH(QString, archiveName);
     QFETCH(int, damage);
     QTemporaryDir tmp;
-    writeFile(tmp.filePath(QStringLiteral("big.bin")), pseudoRandom(400000, 3));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("big.bin")), pseudoRandom(400000, 3)));
     const QString archive = tmp.filePath(archiveName);
-    VERIFY_RUN(moxarc({QStringLiteral("create"), archive, QStringLiteral("big.bin")}, tmp.path()));
+    PEER_OK(moxarc({QStringLiteral("create"), archive, QStringLiteral("big.bin")}, tmp.path()));
     QByteArray data = readFile(archive);
     if (damage == 0)
         data.truncate(data.size() / 2);
     else
         data[data.size() / 2] = char(data.at(data.size() / 2) ^ 0x55);
-    writeFile(archive, data);
+    QVERIFY(writeFile(archive, data));
 
     // A cut archive says so first, then which file it could not read.
     const QString cutShort =
         QStringLiteral("moxarc: %1: The archive is cut short inside big.bin").arg(archive);
-    const Result r = moxarc({QStringLiteral("test"), archive});
-    QCOMPARE(r.status, 1);
+    const PeerRun r = moxarc({QStringLiteral("test"), archive});
+    PEER_EXITS(r, 1);
     const QStringList err = lines(r.err);
     QCOMPARE(err.size(), damage == 0 ? 2 : 1);
     if (damage == 0)
@@ -716,9 +570,9 @@ void tst_Moxarc::testDetectsDamage()
     // Extraction notices missing data; a changed byte only the CRC shows,
     // which the ZIP reader leaves unchecked.
     if (damage == 0) {
-        const Result extracted =
+        const PeerRun extracted =
             moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), tmp.filePath("out")});
-        QCOMPARE(extracted.status, 1);
+        PEER_EXITS(extracted, 1);
         QCOMPARE(lines(extracted.err).size(), 2);
         QCOMPARE(lines(extracted.err).first(), cutShort);
     }
@@ -781,39 +635,39 @@ void tst_Moxarc::cutShortArchive()
     QFETCH(int, length);
     QFETCH(bool, cut);
     QTemporaryDir tmp;
-    writeFile(tmp.filePath(QStringLiteral("a.txt")), "first\n");
-    writeFile(tmp.filePath(QStringLiteral("b.bin")), pseudoRandom(1000, 5));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("a.txt")), "first\n"));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("b.bin")), pseudoRandom(1000, 5)));
     const QString plain = tmp.filePath(QStringLiteral("c.tar"));
-    VERIFY_RUN(
+    PEER_OK(
         moxarc({QStringLiteral("create"), plain, QStringLiteral("a.txt"), QStringLiteral("b.bin")},
                tmp.path()));
-    writeFile(plain, readFile(plain).left(length));
+    QVERIFY(writeFile(plain, readFile(plain).left(length)));
     const QString archive = tmp.filePath(archiveName);
     if (archive != plain)
-        VERIFY_RUN(run(QStringLiteral("gzip"), {plain}));
+        PEER_OK(runPeer(QStringLiteral("gzip"), {plain}));
     const QStringList cutShort =
         cut ? QStringList{QStringLiteral("moxarc: %1: The archive is cut short after a.txt")
                               .arg(archive)}
             : QStringList();
     const int status = cut ? 1 : 0;
 
-    const Result listed = moxarc({QStringLiteral("list"), archive});
-    QCOMPARE(listed.status, status);
+    const PeerRun listed = moxarc({QStringLiteral("list"), archive});
+    PEER_EXITS(listed, status);
     QCOMPARE(lines(listed.err), cutShort);
     QStringList members{QStringLiteral("a.txt")};
     if (!cut)
         members << QStringLiteral("b.bin");
     QCOMPARE(lines(listed.out), members);
 
-    const Result tested = moxarc({QStringLiteral("test"), archive});
-    QCOMPARE(tested.status, status);
+    const PeerRun tested = moxarc({QStringLiteral("test"), archive});
+    PEER_EXITS(tested, status);
     QCOMPARE(lines(tested.err), cutShort);
     QCOMPARE(tested.out.isEmpty(), cut);
 
     const QString out = tmp.filePath(QStringLiteral("out"));
-    const Result extracted =
+    const PeerRun extracted =
         moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), out});
-    QCOMPARE(extracted.status, status);
+    PEER_EXITS(extracted, status);
     QCOMPARE(lines(extracted.err), cutShort);
     QCOMPARE(readFile(out + QStringLiteral("/a.txt")), QByteArray("first\n"));
     QCOMPARE(QFileInfo::exists(out + QStringLiteral("/b.bin")), !cut);
@@ -846,15 +700,15 @@ void tst_Moxarc::failures()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     QTemporaryDir tmp;
-    writeFile(tmp.filePath(QStringLiteral("plain.txt")), "just text\n");
-    VERIFY_RUN(
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("plain.txt")), "just text\n"));
+    PEER_OK(
         moxarc({QStringLiteral("create"), QStringLiteral("ok.tar"), QStringLiteral("plain.txt")},
                tmp.path()));
     for (QString &arg : args)
         arg.replace(QStringLiteral("{tmp}"), tmp.path());
     message.replace(QStringLiteral("{tmp}"), tmp.path());
-    const Result r = moxarc(args);
-    QCOMPARE(r.status, 1);
+    const PeerRun r = moxarc(args);
+    PEER_EXITS(r, 1);
     const QStringList err = lines(r.err);
     QCOMPARE(err.size(), 1);
     QVERIFY2(err.first().startsWith(QStringLiteral("moxarc: ") + message), qPrintable(err.first()));
@@ -868,16 +722,16 @@ void tst_Moxarc::createReportsMissingInput()
     QSKIP("needs tar");
 #else
     QTemporaryDir tmp;
-    writeFile(tmp.filePath(QStringLiteral("here.txt")), "here\n");
-    const Result r = moxarc({QStringLiteral("create"), QStringLiteral("x.tar"),
-                             QStringLiteral("gone.txt"), QStringLiteral("here.txt")},
-                            tmp.path());
-    QCOMPARE(r.status, 1);
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("here.txt")), "here\n"));
+    const PeerRun r = moxarc({QStringLiteral("create"), QStringLiteral("x.tar"),
+                              QStringLiteral("gone.txt"), QStringLiteral("here.txt")},
+                             tmp.path());
+    PEER_EXITS(r, 1);
     QCOMPARE(lines(r.err), QStringList{QStringLiteral(
                                "moxarc: gone.txt doesn't exist or is not a regular file.")});
     // What could be added is kept.
-    const Result listed = moxarc({QStringLiteral("list"), tmp.filePath(QStringLiteral("x.tar"))});
-    VERIFY_RUN(listed);
+    const PeerRun listed = moxarc({QStringLiteral("list"), tmp.filePath(QStringLiteral("x.tar"))});
+    PEER_OK(listed);
     QCOMPARE(lines(listed.out), QStringList{QStringLiteral("here.txt")});
 #endif
 }
@@ -918,13 +772,13 @@ void tst_Moxarc::createStoresRelativeNames()
     QFETCH(QStringList, paths);
     QFETCH(QStringList, notices);
     QFETCH(QStringList, stored);
-    requireTool(QStringLiteral("python3"));
+    REQUIRE_PEERS(QStringLiteral("python3"));
     QTemporaryDir tmp;
     const QString work = tmp.filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(work + QStringLiteral("/sub")));
-    writeFile(work + QStringLiteral("/here.txt"), "here\n");
-    writeFile(work + QStringLiteral("/sub/in.txt"), "in\n");
-    writeFile(tmp.filePath(QStringLiteral("beside.txt")), "beside\n");
+    QVERIFY(writeFile(work + QStringLiteral("/here.txt"), "here\n"));
+    QVERIFY(writeFile(work + QStringLiteral("/sub/in.txt"), "in\n"));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("beside.txt")), "beside\n"));
     const QString abs = QDir(work).canonicalPath();
     const QString rel = abs.mid(1);
     const auto expand = [&](QStringList list) {
@@ -936,22 +790,22 @@ void tst_Moxarc::createStoresRelativeNames()
     // The archive is written outside every path added.
     QTemporaryDir out;
     const QString archive = out.filePath(QStringLiteral("names.tar"));
-    const Result created =
+    const PeerRun created =
         moxarc(QStringList{QStringLiteral("create"), archive} + expand(paths), work);
-    VERIFY_RUN(created);
+    PEER_OK(created);
     QStringList expectedNotices;
     for (const QString &notice : expand(notices))
         expectedNotices << QStringLiteral("moxarc: ") + notice;
     QCOMPARE(lines(created.err), expectedNotices);
 
-    const Result listed =
-        run(QStringLiteral("python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import sys, tarfile\n"
-                            "for n in sorted(tarfile.open(sys.argv[1]).getnames()):"
-                            " print(n)"),
-             archive});
-    VERIFY_RUN(listed);
+    const PeerRun listed =
+        runPeer(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, tarfile\n"
+                                "for n in sorted(tarfile.open(sys.argv[1]).getnames()):"
+                                " print(n)"),
+                 archive});
+    PEER_OK(listed);
     QCOMPARE(lines(listed.out), expand(stored));
 #endif
 }
@@ -1008,19 +862,19 @@ void tst_Moxarc::linkAttack()
     QFETCH(int, lastStatus);
     QFETCH(QStringList, expected);
     QFETCH(QStringList, paths);
-    requireTool(QStringLiteral("python3"));
+    REQUIRE_PEERS(QStringLiteral("python3"));
     QTemporaryDir tmp;
     const QString outside = tmp.filePath(QStringLiteral("outside"));
     const QString dest = tmp.filePath(QStringLiteral("dest"));
     QVERIFY(QDir().mkpath(outside));
     QVERIFY(QDir().mkpath(dest));
-    writeFile(outside + QStringLiteral("/victim"), "original");
+    QVERIFY(writeFile(outside + QStringLiteral("/victim"), "original"));
     const auto besideDest = [&] {
         return treeOf(tmp.path()).filter(QRegularExpression(QStringLiteral("^. (?!dest(/|$))")));
     };
     const QStringList besideBefore = besideDest();
 
-    Result last;
+    PeerRun last;
     for (int i = 0; i < archives.size(); ++i) {
         QStringList members = archives[i];
         for (QString &m : members)
@@ -1032,10 +886,10 @@ void tst_Moxarc::linkAttack()
             args << paths;
         last = moxarc(args);
         if (i + 1 < archives.size())
-            VERIFY_RUN(last);
+            PEER_OK(last);
         QFile::remove(archive);
     }
-    QCOMPARE(last.status, lastStatus);
+    PEER_EXITS(last, lastStatus);
     if (lastStatus != 0) {
         const QStringList err = lines(last.err);
         QCOMPARE(err.size(), 1);
@@ -1088,7 +942,7 @@ void tst_Moxarc::extractOverHardLink()
     QFETCH(QString, archiveName);
     QFETCH(QStringList, peerCreate);
     QFETCH(bool, byPath);
-    requireTool(peerCreate.first());
+    REQUIRE_PEERS(peerCreate.first());
     QTemporaryDir tmp;
     const QString src = tmp.filePath(QStringLiteral("src"));
     const QString dest = tmp.filePath(QStringLiteral("dest"));
@@ -1099,22 +953,23 @@ void tst_Moxarc::extractOverHardLink()
     for (int i = 0; i < members.size(); ++i) {
         QVERIFY(QDir().mkpath(QFileInfo(src + QLatin1Char('/') + members[i]).path()));
         QVERIFY(QDir().mkpath(QFileInfo(dest + QLatin1Char('/') + members[i]).path()));
-        writeFile(src + QLatin1Char('/') + members[i], "archive bytes of " + members[i].toUtf8());
-        writeFile(tmp.filePath(QStringLiteral("victim-%1").arg(i)), "outside bytes");
+        QVERIFY(writeFile(src + QLatin1Char('/') + members[i],
+                          "archive bytes of " + members[i].toUtf8()));
+        QVERIFY(writeFile(tmp.filePath(QStringLiteral("victim-%1").arg(i)), "outside bytes"));
         QVERIFY(hardLink(tmp.filePath(QStringLiteral("victim-%1").arg(i)),
                          dest + QLatin1Char('/') + members[i]));
     }
     const QString archive = tmp.filePath(archiveName);
-    VERIFY_RUN(
-        run(peerCreate.first(),
-            peerCreate.mid(1) << archive << (nested ? QStringList{"ph", "sub"} : QStringList{"ph"}),
-            src));
+    PEER_OK(runPeer(peerCreate.first(),
+                    peerCreate.mid(1)
+                        << archive << (nested ? QStringList{"ph", "sub"} : QStringList{"ph"}),
+                    src));
 
     QStringList args{QStringLiteral("extract"), archive, QStringLiteral("-C"), dest};
     if (byPath)
         args << members;
-    const Result r = moxarc(args);
-    VERIFY_RUN(r);
+    const PeerRun r = moxarc(args);
+    PEER_OK(r);
     QCOMPARE(r.err, QByteArray());
     for (int i = 0; i < members.size(); ++i) {
         const QString victim = tmp.filePath(QStringLiteral("victim-%1").arg(i));
@@ -1142,27 +997,27 @@ void tst_Moxarc::failedExtractionKeepsOldFile()
     QSKIP("needs tar");
 #else
     QFETCH(bool, byPath);
-    requireTool(QStringLiteral("tar"));
+    REQUIRE_PEERS(QStringLiteral("tar"));
     QTemporaryDir tmp;
     const QString src = tmp.filePath(QStringLiteral("src"));
     const QString dest = tmp.filePath(QStringLiteral("dest"));
     QVERIFY(QDir().mkpath(src));
     QVERIFY(QDir().mkpath(dest));
-    writeFile(src + QStringLiteral("/ph"), pseudoRandom(65536, 5));
-    writeFile(dest + QStringLiteral("/ph"), "old contents");
+    QVERIFY(writeFile(src + QStringLiteral("/ph"), pseudoRandom(65536, 5)));
+    QVERIFY(writeFile(dest + QStringLiteral("/ph"), "old contents"));
     QVERIFY(hardLink(dest + QStringLiteral("/ph"), tmp.filePath(QStringLiteral("other"))));
     const QString archive = tmp.filePath(QStringLiteral("cut.tar"));
-    VERIFY_RUN(
-        run(QStringLiteral("tar"), {QStringLiteral("-cf"), archive, QStringLiteral("ph")}, src));
+    PEER_OK(runPeer(QStringLiteral("tar"), {QStringLiteral("-cf"), archive, QStringLiteral("ph")},
+                    src));
     QByteArray bytes = readFile(archive);
     bytes.truncate(30000);
-    writeFile(archive, bytes);
+    QVERIFY(writeFile(archive, bytes));
 
     QStringList args{QStringLiteral("extract"), archive, QStringLiteral("-C"), dest};
     if (byPath)
         args << QStringLiteral("ph");
-    const Result r = moxarc(args);
-    QCOMPARE(r.status, 1);
+    const PeerRun r = moxarc(args);
+    PEER_EXITS(r, 1);
     // The cut is reported once for the archive, once for the member.
     const QStringList err = lines(r.err);
     QCOMPARE(err.size(), 2);
@@ -1181,7 +1036,7 @@ void tst_Moxarc::extractBeyondPathMax()
 #ifndef MOX_HAVE_TAR
     QSKIP("needs tar");
 #else
-    requireTool(QStringLiteral("python3"));
+    REQUIRE_PEERS(QStringLiteral("python3"));
     constexpr int depth = 1200;
     QTemporaryDir tmp;
     const QStringList chain(depth, QStringLiteral("chain"));
@@ -1195,7 +1050,7 @@ void tst_Moxarc::extractBeyondPathMax()
         QStringList args{QStringLiteral("extract"), archive, QStringLiteral("-C"), dest};
         if (byPath)
             args << member;
-        VERIFY_RUN(moxarc(args));
+        PEER_OK(moxarc(args));
         QCOMPARE(readBelow(dest, QStringList(chain) << QStringLiteral("f")), QByteArray("bottom"));
         removeDeepTree(dest);
     }

@@ -1,3 +1,4 @@
+#include "testfiles.h"
 #include "zipfixture.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -5,7 +6,6 @@
 #include <MoxArchive/moxzipfileentry.h>
 
 #include <QBuffer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+using namespace MoxTest;
 using namespace ZipFixture;
 
 Q_DECLARE_METATYPE(ZipFixture::Member)
@@ -478,11 +479,7 @@ void tst_MoxZip::emptyFileBecomesFolder()
     // the entry that went away.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.zip"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(archive({Member::file("a", QByteArray()), Member::file("a/b", "b")}));
-    }
+    QVERIFY(writeFile(path, archive({Member::file("a", QByteArray()), Member::file("a/b", "b")})));
     {
         MoxZip z(path);
         QVERIFY2(z.open(QIODevice::ReadWrite), qPrintable(z.errorString()));
@@ -1305,17 +1302,11 @@ void tst_MoxZip::closeReadOnlyWritesNothing()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("r.zip"));
     const QByteArray original = archive({Member::file("a", "a")});
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(original);
-    }
+    QVERIFY(writeFile(path, original));
     MoxZip zip(path);
     QVERIFY(zip.open(QIODevice::ReadOnly));
     QVERIFY(zip.close());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), original);
+    QCOMPARE(readFile(path), original);
 }
 
 void tst_MoxZip::appendReadWrite()
@@ -1337,9 +1328,7 @@ void tst_MoxZip::appendReadWrite()
         QVERIFY(zip.writeFile(QStringLiteral("new.txt"), "new"));
         QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
+    const QByteArray bytes = readFile(path);
     // Directory members stay members when the central directory is rewritten.
     QCOMPARE(Layout(bytes).count, 4);
     OpenedZip z(bytes);

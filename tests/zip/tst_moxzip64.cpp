@@ -1,4 +1,5 @@
-#include "peertools.h"
+#include "peertool.h"
+#include "testfiles.h"
 #include "zipfixture.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace MoxTest;
 using namespace ZipFixture;
 
 namespace {
@@ -165,9 +167,7 @@ void tst_MoxZip64::announcedLargeLocalRecord()
         QVERIFY(zip.writeFile(QStringLiteral("next.txt"), "next"));
         QVERIFY(zip.close());
     }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
+    const QByteArray bytes = readFile(path);
     // version 45, 32-bit sizes all ones, the ZIP64 record first in the extra
     // field with the real sizes
     QCOMPARE(get16(bytes, 4), quint16(45));

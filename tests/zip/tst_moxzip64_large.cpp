@@ -1,4 +1,4 @@
-#include "peertools.h"
+#include "peertool.h"
 
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxzip.h>
@@ -19,6 +19,8 @@
 // Members and offsets beyond 4 GiB. The data is zeros: stored archives are
 // written through a device that leaves holes for zero blocks, so they cost
 // no disk space, and read back (by us and by the peers) at memory speed.
+
+using namespace MoxTest;
 
 namespace {
 
@@ -143,7 +145,7 @@ QJsonObject pythonInspectArchive(const QString &path, bool full, QString *failur
     const PeerRun run = runPeer(QStringLiteral("python3"),
                                 {QStringLiteral("-c"), QString::fromLatin1(pythonInspect), path,
                                  full ? QStringLiteral("full") : QStringLiteral("structure")});
-    *failure = run.failure;
+    *failure = run.failure();
     return QJsonDocument::fromJson(run.out).object();
 }
 

@@ -1,4 +1,5 @@
-#include "peertools.h"
+#include "peertool.h"
+#include "treecollect.h"
 #include "zipfixture.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -16,8 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+using namespace MoxTest;
 
 namespace {
 
@@ -84,21 +84,6 @@ int typeBits(TreeEntry::Kind kind)
     return kind == TreeEntry::Directory ? 0040000 : kind == TreeEntry::Link ? 0120000 : 0100000;
 }
 
-bool setTime(const QString &path, const QDateTime &time)
-{
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = time_t(time.toSecsSinceEpoch());
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
-           0;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
 } // namespace
 
 class tst_MoxZipInterop : public QObject
@@ -149,25 +134,15 @@ void tst_MoxZipInterop::initTestCase()
         {QStringLiteral("dir/link"), TreeEntry::Link, 0777, "data.bin", base.addSecs(80)},
         {QStringLiteral("emptydir"), TreeEntry::Directory, 0750, {}, base.addSecs(90)},
     };
-    QDir root;
-    QVERIFY(root.mkpath(treeRoot));
+    Tree disk;
     for (const TreeEntry &e : std::as_const(tree)) {
-        const QString path = treeRoot + QLatin1Char('/') + e.path;
-        if (e.kind == TreeEntry::Directory) {
-            QVERIFY(root.mkpath(path));
-        } else if (e.kind == TreeEntry::Link) {
-            QVERIFY(QFile::link(QString::fromLatin1(e.data), path));
-        } else {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            QCOMPARE(f.write(e.data), qint64(e.data.size()));
-        }
-        if (e.kind != TreeEntry::Link)
-            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(e.mode)) == 0);
+        Node node = e.kind == TreeEntry::Directory ? Node::directory(uint(e.mode))
+                    : e.kind == TreeEntry::Link    ? Node::link(QString::fromLatin1(e.data))
+                                                   : Node::file(e.data, uint(e.mode));
+        node.mtime = e.mtime.toSecsSinceEpoch();
+        disk.insert(e.path, node);
     }
-    // Times last, deepest first, so that creating children does not move them.
-    for (auto it = tree.crbegin(); it != tree.crend(); ++it)
-        QVERIFY(setTime(treeRoot + QLatin1Char('/') + it->path, it->mtime));
+    QVERIFY(makeTree(treeRoot, disk));
 }
 
 void tst_MoxZipInterop::checkTree(const MoxZip &zip, Links links, bool exactTimes)
@@ -269,11 +244,8 @@ void tst_MoxZipInterop::readPeerArchive()
     args.replaceInStrings(QStringLiteral("%OUT"), zipPath);
     const PeerRun run = runPeer(program, args, treeRoot);
     PEER_OK(run);
-    if (toStdout) {
-        QFile f(zipPath);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(run.out);
-    }
+    if (toStdout)
+        QVERIFY(writeFile(zipPath, run.out));
 
     MoxZip zip(zipPath);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
@@ -330,7 +302,7 @@ QJsonObject tst_MoxZipInterop::pythonView(const QString &zipPath)
     const PeerRun run = runPeer(QStringLiteral("python3"),
                                 {QStringLiteral("-c"), QString::fromLatin1(pythonList), zipPath});
     if (!run.ok()) {
-        qWarning("%s", qPrintable(run.failure));
+        qWarning("%s", qPrintable(run.failure()));
         return QJsonObject();
     }
     return QJsonDocument::fromJson(run.out).object();
@@ -356,11 +328,7 @@ void tst_MoxZipInterop::peersReadOurArchive()
     const QByteArray bytes = writeOurs(deflate, timestamps, fromDisk);
     QVERIFY(!bytes.isEmpty());
     const QString zipPath = tmp.filePath(QStringLiteral("ours.zip"));
-    {
-        QFile f(zipPath);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
+    QVERIFY(writeFile(zipPath, bytes));
 
     PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), zipPath}));
 

@@ -1,0 +1,136 @@
+#ifndef MOXTEST_TESTFILES_H
+#define MOXTEST_TESTFILES_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Files on disk for the tests: writing and reading them, and looking at
+// what an extraction left behind.
+namespace MoxTest {
+
+// Writes data to path, making the missing parent directories; a failure
+// says which file and why.
+inline bool writeFile(const QString &path, const QByteArray &data)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        qWarning("cannot make the directory %s", qPrintable(parent));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+// The same, and the file gets exactly these permission bits, whatever the
+// umask.
+inline bool writeFile(const QString &path, const QByteArray &data, mode_t mode)
+{
+    return writeFile(path, data) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// The file's contents; one that cannot be read gives "<unreadable>", so that
+// a missing file never passes for an empty one.
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The target of the symbolic link at path; empty for anything else.
+inline QString linkTarget(const QString &path)
+{
+    char buffer[8192];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));
+}
+
+// lstat() of path; st_ino is 0 when there is nothing there.
+inline struct stat statOf(const QString &path)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_ino = 0;
+    return st;
+}
+
+inline bool hardLink(const QString &existing, const QString &newName)
+{
+    return ::link(QFile::encodeName(existing).constData(),
+                  QFile::encodeName(newName).constData()) == 0;
+}
+
+// Sets the access and modification times of path, of a link itself rather
+// than of what it points to.
+inline bool setFileTime(const QString &path, const QDateTime &time)
+{
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time_t(time.toSecsSinceEpoch());
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
+// Contents of the file at components below root, opened one component at a
+// time and never through a link: the paths of a deep tree are longer than
+// PATH_MAX. "<missing>" when a component is not there.
+inline QByteArray readBelow(const QString &root, const QStringList &components)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < components.size(); ++i) {
+        const int flags = i + 1 < components.size() ? O_RDONLY | O_DIRECTORY : O_RDONLY;
+        const int next = ::openat(fd, QFile::encodeName(components[i]).constData(),
+                                  flags | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return "<missing>";
+    QByteArray data;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        data.append(buffer, int(n));
+    ::close(fd);
+    return data;
+}
+
+// Empties dir however deep its tree goes: each directory is moved up to dir
+// before it is emptied, so no path grows past two components.
+inline void removeDeepTree(const QString &dir)
+{
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QStringList pending = QDir(dir).entryList(all);
+    int moved = 0;
+    while (!pending.isEmpty()) {
+        const QString path = dir + QLatin1Char('/') + pending.takeLast();
+        const QFileInfo info(path);
+        if (!info.isDir() || info.isSymLink()) {
+            QFile::remove(path);
+            continue;
+        }
+        const QStringList children = QDir(path).entryList(all);
+        for (const QString &child : children) {
+            const QString name = QStringLiteral(".removing-%1").arg(moved++);
+            QDir().rename(path + QLatin1Char('/') + child, dir + QLatin1Char('/') + name);
+            pending << name;
+        }
+        QDir().rmdir(path);
+    }
+}
+
+} // namespace MoxTest
+
+#endif
