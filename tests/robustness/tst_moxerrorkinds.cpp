@@ -4,6 +4,7 @@
 // made here, by the library's writers and by the real tools, then damaged.
 
 #include "robustnesstest.h"
+#include "testfiles.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 
 #include <functional>
 
+using namespace MoxTest;
 using namespace Robustness;
 
 namespace {
@@ -201,8 +203,9 @@ void tst_MoxErrorKinds::openedInput_data()
             if (format == QLatin1String("ar")) {
                 const QString dir = fileName + QStringLiteral(".in");
                 writeFile(dir + QStringLiteral("/a.txt"), patterned(3000, 4));
-                if (!run(QStringLiteral("ar"),
-                         {QStringLiteral("rc"), fileName, QStringLiteral("a.txt")}, dir))
+                if (!succeeded(runPeer(QStringLiteral("ar"),
+                                       {QStringLiteral("rc"), fileName, QStringLiteral("a.txt")},
+                                       dir)))
                     return false;
             } else if (!writeSampleFile(format, fileName)) {
                 return false;
@@ -256,10 +259,11 @@ void tst_MoxErrorKinds::openedInput_data()
         [](const QString &fileName) {
             const QString dir = fileName + QStringLiteral(".in");
             writeFile(dir + QStringLiteral("/a.txt"), patterned(2000, 5));
-            return run(QStringLiteral("7zz"),
-                       {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-tzip"),
-                        QStringLiteral("-mm=PPMd"), fileName, QStringLiteral("a.txt")},
-                       dir);
+            return succeeded(
+                runPeer(QStringLiteral("7zz"),
+                        {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-tzip"),
+                         QStringLiteral("-mm=PPMd"), fileName, QStringLiteral("a.txt")},
+                        dir));
         },
         true, MoxArchive::UnsupportedError);
     // A second central header on the first member's data: extracting both
@@ -301,10 +305,10 @@ void tst_MoxErrorKinds::openedInput_data()
         return [options](const QString &fileName) {
             const QString dir = fileName + QStringLiteral(".in");
             writeFile(dir + QStringLiteral("/a.txt"), patterned(2000, 6));
-            return run(QStringLiteral("7zz"),
-                       QStringList{QStringLiteral("a"), QStringLiteral("-bso0")} + options +
-                           QStringList{fileName, QStringLiteral("a.txt")},
-                       dir);
+            return succeeded(runPeer(QStringLiteral("7zz"),
+                                     QStringList{QStringLiteral("a"), QStringLiteral("-bso0")} +
+                                         options + QStringList{fileName, QStringLiteral("a.txt")},
+                                     dir));
         };
     };
     addInput(sevenZip, "PPMd from 7-Zip", with7zz({QStringLiteral("-m0=PPMd")}), true,
@@ -338,8 +342,7 @@ void tst_MoxErrorKinds::openedInput()
                                                       .arg(archive->errorString())));
     // What opens without a word is whole: the controls read their contents.
     if (opens && kind == MoxArchive::NoError) {
-        QMap<QString, QByteArray> files;
-        collect(archive->directory(), QString(), &files);
+        const QMap<QString, QByteArray> files = fileContents(archiveTree(archive->directory()));
         QVERIFY(!files.isEmpty());
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));

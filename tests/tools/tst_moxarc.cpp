@@ -364,8 +364,7 @@ void tst_Moxarc::listInArchiveOrder()
     const PeerRun listed = moxarc({QStringLiteral("list"), archive});
     PEER_OK(listed);
     // A directory's later members are listed with it, after what came before.
-    QCOMPARE(lines(listed.out),
-             (QStringList{"z", "m/", "m/y", "m/c", "a", "b/", "b/x"}));
+    QCOMPARE(lines(listed.out), (QStringList{"z", "m/", "m/y", "m/c", "a", "b/", "b/x"}));
     QCOMPARE(sorted(lines(listed.out)), sorted(lines(peer.out)));
 #endif
 }
@@ -585,25 +584,25 @@ void tst_Moxarc::unreadableMembers()
 #ifndef MOX_HAVE_SEVENZIP
     QSKIP("needs 7z");
 #else
-    requireTool(QStringLiteral("7zz"));
+    REQUIRE_PEERS(QStringLiteral("7zz"));
     QTemporaryDir tmp;
     writeFile(tmp.filePath(QStringLiteral("a.txt")), pseudoRandom(3000, 7));
     const QString archive = tmp.filePath(QStringLiteral("ppmd.7z"));
-    VERIFY_RUN(run(QStandardPaths::findExecutable(QStringLiteral("7zz")),
-                   {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-m0=PPMd"),
-                    archive, QStringLiteral("a.txt")},
-                   tmp.path()));
+    PEER_OK(runPeer(QStringLiteral("7zz"),
+                    {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-m0=PPMd"),
+                     archive, QStringLiteral("a.txt")},
+                    tmp.path()));
     const QString notice =
         QStringLiteral("moxarc: %1: Could not decode 1 of the files, among them a.txt: "
                        "unsupported compression method PPMD (method id 030401)")
             .arg(archive);
-    const Result listed = moxarc({QStringLiteral("list"), archive});
-    VERIFY_RUN(listed);
+    const PeerRun listed = moxarc({QStringLiteral("list"), archive});
+    PEER_OK(listed);
     QCOMPARE(lines(listed.out), QStringList{QStringLiteral("a.txt")});
     QCOMPARE(lines(listed.err), QStringList{notice});
 
-    const Result tested = moxarc({QStringLiteral("test"), archive});
-    QCOMPARE(tested.status, 1);
+    const PeerRun tested = moxarc({QStringLiteral("test"), archive});
+    PEER_EXITS(tested, 1);
     QCOMPARE(
         lines(tested.err),
         QStringList(

@@ -1,6 +1,6 @@
 // Members compressed with bzip2 (12), LZMA (14), zstd (93) and xz (95), as
 // the real tools write them, read back, and refused when damaged.
-#include "peertools.h"
+#include "peertool.h"
 #include "zipfixture.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -17,6 +17,7 @@
 #include <memory>
 
 using namespace ZipFixture;
+using namespace MoxTest;
 
 namespace {
 
@@ -166,7 +167,7 @@ QString tst_MoxZipMethods::makeArchive(const QString &tool, const QStringList &a
             const PeerRun run =
                 runPeer(tool, {QStringLiteral("-q"), QStringLiteral("-c"), name}, tmp.path());
             if (!run.ok())
-                return run.failure;
+                return run.failure();
             const QByteArray contents = readFile(tmp.filePath(name));
             Member m = Member::file(name.toLatin1(), run.out);
             m.method = tool == QLatin1String("zstd") ? 93 : 95;
@@ -180,7 +181,7 @@ QString tst_MoxZipMethods::makeArchive(const QString &tool, const QStringList &a
     full.replaceInStrings(QStringLiteral("%OUT"), out);
     full << files;
     const PeerRun run = runPeer(tool, full, tmp.path());
-    return run.ok() ? out : run.failure;
+    return run.ok() ? out : run.failure();
 }
 
 void tst_MoxZipMethods::peerMembers_data()
