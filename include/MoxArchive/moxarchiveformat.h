@@ -1,7 +1,7 @@
 #ifndef MOXARCHIVEFORMAT_H
 #define MOXARCHIVEFORMAT_H
 
-#include <MoxArchive/moxarchive_export.h>
+#include <MoxArchive/moxarchive.h>
 
 #include <QFlags>
 #include <QIODevice>
@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-class MoxArchive;
 struct MoxArchiveFormatPrivate;
 
 /*!
