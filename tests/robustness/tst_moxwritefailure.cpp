@@ -42,29 +42,6 @@ private:
     qint64 written = 0;
 };
 
-std::unique_ptr<MoxArchive> archiveOn(const QString &format, QIODevice *dev,
-                                      const QString &fileName)
-{
-#ifdef MOX_HAVE_TAR
-    if (format == QLatin1String("tar"))
-        return dev ? std::make_unique<MoxTar>(dev) : std::make_unique<MoxTar>(fileName);
-    if (format == QLatin1String("tar.gz") && !dev)
-        return std::make_unique<MoxTar>(fileName);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (format == QLatin1String("zip"))
-        return dev ? std::make_unique<MoxZip>(dev) : std::make_unique<MoxZip>(fileName);
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    if (format == QLatin1String("7z"))
-        return dev ? std::make_unique<Mox7Zip>(dev) : std::make_unique<Mox7Zip>(fileName);
-#endif
-    Q_UNUSED(format);
-    Q_UNUSED(dev);
-    Q_UNUSED(fileName);
-    return nullptr;
-}
-
 // Members large enough that buffered file devices flush in the middle.
 bool writeMembers(MoxArchive &archive)
 {
@@ -151,7 +128,7 @@ void tst_MoxWriteFailure::archiveOnFailingDevice()
     {
         FailingDevice dev(std::numeric_limits<qint64>::max());
         dev.open(QIODevice::WriteOnly);
-        std::unique_ptr<MoxArchive> archive = archiveOn(format, &dev, QString());
+        std::unique_ptr<MoxArchive> archive = createArchive(format, &dev, QString());
         QVERIFY(archive->open(QIODevice::WriteOnly));
         QVERIFY(writeMembers(*archive));
         QVERIFY(archive->close());
@@ -162,7 +139,7 @@ void tst_MoxWriteFailure::archiveOnFailingDevice()
                                  QByteArray::number(full) + " bytes";
         FailingDevice dev(limit);
         dev.open(QIODevice::WriteOnly);
-        std::unique_ptr<MoxArchive> archive = archiveOn(format, &dev, QString());
+        std::unique_ptr<MoxArchive> archive = createArchive(format, &dev, QString());
         QVERIFY(archive->open(QIODevice::WriteOnly));
         const bool written = writeMembers(*archive);
         if (!written)
@@ -251,7 +228,7 @@ void tst_MoxWriteFailure::namedArchiveOnFullDisk()
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("archive.") + format);
     {
-        std::unique_ptr<MoxArchive> archive = archiveOn(format, nullptr, target);
+        std::unique_ptr<MoxArchive> archive = createArchive(format, nullptr, target);
         QVERIFY(archive->open(QIODevice::WriteOnly));
         QVERIFY(writeMembers(*archive));
         QVERIFY(archive->close());
@@ -265,7 +242,7 @@ void tst_MoxWriteFailure::namedArchiveOnFullDisk()
     bool closed = false;
     QString error;
     {
-        std::unique_ptr<MoxArchive> archive = archiveOn(format, nullptr, target);
+        std::unique_ptr<MoxArchive> archive = createArchive(format, nullptr, target);
         FileSizeLimit fileSizeLimit(limit);
         if (archive->open(QIODevice::WriteOnly)) {
             written = writeMembers(*archive);
