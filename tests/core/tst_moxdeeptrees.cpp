@@ -6,12 +6,7 @@
 
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
-#ifdef MOX_HAVE_TAR
-#include <MoxArchive/moxtar.h>
-#endif
-#ifdef MOX_HAVE_ZIP
-#include <MoxArchive/moxzip.h>
-#endif
+#include <MoxArchive/moxarchiveformat.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -61,11 +56,14 @@ else:
 void tst_MoxDeepTrees::extendingMembers_data()
 {
     QTest::addColumn<QString>("kind");
-#ifdef MOX_HAVE_TAR
+#if defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)
     QTest::newRow("tar.gz") << "tar";
 #endif
 #ifdef MOX_HAVE_ZIP
     QTest::newRow("zip") << "zip";
+#endif
+#if !(defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)) && !defined(MOX_HAVE_ZIP)
+    QSKIP("needs tar with compression, or zip");
 #endif
 }
 
@@ -84,15 +82,7 @@ void tst_MoxDeepTrees::extendingMembers()
     QVERIFY(p.waitForFinished(120000));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 
-    std::unique_ptr<MoxArchive> archive;
-#ifdef MOX_HAVE_TAR
-    if (kind == QLatin1String("tar"))
-        archive = std::make_unique<MoxTar>(path);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (kind == QLatin1String("zip"))
-        archive = std::make_unique<MoxZip>(path);
-#endif
+    std::unique_ptr<MoxArchive> archive(MoxArchiveFormat::forFileName(path).create(path));
     for (int depth : {limit + 1, 3 * limit}) {
         QTest::ignoreMessage(
             QtWarningMsg,
