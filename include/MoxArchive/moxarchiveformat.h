@@ -116,8 +116,9 @@ public:
         header (the ustar magic or a valid checksum); lastly a ZIP end record
         at the end of the device, as a self-extracting archive has behind its
         program. Invalid when the content does not tell, which an empty
-        device never does. \a device must be open for reading; its position
-        is kept when it is not sequential. */
+        device never does. \a device must be open for reading; nothing is
+        taken from it (a sequential one is only peeked at, and has no end to
+        look at). */
     static MoxArchiveFormat forContent(QIODevice *device);
     /*! The format of the file \a fileName: from its content when it can be
         read and shows one (forContent()), else from its name
@@ -141,7 +142,6 @@ public:
 
 private:
     explicit MoxArchiveFormat(const MoxArchiveFormatPrivate *d);
-    friend struct MoxArchiveFormatPrivate;
     const MoxArchiveFormatPrivate *d;
 };
 

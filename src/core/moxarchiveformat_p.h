@@ -69,8 +69,6 @@ struct MoxArchiveFormatPrivate
 
     // The entries of the components in this build, in the table's order.
     static const QList<const MoxArchiveFormatPrivate *> &table();
-    static MoxArchiveFormat format(const MoxArchiveFormatPrivate *d) { return MoxArchiveFormat(d); }
-    static const MoxArchiveFormatPrivate *get(const MoxArchiveFormat &format) { return format.d; }
 };
 
 // Each format component defines its entry.
