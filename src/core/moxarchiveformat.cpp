@@ -246,11 +246,11 @@ MoxArchive *MoxArchiveFormat::openArchive(const QString &fileName, QIODevice::Op
         return nullptr;
     };
     const QIODevice::OpenMode access = mode & QIODevice::ReadWrite;
+    if (!access)
+        return fail(tr("Unsupported mode %1").arg(int(mode)));
     const Capability needed = access == QIODevice::ReadOnly    ? Read
                               : access == QIODevice::WriteOnly ? Write
                                                                : Append;
-    if (!access)
-        return fail(tr("Unsupported mode %1").arg(int(mode)));
 
     // A file opened for writing alone is replaced: its content is no guide.
     MoxArchiveFormat format;
