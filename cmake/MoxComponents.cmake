@@ -56,7 +56,8 @@ function(mox_has_any_component out)
 endfunction()
 
 # Compile definitions MOX_HAVE_<COMPONENT> for programs that adapt to the
-# components present (the CLI, the tests, the examples).
+# components present (the CLI, the tests, the examples, and the table of
+# formats in core).
 function(mox_component_definitions target)
     foreach(component IN LISTS MOX_ENABLED_COMPONENTS)
         string(TOUPPER "${component}" upper)

@@ -1,4 +1,4 @@
-// Extracts a tar, ZIP or 7z archive into a folder, safely: whatever names
+// Extracts an archive (tar, ZIP, 7z, ar) into a folder, safely: whatever names
 // and links the archive holds, nothing is written outside that folder.
 //
 //   extract_safely ARCHIVE FOLDER
@@ -13,27 +13,14 @@
 // Extracting into a new, empty folder keeps files of the archive apart from
 // files that were there before; this program insists on one.
 
-#include <MoxArchive/mox7zip.h>
 #include <MoxArchive/moxarchiveentry.h>
-#include <MoxArchive/moxtar.h>
-#include <MoxArchive/moxzip.h>
+#include <MoxArchive/moxarchiveformat.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMimeDatabase>
 
 #include <cstdio>
 #include <memory>
-
-static std::unique_ptr<MoxArchive> archiveFor(const QString &fileName)
-{
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(fileName);
-    if (mime.inherits(QStringLiteral("application/zip")))
-        return std::make_unique<MoxZip>(fileName);
-    if (mime.inherits(QStringLiteral("application/x-7z-compressed")))
-        return std::make_unique<Mox7Zip>(fileName);
-    return std::make_unique<MoxTar>(fileName); // plain or compressed
-}
 
 int main(int argc, char **argv)
 {
@@ -48,9 +35,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "extract_safely: %s is not empty\n", argv[2]);
         return 1;
     }
-    const std::unique_ptr<MoxArchive> archive = archiveFor(QString::fromLocal8Bit(argv[1]));
-    if (!archive->open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "extract_safely: %s\n", qPrintable(archive->errorString()));
+    QString error;
+    const std::unique_ptr<MoxArchive> archive(MoxArchiveFormat::openArchive(
+        QString::fromLocal8Bit(argv[1]), QIODevice::ReadOnly, &error));
+    if (!archive) {
+        std::fprintf(stderr, "extract_safely: %s\n", qPrintable(error));
         return 1;
     }
     // Creates the folder when it is missing, then everything below it.

@@ -6,40 +6,17 @@
 // Prints one line per entry: the mode in octal, the size of files, the path,
 // and "-> target" for symbolic links.
 
-#include <MoxArchive/mox7zip.h>
-#include <MoxArchive/moxar.h>
 #include <MoxArchive/moxarchiveentry.h>
-#include <MoxArchive/moxrcc.h>
-#include <MoxArchive/moxtar.h>
-#include <MoxArchive/moxzip.h>
+#include <MoxArchive/moxarchiveformat.h>
 
 #include <QCoreApplication>
-#include <QMimeDatabase>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
-// The format class for a file, chosen by what its content looks like. A tar
-// archive finds its own compression, so it is the fallback.
-static std::unique_ptr<MoxArchive> archiveFor(const QString &fileName)
-{
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(fileName);
-    if (mime.inherits(QStringLiteral("application/zip")))
-        return std::make_unique<MoxZip>(fileName);
-    if (mime.inherits(QStringLiteral("application/x-7z-compressed")))
-        return std::make_unique<Mox7Zip>(fileName);
-    if (mime.inherits(QStringLiteral("application/x-archive")))
-        return std::make_unique<MoxAr>(fileName);
-    if (fileName.endsWith(QLatin1String(".rcc")))
-        return std::make_unique<MoxRcc>(fileName);
-    return std::make_unique<MoxTar>(fileName);
-}
-
 static void list(const MoxArchiveDirectory *dir, const QString &prefix)
 {
-    QStringList names = dir->entries(); // in no particular order
-    std::sort(names.begin(), names.end());
+    const QStringList names = dir->entries(); // in the archive's order
     for (const QString &name : names) {
         const MoxArchiveEntry *entry = dir->entry(name);
         const QString path = prefix + name;
@@ -65,9 +42,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: list_archive ARCHIVE\n");
         return 2;
     }
-    const std::unique_ptr<MoxArchive> archive = archiveFor(QString::fromLocal8Bit(argv[1]));
-    if (!archive->open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "list_archive: %s\n", qPrintable(archive->errorString()));
+    // The format is found from the content, or from the name when the
+    // content cannot tell.
+    QString error;
+    const std::unique_ptr<MoxArchive> archive(MoxArchiveFormat::openArchive(
+        QString::fromLocal8Bit(argv[1]), QIODevice::ReadOnly, &error));
+    if (!archive) {
+        std::fprintf(stderr, "list_archive: %s\n", qPrintable(error));
         return 1;
     }
     list(archive->directory(), QString());

@@ -50,7 +50,10 @@ case_list_archive() {
     (cd src && zip -qry ../t.zip a.txt sub link)
     (cd src && 7zz a -bd -snl ../t.7z a.txt sub link >/dev/null)
     (cd src && ar rc ../t.a a.txt sub/b.txt)
-    for archive in t.tar.gz t.zip t.7z; do
+    # The content chooses the format, whatever the name says.
+    cp t.7z disguised.zip
+    cp t.tar.gz disguised
+    for archive in t.tar.gz t.zip t.7z disguised.zip disguised; do
         "$program" "$archive" >list.txt || fail "cannot list $archive"
         for path in a.txt sub sub/b.txt sub/deeper/mixed.bin "sub/$(printf 'n%.0s' {1..120}).txt"; do
             grep -q " $path\$" list.txt || fail "$archive: $path not listed"

@@ -236,5 +236,16 @@ for f in fuzz_tar fuzz_zip fuzz_7z; do
     cp "$OUT/$f"/* "$OUT/${f}_append/"
 done
 
+# Opening by content: a few seeds of every format, the ones whose first or
+# last bytes tell them apart (V7 tar has only its checksum, a self-extractor
+# its end record).
+mkdir -p "$OUT/fuzz_open"
+for f in fuzz_tar/v7.tar fuzz_tar/ustar.tar fuzz_tar/gnu.tar fuzz_tar_gz/ustar.tar.gz \
+    fuzz_tar_bz2/ustar.tar.bz2 fuzz_tar_xz/ustar.tar.xz fuzz_tar_zst/ustar.tar.zst \
+    fuzz_zip/stored.zip fuzz_zip/sfx.zip fuzz_zip/comment.zip fuzz_7z/plainheader.7z \
+    fuzz_ar/plain.a fuzz_ar/empty.a fuzz_rcc/plain.rcc fuzz_rcc/v1.rcc; do
+    cp "$OUT/$f" "$OUT/fuzz_open/${f#*/}"
+done
+
 du -sh "$OUT"
 find "$OUT" -type f | wc -l

@@ -43,8 +43,10 @@ mox_fuzz_target(fuzz_7z SOURCE fuzz_7z.cpp COMPONENTS sevenzip)
 mox_fuzz_target(fuzz_ar SOURCE fuzz_ar.cpp COMPONENTS ar)
 mox_fuzz_target(fuzz_rcc SOURCE fuzz_rcc.cpp COMPONENTS rcc)
 mox_fuzz_target(fuzz_tar_append SOURCE fuzz_append.cpp COMPONENTS tar
-                DEFINITIONS MOX_FUZZ_APPEND=1)
+                DEFINITIONS MOX_FUZZ_APPEND="tar")
 mox_fuzz_target(fuzz_zip_append SOURCE fuzz_append.cpp COMPONENTS zip
-                DEFINITIONS MOX_FUZZ_APPEND=2)
+                DEFINITIONS MOX_FUZZ_APPEND="zip")
 mox_fuzz_target(fuzz_7z_append SOURCE fuzz_append.cpp COMPONENTS sevenzip
-                DEFINITIONS MOX_FUZZ_APPEND=3)
+                DEFINITIONS MOX_FUZZ_APPEND="7z")
+# Whatever the input, through the table of formats and the reader it picks.
+mox_fuzz_target(fuzz_open SOURCE fuzz_open.cpp)

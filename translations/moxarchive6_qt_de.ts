@@ -466,6 +466,39 @@
     </message>
 </context>
 <context>
+    <name>MoxArchiveFormat</name>
+    <message>
+        <location filename="../src/core/moxarchiveformat.cpp"/>
+        <source>Unsupported mode %1</source>
+        <translation>Nicht unterstützter Modus %1</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchiveformat.cpp"/>
+        <source>The name does not show an archive format this library writes</source>
+        <translation>Der Name lässt kein Archivformat erkennen, das diese Bibliothek schreibt</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchiveformat.cpp"/>
+        <source>Cannot read the file: %1</source>
+        <translation>Die Datei kann nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchiveformat.cpp"/>
+        <source>Neither the content nor the name shows an archive format this library reads</source>
+        <translation>Weder der Inhalt noch der Name lässt ein Archivformat erkennen, das diese Bibliothek liest</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchiveformat.cpp"/>
+        <source>The library reads %1 archives but does not write them</source>
+        <translation>Die Bibliothek liest %1-Archive, schreibt sie aber nicht</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchiveformat.cpp"/>
+        <source>The library cannot add to %1 archives</source>
+        <translation>Die Bibliothek kann %1-Archiven nichts hinzufügen</translation>
+    </message>
+</context>
+<context>
     <name>MoxArchivePrivate</name>
     <message>
         <location filename="../src/core/moxarchive.cpp"/>

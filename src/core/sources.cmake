@@ -6,10 +6,16 @@ target_sources(MoxArchiveObjects PRIVATE
     core/moxarchiveentry.cpp
     core/moxarchiveentry_extract.cpp
     core/moxarchiveentry_p.h
+    core/moxarchiveformat.cpp
+    core/moxarchiveformat_p.h
+    core/moxarchiveformattable.cpp
     core/moxarchivelog.cpp
     core/moxarchivelog_p.h
     core/moxextractionroot.cpp
     core/moxextractionroot_p.h
     core/moxlimitediodevice.cpp
     core/moxlimitediodevice_p.h)
-mox_public_headers(moxarchive_export.h moxarchive.h moxarchiveentry.h)
+mox_public_headers(moxarchive_export.h moxarchive.h moxarchiveentry.h moxarchiveformat.h)
+# The table of formats (core/moxarchiveformattable.cpp) names the format
+# components of the build, each by its MOX_HAVE_<COMPONENT>.
+mox_component_definitions(MoxArchiveObjects)

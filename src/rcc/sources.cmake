@@ -5,5 +5,6 @@ target_sources(MoxArchiveObjects PRIVATE
     rcc/moxrccfileentry.cpp
     rcc/moxrccfileentry_p.h
     rcc/moxrccformat.cpp
-    rcc/moxrccformat_p.h)
+    rcc/moxrccformat_p.h
+    rcc/moxrccregistration.cpp)
 mox_public_headers(moxrcc.h)

@@ -16,6 +16,7 @@ target_sources(MoxArchiveObjects PRIVATE
     sevenzip/mox7zipfileentry.cpp
     sevenzip/mox7zipfileentry_p.h
     sevenzip/mox7zipfiles.cpp
+    sevenzip/mox7zipregistration.cpp
     sevenzip/mox7zipwriter.cpp)
 mox_public_headers(mox7zip.h)
 mox_link_private(ZLIB::ZLIB LibLZMA::LibLZMA)

@@ -9,6 +9,7 @@ target_sources(MoxArchiveObjects PRIVATE
     tar/moxtarheader_p.h
     tar/moxtarpax.cpp
     tar/moxtarpax_p.h
+    tar/moxtarregistration.cpp
     tar/moxtartempcopy.cpp
     tar/moxtartempspace.cpp
     tar/moxtartempspace_p.h)

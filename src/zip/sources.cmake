@@ -14,6 +14,7 @@ target_sources(MoxArchiveObjects PRIVATE
     zip/moxzipreader.cpp
     zip/moxzipreader_p.h
     zip/moxziprecords.cpp
-    zip/moxziprecords_p.h)
+    zip/moxziprecords_p.h
+    zip/moxzipregistration.cpp)
 mox_public_headers(moxzip.h moxzipfileentry.h)
 mox_link_private(ZLIB::ZLIB)

@@ -1,7 +1,9 @@
 // A consumer of the installed package: it subclasses the archive base (the
-// frame every format builds on) and walks a tree through the public API.
+// frame every format builds on), walks a tree through the public API and
+// asks the table of formats.
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxarchiveformat.h>
 
 #include <QBuffer>
 #include <cstdio>
@@ -64,5 +66,12 @@ int main()
         return 1;
     }
     std::printf("%s\n", file->data().constData());
+    // The installed table of formats: a full build reads tar, and plain
+    // text is none of its formats.
+    if (MoxArchiveFormat::forName(QStringLiteral("tar")).name() != QLatin1String("tar") ||
+        MoxArchiveFormat::forContent(&buffer).isValid()) {
+        std::fprintf(stderr, "unexpected table of formats\n");
+        return 1;
+    }
     return archive.close() ? 0 : 1;
 }

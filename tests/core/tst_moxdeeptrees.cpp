@@ -8,12 +8,7 @@
 
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
-#ifdef MOX_HAVE_TAR
-#include <MoxArchive/moxtar.h>
-#endif
-#ifdef MOX_HAVE_ZIP
-#include <MoxArchive/moxzip.h>
-#endif
+#include <MoxArchive/moxarchiveformat.h>
 
 #include <QBuffer>
 #include <QRegularExpression>
@@ -89,15 +84,7 @@ void tst_MoxDeepTrees::extendingMembers()
     PEER_OK(MoxTest::runPeer(QStringLiteral("python3"),
                              QStringList{"-c", QString::fromLatin1(script), kind, path} + depths));
 
-    std::unique_ptr<MoxArchive> archive;
-#ifdef MOX_HAVE_TAR
-    if (kind == QLatin1String("tar"))
-        archive = std::make_unique<MoxTar>(path);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (kind == QLatin1String("zip"))
-        archive = std::make_unique<MoxZip>(path);
-#endif
+    std::unique_ptr<MoxArchive> archive(MoxArchiveFormat::forFileName(path).create(path));
     for (int depth : {limit + 1, 3 * limit}) {
         QTest::ignoreMessage(
             QtWarningMsg,

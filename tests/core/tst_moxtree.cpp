@@ -2,12 +2,7 @@
 // release hook, the children index, and a deep tree on a small stack.
 #include "testformat.h"
 
-#ifdef MOX_HAVE_SEVENZIP
-#include <MoxArchive/mox7zip.h>
-#endif
-#ifdef MOX_HAVE_ZIP
-#include <MoxArchive/moxzip.h>
-#endif
+#include <MoxArchive/moxarchiveformat.h>
 
 #include "core/moxarchive_p.h"
 #include "core/moxarchiveentry_p.h"
@@ -315,6 +310,9 @@ void tst_MoxTree::fileBeingWrittenBecomesDirectory_data()
 #ifdef MOX_HAVE_ZIP
     QTest::newRow("zip") << "zip";
 #endif
+#if !defined(MOX_HAVE_SEVENZIP) && !defined(MOX_HAVE_ZIP)
+    QSKIP("needs 7z or zip");
+#endif
 }
 
 void tst_MoxTree::fileBeingWrittenBecomesDirectory()
@@ -327,15 +325,7 @@ void tst_MoxTree::fileBeingWrittenBecomesDirectory()
 #else
     QFETCH(QString, format);
     QBuffer buffer;
-    std::unique_ptr<MoxArchive> archive;
-#ifdef MOX_HAVE_SEVENZIP
-    if (format == QLatin1String("7z"))
-        archive = std::make_unique<Mox7Zip>(&buffer);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (format == QLatin1String("zip"))
-        archive = std::make_unique<MoxZip>(&buffer);
-#endif
+    std::unique_ptr<MoxArchive> archive(MoxArchiveFormat::forName(format).create(&buffer));
     QVERIFY(archive->open(QIODevice::WriteOnly));
     QVERIFY(archive->prepareWriting(QStringLiteral("a"), QString(), QString(), 3));
     archive->writeDir(QStringLiteral("a/b"));

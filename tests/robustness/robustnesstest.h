@@ -6,23 +6,12 @@
 
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxarchiveformat.h>
 #ifdef MOX_HAVE_COMPRESSION
 #include <MoxArchive/moxcompressiondevice.h>
 #endif
 #ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
-#endif
-#ifdef MOX_HAVE_ZIP
-#include <MoxArchive/moxzip.h>
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-#include <MoxArchive/mox7zip.h>
-#endif
-#ifdef MOX_HAVE_AR
-#include <MoxArchive/moxar.h>
-#endif
-#ifdef MOX_HAVE_RCC
-#include <MoxArchive/moxrcc.h>
 #endif
 
 #include <QBuffer>
@@ -72,34 +61,31 @@ inline bool writeSample(MoxArchive &archive)
     return archive.writeSymLink(QStringLiteral("link"), QStringLiteral("dir/a.txt"));
 }
 
-// The formats of `wanted`, in that order, that this build can handle.
+// The formats of `wanted` (names or suffixes of the library's table, such
+// as "tar.gz"), in that order, that this build can handle.
 inline QStringList formatsInBuild(const QStringList &wanted)
 {
-    QStringList built;
-#ifdef MOX_HAVE_TAR
-    built << QStringLiteral("tar");
-#ifdef MOX_HAVE_COMPRESSION
-    built << QStringLiteral("tar.gz");
-#endif
-#endif
-#ifdef MOX_HAVE_ZIP
-    built << QStringLiteral("zip");
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    built << QStringLiteral("7z");
-#endif
-#ifdef MOX_HAVE_AR
-    built << QStringLiteral("ar");
-#endif
-#ifdef MOX_HAVE_RCC
-    built << QStringLiteral("rcc");
-#endif
     QStringList result;
     for (const QString &format : wanted) {
-        if (built.contains(format))
+        if (MoxArchiveFormat::forName(format).isValid())
             result << format;
     }
     return result;
+}
+
+// A new archive of `format`, as formatsInBuild() names it: on dev when one
+// is given and the format takes a device in that form, else on fileName
+// (a compressed tar, a resource file); null when there is neither.
+inline std::unique_ptr<MoxArchive> createArchive(const QString &format, QIODevice *dev,
+                                                 const QString &fileName)
+{
+    const MoxArchiveFormat found = MoxArchiveFormat::forName(format);
+    // A device holds only the format's plain form.
+    if (dev && found.name() == format && found.capabilities() & MoxArchiveFormat::OnDevice)
+        return std::unique_ptr<MoxArchive>(found.create(dev));
+    if (fileName.isEmpty())
+        return nullptr;
+    return std::unique_ptr<MoxArchive>(found.create(fileName));
 }
 
 } // namespace Robustness

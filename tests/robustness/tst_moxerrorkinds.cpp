@@ -6,6 +6,10 @@
 #include "robustnesstest.h"
 #include "testfiles.h"
 
+#ifdef MOX_HAVE_ZIP
+#include <MoxArchive/moxzip.h>
+#endif
+
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -22,28 +26,7 @@ using Kind = MoxArchive::ArchiveError;
 
 std::unique_ptr<MoxArchive> archiveFor(const QString &format, const QString &fileName)
 {
-#ifdef MOX_HAVE_TAR
-    if (format.startsWith(QLatin1String("tar")))
-        return std::make_unique<MoxTar>(fileName);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (format == QLatin1String("zip"))
-        return std::make_unique<MoxZip>(fileName);
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    if (format == QLatin1String("7z"))
-        return std::make_unique<Mox7Zip>(fileName);
-#endif
-#ifdef MOX_HAVE_AR
-    if (format == QLatin1String("ar"))
-        return std::make_unique<MoxAr>(fileName);
-#endif
-#ifdef MOX_HAVE_RCC
-    if (format == QLatin1String("rcc"))
-        return std::make_unique<MoxRcc>(fileName);
-#endif
-    Q_UNUSED(fileName);
-    return nullptr;
+    return createArchive(format, nullptr, fileName);
 }
 
 quint32 crc32Of(const QByteArray &data)

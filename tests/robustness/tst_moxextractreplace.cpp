@@ -29,23 +29,7 @@ namespace {
 
 std::unique_ptr<MoxArchive> openArchive(const QString &format, const QString &fileName)
 {
-    std::unique_ptr<MoxArchive> archive;
-#ifdef MOX_HAVE_TAR
-    if (format == QLatin1String("tar"))
-        archive = std::make_unique<MoxTar>(fileName);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (format == QLatin1String("zip"))
-        archive = std::make_unique<MoxZip>(fileName);
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    if (format == QLatin1String("7z"))
-        archive = std::make_unique<Mox7Zip>(fileName);
-#endif
-#ifdef MOX_HAVE_AR
-    if (format == QLatin1String("ar"))
-        archive = std::make_unique<MoxAr>(fileName);
-#endif
+    std::unique_ptr<MoxArchive> archive = createArchive(format, nullptr, fileName);
     if (archive && !archive->open(QIODevice::ReadOnly)) {
         qWarning("%s: %s", qPrintable(fileName), qPrintable(archive->errorString()));
         archive.reset();

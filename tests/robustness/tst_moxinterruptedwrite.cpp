@@ -24,30 +24,11 @@ constexpr int MembersBeforeHalfway = 24;
 constexpr int MemberSize = 96 * 1024;
 constexpr int MaxMembers = 4000;
 
-std::unique_ptr<MoxArchive> archiveFor(const QString &format, const QString &fileName)
-{
-#ifdef MOX_HAVE_ZIP
-    if (format == QLatin1String("zip"))
-        return std::make_unique<MoxZip>(fileName);
-#endif
-#if defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)
-    if (format == QLatin1String("tar.gz"))
-        return std::make_unique<MoxTar>(fileName);
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    if (format == QLatin1String("7z"))
-        return std::make_unique<Mox7Zip>(fileName);
-#endif
-    Q_UNUSED(format);
-    Q_UNUSED(fileName);
-    return nullptr;
-}
-
 // The child: writes members over fileName, says "halfway" after a while and
 // goes on writing until it is killed. It never reaches close().
 int writeUntilKilled(const QString &format, const QString &fileName)
 {
-    std::unique_ptr<MoxArchive> archive = archiveFor(format, fileName);
+    std::unique_ptr<MoxArchive> archive = createArchive(format, nullptr, fileName);
     if (!archive || !archive->open(QIODevice::WriteOnly)) {
         std::fprintf(stderr, "child: cannot open %s\n", qPrintable(fileName));
         return 1;
@@ -100,7 +81,7 @@ void tst_MoxInterruptedWrite::killedWriterLeavesArchiveUnchanged()
 
     // The existing archive, written by the library.
     {
-        std::unique_ptr<MoxArchive> archive = archiveFor(format, target);
+        std::unique_ptr<MoxArchive> archive = createArchive(format, nullptr, target);
         if (!archive)
             QFAIL("no writer for this format");
         QVERIFY(archive->open(QIODevice::WriteOnly));
@@ -151,7 +132,7 @@ void tst_MoxInterruptedWrite::killedWriterLeavesArchiveUnchanged()
     }
 
     // And it still reads as before.
-    std::unique_ptr<MoxArchive> archive = archiveFor(format, target);
+    std::unique_ptr<MoxArchive> archive = createArchive(format, nullptr, target);
     if (!archive)
         QFAIL("no reader for this format");
     QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));

@@ -49,36 +49,6 @@ void readDevices(const MoxArchiveDirectory *root, Outcome *outcome)
     });
 }
 
-std::unique_ptr<MoxArchive> makeArchive(const QString &format, QIODevice *dev,
-                                        const QString &fileName)
-{
-#ifdef MOX_HAVE_TAR
-    if (format == QLatin1String("tar"))
-        return std::make_unique<MoxTar>(dev);
-    if (format.startsWith(QLatin1String("tar.")))
-        return std::make_unique<MoxTar>(fileName);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (format == QLatin1String("zip"))
-        return std::make_unique<MoxZip>(dev);
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    if (format == QLatin1String("7z"))
-        return std::make_unique<Mox7Zip>(dev);
-#endif
-#ifdef MOX_HAVE_AR
-    if (format == QLatin1String("ar"))
-        return std::make_unique<MoxAr>(dev);
-#endif
-#ifdef MOX_HAVE_RCC
-    if (format == QLatin1String("rcc"))
-        return std::make_unique<MoxRcc>(fileName);
-#endif
-    Q_UNUSED(dev);
-    Q_UNUSED(fileName);
-    return nullptr;
-}
-
 #ifdef MOX_HAVE_COMPRESSION
 QByteArray compress(const QByteArray &data, MoxCompressionDevice::CompressionType type)
 {
@@ -199,7 +169,7 @@ Sample tst_MoxSweep::sample(const QString &format)
         buffer.open(QIODevice::ReadWrite);
         const QString base =
             format.startsWith(QLatin1String("tar")) ? QStringLiteral("tar") : format;
-        std::unique_ptr<MoxArchive> writer = makeArchive(base, &buffer, QString());
+        std::unique_ptr<MoxArchive> writer = createArchive(base, &buffer, QString());
         if (writer && writer->open(QIODevice::WriteOnly) && writeSample(*writer) && writer->close())
             s.bytes = buffer.data();
         s.files = sampleFiles();
@@ -228,7 +198,7 @@ Outcome tst_MoxSweep::exercise(const QString &format, const Sample &sample, cons
         writeFile(sample.fileName, bytes);
     else
         buffer.open(QIODevice::ReadOnly);
-    std::unique_ptr<MoxArchive> archive = makeArchive(format, &buffer, sample.fileName);
+    std::unique_ptr<MoxArchive> archive = createArchive(format, &buffer, sample.fileName);
     outcome.opened = archive->open(QIODevice::ReadOnly);
     outcome.error = archive->errorString();
     outcome.kind = archive->error();

@@ -43,29 +43,6 @@ private:
     qint64 written = 0;
 };
 
-std::unique_ptr<MoxArchive> archiveOn(const QString &format, QIODevice *dev,
-                                      const QString &fileName)
-{
-#ifdef MOX_HAVE_TAR
-    if (format == QLatin1String("tar"))
-        return dev ? std::make_unique<MoxTar>(dev) : std::make_unique<MoxTar>(fileName);
-    if (format == QLatin1String("tar.gz") && !dev)
-        return std::make_unique<MoxTar>(fileName);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (format == QLatin1String("zip"))
-        return dev ? std::make_unique<MoxZip>(dev) : std::make_unique<MoxZip>(fileName);
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    if (format == QLatin1String("7z"))
-        return dev ? std::make_unique<Mox7Zip>(dev) : std::make_unique<Mox7Zip>(fileName);
-#endif
-    Q_UNUSED(format);
-    Q_UNUSED(dev);
-    Q_UNUSED(fileName);
-    return nullptr;
-}
-
 // Members large enough that buffered file devices flush in the middle.
 bool writeMembers(MoxArchive &archive)
 {
@@ -152,7 +129,7 @@ void tst_MoxWriteFailure::archiveOnFailingDevice()
     {
         FailingDevice dev(std::numeric_limits<qint64>::max());
         dev.open(QIODevice::WriteOnly);
-        std::unique_ptr<MoxArchive> archive = archiveOn(format, &dev, QString());
+        std::unique_ptr<MoxArchive> archive = createArchive(format, &dev, QString());
         QVERIFY(archive->open(QIODevice::WriteOnly));
         QVERIFY(writeMembers(*archive));
         QVERIFY(archive->close());
@@ -163,7 +140,7 @@ void tst_MoxWriteFailure::archiveOnFailingDevice()
                                  QByteArray::number(full) + " bytes";
         FailingDevice dev(limit);
         dev.open(QIODevice::WriteOnly);
-        std::unique_ptr<MoxArchive> archive = archiveOn(format, &dev, QString());
+        std::unique_ptr<MoxArchive> archive = createArchive(format, &dev, QString());
         QVERIFY(archive->open(QIODevice::WriteOnly));
         const bool written = writeMembers(*archive);
         if (!written) {
@@ -257,7 +234,7 @@ void tst_MoxWriteFailure::namedArchiveOnFullDisk()
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("archive.") + format);
     {
-        std::unique_ptr<MoxArchive> archive = archiveOn(format, nullptr, target);
+        std::unique_ptr<MoxArchive> archive = createArchive(format, nullptr, target);
         QVERIFY(archive->open(QIODevice::WriteOnly));
         QVERIFY(writeMembers(*archive));
         QVERIFY(archive->close());
@@ -272,7 +249,7 @@ void tst_MoxWriteFailure::namedArchiveOnFullDisk()
     QString error;
     MoxArchive::ArchiveError kind = MoxArchive::NoError;
     {
-        std::unique_ptr<MoxArchive> archive = archiveOn(format, nullptr, target);
+        std::unique_ptr<MoxArchive> archive = createArchive(format, nullptr, target);
         FileSizeLimit fileSizeLimit(limit);
         if (archive->open(QIODevice::WriteOnly)) {
             written = writeMembers(*archive);

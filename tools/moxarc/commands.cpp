@@ -42,14 +42,12 @@ FormatChoice chooseFormat(const Options &options, bool forWriting)
 {
     if (!options.format.isEmpty())
         return Formats::byName(options.format);
-    return forWriting ? Formats::bySuffix(options.archive) : Formats::forReading(options.archive);
+    return forWriting ? Formats::forWriting(options.archive) : Formats::forReading(options.archive);
 }
 
-ArchivePtr openForReading(const Options &options, FormatChoice *chosen = nullptr)
+ArchivePtr openForReading(const Options &options)
 {
     const FormatChoice choice = chooseFormat(options, false);
-    if (chosen)
-        *chosen = choice;
     if (!choice.isValid()) {
         Commands::error(QStringLiteral("%1: unknown archive format").arg(options.archive));
         return nullptr;
@@ -439,9 +437,9 @@ int create(const Options &options)
                   .arg(options.archive, Formats::describe()));
         return 1;
     }
-    if (!choice.variant->writable) {
+    if (!choice.isWritable()) {
         error(QStringLiteral("%1: %2 archives cannot be written")
-                  .arg(options.archive, choice.variant->suffix));
+                  .arg(options.archive, choice.label()));
         return 1;
     }
     ArchivePtr archive(choice.create(options.archive));
@@ -508,8 +506,7 @@ int cat(const Options &options)
 
 int test(const Options &options)
 {
-    FormatChoice choice;
-    ArchivePtr archive = openForReading(options, &choice);
+    ArchivePtr archive = openForReading(options);
     if (!archive)
         return 1;
     const bool cutShort = reportOpened(*archive, options);
@@ -543,8 +540,7 @@ int test(const Options &options)
                       .arg(remaining)
                       .arg(file->size()));
             ++failures;
-        } else if (choice.format->storedCrc32 && choice.format->storedCrc32(file, &stored) &&
-                   stored != crc) {
+        } else if (Formats::storedCrc32(file, &stored) && stored != crc) {
             error(QStringLiteral("%1: %2: CRC-32 mismatch").arg(options.archive, files.path(item)));
             ++failures;
         }

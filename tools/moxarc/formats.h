@@ -1,61 +1,42 @@
 #ifndef MOXARC_FORMATS_H
 #define MOXARC_FORMATS_H
 
-#include <QList>
+#include <MoxArchive/moxarchiveformat.h>
+
 #include <QString>
-#include <QStringList>
 
 class MoxArchive;
 class MoxArchiveFile;
 
-// One way of naming a format in a file: its suffix, and the mime type that
-// selects it when the archive is created.
-struct FormatVariant
-{
-    QString suffix;
-    QString mimeType;
-    bool writable;
-};
-
-// A format the library was built with. Each format is one row of the table
-// in formats.cpp.
-struct ArchiveFormat
-{
-    QString name;
-    // The first variant is the format's own; the others are compressed or
-    // otherwise named forms of it.
-    QList<FormatVariant> variants;
-    // Further mime types, found from a file's content, that this format reads.
-    QStringList readMimeTypes;
-    // A new archive on fileName. mimeType is a variant's when the format was
-    // chosen by suffix or --format, empty when it was found from the content.
-    MoxArchive *(*create)(const QString &fileName, const QString &mimeType);
-    // For formats that store a CRC-32 of each file's contents which the
-    // library does not check on reading: gives it for "test". May be null.
-    bool (*storedCrc32)(const MoxArchiveFile *file, quint32 *crc) = nullptr;
-};
-
-// The chosen format and variant (variant null when found by content).
+// The format a command works with, and the suffix that chose it: the
+// --format value or the archive's suffix. The suffix is empty when the
+// content chose the format, or a name the mime database knows.
 struct FormatChoice
 {
-    const ArchiveFormat *format = nullptr;
-    const FormatVariant *variant = nullptr;
+    MoxArchiveFormat format;
+    QString suffix;
 
-    bool isValid() const { return format != nullptr; }
+    bool isValid() const { return format.isValid(); }
+    bool isWritable() const;
+    // The suffix or the format's name, for messages.
+    QString label() const;
+    // A new archive on fileName, in the variant the suffix names.
     MoxArchive *create(const QString &fileName) const;
 };
 
 namespace Formats {
 
-const QList<ArchiveFormat> &all();
-// By the --format value: a format's name or any variant's suffix.
+// By the --format value: a format's name or any of its suffixes.
 FormatChoice byName(const QString &name);
-// By the longest suffix of fileName.
-FormatChoice bySuffix(const QString &fileName);
+// For writing: by the name of the file, which is replaced.
+FormatChoice forWriting(const QString &fileName);
 // For reading: by the file's content, then by its name.
 FormatChoice forReading(const QString &fileName);
 // The --format values, with "(read only)" where nothing can be written.
 QString describe();
+// For "test": the CRC-32 a format stores of a file's contents but does not
+// check on reading (ZIP); false for a file of any other format.
+bool storedCrc32(const MoxArchiveFile *file, quint32 *crc);
 
 } // namespace Formats
 
