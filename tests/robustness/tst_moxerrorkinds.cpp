@@ -17,6 +17,8 @@
 
 #include <functional>
 
+#include <zlib.h>
+
 using namespace MoxTest;
 using namespace Robustness;
 
@@ -29,21 +31,16 @@ std::unique_ptr<MoxArchive> archiveFor(const QString &format, const QString &fil
     return createArchive(format, nullptr, fileName);
 }
 
-quint32 crc32Of(const QByteArray &data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : data) {
-        crc ^= uchar(c);
-        for (int k = 0; k < 8; ++k)
-            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
-}
-
-void putLittleEndian(QByteArray &out, quint64 value, int bytes)
+[[maybe_unused]] void putLittleEndian(QByteArray &out, quint64 value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out.append(char(value >> (8 * i)));
+}
+
+#ifdef MOX_HAVE_SEVENZIP
+quint32 crc32Of(const QByteArray &data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
 }
 
 // A 7z archive of one file "a" whose folder has the one coder of id
@@ -76,6 +73,7 @@ QByteArray sevenZipWithCoder(const QByteArray &method, const QByteArray &packed,
     putLittleEndian(archive, crc32Of(fields), 4);
     return archive + fields + packed + header;
 }
+#endif
 
 // The sample members, written by the library into a file of that format.
 bool writeSampleFile(const QString &format, const QString &fileName)
@@ -85,6 +83,7 @@ bool writeSampleFile(const QString &format, const QString &fileName)
            archive->close();
 }
 
+#ifdef MOX_HAVE_ZIP
 struct Stored
 {
     qsizetype local = 0;   // offset of the local header
@@ -96,6 +95,7 @@ Stored zipHeaders(const QByteArray &zip)
 {
     return {zip.indexOf("PK\x03\x04"), zip.indexOf("PK\x01\x02")};
 }
+#endif
 
 // What a scenario's last call did: failed or not, and what error() said.
 struct Outcome
