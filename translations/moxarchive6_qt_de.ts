@@ -789,5 +789,25 @@
         <source>The contents of %1 are longer than the %2 bytes the archive records</source>
         <translation>Der Inhalt von %1 ist länger als die %2 Bytes, die das Archiv verzeichnet</translation>
     </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>A ZIP archive can only be read from a device that can seek</source>
+        <translation>Ein ZIP-Archiv kann nur von einem Gerät gelesen werden, das positionieren kann</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. The local header of %1 is cut short</source>
+        <translation>Ungültige ZIP-Datei. Der lokale Kopf von %1 ist abgeschnitten</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>%1 is encrypted; encrypted members cannot be read</source>
+        <translation>%1 ist verschlüsselt; verschlüsselte Einträge können nicht gelesen werden</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>The contents of %1 do not match their CRC-32 (%2 instead of %3): the member is damaged</source>
+        <translation>Der Inhalt von %1 passt nicht zu seiner CRC-32 (%2 statt %3): der Eintrag ist beschädigt</translation>
+    </message>
 </context>
 </TS>

@@ -26,7 +26,9 @@ public:
     /*! The ZIP compression method: 0 stored, 8 deflate, others as read. */
     int encoding() const;
 
-    /*! The CRC-32 of the uncompressed contents; not verified on reading. */
+    /*! The CRC-32 of the uncompressed contents, as the central directory
+        records it. Reading checks it: data(), and the device of
+        createDevice() once read to its end, fail on a mismatch. */
     unsigned long crc32() const;
     /*! Sets the CRC-32, for the reader and writer. */
     void setCRC32(unsigned long crc);
@@ -44,17 +46,27 @@ public:
     /*! The full path inside the archive, exactly as named there. */
     const QString &path() const;
 
+    /*! True when the member's data is encrypted (traditional or strong
+        encryption); such a member is listed, but its contents cannot be
+        read. */
+    bool isEncrypted() const;
+    /*! Marks the data as encrypted, for the reader. */
+    void setEncrypted(bool encrypted);
+
     /*! The contents, inflated for deflated members; empty, with a warning
-        logged, for methods other than stored and deflate and for a member
-        whose data does not decode to exactly size() bytes. */
+        logged, for methods other than stored and deflate, for an encrypted
+        member and for a member whose data does not decode to exactly size()
+        bytes with the recorded CRC-32. */
     QByteArray data() const override;
     /*! A new read-only device on the contents, owned by the caller; null,
-        with a warning logged, for methods other than stored and deflate and
-        for a member whose records contradict each other. It delivers at most
-        size() bytes: the read that reaches size() returns -1 instead when the
-        data decodes to more bytes or fewer, errorString() naming the member.
-        It reads the archive's device: delete it before the archive closes
-        and read one at a time. */
+        with a warning logged, for methods other than stored and deflate, for
+        an encrypted member and for a member whose records contradict each
+        other. It delivers at most size() bytes: the read that reaches size()
+        returns -1 instead when the data decodes to more bytes or fewer, or,
+        when everything before was read, to bytes whose CRC-32 is not the
+        recorded one; errorString() then names the member. It reads the
+        archive's device: delete it before the archive closes and read one at
+        a time. */
     QIODevice *createDevice() const override;
 
 private:

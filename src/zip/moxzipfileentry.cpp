@@ -65,6 +65,16 @@ const QString &MoxZipFileEntry::path() const
     return d->path;
 }
 
+bool MoxZipFileEntry::isEncrypted() const
+{
+    return d->encrypted;
+}
+
+void MoxZipFileEntry::setEncrypted(bool encrypted)
+{
+    d->encrypted = encrypted;
+}
+
 QIODevice *MoxZipFileEntry::createDevice() const
 {
     QIODevice *dev = archive() ? archive()->device() : nullptr;
@@ -78,8 +88,11 @@ QIODevice *MoxZipFileEntry::createDevice() const
         return nullptr;
     }
     QString error;
-    QIODevice *contents = MoxZipMemberDevice::create(
-        dev, {position(), d->compressedSize, size(), d->encoding, d->path}, &error);
+    QIODevice *contents =
+        MoxZipMemberDevice::create(dev,
+                                   {position(), d->compressedSize, size(), d->encoding, d->path,
+                                    quint32(d->crc), d->encrypted},
+                                   &error);
     if (!contents)
         qCWarning(MOX_ARCHIVE_LOG).noquote() << error;
     return contents;

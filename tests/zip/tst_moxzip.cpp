@@ -100,7 +100,6 @@ const QStringList &readerMessages()
         QStringLiteral("Invalid ZIP File. Broken ExtraField."),
         QStringLiteral("Could not seek to next header token"),
         QStringLiteral("Could not seek to file compressed size"),
-        QStringLiteral("Invalid ZIP file. Unexpected end of file. (#5)"),
         QStringLiteral("Invalid ZIP file. Unexpected end of file. (#1)"),
         QStringLiteral("Invalid ZIP file, central entry too short (not long enough for valid "
                        "entry)"),
@@ -504,7 +503,7 @@ void tst_MoxZip::dataDescriptor()
     m.localCompressed = 0;
     m.localSize = 0;
     const quint32 crcValue = m.crc;
-    m.crc = 0; // in the descriptor only
+    m.localCrc = 0; // in the descriptor and the central header
     m.afterData = QByteArray("PK\x07\x08", 4);
     put32(m.afterData, crcValue);
     put32(m.afterData, quint32(m.stored.size()));
@@ -535,8 +534,10 @@ void tst_MoxZip::badInput_data()
                                  << QStringLiteral("Invalid ZIP file. Unexpected end of file.");
     Member noName = Member::file("a", "a");
     noName.localNameLength = 0;
+    // The walk meets it where no end record leads to the central directory.
     QTest::newRow("local name length 0")
-        << archive({noName}) << QStringLiteral("Invalid ZIP file. A member has an empty name");
+        << localHeader(noName) + "aa"
+        << QStringLiteral("Invalid ZIP file. A member has an empty name");
     Member noCentralName = Member::file("a", "a");
     noCentralName.centralNameLength = 0;
     QTest::newRow("central name length 0")
@@ -556,14 +557,14 @@ void tst_MoxZip::badInput_data()
     QTest::newRow("compressed size beyond the file") << archive({wrongSize}) << QString();
     Member lost = Member::file("l", QByteArray(10000, 'l'));
     lost.localCompressed = 9000;
-    QTest::newRow("compressed size short")
-        << archive({lost})
+    QTest::newRow("compressed size short, walked")
+        << archive({lost}).chopped(1)
         << QStringLiteral("Invalid ZIP file. Unrecognized header at offset %1").arg(31 + 9000 + 12);
     Member link = Member::file("k", "abc");
     link.localSize = 2000; // a link target that is not there
     QTest::newRow("link bytes cut")
         << localHeader(link) + "abc"
-        << QStringLiteral("Invalid ZIP file. Unexpected end of file. (#5)");
+        << QStringLiteral("Invalid ZIP file. Unexpected end of file. (#1)");
 }
 
 void tst_MoxZip::badInput()

@@ -104,6 +104,7 @@ struct Member
     quint16 method = 0;
     quint16 flags = 0;
     quint32 crc = 0;
+    qint64 localCrc = -1;        // -1: crc
     qint64 size = -1;            // uncompressed size, -1: stored.size()
     qint64 localCompressed = -1; // -1: stored.size()
     qint64 localSize = -1;       // -1: size
@@ -154,7 +155,7 @@ inline QByteArray localHeader(const Member &m)
     put16(h, m.method);
     put16(h, m.dosTime);
     put16(h, m.dosDate);
-    put32(h, m.crc);
+    put32(h, m.localCrc < 0 ? m.crc : quint32(m.localCrc));
     put32(h, quint32(m.localCompressed < 0 ? m.stored.size() : m.localCompressed));
     put32(h, quint32(m.localSize < 0 ? m.uncompressed() : m.localSize));
     put16(h, m.localNameLength == 0xFFFF ? quint16(m.name.size()) : m.localNameLength);

@@ -19,7 +19,6 @@
 #endif
 #ifdef MOX_HAVE_ZIP
 #include <MoxArchive/moxzip.h>
-#include <MoxArchive/moxzipfileentry.h>
 #endif
 
 namespace {
@@ -76,13 +75,7 @@ const QList<ArchiveFormat> formatTable = {
     {QStringLiteral("zip"),
      {{QStringLiteral("zip"), QStringLiteral("application/zip"), true}},
      {},
-     [](const QString &fileName, const QString &) -> MoxArchive * { return new MoxZip(fileName); },
-     [](const MoxArchiveFile *file, quint32 *crc) {
-         const auto *entry = dynamic_cast<const MoxZipFileEntry *>(file);
-         if (entry)
-             *crc = quint32(entry->crc32());
-         return entry != nullptr;
-     }},
+     [](const QString &fileName, const QString &) -> MoxArchive * { return new MoxZip(fileName); }},
 #endif
 #ifdef MOX_HAVE_SEVENZIP
     {QStringLiteral("7z"),

@@ -6,7 +6,6 @@
 #include <QStringList>
 
 class MoxArchive;
-class MoxArchiveFile;
 
 // One way of naming a format in a file: its suffix, and the mime type that
 // selects it when the archive is created.
@@ -30,9 +29,6 @@ struct ArchiveFormat
     // A new archive on fileName. mimeType is a variant's when the format was
     // chosen by suffix or --format, empty when it was found from the content.
     MoxArchive *(*create)(const QString &fileName, const QString &mimeType);
-    // For formats that store a CRC-32 of each file's contents which the
-    // library does not check on reading: gives it for "test". May be null.
-    bool (*storedCrc32)(const MoxArchiveFile *file, quint32 *crc) = nullptr;
 };
 
 // The chosen format and variant (variant null when found by content).
