@@ -505,7 +505,8 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart, const CentralDirectory 
 
     const qint64 localStart = localHeaderPosition(central.path, central.sizes.headerOffset, cd);
     LocalFileInfo local;
-    if (localStart < 0 || !readLocalHeader(central, localStart, &local))
+    QByteArray localName;
+    if (localStart < 0 || !readLocalHeader(central, localStart, &local, &localName))
         return false;
     // Without a central ZIP64 record, the local header's sizes stand in.
     CentralSizes &sizes = central.sizes;
@@ -513,6 +514,7 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart, const CentralDirectory 
         sizes.size = local.zip64UncompressedSize;
     if (sizes.compressedSizeMissing)
         sizes.compressedSize = local.zip64CompressedSize;
+    compareHeaders(central, local, localName);
     qint64 dataStart = 0;
     return locateData(central.path, sizes, local, &dataStart) &&
            placeEntry(central, local, dataStart);
@@ -602,7 +604,7 @@ qint64 MoxZipReader::localHeaderPosition(const QString &path, qint64 recordedOff
 // The member's data starts behind it, whatever the central header says
 // about the lengths of name and extra field.
 bool MoxZipReader::readLocalHeader(const CentralInfo &central, qint64 headerStart,
-                                   LocalFileInfo *info)
+                                   LocalFileInfo *info, QByteArray *name)
 {
     char h[LocalHeaderSize];
     if (!seekTo(headerStart) || dev->read(h, LocalHeaderSize) != LocalHeaderSize ||
@@ -635,7 +637,7 @@ bool MoxZipReader::readLocalHeader(const CentralInfo &central, qint64 headerStar
         return fail(brokenExtraField());
     info->compressedSize = localValue(compressedSize, info->zip64Seen, info->zip64CompressedSize);
     info->size = localValue(size, info->zip64Seen, info->zip64UncompressedSize);
-    compareHeaders(central, *info, rest.left(info->nameLength));
+    *name = rest.left(info->nameLength);
     return true;
 }
 

@@ -111,7 +111,8 @@ private:
     bool readCentralSizes(const char *header, const QByteArray &extra, CentralSizes *sizes);
     qint64 localHeaderPosition(const QString &path, qint64 recordedOffset,
                                const CentralDirectory &cd);
-    bool readLocalHeader(const CentralInfo &central, qint64 headerStart, LocalFileInfo *info);
+    bool readLocalHeader(const CentralInfo &central, qint64 headerStart, LocalFileInfo *info,
+                         QByteArray *name);
     bool parseLocalExtra(const QByteArray &extra, LocalFileInfo &info);
     void compareHeaders(const CentralInfo &central, const LocalFileInfo &local,
                         const QByteArray &localName) const;
