@@ -712,15 +712,21 @@ void tst_Moxarc::testDetectsDamage()
     QVERIFY2(err.last().startsWith(QStringLiteral("moxarc: ") + archive), qPrintable(err.last()));
     QVERIFY(r.out.isEmpty());
 
-    // Extraction notices missing data; a changed byte only the CRC shows,
-    // which the ZIP reader leaves unchecked.
-    if (damage == 0) {
-        const Result extracted =
-            moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), tmp.filePath("out")});
-        QCOMPARE(extracted.status, 1);
-        QCOMPARE(lines(extracted.err).size(), 2);
+    QVERIFY2(err.last().contains(QStringLiteral("big.bin")), qPrintable(err.last()));
+
+    // Extraction and cat fail as well: missing data, and a changed byte,
+    // which the ZIP reader finds by the member's CRC-32.
+    const Result extracted =
+        moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), tmp.filePath("out")});
+    QCOMPARE(extracted.status, 1);
+    QCOMPARE(lines(extracted.err).size(), damage == 0 ? 2 : 1);
+    if (damage == 0)
         QCOMPARE(lines(extracted.err).first(), cutShort);
-    }
+    QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("out/big.bin"))));
+    const Result shown = moxarc({QStringLiteral("cat"), archive, QStringLiteral("big.bin")});
+    QCOMPARE(shown.status, 1);
+    QVERIFY(!lines(shown.err).isEmpty());
+    QVERIFY(shown.out.size() < 400000);
 }
 
 void tst_Moxarc::cutShortArchive_data()
