@@ -626,6 +626,21 @@ void tst_MoxZipInterop::prefixedArchive()
         std::unique_ptr<QIODevice> dev(file->createDevice());
         QCOMPARE(dev->readAll(), contents);
     }
+
+    // Appending writes the central directory anew, with the offsets where
+    // the members are: unzip finds nothing to correct any more (a warning
+    // would make it exit with 1).
+    QVERIFY(!runPeer(QStringLiteral("unzip"), {QStringLiteral("-tqq"), zipPath}).ok());
+    {
+        MoxZip zip(zipPath);
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        QVERIFY(zip.writeFile(QStringLiteral("added.txt"), "added"));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tqq"), zipPath}));
+    const PeerRun unzip =
+        runPeer(QStringLiteral("unzip"), {QStringLiteral("-p"), zipPath, QStringLiteral("file1")});
+    QCOMPARE(unzip.out, second);
 }
 
 // Python's zipfile on a stream it cannot seek in writes every member with a
