@@ -1382,7 +1382,8 @@ void tst_MoxZip::encryptedMembers()
     QFETCH(int, flags);
     // 12 bytes of encryption header, then the "encrypted" bytes.
     Member secret = Member::file("secret.txt", QByteArray("\x12\x9a\x33\x01\xfe\x7c\x5a\x11"
-                                                          "\x02\x8e\x44\x6bciphertext",
+                                                          "\x02\x8e\x44\x6b"
+                                                          "ciphertext",
                                                           22));
     secret.flags = quint16(flags);
     secret.size = 10;
