@@ -80,7 +80,9 @@ QIODevice *MoxZipFileEntry::createDevice() const
     QIODevice *dev = archive() ? archive()->device() : nullptr;
     if (!dev)
         return nullptr;
-    if (d->encoding != 0 && d->encoding != 8 && d->compressedSize != 0) {
+    // The member device refuses encrypted members, whatever their method
+    // (AES has one of its own).
+    if (!d->encrypted && d->encoding != 0 && d->encoding != 8 && d->compressedSize != 0) {
         qCCritical(MOX_ARCHIVE_LOG)
             << "This zip file contains files compressed with method" << d->encoding
             << ", this method is currently not supported by MoxZip,"

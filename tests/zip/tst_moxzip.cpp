@@ -1370,9 +1370,12 @@ void tst_MoxZip::emptyMemberWithCrc()
 void tst_MoxZip::encryptedMembers_data()
 {
     QTest::addColumn<int>("flags");
-    QTest::newRow("traditional encryption") << 0x0001;
-    QTest::newRow("strong encryption") << 0x0041;
-    QTest::newRow("strong encryption bit alone") << 0x0040;
+    QTest::addColumn<int>("method");
+    QTest::newRow("traditional encryption") << 0x0001 << 0;
+    QTest::newRow("strong encryption") << 0x0041 << 0;
+    QTest::newRow("strong encryption bit alone") << 0x0040 << 0;
+    // AES marks itself with a method of its own: still the encryption is named.
+    QTest::newRow("AES, method 99") << 0x0001 << 99;
 }
 
 // Listed, refused with the member's name; the plain members beside them
@@ -1380,12 +1383,14 @@ void tst_MoxZip::encryptedMembers_data()
 void tst_MoxZip::encryptedMembers()
 {
     QFETCH(int, flags);
+    QFETCH(int, method);
     // 12 bytes of encryption header, then the "encrypted" bytes.
     Member secret = Member::file("secret.txt", QByteArray("\x12\x9a\x33\x01\xfe\x7c\x5a\x11"
                                                           "\x02\x8e\x44\x6b"
                                                           "ciphertext",
                                                           22));
     secret.flags = quint16(flags);
+    secret.method = quint16(method);
     secret.size = 10;
     secret.crc = crc("plaintext!");
     Member link = Member::file("link", "ciphertargetbytes");
