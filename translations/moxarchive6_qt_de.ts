@@ -696,11 +696,6 @@
     </message>
     <message>
         <location filename="../src/zip/moxzipreader.cpp"/>
-        <source>Invalid ZIP file. Unexpected end of file. (#5)</source>
-        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende. (#5)</translation>
-    </message>
-    <message>
-        <location filename="../src/zip/moxzipreader.cpp"/>
         <source>Could not seek to file compressed size</source>
         <translation>Positionieren auf die komprimierte Dateigröße fehlgeschlagen</translation>
     </message>
