@@ -124,6 +124,104 @@ with zipfile.ZipFile(w + "/comment.zip", "w") as z:
 PY
 printf 'MZ stub in front of the archive\n' | cat - "$work/stored.zip" >"$work/sfx.zip"
 for z in stored deflated tree zip64 comment sfx; do seed fuzz_zip "$work/$z.zip" "$z.zip"; done
+# Layouts that only the central directory describes, names beyond UTF-8,
+# and an archive with an encrypted member beside a plain one.
+python3 - "$work" <<'PY'
+import io, struct, sys, zipfile, zlib
+w = sys.argv[1]
+
+def plain(members, method=zipfile.ZIP_DEFLATED):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w", method) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return b.getvalue()
+
+def layout(data):
+    """(local header offsets, central start, end record offset)"""
+    end = data.rindex(b"PK\x05\x06")
+    size, offset = struct.unpack("<II", data[end + 12:end + 20])
+    return offset, size, end
+
+two = [("a.txt", b"first member\n" * 3), ("dir/b.txt", b"second member\n" * 4)]
+base = plain(two)
+# other data in front, offsets left as they were (no zip -A)
+open(w + "/prefix.zip", "wb").write(b"#!/bin/sh\n# stub of 89 bytes".ljust(89, b"x") + base)
+
+# padding between the members and behind the last one; offsets fixed up
+def rebuild(members, gap, tail, descriptor=None, zero_local=False, method=8):
+    out = b""
+    central = b""
+    for name, data in members:
+        comp = zlib.compressobj(9, zlib.DEFLATED, -15)
+        stored = comp.compress(data) + comp.flush() if method == 8 else data
+        crc = zlib.crc32(data)
+        flags = 0x08 if descriptor is not None else 0
+        lc, ls, lcrc = (0, 0, 0) if (descriptor is not None or zero_local) else (len(stored), len(data), crc)
+        off = len(out)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0x6000, 0x5021,
+                           lcrc, lc, ls, len(name), 0) + name.encode() + stored
+        if descriptor == "signed":
+            out += struct.pack("<IIII", 0x08074B50, crc, len(stored), len(data))
+        elif descriptor == "unsigned":
+            out += struct.pack("<III", crc, len(stored), len(data))
+        out += gap
+        central += struct.pack("<IBBHHHHHIIIHHHHHII", 0x02014B50, 20, 3, 20, flags, method,
+                               0x6000, 0x5021, crc, len(stored), len(data), len(name), 0, 0, 0, 0,
+                               0x81A40000, off) + name.encode()
+    out += tail
+    start = len(out)
+    out += central
+    return out, start, len(central)
+
+def end(count, size, offset):
+    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, size, offset, 0)
+
+body, start, size = rebuild(two, b"\0" * 16, b"padding behind the last member")
+open(w + "/padded.zip", "wb").write(body + end(2, size, start))
+inner = plain([("inner.txt", b"inside the second archive")])
+body, start, size = rebuild(two, b"", inner)
+open(w + "/appended.zip", "wb").write(body + end(2, size, start))
+body, start, size = rebuild(two, b"", b"", descriptor="unsigned")
+open(w + "/unsigned-descriptor.zip", "wb").write(body + end(2, size, start))
+body, start, size = rebuild(two, b"", b"", descriptor="signed", method=0)
+open(w + "/stored-descriptor.zip", "wb").write(body + end(2, size, start))
+body, start, size = rebuild(two, b"", b"", zero_local=True)
+open(w + "/zero-local-sizes.zip", "wb").write(body + end(2, size, start))
+# the ZIP64 end record holds the truth, the classic one all ones
+body, start, size = rebuild(two, b"", b"")
+z64 = len(body)
+rec = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, size, start)
+loc = struct.pack("<IIQI", 0x07064B50, 0, z64, 1)
+open(w + "/zip64-end.zip", "wb").write(body + rec + loc +
+    struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
+
+# names: a Unicode Path record, code page 437 bytes, an MS-DOS directory
+def crafted(entries):
+    out, central = b"", b""
+    for raw, extra, host, attr, data in entries:
+        off = len(out)
+        crc = zlib.crc32(data)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0x6000, 0x5021, crc, len(data),
+                           len(data), len(raw), 0) + raw + data
+        central += struct.pack("<IBBHHHHHIIIHHHHHII", 0x02014B50, 20, host, 20, 0, 0, 0x6000,
+                               0x5021, crc, len(data), len(data), len(raw), len(extra), 0, 0, 0,
+                               attr, off) + raw + extra
+    return out + central + end(len(entries), len(central), len(out))
+
+uname = "ünïcode.txt".encode()
+up = struct.pack("<HHBI", 0x7075, 5 + len(uname), 1, zlib.crc32(b"unicode.txt")) + uname
+open(w + "/names.zip", "wb").write(crafted([
+    (b"unicode.txt", up, 3, 0x81A40000, b"unicode path"),
+    (b"caf\x82.txt", b"", 0, 0x20, b"code page 437"),
+    (b"DOSDIR", b"", 0, 0x10, b""),
+]))
+PY
+(cd "$src" && zip -q -P secret -0 "$work/mixed.zip" hello.txt && zip -q "$work/mixed.zip" dir/two.txt)
+for z in prefix padded appended unsigned-descriptor stored-descriptor zero-local-sizes zip64-end \
+    names mixed; do
+    seed fuzz_zip "$work/$z.zip" "$z.zip"
+done
 
 # ZIP members of the other methods the reader decodes: 7-Zip's bzip2, xz and
 # LZMA (with and without an end marker), and zstd, which 7-Zip may not write:

@@ -749,11 +749,6 @@
     </message>
     <message>
         <location filename="../src/zip/moxzipreader.cpp"/>
-        <source>Invalid ZIP file. Unexpected end of file. (#5)</source>
-        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende. (#5)</translation>
-    </message>
-    <message>
-        <location filename="../src/zip/moxzipreader.cpp"/>
         <source>Could not seek to file compressed size</source>
         <translation>Positionieren auf die komprimierte Dateigröße fehlgeschlagen</translation>
     </message>
@@ -856,6 +851,26 @@
         <location filename="../src/zip/moxzipmethoddecoder.cpp"/>
         <source>Could not set up the %1 decoder for %2</source>
         <translation>Der %1-Decoder für %2 konnte nicht eingerichtet werden</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>A ZIP archive can only be read from a device that can seek</source>
+        <translation>Ein ZIP-Archiv kann nur von einem Gerät gelesen werden, das positionieren kann</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipreader.cpp"/>
+        <source>Invalid ZIP file. The local header of %1 is cut short</source>
+        <translation>Ungültige ZIP-Datei. Der lokale Kopf von %1 ist abgeschnitten</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>%1 is encrypted; encrypted members cannot be read</source>
+        <translation>%1 ist verschlüsselt; verschlüsselte Einträge können nicht gelesen werden</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzipmemberdevice.cpp"/>
+        <source>The contents of %1 do not match their CRC-32 (%2 instead of %3): the member is damaged</source>
+        <translation>Der Inhalt von %1 passt nicht zu seiner CRC-32 (%2 statt %3): der Eintrag ist beschädigt</translation>
     </message>
 </context>
 </TS>

@@ -11,8 +11,18 @@ class MoxZipReader;
     Members are written stored or deflated; reading also decodes bzip2,
     LZMA, zstd and xz members (methods 12, 14, 93 and 95).
 
-    Reading walks the archive from its first byte, so data in front of the
-    archive (a self-extractor stub) is skipped. Writing streams each member
+    Reading finds the central directory from the end record at the end of
+    the file (its ZIP64 form counts where both are present) and takes each
+    member from its central header and the local header at the offset that
+    header gives; where the two disagree, the central header counts and the
+    difference is logged. Offsets are corrected by what lies in front of the
+    archive (a self-extractor stub put in front without fixing them), as
+    unzip does. Where no end record leads to a central directory, the
+    archive is walked from its first byte instead. The device must be
+    seekable. Names that are not valid UTF-8 are read as code page 437, and
+    an Info-ZIP Unicode Path record for a name gives it. Contents are
+    checked against their CRC-32 (see MoxZipFileEntry); encrypted members
+    are listed, but cannot be read. Writing streams each member
     behind a local header whose sizes and CRC are filled in at close(),
     followed by the central directory; archives beyond the 32-bit limits
     (65,535 members, 4 GiB) are written in ZIP64 form. A member of 4 GiB or

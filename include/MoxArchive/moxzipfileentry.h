@@ -27,7 +27,9 @@ public:
         14 LZMA, 93 zstd, 95 xz, or another the reader does not decode. */
     int encoding() const;
 
-    /*! The CRC-32 of the uncompressed contents; not verified on reading. */
+    /*! The CRC-32 of the uncompressed contents, as the central directory
+        records it. Reading checks it: data(), and the device of
+        createDevice() once read to its end, fail on a mismatch. */
     unsigned long crc32() const;
     /*! Sets the CRC-32, for the reader and writer. */
     void setCRC32(unsigned long crc);
@@ -45,18 +47,28 @@ public:
     /*! The full path inside the archive, exactly as named there. */
     const QString &path() const;
 
+    /*! True when the member's data is encrypted (traditional or strong
+        encryption); such a member is listed, but its contents cannot be
+        read. */
+    bool isEncrypted() const;
+    /*! Marks the data as encrypted, for the reader. */
+    void setEncrypted(bool encrypted);
+
     /*! The contents, decoded; empty, with a warning logged, for methods
-        the reader does not decode (see encoding()) and for a member whose
-        data does not decode to exactly size() bytes. The buffer grows with
-        the bytes decoded, not ahead of them to the recorded size. */
+        the reader does not decode (see encoding()), for an encrypted member
+        and for a member whose data does not decode to exactly size() bytes
+        with the recorded CRC-32. The buffer grows with the bytes decoded,
+        not ahead of them to the recorded size. */
     QByteArray data() const override;
     /*! A new read-only device on the contents, owned by the caller; null,
-        with a warning logged, for methods the reader does not decode and
-        for a member whose records contradict each other. It delivers at most
-        size() bytes: the read that reaches size() returns -1 instead when the
-        data decodes to more bytes or fewer, errorString() naming the member.
-        It reads the archive's device: delete it before the archive closes
-        and read one at a time. */
+        with a warning logged, for methods the reader does not decode, for
+        an encrypted member and for a member whose records contradict each
+        other. It delivers at most size() bytes: the read that reaches size()
+        returns -1 instead when the data decodes to more bytes or fewer, or,
+        when everything before was read, to bytes whose CRC-32 is not the
+        recorded one; errorString() then names the member. It reads the
+        archive's device: delete it before the archive closes and read one at
+        a time. */
     QIODevice *createDevice() const override;
 
 private:

@@ -67,12 +67,24 @@ const QString &MoxZipFileEntry::path() const
     return d->path;
 }
 
+bool MoxZipFileEntry::isEncrypted() const
+{
+    return d->encrypted;
+}
+
+void MoxZipFileEntry::setEncrypted(bool encrypted)
+{
+    d->encrypted = encrypted;
+}
+
 QIODevice *MoxZipFileEntry::createDevice() const
 {
     QIODevice *dev = archive() ? archive()->device() : nullptr;
     if (!dev)
         return nullptr;
-    if (!MoxZipMemberDevice::decodes(d->encoding, d->compressedSize)) {
+    // The member device refuses encrypted members, whatever their method
+    // (AES has one of its own).
+    if (!d->encrypted && !MoxZipMemberDevice::decodes(d->encoding, d->compressedSize)) {
         qCCritical(MOX_ARCHIVE_LOG)
             << "This zip file contains files compressed with method" << d->encoding
             << ", this method is currently not supported by MoxZip,"
@@ -80,8 +92,11 @@ QIODevice *MoxZipFileEntry::createDevice() const
         return nullptr;
     }
     QString error;
-    QIODevice *contents = MoxZipMemberDevice::create(
-        dev, {position(), d->compressedSize, size(), d->encoding, d->path}, &error);
+    QIODevice *contents =
+        MoxZipMemberDevice::create(dev,
+                                   {position(), d->compressedSize, size(), d->encoding, d->path,
+                                    quint32(d->crc), d->encrypted},
+                                   &error);
     if (!contents)
         qCWarning(MOX_ARCHIVE_LOG).noquote() << error;
     return contents;

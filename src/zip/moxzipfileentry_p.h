@@ -10,6 +10,7 @@ public:
     qint64 compressedSize = 0;
     qint64 headerStart = 0;
     int encoding = 0;
+    bool encrypted = false;
     QString path;
 };
 

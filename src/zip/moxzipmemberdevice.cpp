@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <zlib.h>
+
 #include <limits>
 
 namespace {
@@ -36,6 +38,11 @@ QString damageOf(const MoxZipMemberDevice::Member &m)
 
 QIODevice *MoxZipMemberDevice::create(QIODevice *archive, const Member &m, QString *error)
 {
+    // Encrypted data would decode to noise, or fail as damaged.
+    if (m.encrypted) {
+        *error = tr("%1 is encrypted; encrypted members cannot be read").arg(m.path);
+        return nullptr;
+    }
     // The reader refuses such members already; an entry may also have been
     // made by hand, or the archive's file may have shrunk since.
     const qint64 archiveSize =
@@ -52,7 +59,7 @@ QIODevice *MoxZipMemberDevice::create(QIODevice *archive, const Member &m, QStri
                                               : new MoxLimitedIODevice(archive, m.dataStart, 0);
     if (!decoded)
         return nullptr;
-    auto *device = new MoxZipMemberDevice(decoded, m.size, m.path);
+    auto *device = new MoxZipMemberDevice(decoded, m);
     if (!device->open(QIODevice::ReadOnly)) {
         *error = device->errorString();
         delete device;
@@ -61,8 +68,8 @@ QIODevice *MoxZipMemberDevice::create(QIODevice *archive, const Member &m, QStri
     return device;
 }
 
-MoxZipMemberDevice::MoxZipMemberDevice(QIODevice *decoded, qint64 size, const QString &path)
-    : decoded(decoded), length(size), path(path)
+MoxZipMemberDevice::MoxZipMemberDevice(QIODevice *decoded, const Member &member)
+    : decoded(decoded), length(member.size), path(member.path), expectedCrc(member.crc)
 {}
 
 bool MoxZipMemberDevice::decodes(int method, qint64 compressedSize)
@@ -119,9 +126,22 @@ qint64 MoxZipMemberDevice::readData(char *data, qint64 maxlen)
                  .arg(length));
         return -1;
     }
+    addToCrc(data, pos(), got);
     if (pos() + got == length && !checkEnd())
         return -1;
     return got;
+}
+
+// Only bytes that continue the run from the start count: after a seek
+// ahead, the CRC-32 stays unchecked unless a later read covers the gap.
+void MoxZipMemberDevice::addToCrc(const char *data, qint64 at, qint64 size)
+{
+    if (at > crcLength || at + size <= crcLength)
+        return;
+    const qint64 skip = crcLength - at;
+    crc =
+        quint32(::crc32_z(crc, reinterpret_cast<const Bytef *>(data + skip), size_t(size - skip)));
+    crcLength = at + size;
 }
 
 qint64 MoxZipMemberDevice::writeData(const char *, qint64)
@@ -147,7 +167,8 @@ qint64 MoxZipMemberDevice::readDecoded(char *data, qint64 wanted)
 }
 
 // What must hold once the recorded size is reached, before its last bytes
-// are handed out: nothing decodes beyond it.
+// are handed out: nothing decodes beyond it, and the contents, when read
+// whole, have the recorded CRC-32.
 bool MoxZipMemberDevice::checkEnd()
 {
     char beyond;
@@ -158,6 +179,13 @@ bool MoxZipMemberDevice::checkEnd()
                         .arg(length));
     if (got < 0)
         return fail(tr("Could not read the contents of %1: %2").arg(path, decoded->errorString()));
+    if (crcLength == length && crc != expectedCrc)
+        return fail(
+            tr("The contents of %1 do not match their CRC-32 (%2 instead of %3): the member "
+               "is damaged")
+                .arg(path)
+                .arg(crc, 8, 16, QLatin1Char('0'))
+                .arg(expectedCrc, 8, 16, QLatin1Char('0')));
     return true;
 }
 

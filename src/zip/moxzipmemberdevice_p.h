@@ -10,8 +10,10 @@
 // first makes sure that the data ends there too, and fails when it decodes
 // to more bytes or ran out before. The check comes before the last bytes
 // are handed out, so that a reader who stops at size() sees the failure as
-// well as one who reads to the end. Opened unbuffered: every read is the
-// caller's own.
+// well as one who reads to the end. The same read checks the CRC-32 of
+// the contents, when they were read whole; a reader who stops early or
+// skips ahead pays for no more than the bytes it read. Opened unbuffered:
+// every read is the caller's own.
 class MoxZipMemberDevice : public QIODevice
 {
     // Its messages are the format's: QObject's tr() would file them under
@@ -27,11 +29,13 @@ public:
         qint64 size = 0;
         int method = 0;
         QString path;
+        quint32 crc = 0;
+        bool encrypted = false;
     };
 
     // An open device on the contents of `member` in `archive`, owned by the
     // caller; null, with the reason in *error, when the member's records
-    // cannot describe its contents. Members of the methods
+    // cannot describe its contents or it is encrypted. Members of the methods
     // MoxZipMethodDecoder decodes, and members without data of any method.
     static QIODevice *create(QIODevice *archive, const Member &member, QString *error);
     // True for the members create() decodes: those of the methods
@@ -54,15 +58,19 @@ protected:
 
 private:
     // Takes ownership of `decoded`, which delivers the member's decoded bytes.
-    MoxZipMemberDevice(QIODevice *decoded, qint64 size, const QString &path);
+    MoxZipMemberDevice(QIODevice *decoded, const Member &member);
 
     qint64 readDecoded(char *data, qint64 wanted);
+    void addToCrc(const char *data, qint64 at, qint64 size);
     bool checkEnd();
     bool fail(const QString &message);
 
     QIODevice *const decoded;
     const qint64 length;
     const QString path;
+    const quint32 expectedCrc;
+    quint32 crc = 0;
+    qint64 crcLength = 0; // the bytes from the start that crc covers
     bool failed = false;
 };
 

@@ -5,8 +5,8 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "zip/moxziprecords_p.h"
@@ -15,9 +15,11 @@ class MoxZip;
 class MoxZipPrivate;
 class QIODevice;
 
-// The forward-scanning reader: walks the records in file order, collects
-// what each local header says about its member, and builds the entry tree
-// from the central directory. Lives for one openArchive call.
+// The reader: finds the central directory from the end record, as the
+// other ZIP readers do, and takes each member from its central header and
+// the local header at the offset that header gives. Where no end record
+// leads to a central directory, a walk over the records from the first byte
+// finds it instead. Lives for one openArchive call.
 class MoxZipReader
 {
     Q_DECLARE_TR_FUNCTIONS(MoxZip)
@@ -28,13 +30,17 @@ public:
     bool read();
 
 private:
+    // What a local header says about its member.
     struct LocalFileInfo
     {
         qint64 headerStart = 0;
         qint32 mtime = 0;
+        quint16 flags = 0;
+        quint16 method = 0;
+        qint64 compressedSize = 0;
+        qint64 size = 0;
         quint16 nameLength = 0;
         quint16 extraLength = 0;
-        QByteArray linkBytes;
         qint64 zip64UncompressedSize = 0;
         qint64 zip64CompressedSize = 0;
         bool timestampSeen = false;
@@ -49,6 +55,29 @@ private:
         bool sizeMissing = false; // all ones, but not in a ZIP64 record
         bool compressedSizeMissing = false;
     };
+    // What a central header says about its member.
+    struct CentralInfo
+    {
+        QByteArray rawName;
+        QString path;
+        quint8 host = 0;
+        quint16 flags = 0;
+        quint16 method = 0;
+        quint32 crc = 0;
+        quint32 externalAttributes = 0;
+        CentralSizes sizes;
+    };
+    // Where the central directory lies, and what to add to the offsets it
+    // records to get positions in the file (other data in front of the
+    // archive). end is -1 when only the record behind the last central
+    // header marks it; count -1 when no end record gave it.
+    struct CentralDirectory
+    {
+        qint64 start = 0;
+        qint64 end = -1;
+        qint64 correction = 0;
+        qint64 count = -1;
+    };
     // The bytes a member's local header and data take, or (no path) the
     // central directory's.
     struct Extent
@@ -59,28 +88,44 @@ private:
     };
     enum class Scan { DataDescriptorOnly, AnyHeader, LocalHeaderOnly };
 
-    bool readLocalHeader(qint64 headerStart);
-    bool skipMemberData(quint16 flags, quint16 method, quint32 compressedSize,
-                        quint32 uncompressedSize, LocalFileInfo &info);
+    // Finding the central directory from the end of the file.
+    bool locateFromEnd(CentralDirectory *cd);
+    bool tryEndRecord(qint64 pos, const char *record, CentralDirectory *cd);
+    qint64 findZip64EndRecord(qint64 endRecordPos);
+    bool tryCentralStart(qint64 end, qint64 size, qint64 recordedOffset, qint64 count,
+                         CentralDirectory *cd);
+    quint32 signatureAt(qint64 pos);
+
+    // Finding it by walking the records from the first byte.
+    bool scanForCentralDirectory(CentralDirectory *cd);
+    bool skipLocalHeader(qint64 headerStart);
+    bool skipMemberData(quint16 flags, quint32 compressedSize, const LocalFileInfo &info);
     bool checkFollowingRecord(const LocalFileInfo &info);
-    bool readCentralHeader(qint64 headerStart);
-    bool readCentralSizes(const char *fixed, quint16 extraLength, CentralSizes *sizes);
-    const LocalFileInfo *findLocalHeader(const QString &path, qint64 headerOffset);
-    bool locateData(const QString &path, const CentralSizes &sizes, const LocalFileInfo &local,
-                    qint64 *dataStart);
-    bool checkOverlaps(qint64 centralEnd);
-    bool placeEntry(const QString &path, quint8 host, quint16 method, quint32 crc,
-                    quint32 externalAttributes, const CentralSizes &sizes,
-                    const LocalFileInfo &local, qint64 dataStart);
-    QByteArray readLinkTarget(const QString &path, qint64 dataStart, quint16 method,
-                              const CentralSizes &sizes);
     bool skipLeadingData(qint64 from);
-    bool parseLocalExtra(const QByteArray &extra, LocalFileInfo &info);
     static bool parseZip64Local(const QByteArray &extra, LocalFileInfo &info);
     qint64 findSignature(Scan scan, int *kind);
     bool findNextHeader(Scan scan, const LocalFileInfo &info);
     int matchHeaderSignature(const char *three, Scan scan) const;
     bool positionAtMatch(int kind, qint64 signaturePos, const LocalFileInfo &info);
+
+    // Reading the members.
+    bool readCentralDirectory(const CentralDirectory &cd);
+    bool readCentralHeader(qint64 headerStart, const CentralDirectory &cd, qint64 *next);
+    bool readCentralSizes(const char *header, const QByteArray &extra, CentralSizes *sizes);
+    qint64 localHeaderPosition(const QString &path, qint64 recordedOffset,
+                               const CentralDirectory &cd);
+    bool readLocalHeader(const CentralInfo &central, qint64 headerStart, LocalFileInfo *info,
+                         QByteArray *name);
+    bool parseLocalExtra(const QByteArray &extra, LocalFileInfo &info);
+    void compareHeaders(const CentralInfo &central, const LocalFileInfo &local,
+                        const QByteArray &localName) const;
+    bool locateData(const QString &path, const CentralSizes &sizes, const LocalFileInfo &local,
+                    qint64 *dataStart);
+    bool checkOverlaps(qint64 centralStart, qint64 centralEnd);
+    bool placeEntry(const CentralInfo &central, const LocalFileInfo &local, qint64 dataStart);
+    QByteArray readLinkTarget(const CentralInfo &central, qint64 dataStart);
+
+    const char *centralBytes(qint64 pos, qint64 length);
     bool seekTo(qint64 pos);
     bool fail(MoxArchive::ArchiveError kind, const QString &message);
 
@@ -88,13 +133,18 @@ private:
     MoxZipPrivate *d;
     QIODevice *dev;
     const qint64 deviceSize;
-    // What the scan read in each local header, by the header's offset.
-    QHash<qint64, LocalFileInfo> localInfo;
+    // The central directory is parsed from blocks read at once: the local
+    // header read behind each central header would empty the device's
+    // buffer every time.
+    QByteArray window;
+    qint64 windowStart = 0;
     QList<Extent> extents;
-    // Other data in front of the first local header (a self-extractor stub).
+    // With the walk: the local headers it stepped over, and the other data
+    // in front of the first one (a self-extractor stub).
+    bool scanned = false;
+    QSet<qint64> scannedHeaders;
     qint64 leadingBytes = 0;
     MoxZipRecords::DosTimeConverter dosTimes;
-    bool centralSeen = false;
 };
 
 #endif

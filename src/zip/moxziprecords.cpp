@@ -1,5 +1,9 @@
 #include "zip/moxziprecords_p.h"
 
+#include <QStringDecoder>
+
+#include <zlib.h>
+
 namespace MoxZipRecords {
 
 namespace {
@@ -63,6 +67,73 @@ qint32 DosTimeConverter::toUnixTime(quint16 time, quint16 date)
         seconds = dt.toSecsSinceEpoch();
     }
     return qint32(quint32(quint64(seconds) & 0xFFFFFFFFu));
+}
+
+namespace {
+
+// Strict: no replacement characters, a leading byte order mark kept.
+bool fromUtf8(QByteArrayView bytes, QString *out)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    *out = utf8(bytes);
+    return !utf8.hasError();
+}
+
+// Code page 437, bytes 0x80 to 0xFF; the lower half is ASCII.
+constexpr char16_t Cp437UpperHalf[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+QString fromCp437(const QByteArray &raw)
+{
+    QString name;
+    name.reserve(raw.size());
+    for (char c : raw)
+        name += uchar(c) < 0x80 ? QChar(QLatin1Char(c)) : QChar(Cp437UpperHalf[uchar(c) - 0x80]);
+    return name;
+}
+
+// Unicode Path record: version 1, CRC-32 of the header's name, UTF-8 name.
+QString unicodePath(const QByteArray &raw, const QByteArray &extra)
+{
+    const char *p = extra.constData();
+    for (qsizetype pos = 0; extra.size() - pos >= 4;) {
+        const quint16 id = get16(p + pos);
+        const qsizetype size = get16(p + pos + 2);
+        if (size > extra.size() - pos - 4)
+            break;
+        if (id == UnicodePathId && size > 5 && p[pos + 4] == 1) {
+            const quint32 crc = quint32(
+                ::crc32_z(0, reinterpret_cast<const Bytef *>(raw.constData()), size_t(raw.size())));
+            QString name;
+            if (get32(p + pos + 5) == crc && fromUtf8(QByteArrayView(p + pos + 9, size - 5), &name))
+                return name;
+        }
+        pos += 4 + size;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString decodeName(const QByteArray &raw, const QByteArray &extra)
+{
+    const QString unicode = unicodePath(raw, extra);
+    if (!unicode.isEmpty())
+        return unicode;
+    QString name;
+    return fromUtf8(raw, &name) ? name : fromCp437(raw);
 }
 
 } // namespace MoxZipRecords

@@ -20,17 +20,23 @@ constexpr quint32 DigitalSignature = 0x05054B50;        // "PK" 5 5
 
 constexpr qint64 LocalHeaderSize = 30;
 constexpr qint64 CentralHeaderSize = 46;
+constexpr qint64 EndRecordSize = 22;
+constexpr qint64 Zip64LocatorSize = 20;
+constexpr qint64 Zip64EndRecordSize = 56;
 
 constexpr quint16 ExtendedTimestampId = 0x5455; // "UT"
 constexpr quint16 OldUnixId = 0x5855;           // "UX"
 constexpr quint16 Zip64Id = 0x0001;
+constexpr quint16 UnicodePathId = 0x7075; // "up"
 
 constexpr quint32 Max32 = 0xFFFFFFFFu;
 constexpr quint16 Max16 = 0xFFFFu;
 
 constexpr quint16 VersionDefault = 20;
 constexpr quint16 VersionZip64 = 45;
+constexpr quint16 FlagEncrypted = 0x0001;
 constexpr quint16 FlagDataDescriptor = 0x0008;
+constexpr quint16 FlagStrongEncryption = 0x0040;
 constexpr quint16 FlagUtf8Name = 0x0800;
 
 inline quint16 get16(const char *p)
@@ -66,6 +72,14 @@ inline void put64(QByteArray &out, quint64 v)
     put32(out, quint32(v & 0xFFFFFFFFu));
     put32(out, quint32(v >> 32));
 }
+
+// A member's name from its header bytes. The Info-ZIP Unicode Path record
+// in `extra` wins when it is for these bytes (its CRC-32 matches them).
+// Otherwise valid UTF-8 is read as UTF-8, with or without the UTF-8 flag,
+// since many writers leave the flag out; anything else is code page 437,
+// the format's original encoding, which maps every byte to its own
+// character, so that distinct names stay distinct.
+QString decodeName(const QByteArray &raw, const QByteArray &extra);
 
 // DOS time: bits 15-11 hour, 10-5 minute, 4-0 second / 2, in local time.
 quint16 dosTime(const QDateTime &dt);

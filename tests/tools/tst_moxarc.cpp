@@ -566,15 +566,21 @@ void tst_Moxarc::testDetectsDamage()
     QVERIFY2(err.last().startsWith(QStringLiteral("moxarc: ") + archive), qPrintable(err.last()));
     QVERIFY(r.out.isEmpty());
 
-    // Extraction notices missing data; a changed byte only the CRC shows,
-    // which the ZIP reader leaves unchecked.
-    if (damage == 0) {
-        const PeerRun extracted =
-            moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), tmp.filePath("out")});
-        PEER_EXITS(extracted, 1);
-        QCOMPARE(lines(extracted.err).size(), 2);
+    QVERIFY2(err.last().contains(QStringLiteral("big.bin")), qPrintable(err.last()));
+
+    // Extraction and cat fail as well: missing data, and a changed byte,
+    // which the ZIP reader finds by the member's CRC-32.
+    const PeerRun extracted =
+        moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), tmp.filePath("out")});
+    PEER_EXITS(extracted, 1);
+    QCOMPARE(lines(extracted.err).size(), damage == 0 ? 2 : 1);
+    if (damage == 0)
         QCOMPARE(lines(extracted.err).first(), cutShort);
-    }
+    QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("out/big.bin"))));
+    const PeerRun shown = moxarc({QStringLiteral("cat"), archive, QStringLiteral("big.bin")});
+    PEER_EXITS(shown, 1);
+    QVERIFY(!lines(shown.err).isEmpty());
+    QVERIFY(shown.out.size() < 400000);
 }
 
 // Members whose contents cannot be read are said once, when the archive

@@ -101,7 +101,6 @@ const QStringList &readerMessages()
         QStringLiteral("Invalid ZIP File. Broken ExtraField."),
         QStringLiteral("Could not seek to next header token"),
         QStringLiteral("Could not seek to file compressed size"),
-        QStringLiteral("Invalid ZIP file. Unexpected end of file. (#5)"),
         QStringLiteral("Invalid ZIP file. Unexpected end of file. (#1)"),
         QStringLiteral("Invalid ZIP file, central entry too short (not long enough for valid "
                        "entry)"),
@@ -170,6 +169,28 @@ private slots:
     void mixedMembersDoNotOverlap();
     void offsetsOutsideTheFile_data();
     void offsetsOutsideTheFile();
+    void centralDirectoryOnly_data();
+    void centralDirectoryOnly();
+    void endRecords_data();
+    void endRecords();
+    void headersDisagree_data();
+    void headersDisagree();
+    void noLocalHeader_data();
+    void noLocalHeader();
+    void localNameLengthWrong();
+    void crcMismatch_data();
+    void crcMismatch();
+    void partialReadsUnchecked();
+    void emptyMemberWithCrc();
+    void encryptedMembers_data();
+    void encryptedMembers();
+    void unicodePathRecord_data();
+    void unicodePathRecord();
+    void codePage437Names();
+    void msDosDirectory_data();
+    void msDosDirectory();
+    void hostileEndRecords_data();
+    void hostileEndRecords();
     // writing
     void emptyArchive();
     void storedAbc();
@@ -217,6 +238,12 @@ void tst_MoxZip::leadingData_data()
     QTest::newRow("PK PK 3") << QByteArray("xPKPK\x03");
     QTest::newRow("P run") << QByteArray("PPPPPPP");
     QTest::newRow("across a read block") << QByteArray(64 * 1024 - 2, 'P');
+    QTest::newRow("as long as the first member") << QByteArray(30 + 5 + 5, 'x');
+    // Offsets that count from the archive's start land on the other
+    // archive's headers, of the same names and sizes.
+    const QByteArray other =
+        archive({Member::file("a.txt", "HELLO"), Member::deflated("b.txt", "WORLD")});
+    QTest::newRow("local headers of another archive") << other.left(Layout(other).centralStart);
 }
 
 void tst_MoxZip::leadingData()
@@ -501,7 +528,7 @@ void tst_MoxZip::dataDescriptor()
     m.localCompressed = 0;
     m.localSize = 0;
     const quint32 crcValue = m.crc;
-    m.crc = 0; // in the descriptor only
+    m.localCrc = 0; // in the descriptor and the central header
     m.afterData = QByteArray("PK\x07\x08", 4);
     put32(m.afterData, crcValue);
     put32(m.afterData, quint32(m.stored.size()));
@@ -532,8 +559,10 @@ void tst_MoxZip::badInput_data()
                                  << QStringLiteral("Invalid ZIP file. Unexpected end of file.");
     Member noName = Member::file("a", "a");
     noName.localNameLength = 0;
+    // The walk meets it where no end record leads to the central directory.
     QTest::newRow("local name length 0")
-        << archive({noName}) << QStringLiteral("Invalid ZIP file. A member has an empty name");
+        << localHeader(noName) + "aa"
+        << QStringLiteral("Invalid ZIP file. A member has an empty name");
     Member noCentralName = Member::file("a", "a");
     noCentralName.centralNameLength = 0;
     QTest::newRow("central name length 0")
@@ -553,14 +582,14 @@ void tst_MoxZip::badInput_data()
     QTest::newRow("compressed size beyond the file") << archive({wrongSize}) << QString();
     Member lost = Member::file("l", QByteArray(10000, 'l'));
     lost.localCompressed = 9000;
-    QTest::newRow("compressed size short")
-        << archive({lost})
+    QTest::newRow("compressed size short, walked")
+        << archive({lost}).chopped(1)
         << QStringLiteral("Invalid ZIP file. Unrecognized header at offset %1").arg(31 + 9000 + 12);
     Member link = Member::file("k", "abc");
     link.localSize = 2000; // a link target that is not there
     QTest::newRow("link bytes cut")
         << localHeader(link) + "abc"
-        << QStringLiteral("Invalid ZIP file. Unexpected end of file. (#5)");
+        << QStringLiteral("Invalid ZIP file. Unexpected end of file. (#1)");
 }
 
 void tst_MoxZip::badInput()
@@ -981,6 +1010,556 @@ void tst_MoxZip::offsetsOutsideTheFile()
     OpenedZip z(archive({member}));
     QVERIFY(!z.ok);
     QCOMPARE(z.zip.errorString(), message);
+}
+
+namespace {
+
+const QByteArray textA = QByteArray("first member, deflated\n").repeated(20);
+const QByteArray textB = QByteArray("second member, stored\n").repeated(3);
+
+QList<Member> twoMembers()
+{
+    return {Member::deflated("a.txt", textA), Member::file("dir/b.txt", textB)};
+}
+
+// An archive without its end record, and where its central directory is.
+struct Body
+{
+    QByteArray bytes;
+    qint64 centralStart = 0;
+    qint64 centralSize = 0;
+};
+
+Body withoutEnd(const QList<Member> &members)
+{
+    const QByteArray full = archive(members);
+    const int end = int(full.size()) - 22;
+    return {full.left(end), get32(full, end + 16), get32(full, end + 12)};
+}
+
+// The members' bit 3 set, their CRC-32 and sizes in a descriptor behind the
+// data only; `signature` says whether it starts with "PK\7\8".
+Member described(Member m, bool signature)
+{
+    m.flags |= 0x0008;
+    m.localCompressed = m.localSize = m.localCrc = 0;
+    if (signature)
+        m.afterData = QByteArray("PK\x07\x08", 4);
+    put32(m.afterData, m.crc);
+    put32(m.afterData, quint32(m.stored.size()));
+    put32(m.afterData, quint32(m.uncompressed()));
+    return m;
+}
+
+QByteArray unicodePath(quint8 version, quint32 nameCrc, const QByteArray &utf8)
+{
+    QByteArray e;
+    put16(e, 0x7075);
+    put16(e, quint32(5 + utf8.size()));
+    e.append(char(version));
+    put32(e, nameCrc);
+    return e + utf8;
+}
+
+QString crcMessage(const QString &path, quint32 actual, quint32 recorded)
+{
+    return QStringLiteral("The contents of %1 do not match their CRC-32 (%2 instead of %3): the "
+                          "member is damaged")
+        .arg(path)
+        .arg(actual, 8, 16, QLatin1Char('0'))
+        .arg(recorded, 8, 16, QLatin1Char('0'));
+}
+
+void checkTwoMembers(const OpenedZip &z)
+{
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QStringList listed = z.zip.directory()->entries();
+    listed.sort();
+    QCOMPARE(listed, (QStringList{QStringLiteral("a.txt"), QStringLiteral("dir")}));
+    QCOMPARE(z.file(QStringLiteral("a.txt"))->data(), textA);
+    QCOMPARE(z.file(QStringLiteral("dir/b.txt"))->data(), textB);
+    std::unique_ptr<QIODevice> dev(z.file(QStringLiteral("a.txt"))->createDevice());
+    QVERIFY(dev);
+    QCOMPARE(dev->readAll(), textA);
+}
+
+} // namespace
+
+// Layouts a walk over the local headers gets lost in, or reads wrongly:
+// the central directory describes them all.
+void tst_MoxZip::centralDirectoryOnly_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QList<Member> padded = twoMembers();
+    padded[0].afterData = QByteArray(100, '\0');
+    padded[1].afterData = QByteArray("padding behind the last member");
+    QTest::newRow("data between and behind the members") << archive(padded);
+    QList<Member> second = twoMembers();
+    second[1].afterData = archive({Member::file("inner.txt", "inside")});
+    QTest::newRow("a second archive behind the last member") << archive(second);
+    QTest::newRow("deflated, descriptors without signature")
+        << archive({described(twoMembers()[0], false), described(twoMembers()[1], false)});
+    QList<Member> storedDescribed = twoMembers();
+    Member fake = Member::file("dir/b.txt", textB + QByteArray("PK\x07\x08 not a descriptor", 22));
+    storedDescribed[1] = described(fake, true);
+    QTest::newRow("stored with a descriptor, a descriptor signature in the data")
+        << archive({described(twoMembers()[0], true), storedDescribed[1]});
+    QList<Member> zeroSizes = twoMembers();
+    for (Member &m : zeroSizes)
+        m.localCompressed = m.localSize = 0;
+    QTest::newRow("local headers with zero sizes") << archive(zeroSizes);
+    QList<Member> extras = twoMembers();
+    extras[0].centralExtra = extendedTimestamp(1600000000);
+    extras[1].localExtra = QByteArray("\x35\xD9\x06\x00\0\0\0\0\0\0", 10); // alignment padding
+    QTest::newRow("extra fields of other lengths in the central headers") << archive(extras);
+}
+
+void tst_MoxZip::centralDirectoryOnly()
+{
+    QFETCH(QByteArray, bytes);
+    if (QByteArray(QTest::currentDataTag()).contains("stored with a descriptor")) {
+        // The real data ends 22 bytes into what the archive says
+        const QByteArray fakeB = textB + QByteArray("PK\x07\x08 not a descriptor", 22);
+        OpenedZip z(bytes);
+        QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+        QCOMPARE(z.file(QStringLiteral("a.txt"))->data(), textA);
+        QCOMPARE(z.file(QStringLiteral("dir/b.txt"))->data(), fakeB);
+        return;
+    }
+    const OpenedZip z(bytes);
+    checkTwoMembers(z);
+}
+
+// The end records as the tools that write them wrongly leave them.
+void tst_MoxZip::endRecords_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const Body body = withoutEnd(twoMembers());
+    const qint64 at = body.bytes.size();
+    const QByteArray zip64 = zip64EndRecords(at, 2, body.centralSize, body.centralStart);
+    QByteArray allOnes = body.bytes + zip64;
+    put32(allOnes, 0x06054B50);
+    put32(allOnes, 0xFFFFFFFF); // disks
+    put32(allOnes, 0xFFFFFFFF); // counts
+    put32(allOnes, 0xFFFFFFFF);
+    put32(allOnes, 0xFFFFFFFF);
+    put16(allOnes, 0);
+    QTest::newRow("ZIP64, the classic fields all ones") << allOnes;
+    QTest::newRow("ZIP64, the classic fields wrong") << body.bytes + zip64 + endRecord(7, 3, 5);
+    QByteArray apart = zip64;
+    apart.insert(56, QByteArray(8, 'e')); // data between the record and its locator
+    QTest::newRow("ZIP64, the record apart from its locator")
+        << body.bytes + apart + endRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+    const QByteArray stub(77, 's');
+    QTest::newRow("ZIP64, data in front")
+        << stub + body.bytes + zip64 + endRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+    QTest::newRow("central directory size wrong")
+        << body.bytes + endRecord(2, body.centralSize + 10, body.centralStart);
+    QByteArray signatureInComment = body.bytes + endRecord(2, body.centralSize, body.centralStart);
+    const QByteArray comment = QByteArray("PK\x05\x06", 4) + QByteArray(30, 'c');
+    signatureInComment[signatureInComment.size() - 2] = char(comment.size());
+    QTest::newRow("an end record signature in the comment") << signatureInComment + comment;
+    QTest::newRow("data behind the end record")
+        << body.bytes + endRecord(2, body.centralSize, body.centralStart) + QByteArray(300, 't');
+    QTest::newRow("data behind the end record, beyond a comment's reach")
+        << body.bytes + endRecord(2, body.centralSize, body.centralStart) + QByteArray(70000, 't');
+}
+
+void tst_MoxZip::endRecords()
+{
+    QFETCH(QByteArray, bytes);
+    const OpenedZip z(bytes);
+    checkTwoMembers(z);
+}
+
+void tst_MoxZip::headersDisagree_data()
+{
+    QTest::addColumn<Member>("member");
+    QTest::addColumn<QStringList>("warnings");
+    const QString line = QStringLiteral("ZIP member a.txt: its local header gives the %1 %2, the "
+                                        "central directory %3; the central directory's is used");
+    Member named = Member::deflated("a.txt", textA);
+    named.localName = "a-longer-local-name.txt";
+    QTest::newRow("name") << named
+                          << QStringList{line.arg(QStringLiteral("name"),
+                                                  QStringLiteral("a-longer-local-name.txt"),
+                                                  QStringLiteral("a.txt"))};
+    Member method = Member::deflated("a.txt", textA);
+    method.localMethod = 0;
+    QTest::newRow("method") << method
+                            << QStringList{line.arg(QStringLiteral("method"), QStringLiteral("0"),
+                                                    QStringLiteral("8"))};
+    Member sizes = Member::deflated("a.txt", textA);
+    sizes.localCompressed = 5;
+    sizes.localSize = 7;
+    QTest::newRow("sizes") << sizes
+                           << QStringList{line.arg(QStringLiteral("compressed size"),
+                                                   QStringLiteral("5"),
+                                                   QString::number(sizes.stored.size())),
+                                          line.arg(QStringLiteral("size"), QStringLiteral("7"),
+                                                   QString::number(textA.size()))};
+}
+
+void tst_MoxZip::headersDisagree()
+{
+    QFETCH(Member, member);
+    QFETCH(QStringList, warnings);
+    for (const QString &warning : std::as_const(warnings))
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    const OpenedZip z(archive({member, Member::file("dir/b.txt", textB)}));
+    checkTwoMembers(z);
+}
+
+void tst_MoxZip::noLocalHeader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    Member intoCentral = Member::file("m", "payload");
+    intoCentral.centralOffset = 30 + 1 + 7;
+    QTest::newRow("offset of the central directory")
+        << archive({intoCentral})
+        << QStringLiteral("Invalid ZIP file. No local header of m at offset 38");
+    Member intoData = Member::file("m", "payload PK\x03\x04");
+    intoData.centralOffset = 33;
+    QTest::newRow("offset into the data")
+        << archive({intoData})
+        << QStringLiteral("Invalid ZIP file. No local header of m at offset 33");
+    // A local header inside the central directory (in a comment) is no
+    // member's.
+    Member hidden = Member::file("m", "x");
+    Body body = withoutEnd({Member::file("first", "f")});
+    const QByteArray local = localHeader(hidden) + hidden.stored;
+    QByteArray central = centralHeader(Member::file("first", "f"), 0);
+    central[32] = char(local.size()); // comment length
+    central += local;
+    const qint64 hiddenAt = body.centralStart + central.size() - local.size();
+    central += centralHeader(hidden, hiddenAt);
+    const QByteArray bytes = body.bytes.left(int(body.centralStart)) + central +
+                             endRecord(2, central.size(), body.centralStart);
+    QTest::newRow("a local header in a central header's comment")
+        << bytes
+        << QStringLiteral("Invalid ZIP file. The data of m overlaps the central directory");
+    // The last local header's extra field reaches beyond the end of the file.
+    const QByteArray first = localHeader(Member::file("n", "n")) + "n";
+    Member last = Member::file("m", "");
+    last.localExtra = QByteArray(2, 'e');
+    const QByteArray lastHeader = localHeader(last);
+    QByteArray tail = lastHeader.left(28);
+    put16(tail, 60000);
+    tail += "m";
+    const qint64 centralAt = first.size() + tail.size();
+    const QByteArray cd =
+        centralHeader(Member::file("n", "n"), 0) + centralHeader(last, first.size());
+    QTest::newRow("local extra field beyond the end of the file")
+        << first + tail + cd + endRecord(2, cd.size(), centralAt)
+        << QStringLiteral("Invalid ZIP file. The local header of m is cut short");
+}
+
+void tst_MoxZip::noLocalHeader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    const OpenedZip z(bytes);
+    QVERIFY(!z.ok);
+    QCOMPARE(z.zip.errorString(), message);
+}
+
+// The data starts behind the local header, by its own name length: where
+// that is wrong, the bytes read there fail their CRC-32, never pass for the
+// member's.
+void tst_MoxZip::localNameLengthWrong()
+{
+    Member m = Member::file("m", "payload");
+    m.localNameLength = 0;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("its local header gives "
+                                                                         "the name")));
+    const OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    const QString message = crcMessage(QStringLiteral("m"), crc("mpayloa"), crc("payload"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    std::unique_ptr<QIODevice> dev(e->createDevice());
+    QCOMPARE(dev->read(6), QByteArray("mpaylo"));
+    char c;
+    QCOMPARE(dev->read(&c, 1), qint64(-1));
+    QCOMPARE(dev->errorString(), message);
+}
+
+void tst_MoxZip::crcMismatch_data()
+{
+    QTest::addColumn<Member>("member");
+    QTest::addColumn<QByteArray>("contents");
+    Member changed = Member::file("m", "payload");
+    changed.stored[2] = 'Y';
+    QTest::newRow("stored, a byte changed") << changed << QByteArray("paYload");
+    Member wrong = Member::deflated("m", textA);
+    wrong.crc ^= 0x00010000;
+    QTest::newRow("deflated, another CRC recorded") << wrong << textA;
+    // A stored deflate block (final, type 0, length, its complement): a
+    // changed byte in it still inflates.
+    QByteArray block("\x01", 1);
+    put16(block, quint32(textB.size()));
+    put16(block, quint32(~textB.size() & 0xFFFF));
+    QByteArray changedB = textB;
+    changedB[10] = '#';
+    Member literal = deflatedAs("m", block + changedB, textB.size());
+    literal.crc = crc(textB);
+    QTest::newRow("deflated, a byte of a stored block changed") << literal << changedB;
+}
+
+void tst_MoxZip::crcMismatch()
+{
+    QFETCH(Member, member);
+    QFETCH(QByteArray, contents);
+    const OpenedZip z(archive({member, Member::file("next", "n")}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
+    const QString message = crcMessage(QStringLiteral("m"), crc(contents), member.crc);
+
+    std::unique_ptr<QIODevice> dev(e->createDevice());
+    QVERIFY(dev);
+    QCOMPARE(dev->read(contents.size() - 1), contents.chopped(1));
+    char c;
+    QCOMPARE(dev->read(&c, 1), qint64(-1));
+    QCOMPARE(dev->errorString(), message);
+    dev.reset(e->createDevice());
+    QVERIFY(dev->readAll().isEmpty());
+    QCOMPARE(dev->errorString(), message);
+    dev.reset();
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    QVERIFY(extractionFails(e));
+    QCOMPARE(z.file(QStringLiteral("next"))->data(), QByteArray("n"));
+}
+
+// A reader that does not read everything from the start gets what it read,
+// unchecked; one that covers the gap later is checked at the end.
+void tst_MoxZip::partialReadsUnchecked()
+{
+    Member m = Member::file("m", textB);
+    m.crc ^= 1;
+    const OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    std::unique_ptr<QIODevice> dev(z.file(QStringLiteral("m"))->createDevice());
+    QCOMPARE(dev->read(10), textB.left(10));
+    QVERIFY(dev->seek(textB.size() - 5));
+    QCOMPARE(dev->read(5), textB.right(5));
+    QVERIFY(dev->seek(3));
+    QCOMPARE(dev->read(textB.size() - 4), textB.mid(3, textB.size() - 4));
+    char c;
+    QCOMPARE(dev->read(&c, 1), qint64(-1));
+    QCOMPARE(dev->errorString(), crcMessage(QStringLiteral("m"), crc(textB), m.crc));
+}
+
+void tst_MoxZip::emptyMemberWithCrc()
+{
+    Member m = Member::file("m", QByteArray());
+    m.crc = 0x12345678;
+    const OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const QString message = crcMessage(QStringLiteral("m"), 0, m.crc);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QCOMPARE(z.file(QStringLiteral("m"))->createDevice(), nullptr);
+}
+
+void tst_MoxZip::encryptedMembers_data()
+{
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<int>("method");
+    QTest::newRow("traditional encryption") << 0x0001 << 0;
+    QTest::newRow("strong encryption") << 0x0041 << 0;
+    QTest::newRow("strong encryption bit alone") << 0x0040 << 0;
+    // AES marks itself with a method of its own: still the encryption is named.
+    QTest::newRow("AES, method 99") << 0x0001 << 99;
+}
+
+// Listed, refused with the member's name; the plain members beside them
+// read as usual.
+void tst_MoxZip::encryptedMembers()
+{
+    QFETCH(int, flags);
+    QFETCH(int, method);
+    // 12 bytes of encryption header, then the "encrypted" bytes.
+    Member secret = Member::file("secret.txt", QByteArray("\x12\x9a\x33\x01\xfe\x7c\x5a\x11"
+                                                          "\x02\x8e\x44\x6b"
+                                                          "ciphertext",
+                                                          22));
+    secret.flags = quint16(flags);
+    secret.method = quint16(method);
+    secret.size = 10;
+    secret.crc = crc("plaintext!");
+    Member link = Member::file("link", "ciphertargetbytes");
+    link.flags = quint16(flags);
+    link.external = 0xA1FF0000u;
+    const OpenedZip z(archive({Member::file("plain.txt", "open"), secret, link}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QStringList listed = z.zip.directory()->entries();
+    listed.sort();
+    QCOMPARE(listed, (QStringList{QStringLiteral("link"), QStringLiteral("plain.txt"),
+                                  QStringLiteral("secret.txt")}));
+    QCOMPARE(z.file(QStringLiteral("plain.txt"))->data(), QByteArray("open"));
+    QVERIFY(!z.file(QStringLiteral("plain.txt"))->isEncrypted());
+    const MoxZipFileEntry *e = z.file(QStringLiteral("secret.txt"));
+    QVERIFY(e->isEncrypted());
+    QCOMPARE(e->size(), qint64(10));
+    const QString message =
+        QStringLiteral("secret.txt is encrypted; encrypted members cannot be read");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QCOMPARE(e->createDevice(), nullptr);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(extractionFails(e));
+    // An encrypted link's target is not guessed from its ciphertext.
+    QVERIFY(z.entry(QStringLiteral("link"))->symLinkTarget().isEmpty());
+}
+
+void tst_MoxZip::unicodePathRecord_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("name");
+    const QByteArray raw = "unicode.txt";
+    const QByteArray utf8 = QStringLiteral("ünïcode.txt").toUtf8();
+    QTest::newRow("for this name")
+        << unicodePath(1, crc(raw), utf8) << QStringLiteral("ünïcode.txt");
+    QTest::newRow("behind another record")
+        << extendedTimestamp(1600000000) + unicodePath(1, crc(raw), utf8)
+        << QStringLiteral("ünïcode.txt");
+    QTest::newRow("for another name")
+        << unicodePath(1, crc("other"), utf8) << QStringLiteral("unicode.txt");
+    QTest::newRow("version 2") << unicodePath(2, crc(raw), utf8) << QStringLiteral("unicode.txt");
+    QTest::newRow("not UTF-8") << unicodePath(1, crc(raw), "\xff\xfe")
+                               << QStringLiteral("unicode.txt");
+    QTest::newRow("cut") << unicodePath(1, crc(raw), utf8).chopped(3)
+                         << QStringLiteral("unicode.txt");
+}
+
+void tst_MoxZip::unicodePathRecord()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, name);
+    Member m = Member::file("unicode.txt", "contents");
+    m.centralExtra = extra;
+    const OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.zip.directory()->entries(), QStringList{name});
+    QCOMPARE(z.file(name)->data(), QByteArray("contents"));
+    QCOMPARE(z.file(name)->path(), name);
+}
+
+// Names that are not UTF-8 are code page 437: each byte its own character,
+// so that no two members fall into one name.
+void tst_MoxZip::codePage437Names()
+{
+    Member flagged = Member::file("flagged\xff", "4");
+    flagged.flags = 0x0800;
+    const OpenedZip z(archive({Member::file("nam\x81.txt", "1"), Member::file("nam\x9a.txt", "2"),
+                               Member::file("nam\xe1\xb0.txt", "3"), flagged,
+                               Member::file("utf8-\xc3\xa9.txt", "5")}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QStringList names{QStringLiteral("flagged\u00a0"), QStringLiteral("nam\u00df\u2591.txt"),
+                      QStringLiteral("namÜ.txt"), QStringLiteral("namü.txt"),
+                      QStringLiteral("utf8-é.txt")};
+    QStringList listed = z.zip.directory()->entries();
+    listed.sort();
+    names.sort();
+    QCOMPARE(listed, names);
+    QCOMPARE(z.file(QStringLiteral("namü.txt"))->data(), QByteArray("1"));
+    QCOMPARE(z.file(QStringLiteral("namÜ.txt"))->data(), QByteArray("2"));
+}
+
+void tst_MoxZip::msDosDirectory_data()
+{
+    QTest::addColumn<int>("host");
+    QTest::addColumn<int>("attributes");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("directory");
+    QTest::newRow("MS-DOS, directory attribute") << 0 << 0x10 << QByteArray() << true;
+    QTest::newRow("MS-DOS, directory and archive attributes") << 0 << 0x30 << QByteArray() << true;
+    QTest::newRow("MS-DOS, archive attribute") << 0 << 0x20 << QByteArray() << false;
+    QTest::newRow("MS-DOS, directory attribute and data") << 0 << 0x10 << QByteArray("d") << false;
+    QTest::newRow("Unix, bit 4") << 3 << int(0x81A40010u) << QByteArray() << false;
+}
+
+void tst_MoxZip::msDosDirectory()
+{
+    QFETCH(int, host);
+    QFETCH(int, attributes);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, directory);
+    Member m = Member::file("FOLDER", data);
+    m.host = quint8(host);
+    m.external = quint32(attributes);
+    const OpenedZip z(archive({m}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    QCOMPARE(z.entry(QStringLiteral("FOLDER"))->isDirectory(), directory);
+    if (!directory)
+        QCOMPARE(z.file(QStringLiteral("FOLDER"))->data(), data);
+    // A member inside it lands in it.
+    Member inside = Member::file("FOLDER/FILE.TXT", "in");
+    inside.host = 0;
+    inside.external = 0x20;
+    if (directory) {
+        const OpenedZip both(archive({m, inside}));
+        QVERIFY2(both.ok, qPrintable(both.zip.errorString()));
+        QCOMPARE(both.file(QStringLiteral("FOLDER/FILE.TXT"))->data(), QByteArray("in"));
+    }
+}
+
+// Nonsense in the end records: an error or members within the file, never
+// an allocation or a read beyond it.
+void tst_MoxZip::hostileEndRecords_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("members"); // -1: the archive does not open
+    const Body body = withoutEnd(twoMembers());
+    const qint64 at = body.bytes.size();
+    const QByteArray allOnes = endRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+    // The walk from the first byte finds the central directory.
+    QTest::newRow("sizes and offset all ones, no ZIP64 record") << body.bytes + allOnes << 2;
+    QTest::newRow("ZIP64 size beyond 2^63")
+        << body.bytes +
+               zip64EndRecords(at, 2, body.centralSize, body.centralStart)
+                   .replace(40, 8, QByteArray(8, '\xff')) +
+               allOnes
+        << 2;
+    QTest::newRow("ZIP64 member count 2^62")
+        << body.bytes + zip64EndRecords(at, qint64(1) << 62, body.centralSize, body.centralStart) +
+               allOnes
+        << 2;
+    QTest::newRow("member count 60000")
+        << body.bytes + endRecord(60000, body.centralSize, body.centralStart) << 2;
+    QByteArray lost = zip64EndRecords(at, 2, body.centralSize, body.centralStart);
+    lost.replace(0, 4, "XXXX");                     // not in front of its locator
+    lost.replace(56 + 8, 8, QByteArray(8, '\xff')); // nor where the locator says
+    QTest::newRow("ZIP64 locator pointing beyond the file") << body.bytes + lost + allOnes << -1;
+    QByteArray longName = body.bytes + endRecord(2, body.centralSize, body.centralStart);
+    const int second = int(body.centralStart) + 46 + 5; // behind the first central header
+    longName[second + 28] = char(0x60);
+    longName[second + 29] = char(0xEA);
+    QTest::newRow("central name beyond the file") << longName << -1;
+    // As the walk always took them: the end record first, no member.
+    QTest::newRow("end record signatures only") << QByteArray("PK\x05\x06", 4).repeated(20000) << 0;
+}
+
+void tst_MoxZip::hostileEndRecords()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, members);
+    std::unique_ptr<OpenedZip> z;
+    quietly([&] { z = std::make_unique<OpenedZip>(bytes); });
+    QCOMPARE(z->ok, members >= 0);
+    if (members < 0) {
+        QVERIFY(!z->zip.errorString().isEmpty());
+        return;
+    }
+    if (members == 0) {
+        QVERIFY(z->zip.directory()->entries().isEmpty());
+        return;
+    }
+    quietly([&] { checkTwoMembers(*z); });
 }
 
 // Writing

@@ -14,8 +14,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace MoxTest;
 
@@ -98,6 +104,14 @@ private slots:
     void appendSeenByPeers();
     void namesBeyondAscii();
     void methodsSideBySide();
+    void prefixedArchive_data();
+    void prefixedArchive();
+    void streamedPeerArchive();
+    void damagedPeerArchive();
+    void encryptedPeerArchive_data();
+    void encryptedPeerArchive();
+    void legacyNames();
+    void msDosFolder();
 
 private:
     QByteArray writeOurs(bool deflate, bool timestamps, bool fromDisk);
@@ -507,6 +521,272 @@ void tst_MoxZipInterop::methodsSideBySide()
         const QByteArray word = method == 12 ? "bzip2 " : method == 14 ? "lzma " : "deflate ";
         QCOMPARE(e->data(), word.repeated(100));
     }
+}
+
+namespace {
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
+// An Info-ZIP archive of two stored files of one size, made in `dir`.
+QByteArray infoZipPair(const QString &dir, const QByteArray &first, const QByteArray &second)
+{
+    QDir().mkpath(dir);
+    writeBytes(dir + QStringLiteral("/file0"), first);
+    writeBytes(dir + QStringLiteral("/file1"), second);
+    const QString zipPath = dir + QStringLiteral("/pair.zip");
+    QFile::remove(zipPath);
+    const PeerRun run = runPeer(
+        QStringLiteral("zip"),
+        {QStringLiteral("-qX0"), zipPath, QStringLiteral("file0"), QStringLiteral("file1")}, dir);
+    return run.ok() ? readFile(zipPath) : QByteArray();
+}
+
+} // namespace
+
+// Data put in front of a finished archive, as `cat stub a.zip` does, moves
+// every member; unzip and the library both find them where they are.
+void tst_MoxZipInterop::prefixedArchive_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("89 bytes of a stub") << 0;
+    QTest::newRow("as long as the first member") << 1;
+    QTest::newRow("local headers of another archive of the same layout") << 2;
+}
+
+void tst_MoxZipInterop::prefixedArchive()
+{
+    QFETCH(int, kind);
+    const QByteArray first("content of file0 AAAAAAAA\n"), second("content of file1 BBBBBBBB\n");
+    const QByteArray pair = infoZipPair(tmp.filePath(QStringLiteral("pair")), first, second);
+    QVERIFY(!pair.isEmpty());
+    QByteArray prefix;
+    if (kind == 0) {
+        prefix =
+            QByteArray("#!/bin/sh\necho self-extracting stub\nexit 0\n").leftJustified(89, '#');
+    } else {
+        const QByteArray other =
+            infoZipPair(tmp.filePath(QStringLiteral("other")), "OTHER file0 zzzzzzzzzzzzz\n",
+                        "OTHER file1 zzzzzzzzzzzzz\n");
+        const int secondHeader = pair.indexOf("PK\x03\x04", 4);
+        prefix =
+            kind == 1 ? QByteArray(secondHeader, 'x') : other.left(other.indexOf("PK\x01\x02"));
+    }
+    const QString zipPath = tmp.filePath(QStringLiteral("prefixed.zip"));
+    writeBytes(zipPath, prefix + pair);
+
+    for (const auto &[name, contents] :
+         {std::pair{QStringLiteral("file0"), first}, std::pair{QStringLiteral("file1"), second}}) {
+        const PeerRun unzip =
+            runPeer(QStringLiteral("unzip"), {QStringLiteral("-p"), zipPath, name});
+        QCOMPARE(unzip.out, contents); // with a warning about the extra bytes
+        MoxZip zip(zipPath);
+        QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+        const MoxArchiveFile *file = zip.directory()->file(name);
+        QVERIFY(file);
+        QCOMPARE(file->data(), contents);
+        std::unique_ptr<QIODevice> dev(file->createDevice());
+        QCOMPARE(dev->readAll(), contents);
+    }
+
+    // Appending writes the central directory anew, with the offsets where
+    // the members are: unzip finds nothing to correct any more (a warning
+    // would make it exit with 1).
+    QVERIFY(!runPeer(QStringLiteral("unzip"), {QStringLiteral("-tqq"), zipPath}).ok());
+    {
+        MoxZip zip(zipPath);
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        QVERIFY(zip.writeFile(QStringLiteral("added.txt"), "added"));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tqq"), zipPath}));
+    const PeerRun unzip =
+        runPeer(QStringLiteral("unzip"), {QStringLiteral("-p"), zipPath, QStringLiteral("file1")});
+    QCOMPARE(unzip.out, second);
+}
+
+// Python's zipfile on a stream it cannot seek in writes every member with a
+// data descriptor; a stored member holding an archive of its own carries
+// the signatures a forward walk stops at.
+void tst_MoxZipInterop::streamedPeerArchive()
+{
+    const QString zipPath = tmp.filePath(QStringLiteral("streamed.zip"));
+    const PeerRun run = runPeer(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import io, sys, zipfile\n"
+                        "class Stream(io.RawIOBase):\n"
+                        "    def __init__(self, out): self.out = out\n"
+                        "    def writable(self): return True\n"
+                        "    def write(self, b): self.out.write(b); return len(b)\n"
+                        "inner = io.BytesIO()\n"
+                        "with zipfile.ZipFile(Stream(inner), 'w') as z:\n"
+                        "    z.writestr('inner.txt', b'inside ' * 50)\n"
+                        "with zipfile.ZipFile(Stream(sys.stdout.buffer), 'w') as z:\n"
+                        "    z.writestr('inner.zip', inner.getvalue() * 2, zipfile.ZIP_STORED)\n"
+                        "    z.writestr('text.txt', b'deflated ' * 300, zipfile.ZIP_DEFLATED)\n"
+                        "    z.writestr('plain.txt', b'stored', zipfile.ZIP_STORED)\n"
+                        "sys.stdout.flush()\n")});
+    PEER_OK(run);
+    writeBytes(zipPath, run.out);
+    QVERIFY(ZipFixture::get16(run.out, 6) & 0x0008);
+    QVERIFY(run.out.indexOf("PK\x07\x08") < run.out.indexOf("text.txt")); // inside inner.zip
+    const QJsonObject python = pythonView(zipPath);
+    QVERIFY(python.value(QLatin1String("bad")).isNull());
+
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const QJsonArray members = python.value(QLatin1String("members")).toArray();
+    QCOMPARE(members.size(), 3);
+    for (const QJsonValue &v : members) {
+        const QJsonObject m = v.toObject();
+        const MoxArchiveFile *file =
+            zip.directory()->file(m.value(QLatin1String("name")).toString());
+        QVERIFY(file);
+        QCOMPARE(file->data().toHex(), m.value(QLatin1String("data")).toString().toLatin1());
+    }
+}
+
+// A changed byte in a member's data: unzip's test and the library's reads
+// both fail on its CRC-32.
+void tst_MoxZipInterop::damagedPeerArchive()
+{
+    const QByteArray first("content of file0 AAAAAAAA\n");
+    QByteArray pair =
+        infoZipPair(tmp.filePath(QStringLiteral("damaged")), first, QByteArray("file1\n"));
+    const int at = pair.indexOf("AAAA");
+    QVERIFY(at > 0);
+    pair[at] = 'a';
+    const QString zipPath = tmp.filePath(QStringLiteral("damaged.zip"));
+    writeBytes(zipPath, pair);
+    const PeerRun test = runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), zipPath});
+    QVERIFY(!test.ok());
+    QVERIFY2(test.out.contains("bad CRC"), test.out.constData());
+
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const MoxArchiveFile *file = zip.directory()->file(QStringLiteral("file0"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "^The contents of file0 do not match their CRC-32")));
+    QVERIFY(file->data().isEmpty());
+    std::unique_ptr<QIODevice> dev(file->createDevice());
+    QVERIFY(dev->readAll().isEmpty());
+    QVERIFY(dev->errorString().startsWith(QStringLiteral("The contents of file0 do not match")));
+    QCOMPARE(zip.directory()->file(QStringLiteral("file1"))->data(), QByteArray("file1\n"));
+}
+
+// zip -P: the members are listed, their contents refused, and plain
+// members added later read as usual.
+void tst_MoxZipInterop::encryptedPeerArchive_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::newRow("stored") << QStringLiteral("-0");
+    QTest::newRow("deflated") << QStringLiteral("-6");
+}
+
+void tst_MoxZipInterop::encryptedPeerArchive()
+{
+    QFETCH(QString, level);
+    const QString dir = tmp.filePath(QStringLiteral("encrypted"));
+    QDir().mkpath(dir);
+    writeBytes(dir + QStringLiteral("/secret.txt"), QByteArray("the secret text\n").repeated(4));
+    writeBytes(dir + QStringLiteral("/plain.txt"), "plain text\n");
+    const QString zipPath = dir + QStringLiteral("/mixed.zip");
+    QFile::remove(zipPath);
+    PEER_OK(runPeer(QStringLiteral("zip"),
+                    {QStringLiteral("-q"), level, QStringLiteral("-P"), QStringLiteral("pw"),
+                     zipPath, QStringLiteral("secret.txt")},
+                    dir));
+    PEER_OK(runPeer(QStringLiteral("zip"),
+                    {QStringLiteral("-q"), zipPath, QStringLiteral("plain.txt")}, dir));
+    const PeerRun decrypted = runPeer(
+        QStringLiteral("unzip"), {QStringLiteral("-P"), QStringLiteral("pw"), QStringLiteral("-p"),
+                                  zipPath, QStringLiteral("secret.txt")});
+    QCOMPARE(decrypted.out, QByteArray("the secret text\n").repeated(4));
+
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QCOMPARE(zip.directory()->file(QStringLiteral("plain.txt"))->data(),
+             QByteArray("plain text\n"));
+    const auto *secret =
+        static_cast<const MoxZipFileEntry *>(zip.directory()->file(QStringLiteral("secret.txt")));
+    QVERIFY(secret);
+    QVERIFY(secret->isEncrypted());
+    QCOMPARE(secret->size(), qint64(64));
+    const char *message = "secret.txt is encrypted; encrypted members cannot be read";
+    QTest::ignoreMessage(QtWarningMsg, message);
+    QVERIFY(secret->data().isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, message);
+    QCOMPARE(secret->createDevice(), nullptr);
+}
+
+// Names as other tools leave them: UTF-8 without the flag (Info-ZIP), code
+// page 437 (read by Python's zipfile the same way).
+void tst_MoxZipInterop::legacyNames()
+{
+    const QString dir = tmp.filePath(QStringLiteral("legacy"));
+    QDir().mkpath(dir);
+    const QString utf8Name = QStringLiteral("nämé.txt");
+    writeBytes(dir + QLatin1Char('/') + utf8Name, "utf8");
+    const QString infoZip = dir + QStringLiteral("/infozip.zip");
+    PEER_OK(runPeer(QStringLiteral("zip"), {QStringLiteral("-q"), infoZip, utf8Name}, dir,
+                    QByteArray(), {QStringLiteral("LC_ALL=C.UTF-8")}));
+    QVERIFY(!(ZipFixture::get16(readFile(infoZip), 6) & 0x0800));
+    {
+        MoxZip zip(infoZip);
+        QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+        QCOMPARE(zip.directory()->entries(), QStringList{utf8Name});
+        QCOMPARE(zip.directory()->file(utf8Name)->data(), QByteArray("utf8"));
+    }
+
+    using ZipFixture::Member;
+    const QString cp437 = dir + QStringLiteral("/cp437.zip");
+    writeBytes(cp437, ZipFixture::archive({Member::file("caf\x82.txt", "1"),
+                                           Member::file("\x8e\x99\x9a.txt", "2"),
+                                           Member::file("box\xb0\xb1\xb2\xdb", "3")}));
+    const QJsonObject python = pythonView(cp437);
+    QStringList pythonNames;
+    for (const QJsonValue &v : python.value(QLatin1String("members")).toArray())
+        pythonNames << v.toObject().value(QLatin1String("name")).toString();
+    pythonNames.sort();
+    MoxZip zip(cp437);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QStringList names = zip.directory()->entries();
+    names.sort();
+    QCOMPARE(names, pythonNames);
+    QCOMPARE(names.size(), 3);
+    QVERIFY(names.contains(QStringLiteral("café.txt")));
+}
+
+// A folder as MS-DOS tools write it: host 0, attribute 0x10, no slash.
+// 7-Zip takes it for a folder too.
+void tst_MoxZipInterop::msDosFolder()
+{
+    const QString zipPath = tmp.filePath(QStringLiteral("dosfolder.zip"));
+    PEER_OK(
+        runPeer(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, zipfile\n"
+                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                "    for name, attr, data in (('FOLDER', 0x10, b''),\n"
+                                "                             ('FOLDER/FILE.TXT', 0x20, b'x')):\n"
+                                "        i = zipfile.ZipInfo(name)\n"
+                                "        i.create_system = 0\n"
+                                "        i.external_attr = attr\n"
+                                "        z.writestr(i, data)\n"),
+                 zipPath}));
+    const PeerRun sevenZip =
+        runPeer(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), zipPath});
+    PEER_OK(sevenZip);
+    QVERIFY2(sevenZip.out.contains("Path = FOLDER\nFolder = +"), sevenZip.out.constData());
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QVERIFY(zip.directory()->entry(QStringLiteral("FOLDER"))->isDirectory());
+    QCOMPARE(zip.directory()->file(QStringLiteral("FOLDER/FILE.TXT"))->data(), QByteArray("x"));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxZipInterop)

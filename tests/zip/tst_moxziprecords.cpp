@@ -1,5 +1,6 @@
 #include "zip/moxziprecords_p.h"
 
+#include <QProcess>
 #include <QTest>
 
 #include <ctime>
@@ -12,6 +13,7 @@ class tst_MoxZipRecords : public QObject
 private slots:
     void dosTimesAsLocalTime_data();
     void dosTimesAsLocalTime();
+    void codePage437AsPythonDecodesIt();
 };
 
 void tst_MoxZipRecords::dosTimesAsLocalTime_data()
@@ -53,6 +55,27 @@ void tst_MoxZipRecords::dosTimesAsLocalTime()
     QCOMPARE(converter.toUnixTime(quint16(25 << 11), date), -1);
     qputenv("TZ", saved);
     tzset();
+}
+
+// The table of the upper half against Python's cp437 codec; bytes that
+// are not UTF-8 all go through it, each to a character of its own.
+void tst_MoxZipRecords::codePage437AsPythonDecodesIt()
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys\n"
+                                 "sys.stdout.buffer.write(bytes(range(1, 256)).decode('cp437')"
+                                 ".encode('utf-8'))\n")});
+    QVERIFY2(python.waitForFinished() && python.exitCode() == 0, "python3 did not run");
+    const QString expected = QString::fromUtf8(python.readAllStandardOutput());
+    QByteArray all;
+    for (int byte = 1; byte < 256; ++byte)
+        all.append(char(byte));
+    const QString decoded = MoxZipRecords::decodeName(all, QByteArray());
+    QCOMPARE(decoded.size(), 255);
+    // Python maps the control bytes to themselves, as the library does.
+    QCOMPARE(decoded, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_MoxZipRecords)

@@ -104,6 +104,7 @@ struct Member
     quint16 method = 0;
     quint16 flags = 0;
     quint32 crc = 0;
+    qint64 localCrc = -1;        // -1: crc
     qint64 size = -1;            // uncompressed size, -1: stored.size()
     qint64 localCompressed = -1; // -1: stored.size()
     qint64 localSize = -1;       // -1: size
@@ -117,6 +118,8 @@ struct Member
     qint64 centralOffset = -1; // -1: where the local header really is
     qint64 centralCompressed = -1;
     qint64 centralSize = -1;
+    QByteArray localName;             // empty: name
+    quint16 localMethod = 0xFFFF;     // 0xFFFF: method
     quint16 localNameLength = 0xFFFF; // 0xFFFF: the name's length
     quint16 centralNameLength = 0xFFFF;
 
@@ -150,16 +153,17 @@ inline QByteArray localHeader(const Member &m)
     QByteArray h;
     put32(h, 0x04034B50);
     put16(h, 20);
+    const QByteArray &name = m.localName.isEmpty() ? m.name : m.localName;
     put16(h, m.flags);
-    put16(h, m.method);
+    put16(h, m.localMethod == 0xFFFF ? m.method : m.localMethod);
     put16(h, m.dosTime);
     put16(h, m.dosDate);
-    put32(h, m.crc);
+    put32(h, m.localCrc < 0 ? m.crc : quint32(m.localCrc));
     put32(h, quint32(m.localCompressed < 0 ? m.stored.size() : m.localCompressed));
     put32(h, quint32(m.localSize < 0 ? m.uncompressed() : m.localSize));
-    put16(h, m.localNameLength == 0xFFFF ? quint16(m.name.size()) : m.localNameLength);
+    put16(h, m.localNameLength == 0xFFFF ? quint16(name.size()) : m.localNameLength);
     put16(h, quint16(m.localExtra.size()));
-    h.append(m.name);
+    h.append(name);
     h.append(m.localExtra);
     return h;
 }
@@ -188,6 +192,28 @@ inline QByteArray centralHeader(const Member &m, qint64 localOffset)
     h.append(m.name);
     h.append(m.centralExtra);
     return h;
+}
+
+// ZIP64 end record and locator, for a central directory of `count`
+// members ending where the record starts, at `at`.
+inline QByteArray zip64EndRecords(qint64 at, qint64 count, qint64 centralSize, qint64 centralOffset)
+{
+    QByteArray e;
+    put32(e, 0x06064B50);
+    put64(e, 44);
+    put16(e, 45);
+    put16(e, 45);
+    put32(e, 0);
+    put32(e, 0);
+    put64(e, quint64(count));
+    put64(e, quint64(count));
+    put64(e, quint64(centralSize));
+    put64(e, quint64(centralOffset));
+    put32(e, 0x07064B50);
+    put32(e, 0);
+    put64(e, quint64(at));
+    put32(e, 1);
+    return e;
 }
 
 inline QByteArray endRecord(int count, qint64 centralSize, qint64 centralOffset)

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -89,25 +88,6 @@ int finish(const MoxArchive &archive, const Options &options, bool cutShort, int
     if (!cutShort)
         cutShort = reportCutShort(archive, options);
     return cutShort ? 1 : status;
-}
-
-// CRC-32 as ZIP stores it (polynomial 0xEDB88320, reflected).
-quint32 crc32Update(quint32 crc, const char *data, qint64 size)
-{
-    static const auto table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (qint64 i = 0; i < size; ++i)
-        crc = table[(crc ^ uchar(data[i])) & 0xFF] ^ (crc >> 8);
-    return ~crc;
 }
 
 struct Item
@@ -523,25 +503,26 @@ int test(const Options &options)
             ++failures;
             continue;
         }
+        // Read whole, so that the library checks what the format stores
+        // about the contents (a CRC-32): the last read fails otherwise.
         buffer.resize(int(qMin(file->size(), chunkSize)));
         qint64 remaining = file->size();
-        quint32 crc = 0;
+        qint64 got = 0;
         while (remaining > 0) {
-            const qint64 got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
+            got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
             if (got <= 0)
                 break;
-            crc = crc32Update(crc, buffer.constData(), got);
             remaining -= got;
         }
-        quint32 stored = 0;
-        if (remaining > 0) {
+        if (got < 0) {
+            error(QStringLiteral("%1: %2: %3")
+                      .arg(options.archive, files.path(item), dev->errorString()));
+            ++failures;
+        } else if (remaining > 0) {
             error(QStringLiteral("%1: %2: %3 of %4 bytes could not be read")
                       .arg(options.archive, files.path(item))
                       .arg(remaining)
                       .arg(file->size()));
-            ++failures;
-        } else if (Formats::storedCrc32(file, &stored) && stored != crc) {
-            error(QStringLiteral("%1: %2: CRC-32 mismatch").arg(options.archive, files.path(item)));
             ++failures;
         }
     }

@@ -3,10 +3,6 @@
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
 
-#ifdef MOX_HAVE_ZIP
-#include <MoxArchive/moxzipfileentry.h>
-#endif
-
 bool FormatChoice::isWritable() const
 {
     return format.capabilitiesForSuffix(suffix) & MoxArchiveFormat::Write;
@@ -54,20 +50,6 @@ QString describe()
         }
     }
     return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
-}
-
-bool storedCrc32(const MoxArchiveFile *file, quint32 *crc)
-{
-#ifdef MOX_HAVE_ZIP
-    if (const auto *entry = dynamic_cast<const MoxZipFileEntry *>(file)) {
-        *crc = quint32(entry->crc32());
-        return true;
-    }
-#else
-    Q_UNUSED(file);
-    Q_UNUSED(crc);
-#endif
-    return false;
 }
 
 } // namespace Formats

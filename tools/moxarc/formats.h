@@ -6,7 +6,6 @@
 #include <QString>
 
 class MoxArchive;
-class MoxArchiveFile;
 
 // The format a command works with, and the suffix that chose it: the
 // --format value or the archive's suffix. The suffix is empty when the
@@ -34,9 +33,6 @@ FormatChoice forWriting(const QString &fileName);
 FormatChoice forReading(const QString &fileName);
 // The --format values, with "(read only)" where nothing can be written.
 QString describe();
-// For "test": the CRC-32 a format stores of a file's contents but does not
-// check on reading (ZIP); false for a file of any other format.
-bool storedCrc32(const MoxArchiveFile *file, quint32 *crc);
 
 } // namespace Formats
 
