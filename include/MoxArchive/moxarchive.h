@@ -194,23 +194,26 @@ protected:
     virtual bool closeArchive() = 0;
     /*! The root directory, created on first use. */
     virtual MoxArchiveDirectory *rootDir();
-    /*! Writes a directory entry for writeDir(), which has checked the mode. */
+    /*! Writes a directory entry for writeDir(), which has checked the mode.
+        The four entry-writing functions default to refusing with
+        UnsupportedError: a format marked read-only (setReadOnlyFormat())
+        need not override them. */
     virtual bool doWriteDir(const QString &name, const QString &user, const QString &group,
                             mode_t perm, const QDateTime &atime, const QDateTime &mtime,
-                            const QDateTime &ctime) = 0;
+                            const QDateTime &ctime);
     /*! Writes a link entry for writeSymLink(). */
     virtual bool doWriteSymLink(const QString &name, const QString &target, const QString &user,
                                 const QString &group, mode_t perm, const QDateTime &atime,
-                                const QDateTime &mtime, const QDateTime &ctime) = 0;
+                                const QDateTime &mtime, const QDateTime &ctime);
     /*! Starts a file entry for prepareWriting() and writeFile(). */
     virtual bool doPrepareWriting(const QString &name, const QString &user,
                                   const QString &group, qint64 size, mode_t perm,
                                   const QDateTime &atime, const QDateTime &mtime,
-                                  const QDateTime &ctime) = 0;
+                                  const QDateTime &ctime);
     /*! Default: writes the bytes straight to device(). */
     virtual bool doWriteData(const char *data, qint64 size);
     /*! Completes the file entry started by doPrepareWriting(). */
-    virtual bool doFinishWriting(qint64 size) = 0;
+    virtual bool doFinishWriting(qint64 size);
     /*! Default: a QFile for reading, a QSaveFile for writing. */
     virtual bool createDevice(QIODevice::OpenMode mode);
 

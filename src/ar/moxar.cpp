@@ -185,33 +185,6 @@ bool MoxAr::closeArchive()
     return true;
 }
 
-bool MoxAr::doWriteDir(const QString &, const QString &, const QString &, mode_t, const QDateTime &,
-                       const QDateTime &, const QDateTime &)
-{
-    // Never called: open() refuses the writing modes of a read-only format.
-    return false;
-}
-
-bool MoxAr::doWriteSymLink(const QString &, const QString &, const QString &, const QString &,
-                           mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
-{
-    // Never called: open() refuses the writing modes of a read-only format.
-    return false;
-}
-
-bool MoxAr::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t,
-                             const QDateTime &, const QDateTime &, const QDateTime &)
-{
-    // Never called: open() refuses the writing modes of a read-only format.
-    return false;
-}
-
-bool MoxAr::doFinishWriting(qint64)
-{
-    // Never called: open() refuses the writing modes of a read-only format.
-    return false;
-}
-
 void MoxAr::virtual_hook(int id, void *data)
 {
     MoxArchive::virtual_hook(id, data);

@@ -93,8 +93,7 @@ QDateTime dateTimeFromUnixTime(uint seconds)
 
 MoxArchivePrivate::MoxArchivePrivate(MoxArchive *parent)
     : q(parent), errorStr(QCoreApplication::translate("MoxArchivePrivate", "Unknown error"))
-{
-}
+{}
 
 MoxArchivePrivate::~MoxArchivePrivate()
 {
@@ -164,6 +163,12 @@ bool MoxArchivePrivate::checkWriteName(const QString &name, NameUse use, QString
         return false;
     }
     return true;
+}
+
+bool MoxArchivePrivate::refuseWriting()
+{
+    q->setError(MoxArchive::UnsupportedError, tr("This archive format can only be read"));
+    return false;
 }
 
 bool MoxArchivePrivate::checkWritable(const char *operation)
@@ -265,7 +270,7 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     d->error = NoError;
     if (d->readOnlyFormat && (mode & QIODevice::WriteOnly)) {
         qCWarning(MOX_ARCHIVE_LOG) << "open failed: the format can only be read";
-        setError(UnsupportedError, MoxArchivePrivate::tr("This archive format can only be read"));
+        d->refuseWriting();
         return false;
     }
 
@@ -554,6 +559,29 @@ bool MoxArchive::finishWriting(qint64 size)
     return doFinishWriting(size);
 }
 
+bool MoxArchive::doWriteDir(const QString &, const QString &, const QString &, mode_t,
+                            const QDateTime &, const QDateTime &, const QDateTime &)
+{
+    return d->refuseWriting();
+}
+
+bool MoxArchive::doWriteSymLink(const QString &, const QString &, const QString &, const QString &,
+                                mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
+{
+    return d->refuseWriting();
+}
+
+bool MoxArchive::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t,
+                                  const QDateTime &, const QDateTime &, const QDateTime &)
+{
+    return d->refuseWriting();
+}
+
+bool MoxArchive::doFinishWriting(qint64)
+{
+    return d->refuseWriting();
+}
+
 bool MoxArchive::doWriteData(const char *data, qint64 size)
 {
     if (!d->dev || d->dev->write(data, size) != size) {
@@ -571,6 +599,4 @@ MoxArchiveDirectory *MoxArchive::findOrCreate(const QString &path)
     return MoxArchiveDirectoryPrivate::findOrCreate(this, path);
 }
 
-void MoxArchive::virtual_hook(int, void *)
-{
-}
+void MoxArchive::virtual_hook(int, void *) {}

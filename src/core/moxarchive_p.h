@@ -33,6 +33,8 @@ public:
     // False, with a warning naming the operation, unless the archive is open
     // in a writing mode: every format relies on this one check.
     bool checkWritable(const char *operation);
+    // The answer of a format that can only be read: UnsupportedError.
+    bool refuseWriting();
     bool checkWriteName(const QString &name, NameUse use, QString *stored);
     // True, with SafetyError set, while the file prepareWriting() refused
     // would be written to.

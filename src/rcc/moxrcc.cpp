@@ -165,33 +165,6 @@ bool MoxRcc::closeArchive()
     return true;
 }
 
-bool MoxRcc::doWriteDir(const QString &, const QString &, const QString &, mode_t,
-                        const QDateTime &, const QDateTime &, const QDateTime &)
-{
-    // Never called: open() refuses the writing modes of a read-only format.
-    return false;
-}
-
-bool MoxRcc::doWriteSymLink(const QString &, const QString &, const QString &, const QString &,
-                            mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
-{
-    // Never called: open() refuses the writing modes of a read-only format.
-    return false;
-}
-
-bool MoxRcc::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t,
-                              const QDateTime &, const QDateTime &, const QDateTime &)
-{
-    // Never called: open() refuses the writing modes of a read-only format.
-    return false;
-}
-
-bool MoxRcc::doFinishWriting(qint64)
-{
-    // Never called: open() refuses the writing modes of a read-only format.
-    return false;
-}
-
 void MoxRcc::virtual_hook(int id, void *data)
 {
     MoxArchive::virtual_hook(id, data);

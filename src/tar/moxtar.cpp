@@ -585,14 +585,10 @@ bool MoxTar::doPrepareWriting(const QString &name, const QString &user, const QS
                  MoxTarPrivate::tr("Application error: negative file size %1").arg(size));
         return false;
     }
-    MoxTarPrivate::MemberHeader header;
-    header.name = QDir::cleanPath(name);
+    auto header =
+        MoxTarPrivate::MemberHeader::of(QDir::cleanPath(name), '0', perm, mtime, user, group);
     header.modeFill = '0';
-    header.perm = perm;
     header.size = size;
-    header.mtime = mtime;
-    header.user = user;
-    header.group = group;
     return d->writeMemberHeader(header);
 }
 
@@ -628,14 +624,8 @@ bool MoxTar::doWriteDir(const QString &name, const QString &user, const QString 
     if (d->writtenDirs.contains(dirName))
         return true;
 
-    MoxTarPrivate::MemberHeader header;
-    header.name = dirName;
-    header.typeFlag = '5';
-    header.perm = perm;
-    header.mtime = mtime;
-    header.user = user;
-    header.group = group;
-    if (!d->writeMemberHeader(header))
+    if (!d->writeMemberHeader(
+            MoxTarPrivate::MemberHeader::of(dirName, '5', perm, mtime, user, group)))
         return false;
     d->writtenDirs.insert(dirName);
     return true;
@@ -647,13 +637,8 @@ bool MoxTar::doWriteSymLink(const QString &name, const QString &target, const QS
 {
     if (!d->checkWritable("doWriteSymLink"))
         return false;
-    MoxTarPrivate::MemberHeader header;
-    header.name = QDir::cleanPath(name);
+    auto header =
+        MoxTarPrivate::MemberHeader::of(QDir::cleanPath(name), '2', perm, mtime, user, group);
     header.linkTarget = target;
-    header.typeFlag = '2';
-    header.perm = perm;
-    header.mtime = mtime;
-    header.user = user;
-    header.group = group;
     return d->writeMemberHeader(header);
 }

@@ -105,6 +105,19 @@ public:
         QDateTime mtime;
         QString user;
         QString group;
+
+        static MemberHeader of(const QString &name, char typeFlag, mode_t perm,
+                               const QDateTime &mtime, const QString &user, const QString &group)
+        {
+            MemberHeader header;
+            header.name = name;
+            header.typeFlag = typeFlag;
+            header.perm = perm;
+            header.mtime = mtime;
+            header.user = user;
+            header.group = group;
+            return header;
+        }
     };
     bool writeMemberHeader(const MemberHeader &header);
     bool writeEndOfArchive();
