@@ -7,6 +7,8 @@
 #include "peertool.h"
 #include "treecollect.h"
 
+#include <MoxArchive/moxarchiveformat.h>
+
 #ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
 #endif
@@ -79,21 +81,7 @@ bool appends(const QString &format)
 
 ArchivePtr makeArchive(const QString &format, const QString &path)
 {
-    const QString base = baseFormat(format);
-#ifdef MOX_HAVE_TAR
-    if (base == QLatin1String("tar"))
-        return std::make_unique<MoxTar>(path);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (base == QLatin1String("zip"))
-        return std::make_unique<MoxZip>(path);
-#endif
-#ifdef MOX_HAVE_SEVENZIP
-    if (base == QLatin1String("7z"))
-        return std::make_unique<Mox7Zip>(path);
-#endif
-    Q_UNUSED(path);
-    return nullptr;
+    return ArchivePtr(MoxArchiveFormat::forName(baseFormat(format)).create(path));
 }
 
 // A step is "F|name", "D|name" or "L|name|target"; a leading "!" marks a

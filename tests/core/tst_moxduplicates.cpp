@@ -5,6 +5,7 @@
 #include "treecollect.h"
 
 #include <MoxArchive/moxarchive.h>
+#include <MoxArchive/moxarchiveformat.h>
 #include <MoxArchive/moxarchiveentry.h>
 #ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
@@ -150,20 +151,7 @@ QString makeAndExtract(const QString &format, const QList<Step> &steps, const QS
 
 std::unique_ptr<MoxArchive> openArchive(const QString &format, const QString &path)
 {
-#ifdef MOX_HAVE_TAR
-    if (format == QLatin1String("tar"))
-        return std::make_unique<MoxTar>(path);
-#endif
-#ifdef MOX_HAVE_ZIP
-    if (format == QLatin1String("zip"))
-        return std::make_unique<MoxZip>(path);
-#endif
-#ifdef MOX_HAVE_AR
-    if (format == QLatin1String("ar"))
-        return std::make_unique<MoxAr>(path);
-#endif
-    Q_UNUSED(path)
-    return nullptr;
+    return std::unique_ptr<MoxArchive>(MoxArchiveFormat::forName(format).create(path));
 }
 
 } // namespace

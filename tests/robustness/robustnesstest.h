@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -63,6 +64,18 @@ inline bool writeSample(MoxArchive &archive)
 
 // The formats of `wanted` (names or suffixes of the library's table, such
 // as "tar.gz"), in that order, that this build can handle.
+#ifdef MOX_HAVE_COMPRESSION
+// One row, named by the first suffix, with an int column of the type, for
+// every compressed stream format the library writes.
+inline void addWritableStreamFormats()
+{
+    for (const MoxCompressionDevice::StreamFormat &format : MoxCompressionDevice::streamFormats()) {
+        if (format.writable)
+            QTest::newRow(qPrintable(format.suffixes.first())) << int(format.type);
+    }
+}
+#endif
+
 inline QStringList formatsInBuild(const QStringList &wanted)
 {
     QStringList result;

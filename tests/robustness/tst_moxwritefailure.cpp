@@ -159,10 +159,7 @@ void tst_MoxWriteFailure::compressionOnFailingDevice_data()
 {
     QTest::addColumn<int>("type");
 #ifdef MOX_HAVE_COMPRESSION
-    QTest::newRow("gzip") << int(MoxCompressionDevice::GZip);
-    QTest::newRow("bzip2") << int(MoxCompressionDevice::BZip2);
-    QTest::newRow("xz") << int(MoxCompressionDevice::Xz);
-    QTest::newRow("zstd") << int(MoxCompressionDevice::Zstd);
+    addWritableStreamFormats();
 #else
     QTest::newRow("no compression in this build") << -1;
 #endif
