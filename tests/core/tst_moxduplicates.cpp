@@ -5,8 +5,8 @@
 #include "treecollect.h"
 
 #include <MoxArchive/moxarchive.h>
-#include <MoxArchive/moxarchiveformat.h>
 #include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxarchiveformat.h>
 #ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
 #endif
