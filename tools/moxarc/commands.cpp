@@ -466,8 +466,9 @@ int cat(const Options &options)
     QFile &out = standardOutput();
     QByteArray buffer(int(qMin(file->size(), chunkSize)), Qt::Uninitialized);
     qint64 remaining = file->size();
+    qint64 got = 0;
     while (remaining > 0) {
-        const qint64 got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
+        got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
         if (got <= 0)
             break;
         if (out.write(buffer.constData(), got) != got) {
@@ -477,6 +478,10 @@ int cat(const Options &options)
         remaining -= got;
     }
     out.flush();
+    if (got < 0) {
+        error(QStringLiteral("%1: %2").arg(path, dev->errorString()));
+        return 1;
+    }
     if (remaining > 0) {
         error(QStringLiteral("%1: the contents end %2 bytes early").arg(path).arg(remaining));
         return 1;
