@@ -64,6 +64,14 @@ public:
     // an empty file where a path needs a directory) before it is deleted.
     // Returning true takes the entry over instead.
     std::function<bool(MoxArchiveEntry *)> entryReleased;
+    // The numeric owner and group of the local file addLocalFile() or
+    // addLocalDirectory() is writing, for formats that store ids; -1 while
+    // the write calls are called otherwise.
+    qint64 localUid = -1;
+    qint64 localGid = -1;
+    // Set by a format that stores FIFOs (written with S_IFIFO in the mode);
+    // addLocalDirectory() leaves them out, with a warning, elsewhere.
+    bool storesFifos = false;
 };
 
 // 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set

@@ -50,6 +50,16 @@ QString MoxArchiveEntry::group() const
     return d->shared->group;
 }
 
+qint64 MoxArchiveEntry::uid() const
+{
+    return d->shared->uid;
+}
+
+qint64 MoxArchiveEntry::gid() const
+{
+    return d->shared->gid;
+}
+
 QString MoxArchiveEntry::symLinkTarget() const
 {
     return d->shared->symLinkTarget;
@@ -141,22 +151,44 @@ void MoxArchiveFile::virtual_hook(int id, void *data)
 void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions, const QString &user,
                                        const QString &group, const QString &symlink)
 {
+    MoxArchiveEntryShared wanted;
+    wanted.archive = archive;
+    wanted.permissions = permissions;
+    wanted.user = user;
+    wanted.group = group;
+    wanted.symLinkTarget = symlink;
+    share(wanted);
+}
+
+void MoxArchiveEntryPrivate::setOwnerIds(qint64 uid, qint64 gid)
+{
+    if (shared->uid == uid && shared->gid == gid)
+        return;
+    MoxArchiveEntryShared wanted(*shared);
+    wanted.uid = uid < 0 ? -1 : uid;
+    wanted.gid = gid < 0 ? -1 : gid;
+    share(wanted);
+}
+
+void MoxArchiveEntryPrivate::setHardLinkTarget(const QString &path)
+{
+    MoxArchiveEntryShared wanted(*shared);
+    wanted.hardLinkTarget = path;
+    share(wanted);
+}
+
+void MoxArchiveEntryPrivate::share(const MoxArchiveEntryShared &wanted)
+{
     // The last few kinds of entry made on this thread (per thread, so that
     // readers on several threads need no lock): files and directories
     // alternate in most archives.
     constexpr int Kept = 4;
     thread_local QExplicitlySharedDataPointer<MoxArchiveEntryShared> recent[Kept];
     int found = 0;
-    while (found < Kept &&
-           !(recent[found] && recent[found]->equals(archive, permissions, user, group, symlink)))
+    while (found < Kept && !(recent[found] && recent[found]->equals(wanted)))
         ++found;
     if (found == Kept) {
-        auto *fresh = new MoxArchiveEntryShared;
-        fresh->archive = archive;
-        fresh->permissions = permissions;
-        fresh->user = user;
-        fresh->group = group;
-        fresh->symLinkTarget = symlink;
+        auto *fresh = new MoxArchiveEntryShared(wanted);
         found = Kept - 1;
         recent[found].reset(fresh);
     }

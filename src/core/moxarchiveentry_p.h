@@ -14,17 +14,22 @@
 class MoxArchiveEntryShared : public QSharedData
 {
 public:
-    bool equals(MoxArchive *otherArchive, mode_t otherPermissions, const QString &otherUser,
-                const QString &otherGroup, const QString &otherLink) const
+    bool equals(const MoxArchiveEntryShared &other) const
     {
-        return archive == otherArchive && permissions == otherPermissions && user == otherUser &&
-               group == otherGroup && symLinkTarget == otherLink;
+        return archive == other.archive && permissions == other.permissions &&
+               uid == other.uid && gid == other.gid && user == other.user &&
+               group == other.group && symLinkTarget == other.symLinkTarget &&
+               hardLinkTarget == other.hardLinkTarget;
     }
 
     MoxArchive *archive = nullptr;
     QString user;
     QString group;
     QString symLinkTarget;
+    // The archive path of the file a tar hard link names; empty otherwise.
+    QString hardLinkTarget;
+    qint64 uid = -1;
+    qint64 gid = -1;
     mode_t permissions = 0;
 };
 
@@ -46,6 +51,16 @@ public:
 
     void setShared(MoxArchive *archive, mode_t permissions, const QString &user,
                    const QString &group, const QString &symlink);
+    // The numeric owner and group the archive records; -1 for none.
+    void setOwnerIds(qint64 uid, qint64 gid);
+    // Marks the entry as a hard link to the file at path, which it shares
+    // data with.
+    void setHardLinkTarget(const QString &path);
+    const QString &hardLinkTarget() const { return shared->hardLinkTarget; }
+    bool isHardLink() const { return !shared->hardLinkTarget.isEmpty(); }
+    // Points shared at data equal to wanted, made anew only when none of the
+    // last few entries made has it.
+    void share(const MoxArchiveEntryShared &wanted);
     // Takes over what other has, except the name: a directory read again.
     void copyAttributes(const MoxArchiveEntryPrivate &other);
 

@@ -245,7 +245,10 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart)
         !placeEntry(path, quint8(h[1]), get16(h + 6), get32(h + 12), get32(h + 34), sizes, *local,
                     dataStart))
         return false;
-    if (!seekTo(headerStart + CentralHeaderSize + nameLength + extraLength + commentLength))
+    const qint64 recordEnd = headerStart + CentralHeaderSize + nameLength + extraLength + commentLength;
+    if (zip->mode() & QIODevice::WriteOnly)
+        d->keepCentralRecord(local->headerStart, headerStart, recordEnd - headerStart);
+    if (!seekTo(recordEnd))
         return fail(tr("Could not seek to next entry"));
     return true;
 }
@@ -415,6 +418,7 @@ bool MoxZipReader::placeEntry(const QString &path, quint8 host, quint16 method, 
         file->setCRC32(crc);
         entry = file;
     }
+    MoxArchiveEntryPrivate::get(entry)->setOwnerIds(local.uid, local.gid);
 
     // A later member of a path replaces the earlier one, which leaves the
     // member list through the archive's entryReleased hook; a member the
@@ -504,6 +508,12 @@ bool MoxZipReader::parseLocalExtra(const QByteArray &extra, LocalFileInfo &info)
             if (size < 8)
                 return fail(brokenExtraField());
             info.mtime = qint32(get32(data + 4));
+            if (size >= 12 && info.uid < 0) {
+                info.uid = get16(data + 8);
+                info.gid = get16(data + 10);
+            }
+        } else if (id == UnixOwnerId) {
+            readUnixOwner(data, size, info);
         } else if (id == Zip64Id) {
             // uncompressed size, then compressed size
             if (size >= 8) {
@@ -523,6 +533,32 @@ bool MoxZipReader::parseLocalExtra(const QByteArray &extra, LocalFileInfo &info)
         pos += 4 + size;
     }
     return true;
+}
+
+// Version 1, then the uid and the gid, each a size byte and that many bytes,
+// little-endian. Ids beyond 32 bits are no system's and are ignored.
+void MoxZipReader::readUnixOwner(const char *data, int size, LocalFileInfo &info)
+{
+    if (size < 1 || data[0] != 1)
+        return;
+    qint64 ids[2] = {-1, -1};
+    int at = 1;
+    for (qint64 &id : ids) {
+        if (at >= size)
+            return;
+        const int width = uchar(data[at++]);
+        if (width < 1 || width > 8 || width > size - at)
+            return;
+        quint64 value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = value << 8 | uchar(data[at + i]);
+        at += width;
+        if (value > 0xFFFFFFFF)
+            return;
+        id = qint64(value);
+    }
+    info.uid = ids[0];
+    info.gid = ids[1];
 }
 
 bool MoxZipReader::parseZip64Local(const QByteArray &extra, LocalFileInfo &info)

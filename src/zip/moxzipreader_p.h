@@ -32,6 +32,9 @@ private:
         QByteArray linkBytes;
         qint64 zip64UncompressedSize = 0;
         qint64 zip64CompressedSize = 0;
+        // From the Unix extra fields; -1 when none gives them.
+        qint64 uid = -1;
+        qint64 gid = -1;
         bool timestampSeen = false;
         bool zip64Seen = false;
     };
@@ -71,6 +74,7 @@ private:
                               const CentralSizes &sizes);
     bool skipLeadingData(qint64 from);
     bool parseLocalExtra(const QByteArray &extra, LocalFileInfo &info);
+    static void readUnixOwner(const char *data, int size, LocalFileInfo &info);
     static bool parseZip64Local(const QByteArray &extra, LocalFileInfo &info);
     qint64 findSignature(Scan scan, int *kind);
     bool findNextHeader(Scan scan, const LocalFileInfo &info);

@@ -347,7 +347,8 @@ qint64 sizeOfFiles(const MoxArchiveDirectory *dir)
 
 // Extracts one command-line path to its place below root. The library makes
 // the directories on the way from root without following links.
-bool extractOne(MoxArchive *archive, const QString &root, const QString &path)
+bool extractOne(MoxArchive *archive, const QString &root, const QString &path,
+                MoxArchive::ExtractionFlags flags)
 {
     QString relative = QDir::cleanPath(path);
     while (relative.startsWith(QLatin1Char('/')))
@@ -356,7 +357,7 @@ bool extractOne(MoxArchive *archive, const QString &root, const QString &path)
         Commands::error(QStringLiteral("%1: not found in the archive").arg(path));
         return false;
     }
-    if (!archive->directory()->copyEntryTo(relative, root)) {
+    if (!archive->directory()->copyEntryTo(relative, root, flags)) {
         Commands::error(QStringLiteral("%1: %2").arg(path, archive->errorString()));
         return false;
     }
@@ -400,11 +401,17 @@ int extract(const Options &options)
     const bool cutShort = reportCutShort(*archive, options);
     const QString root =
         QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
+    // Times restored by default, as tar, unzip and 7-Zip do.
+    MoxArchive::ExtractionFlags flags;
+    if (!options.noTimes)
+        flags |= MoxArchive::RestoreTimes;
+    if (options.sameOwner)
+        flags |= MoxArchive::RestoreOwners;
 
     if (options.paths.isEmpty()) {
         Progress progress(QStringLiteral("Extracting"), sizeOfFiles(archive->directory()),
                           Progress::BytesWritten);
-        if (!archive->directory()->copyTo(root)) {
+        if (!archive->directory()->copyTo(root, true, flags)) {
             error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
             return 1;
         }
@@ -412,7 +419,7 @@ int extract(const Options &options)
     }
     int status = 0;
     for (const QString &path : options.paths) {
-        if (!extractOne(archive.get(), root, path))
+        if (!extractOne(archive.get(), root, path, flags))
             status = 1;
     }
     return finish(*archive, options, cutShort, status);
