@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -94,6 +95,22 @@ public:
 private:
     MoxArchivePrivate *d;
 };
+
+// A local file with more than one name, by device and inode.
+struct InodeKey
+{
+    dev_t device;
+    ino_t inode;
+    bool operator==(const InodeKey &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+size_t qHash(const InodeKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(key.device), quint64(key.inode));
+}
 
 const char *specialKind(mode_t mode)
 {
@@ -220,6 +237,33 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
                                                QDir::Name | QDir::IgnoreCase)};
     };
     QList<Level> levels{open(path, top)};
+    // Files with several names met so far, with the name stored first.
+    QHash<InodeKey, QString> linkedFiles;
+    const auto addHardLink = [&](const QString &localPath, const QString &archivePath,
+                                 const struct stat &st) {
+        if (!d->hardLinkWriter || st.st_nlink < 2 || !S_ISREG(st.st_mode))
+            return false;
+        const InodeKey key{st.st_dev, st.st_ino};
+        const auto first = linkedFiles.constFind(key);
+        if (first == linkedFiles.constEnd()) {
+            const bool added = addLocalFile(localPath, archivePath);
+            note(added);
+            if (added)
+                linkedFiles.insert(key, d->namePolicy == NamesAsGiven ? archivePath
+                                                                      : cleanName(archivePath));
+            return true;
+        }
+        QString stored;
+        if (!d->checkWritable("addLocalDirectory") ||
+            !d->checkWriteName(archivePath, MoxArchivePrivate::EntryName, &stored)) {
+            note(false);
+            return true;
+        }
+        const LocalAttributes local(st);
+        const LocalOwner owner(d, st);
+        note(d->hardLinkWriter(stored, *first, local.user, local.group, st.st_mode, local.mtime));
+        return true;
+    };
     while (!levels.isEmpty()) {
         Level &level = levels.last();
         if (level.next == level.names.size()) {
@@ -233,7 +277,9 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         const QFileInfo info(localPath);
         struct stat st = {};
         const bool statted = lstat(QFile::encodeName(localPath).constData(), &st) == 0;
-        if (info.isFile() || info.isSymLink()) {
+        if (statted && addHardLink(localPath, archivePath, st)) {
+            continue;
+        } else if (info.isFile() || info.isSymLink()) {
             note(addLocalFile(localPath, archivePath));
         } else if (info.isDir()) {
             const mode_t mode = statted ? st.st_mode : 0;

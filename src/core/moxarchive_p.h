@@ -72,6 +72,13 @@ public:
     // Set by a format that stores FIFOs (written with S_IFIFO in the mode);
     // addLocalDirectory() leaves them out, with a warning, elsewhere.
     bool storesFifos = false;
+    // Set by a format that stores hard links (tar): writes the member name,
+    // already checked, sharing the data of the member target written
+    // earlier. addLocalDirectory() stores a file it meets again under
+    // another name this way; without it the contents are stored again.
+    std::function<bool(const QString &name, const QString &target, const QString &user,
+                       const QString &group, mode_t perm, const QDateTime &mtime)>
+        hardLinkWriter;
 };
 
 // 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set

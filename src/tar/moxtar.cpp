@@ -54,12 +54,12 @@ MoxTar::MoxTar(const QString &fileName, const QString &mimeType)
     : MoxArchive(fileName), d(new MoxTarPrivate(this))
 {
     d->compressionMime = mimeType;
-    MoxArchivePrivate::get(this)->storesFifos = true;
+    d->announceSpecialMembers();
 }
 
 MoxTar::MoxTar(QIODevice *dev) : MoxArchive(dev), d(new MoxTarPrivate(this))
 {
-    MoxArchivePrivate::get(this)->storesFifos = true;
+    d->announceSpecialMembers();
 }
 
 MoxTar::~MoxTar()
@@ -644,6 +644,27 @@ bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
     if (isReadWrite() && header.size == 0)
         appendOffset = dev->pos();
     return true;
+}
+
+void MoxTarPrivate::announceSpecialMembers()
+{
+    MoxArchivePrivate *base = MoxArchivePrivate::get(q);
+    base->storesFifos = true;
+    base->hardLinkWriter = [this](const QString &name, const QString &target, const QString &user,
+                                  const QString &group, mode_t perm, const QDateTime &mtime) {
+        if (!checkWritable("writeHardLink"))
+            return false;
+        MemberHeader header;
+        header.name = QDir::cleanPath(name);
+        header.linkTarget = QDir::cleanPath(target);
+        header.typeFlag = '1';
+        header.modeFill = '0';
+        header.perm = perm;
+        header.mtime = mtime;
+        header.user = user;
+        header.group = group;
+        return writeMemberHeader(header);
+    };
 }
 
 bool MoxTarPrivate::writeEndOfArchive()

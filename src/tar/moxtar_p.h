@@ -88,6 +88,8 @@ public:
     void reportCutShort(const QString &member = QString());
 
     // Writing.
+    // Tells the base class that FIFOs and hard links can be stored.
+    void announceSpecialMembers();
     bool checkWritable(const char *operation);
     bool isReadWrite() const;
     void composeHeader(char *buffer, const QByteArray &modeText, qint64 size, const QDateTime &date,
@@ -100,7 +102,7 @@ public:
     struct MemberHeader
     {
         QString name;
-        QString linkTarget; // for type '2'
+        QString linkTarget; // for types '1' and '2'
         char typeFlag = '0';
         char modeFill = ' ';
         mode_t perm = 0;
