@@ -136,7 +136,7 @@ public:
         earlier is not part of it. */
     static QString cleanName(const QString &name);
 
-    /*! Adds the local regular file or symbolic link \a fileName as \a destName,
+    /*! Adds the local regular file or symbolic link (in tar also a FIFO) \a fileName as \a destName,
         keeping its mode, owner (names and, in tar, numeric ids) and times; a
         link's own, not its target's. Contents are streamed through a
         bounded buffer. \a destName goes through namePolicy() like any

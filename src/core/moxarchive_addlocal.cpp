@@ -130,16 +130,19 @@ const char *specialKind(mode_t mode)
 bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 {
     const QFileInfo info(fileName);
-    if (!info.isFile() && !info.isSymLink()) {
+    struct stat st;
+    const bool statted = lstat(QFile::encodeName(fileName).constData(), &st) == 0;
+    const int statError = statted ? 0 : errno;
+    const bool storedFifo = statted && S_ISFIFO(st.st_mode) && d->storesFifos;
+    if (!info.isFile() && !info.isSymLink() && !storedFifo) {
         setErrorString(tr("%1 doesn't exist or is not a regular file.").arg(fileName));
         return false;
     }
 
-    struct stat st;
-    if (lstat(QFile::encodeName(fileName).constData(), &st) != 0) {
+    if (!statted) {
         setErrorString(
             tr("Failed accessing the file %1 for adding to the archive. The error was: %2")
-                .arg(fileName, QString::fromLatin1(strerror(errno))));
+                .arg(fileName, QString::fromLatin1(strerror(statError))));
         return false;
     }
 
@@ -153,6 +156,10 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
         return writeSymLink(destName, readLinkTarget(fileName, info), local.user, local.group,
                             st.st_mode, atime, mtime, QDateTime());
     }
+    // A FIFO is stored without its contents, which would block the read.
+    if (storedFifo)
+        return writeFile(destName, QByteArrayView(), st.st_mode, local.user, local.group, atime,
+                         mtime);
     const QDateTime ctime = info.fileTime(QFileDevice::FileBirthTime);
 
     const qint64 size = info.size();
@@ -293,10 +300,7 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
                           info.fileTime(QFileDevice::FileBirthTime)));
             levels.append(open(localPath, archivePath));
         } else if (statted && S_ISFIFO(st.st_mode) && d->storesFifos) {
-            const LocalAttributes local(st);
-            const LocalOwner owner(d, st);
-            note(writeFile(archivePath, QByteArrayView(), st.st_mode, local.user, local.group,
-                           local.atime, local.mtime));
+            note(addLocalFile(localPath, archivePath));
         } else if (statted) {
             qCWarning(MOX_ARCHIVE_LOG).noquote()
                 << QStringLiteral("Leaving out %1: the format cannot store a %2")

@@ -379,7 +379,14 @@ bool MoxZipReader::placeEntry(const QString &path, quint8 host, quint16 method, 
     mode_t perms;
     if (isDir) {
         name.chop(1);
-        perms = host == UnixHost ? mode_t(unixMode | 0x41C0) : mode_t(0x41ED);
+        // The recorded bits as they are, a read-only folder included:
+        // extraction fills a folder before it applies its mode. A Unix
+        // mode without permission bits is no real folder's: its owner may
+        // use it.
+        if (host != UnixHost)
+            perms = mode_t(0x41ED);
+        else
+            perms = mode_t((unixMode & 0777) != 0 ? (unixMode & 07777) | 040000 : 040700);
     } else {
         perms = host == UnixHost ? unixMode : mode_t(0x81A4);
     }

@@ -245,6 +245,8 @@ void tst_MoxZip::permissions_data()
     QTest::newRow("unix file 0") << QByteArray("f") << 3 << 0u << 0;
     QTest::newRow("unix dir 0") << QByteArray("d/") << 3 << 0u << 0x41C0;
     QTest::newRow("unix dir 0750") << QByteArray("d/") << 3 << 0x41E80000u << 0x41E8;
+    // Read-only as recorded: extraction fills it before applying the mode.
+    QTest::newRow("unix dir 0555") << QByteArray("d/") << 3 << 0x416D0000u << 0x416D;
     QTest::newRow("unix exec") << QByteArray("f") << 3 << 0x81ED0000u << 0x81ED;
 }
 

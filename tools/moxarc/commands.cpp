@@ -5,6 +5,9 @@
 
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
+#ifdef MOX_HAVE_ZIP
+#include <MoxArchive/moxzip.h>
+#endif
 
 #include <QDir>
 #include <QDirIterator>
@@ -439,6 +442,12 @@ int create(const Options &options)
         return 1;
     }
     ArchivePtr archive(choice.create(options.archive));
+#ifdef MOX_HAVE_ZIP
+    // Times to the second and in UTC, as Info-ZIP's zip writes them; the DOS
+    // time alone is local and even-numbered.
+    if (auto *zip = dynamic_cast<MoxZip *>(archive.get()))
+        zip->setExtraField(MoxZip::ModificationTime);
+#endif
     if (!archive->open(QIODevice::WriteOnly)) {
         error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
         return 1;
