@@ -72,6 +72,10 @@ public:
     // Set by a format that stores FIFOs (written with S_IFIFO in the mode);
     // addLocalDirectory() leaves them out, with a warning, elsewhere.
     bool storesFifos = false;
+    // Set by a format whose entries carry the owner names the archive
+    // records (tar); elsewhere user() and group() are the reading process's,
+    // and extraction goes by the recorded ids alone.
+    bool recordsOwnerNames = false;
     // Set by a format that stores hard links (tar): writes the member name,
     // already checked, sharing the data of the member target written
     // earlier. addLocalDirectory() stores a file it meets again under

@@ -399,8 +399,9 @@ void MoxExtractionRoot::ownerFor(const MoxArchiveEntry &entry, uid_t *uid, gid_t
         }
         return *it >= 0 ? *it : recorded;
     };
-    const qint64 u = lookUp(userIds, entry.user(), entry.uid(), true);
-    const qint64 g = lookUp(groupIds, entry.group(), entry.gid(), false);
+    const bool named = archive && MoxArchivePrivate::get(archive)->recordsOwnerNames;
+    const qint64 u = lookUp(userIds, named ? entry.user() : QString(), entry.uid(), true);
+    const qint64 g = lookUp(groupIds, named ? entry.group() : QString(), entry.gid(), false);
     *uid = u >= 0 ? uid_t(u) : uid_t(-1);
     *gid = g >= 0 ? gid_t(g) : gid_t(-1);
 }

@@ -54,12 +54,12 @@ MoxTar::MoxTar(const QString &fileName, const QString &mimeType)
     : MoxArchive(fileName), d(new MoxTarPrivate(this))
 {
     d->compressionMime = mimeType;
-    d->announceSpecialMembers();
+    d->announceAbilities();
 }
 
 MoxTar::MoxTar(QIODevice *dev) : MoxArchive(dev), d(new MoxTarPrivate(this))
 {
-    d->announceSpecialMembers();
+    d->announceAbilities();
 }
 
 MoxTar::~MoxTar()
@@ -646,10 +646,11 @@ bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
     return true;
 }
 
-void MoxTarPrivate::announceSpecialMembers()
+void MoxTarPrivate::announceAbilities()
 {
     MoxArchivePrivate *base = MoxArchivePrivate::get(q);
     base->storesFifos = true;
+    base->recordsOwnerNames = true;
     base->hardLinkWriter = [this](const QString &name, const QString &target, const QString &user,
                                   const QString &group, mode_t perm, const QDateTime &mtime) {
         if (!checkWritable("writeHardLink"))

@@ -88,8 +88,9 @@ public:
     void reportCutShort(const QString &member = QString());
 
     // Writing.
-    // Tells the base class that FIFOs and hard links can be stored.
-    void announceSpecialMembers();
+    // Tells the base class what tar stores beyond other formats: FIFOs,
+    // hard links, owner names.
+    void announceAbilities();
     bool checkWritable(const char *operation);
     bool isReadWrite() const;
     void composeHeader(char *buffer, const QByteArray &modeText, qint64 size, const QDateTime &date,
