@@ -136,12 +136,12 @@ public:
         earlier is not part of it. */
     static QString cleanName(const QString &name);
 
-    /*! Adds the local regular file or symbolic link (in tar also a FIFO) \a fileName as \a destName,
-        keeping its mode, owner (names and, in tar, numeric ids) and times; a
-        link's own, not its target's. Contents are streamed through a
-        bounded buffer. \a destName goes through namePolicy() like any
-        written name. Returns false when the file cannot be read or the
-        write fails. */
+    /*! Adds the local regular file or symbolic link \a fileName (in tar
+        also a FIFO) as \a destName, keeping its mode, owner (names and, in
+        tar, numeric ids) and times; a link's own, not its target's.
+        Contents are streamed through a bounded buffer. \a destName goes
+        through namePolicy() like any written name. Returns false when the
+        file cannot be read or the write fails. */
     bool addLocalFile(const QString &fileName, const QString &destName);
     /*! Adds everything inside the local directory \a path below \a destName
         (the top of the archive when empty), recursively. Symbolic links are

@@ -167,7 +167,8 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
             auto *file = new MoxArchiveFile(this, QString::fromLocal8Bit(name), perm,
                                             dateTimeFromUnixTime(uint(mtime)), root->user(),
                                             root->group(), QString(), pos, size);
-            MoxArchiveEntryPrivate::get(file)->setOwnerIds(idField(header, 28), idField(header, 34));
+            MoxArchiveEntryPrivate::get(file)->setOwnerIds(idField(header, 28),
+                                                           idField(header, 34));
             MoxArchiveDirectoryPrivate::place(this, QString(), file);
             if (!seekTo(dev, pos + size))
                 return true;

@@ -5,9 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <cstring>
@@ -295,8 +295,8 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
             // A directory that cannot be written is still walked: its
             // members report for themselves.
             note(writeDir(archivePath, statted ? local.user : QString(),
-                          statted ? local.group : QString(), mode, statted ? local.atime : QDateTime(),
-                          statted ? local.mtime : QDateTime(),
+                          statted ? local.group : QString(), mode,
+                          statted ? local.atime : QDateTime(), statted ? local.mtime : QDateTime(),
                           info.fileTime(QFileDevice::FileBirthTime)));
             levels.append(open(localPath, archivePath));
         } else if (statted && S_ISFIFO(st.st_mode) && d->storesFifos) {

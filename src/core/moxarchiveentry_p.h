@@ -16,10 +16,9 @@ class MoxArchiveEntryShared : public QSharedData
 public:
     bool equals(const MoxArchiveEntryShared &other) const
     {
-        return archive == other.archive && permissions == other.permissions &&
-               uid == other.uid && gid == other.gid && user == other.user &&
-               group == other.group && symLinkTarget == other.symLinkTarget &&
-               hardLinkTarget == other.hardLinkTarget;
+        return archive == other.archive && permissions == other.permissions && uid == other.uid &&
+               gid == other.gid && user == other.user && group == other.group &&
+               symLinkTarget == other.symLinkTarget && hardLinkTarget == other.hardLinkTarget;
     }
 
     MoxArchive *archive = nullptr;

@@ -408,9 +408,8 @@ void MoxExtractionRoot::ownerFor(const MoxArchiveEntry &entry, uid_t *uid, gid_t
 
 void MoxExtractionRoot::warnAttribute(const char *what, const QString &path, int error)
 {
-    qCWarning(MOX_ARCHIVE_LOG).noquote()
-        << QStringLiteral("Could not set the %1 of %2: %3")
-               .arg(QLatin1String(what), path, systemError(error));
+    qCWarning(MOX_ARCHIVE_LOG).noquote() << QStringLiteral("Could not set the %1 of %2: %3")
+                                                .arg(QLatin1String(what), path, systemError(error));
 }
 
 void MoxExtractionRoot::applyAttributes(int fd, const MoxArchiveEntry &entry, const QString &path,
@@ -589,8 +588,7 @@ bool MoxExtractionRoot::linkFile(const MoxArchiveFile &file, int targetNode,
     });
     closeFd(from);
     if (error != 0)
-        qCDebug(MOX_ARCHIVE_LOG) << "Could not link"
-                                 << joinPath(pathOf(here), file.name()) << "to"
+        qCDebug(MOX_ARCHIVE_LOG) << "Could not link" << joinPath(pathOf(here), file.name()) << "to"
                                  << joinPath(pathOf(targetNode), targetName) << ":"
                                  << systemError(error);
     return error == 0;

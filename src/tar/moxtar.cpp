@@ -545,8 +545,7 @@ bool MoxTarPrivate::checkWritable(const char *operation)
     return true;
 }
 
-void MoxTarPrivate::ownerIds(const QString &user, const QString &group, quint64 *uid,
-                             quint64 *gid)
+void MoxTarPrivate::ownerIds(const QString &user, const QString &group, quint64 *uid, quint64 *gid)
 {
     // A local file's own ids, given by addLocalFile(); else what the system
     // knows for the names; else root, as GNU tar writes an unknown owner.

@@ -13,7 +13,7 @@ bool isDecimal(char c)
 const QList<QByteArray> &appliedKeys()
 {
     static const QList<QByteArray> keys = {"path",  "linkpath", "size", "mtime",
-                                                "uname", "gname",    "uid",  "gid"};
+                                           "uname", "gname",    "uid",  "gid"};
     return keys;
 }
 

@@ -245,7 +245,8 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart)
         !placeEntry(path, quint8(h[1]), get16(h + 6), get32(h + 12), get32(h + 34), sizes, *local,
                     dataStart))
         return false;
-    const qint64 recordEnd = headerStart + CentralHeaderSize + nameLength + extraLength + commentLength;
+    const qint64 recordEnd =
+        headerStart + CentralHeaderSize + nameLength + extraLength + commentLength;
     if (zip->mode() & QIODevice::WriteOnly)
         d->keepCentralRecord(local->headerStart, headerStart, recordEnd - headerStart);
     if (!seekTo(recordEnd))

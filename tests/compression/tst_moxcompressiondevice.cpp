@@ -438,8 +438,8 @@ void tst_MoxCompressionDevice::gzipHeaderName()
     // gunzip -N names the output after the header's name, and refuses a
     // flagged empty one. Names a file cannot have here (too long, not in
     // the locale's encoding) are not tried.
-    const bool plainName = std::all_of(recorded.cbegin(), recorded.cend(),
-                                       [](char c) { return uchar(c) < 0x80; });
+    const bool plainName =
+        std::all_of(recorded.cbegin(), recorded.cend(), [](char c) { return uchar(c) < 0x80; });
     if (recorded.size() > 200 || !plainName)
         return;
     QTemporaryDir dir;

@@ -265,9 +265,9 @@ QStringList compareTrees(const QString &src, const QString &out, int kept, bool 
         if ((kept & timeKept) && a.mtime != b.mtime)
             fault(path, QStringLiteral("mtime %1, not %2").arg(b.mtime).arg(a.mtime));
         if (a.target != b.target)
-            fault(path, QStringLiteral("link target %1, not %2")
-                            .arg(QString::fromLocal8Bit(b.target),
-                                 QString::fromLocal8Bit(a.target)));
+            fault(path,
+                  QStringLiteral("link target %1, not %2")
+                      .arg(QString::fromLocal8Bit(b.target), QString::fromLocal8Bit(a.target)));
         if (a.contents != b.contents)
             fault(path, QStringLiteral("other contents"));
         if (isRoot() && (kept & Owners) && ownersExpected && (a.uid != b.uid || a.gid != b.gid))
@@ -277,9 +277,8 @@ QStringList compareTrees(const QString &src, const QString &out, int kept, bool 
                             .arg(a.uid)
                             .arg(a.gid));
         if (isRoot() && !ownersExpected && (b.uid != 0 || b.gid != 0))
-            fault(path, QStringLiteral("owner %1:%2 changed without being asked")
-                            .arg(b.uid)
-                            .arg(b.gid));
+            fault(path,
+                  QStringLiteral("owner %1:%2 changed without being asked").arg(b.uid).arg(b.gid));
     }
     const Meta file = metaOf(out + QLatin1String("/f755"));
     const Meta link = metaOf(out + QLatin1String("/hard"));
@@ -447,22 +446,44 @@ void tst_MoxMetadata::roundTrip_data()
     QTest::addColumn<QString>("extractor");
     QTest::addColumn<int>("kept");
     // tar holds everything the tree has.
-    QTest::newRow("tar: ours -> ours") << "tar" << "mox" << "mox" << int(Everything);
-    QTest::newRow("tar: ours -> GNU tar") << "tar" << "mox" << "gnutar" << int(Everything);
-    QTest::newRow("tar: ours -> bsdtar") << "tar" << "mox" << "bsdtar" << int(Everything);
-    QTest::newRow("tar: GNU tar -> ours") << "tar" << "gnutar" << "mox" << int(Everything);
-    QTest::newRow("tar: bsdtar -> ours") << "tar" << "bsdtar" << "mox" << int(Everything);
+    QTest::newRow("tar: ours -> ours") << "tar"
+                                       << "mox"
+                                       << "mox" << int(Everything);
+    QTest::newRow("tar: ours -> GNU tar") << "tar"
+                                          << "mox"
+                                          << "gnutar" << int(Everything);
+    QTest::newRow("tar: ours -> bsdtar") << "tar"
+                                         << "mox"
+                                         << "bsdtar" << int(Everything);
+    QTest::newRow("tar: GNU tar -> ours") << "tar"
+                                          << "gnutar"
+                                          << "mox" << int(Everything);
+    QTest::newRow("tar: bsdtar -> ours") << "tar"
+                                         << "bsdtar"
+                                         << "mox" << int(Everything);
     // ZIP has no hard links or FIFOs; our writer stores no owners, Info-ZIP
     // does (its "ux" field); unzip sets no link's time.
     const int zipKept = Modes | FileTimes | DirTimes | LinkTimes | ReadOnlyDirMode;
-    QTest::newRow("zip: ours -> ours") << "zip" << "mox" << "mox" << zipKept;
-    QTest::newRow("zip: ours -> unzip") << "zip" << "mox" << "unzip" << (zipKept & ~LinkTimes);
-    QTest::newRow("zip: Info-ZIP -> ours") << "zip" << "infozip" << "mox" << (zipKept | Owners);
+    QTest::newRow("zip: ours -> ours") << "zip"
+                                       << "mox"
+                                       << "mox" << zipKept;
+    QTest::newRow("zip: ours -> unzip") << "zip"
+                                        << "mox"
+                                        << "unzip" << (zipKept & ~LinkTimes);
+    QTest::newRow("zip: Info-ZIP -> ours") << "zip"
+                                           << "infozip"
+                                           << "mox" << (zipKept | Owners);
     // 7z has no hard links, FIFOs or owners.
     const int sevenKept = Modes | FileTimes | DirTimes | LinkTimes | ReadOnlyDirMode;
-    QTest::newRow("7z: ours -> ours") << "7z" << "mox" << "mox" << sevenKept;
-    QTest::newRow("7z: ours -> 7zz") << "7z" << "mox" << "7zz" << (sevenKept & ~ReadOnlyDirMode);
-    QTest::newRow("7z: 7zz -> ours") << "7z" << "7zz" << "mox" << sevenKept;
+    QTest::newRow("7z: ours -> ours") << "7z"
+                                      << "mox"
+                                      << "mox" << sevenKept;
+    QTest::newRow("7z: ours -> 7zz") << "7z"
+                                     << "mox"
+                                     << "7zz" << (sevenKept & ~ReadOnlyDirMode);
+    QTest::newRow("7z: 7zz -> ours") << "7z"
+                                     << "7zz"
+                                     << "mox" << sevenKept;
 }
 
 void tst_MoxMetadata::roundTrip()
@@ -676,29 +697,28 @@ void tst_MoxMetadata::attributesNeverFollowLinks()
     QVERIFY(setTime(victim, t2000));
     const Meta before = metaOf(victim);
     const QString archive = t.archive(QStringLiteral("tar"));
-    const Result made = run(
-        QStringLiteral("python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import sys,tarfile,io\n"
-                        "victim=sys.argv[2]\n"
-                        "with tarfile.open(sys.argv[1],'w',format=tarfile.GNU_FORMAT) as t:\n"
-                        "  for name,kind,target in (('esc',tarfile.SYMTYPE,victim),"
-                        "('rel',tarfile.SYMTYPE,'../victim'),('hl',tarfile.LNKTYPE,victim),"
-                        "('hl2',tarfile.LNKTYPE,'../victim')):\n"
-                        "    i=tarfile.TarInfo(name); i.type=kind; i.linkname=target\n"
-                        "    i.mtime=%1; i.uid=%2; i.gid=%3; i.mode=0o4777\n"
-                        "    t.addfile(i)\n")
-             .arg(t1990)
-             .arg(plainUid)
-             .arg(plainGid),
-         archive, victim});
+    const Result made =
+        run(QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys,tarfile,io\n"
+                            "victim=sys.argv[2]\n"
+                            "with tarfile.open(sys.argv[1],'w',format=tarfile.GNU_FORMAT) as t:\n"
+                            "  for name,kind,target in (('esc',tarfile.SYMTYPE,victim),"
+                            "('rel',tarfile.SYMTYPE,'../victim'),('hl',tarfile.LNKTYPE,victim),"
+                            "('hl2',tarfile.LNKTYPE,'../victim')):\n"
+                            "    i=tarfile.TarInfo(name); i.type=kind; i.linkname=target\n"
+                            "    i.mtime=%1; i.uid=%2; i.gid=%3; i.mode=0o4777\n"
+                            "    t.addfile(i)\n")
+                 .arg(t1990)
+                 .arg(plainUid)
+                 .arg(plainGid),
+             archive, victim});
     QVERIFY2(made.status == 0, made.err.constData());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("hard link hl to")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("hard link hl2 to")));
-    const QString extracted = extract(QStringLiteral("mox"), QStringLiteral("tar"), archive,
-                                      t.out(), MoxArchive::RestoreTimes |
-                                                   MoxArchive::RestoreOwners |
-                                                   MoxArchive::RestoreSpecialBits);
+    const QString extracted = extract(
+        QStringLiteral("mox"), QStringLiteral("tar"), archive, t.out(),
+        MoxArchive::RestoreTimes | MoxArchive::RestoreOwners | MoxArchive::RestoreSpecialBits);
     QVERIFY2(extracted.isEmpty(), qPrintable(extracted));
     const Meta after = metaOf(victim);
     QCOMPARE(after.mtime, before.mtime);
@@ -731,7 +751,8 @@ void tst_MoxMetadata::hardLinkTargetMissing()
     QCOMPARE(run(QStringLiteral("tar"), {"-cf", archive, "file", "link", "other"}, t.src()).status,
              0);
     QCOMPARE(run(QStringLiteral("tar"), {"--delete", "-f", archive, "file"}, t.src()).status, 0);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("hard link link to file")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("hard link link to file")));
     QVERIFY(extract(QStringLiteral("mox"), QStringLiteral("tar"), archive, t.out(),
                     MoxArchive::RestoreTimes)
                 .isEmpty());
@@ -777,9 +798,9 @@ void tst_MoxMetadata::hardLinkExtractedAlone()
     QVERIFY(QDir().mkpath(t.src() + QLatin1String("/a")));
     QVERIFY(QDir().mkpath(t.src() + QLatin1String("/b")));
     QVERIFY(writeText(t.src() + QLatin1String("/a/file"), "shared"));
-    QCOMPARE(link(path8(t.src() + QLatin1String("/a/file")),
-                  path8(t.src() + QLatin1String("/b/link"))),
-             0);
+    QCOMPARE(
+        link(path8(t.src() + QLatin1String("/a/file")), path8(t.src() + QLatin1String("/b/link"))),
+        0);
     const QString archive = t.archive(QStringLiteral("tar"));
     QCOMPARE(run(QStringLiteral("tar"), {"-cf", archive, "a", "b"}, t.src()).status, 0);
     std::unique_ptr<MoxArchive> reader = newArchive(QStringLiteral("tar"), archive);
@@ -827,12 +848,12 @@ void tst_MoxMetadata::tarHeaderIds()
                                  QStringLiteral("nosuchgroup-mox")));
         QVERIFY(writer->close());
     }
-    const Result r = run(QStringLiteral("python3"),
-                         {QStringLiteral("-c"),
-                          QStringLiteral("import sys,tarfile\n"
-                                         "for m in tarfile.open(sys.argv[1]):\n"
-                                         "  print(m.name, m.uid, m.gid)\n"),
-                          archive});
+    const Result r =
+        run(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                        QStringLiteral("import sys,tarfile\n"
+                                                       "for m in tarfile.open(sys.argv[1]):\n"
+                                                       "  print(m.name, m.uid, m.gid)\n"),
+                                        archive});
     QCOMPARE(r.status, 0);
     QCOMPARE(QString::fromLocal8Bit(r.out),
              QStringLiteral("local %1 %2\nnamed %3 %4\nunknown 0 0\ndir %3 0\n")
@@ -852,12 +873,13 @@ void tst_MoxMetadata::tarModeFieldHoldsPermissions()
     QVERIFY(makeTree(t.src()));
     const QString archive = t.archive(QStringLiteral("tar"));
     QVERIFY(produce(QStringLiteral("mox"), QStringLiteral("tar"), t.src(), archive).isEmpty());
-    const Result r = run(QStringLiteral("python3"),
-                         {QStringLiteral("-c"),
-                          QStringLiteral("import sys,tarfile\n"
-                                         "for m in tarfile.open(sys.argv[1]):\n"
-                                         "  print(m.name, oct(m.mode), m.type.decode(), m.mtime)\n"),
-                          archive});
+    const Result r =
+        run(QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys,tarfile\n"
+                            "for m in tarfile.open(sys.argv[1]):\n"
+                            "  print(m.name, oct(m.mode), m.type.decode(), m.mtime)\n"),
+             archive});
     QCOMPARE(r.status, 0);
     QStringList lines = QString::fromLocal8Bit(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.sort();
@@ -944,18 +966,20 @@ void tst_MoxMetadata::zipAppendKeepsMembers()
     const QString archive = t.archive(QStringLiteral("zip"));
     Result made;
     if (producer == QLatin1String("zip")) {
-        made = run(QStringLiteral("zip"), {"-qry", archive, "plain.txt", utf8Name, "link"}, t.src());
+        made =
+            run(QStringLiteral("zip"), {"-qry", archive, "plain.txt", utf8Name, "link"}, t.src());
     } else if (producer == QLatin1String("7zz")) {
         made = run(QStringLiteral("7zz"), {"a", "-tzip", "-bd", archive, "plain.txt", utf8Name},
                    t.src());
     } else {
-        made = run(QStringLiteral("python3"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("import sys,zipfile\n"
-                                   "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
-                                   "  for n in sys.argv[2:]: z.write(n)\n"),
-                    archive, QStringLiteral("plain.txt"), utf8Name},
-                   t.src());
+        made =
+            run(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys,zipfile\n"
+                                "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                                "  for n in sys.argv[2:]: z.write(n)\n"),
+                 archive, QStringLiteral("plain.txt"), utf8Name},
+                t.src());
     }
     QVERIFY2(made.status == 0, made.err.constData());
 

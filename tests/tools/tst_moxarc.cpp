@@ -371,9 +371,8 @@ void tst_Moxarc::badUsage_data()
                                   << "-C applies to extract only";
     QTest::newRow("-m elsewhere") << QStringList{"list", "-m", "x.tar"}
                                   << "-m applies to extract only";
-    QTest::newRow("--same-owner elsewhere")
-        << QStringList{"create", "--same-owner", "x.tar", "y"}
-        << "--same-owner applies to extract only";
+    QTest::newRow("--same-owner elsewhere") << QStringList{"create", "--same-owner", "x.tar", "y"}
+                                            << "--same-owner applies to extract only";
     QTest::newRow("-C without value")
         << QStringList{"extract", "x.tar", "-C"} << "option -C needs a value";
     QTest::newRow("unknown format")
@@ -1186,8 +1185,8 @@ constexpr qint64 t2040 = 2220595200; // 2040-05-14
 void setTime(const QString &path, qint64 seconds)
 {
     const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
-    QVERIFY2(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
-                       AT_SYMLINK_NOFOLLOW) == 0,
+    QVERIFY2(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+                 0,
              qPrintable(path));
 }
 
@@ -1216,8 +1215,8 @@ void makeModesTree(const QString &dir)
     setTime(t + QStringLiteral("/private"), t2040);
     QCOMPARE(chmod(QFile::encodeName(t + QStringLiteral("/ro")).constData(), 0555), 0);
     setTime(t + QStringLiteral("/ro"), t2040);
-    VERIFY_RUN(run(QStringLiteral("tar"), {"-cf", "../tree.tar", "secret", "private", "ro", "link"},
-                   t));
+    VERIFY_RUN(
+        run(QStringLiteral("tar"), {"-cf", "../tree.tar", "secret", "private", "ro", "link"}, t));
 }
 
 } // namespace
@@ -1251,13 +1250,14 @@ void tst_Moxarc::extractKeepsModesAndTimes()
         return;
     const QString out = tmp.filePath(QStringLiteral("out"));
     const mode_t saved = umask(022);
-    const Result r = moxarc(QStringList{"extract"} + options +
-                            QStringList{"-C", out, tmp.filePath(QStringLiteral("tree.tar"))} +
-                            paths);
+    const Result r =
+        moxarc(QStringList{"extract"} + options +
+               QStringList{"-C", out, tmp.filePath(QStringLiteral("tree.tar"))} + paths);
     umask(saved);
     VERIFY_RUN(r);
     const qint64 now = QDateTime::currentSecsSinceEpoch() - 5;
-    const struct {
+    const struct
+    {
         const char *path;
         mode_t mode;
         qint64 time;
