@@ -148,36 +148,8 @@ void MoxArchiveFile::virtual_hook(int id, void *data)
 
 // MoxArchiveEntryPrivate
 
-void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions, const QString &user,
-                                       const QString &group, const QString &symlink)
-{
-    MoxArchiveEntryShared wanted;
-    wanted.archive = archive;
-    wanted.permissions = permissions;
-    wanted.user = user;
-    wanted.group = group;
-    wanted.symLinkTarget = symlink;
-    share(wanted);
-}
-
-void MoxArchiveEntryPrivate::setOwnerIds(qint64 uid, qint64 gid)
-{
-    if (shared->uid == uid && shared->gid == gid)
-        return;
-    MoxArchiveEntryShared wanted(*shared);
-    wanted.uid = uid < 0 ? -1 : uid;
-    wanted.gid = gid < 0 ? -1 : gid;
-    share(wanted);
-}
-
-void MoxArchiveEntryPrivate::setHardLinkTarget(const QString &path)
-{
-    MoxArchiveEntryShared wanted(*shared);
-    wanted.hardLinkTarget = path;
-    share(wanted);
-}
-
-void MoxArchiveEntryPrivate::share(const MoxArchiveEntryShared &wanted)
+template <typename Matches, typename Make>
+void MoxArchiveEntryPrivate::share(const Matches &matches, const Make &make)
 {
     // The last few kinds of entry made on this thread (per thread, so that
     // readers on several threads need no lock): files and directories
@@ -185,17 +157,70 @@ void MoxArchiveEntryPrivate::share(const MoxArchiveEntryShared &wanted)
     constexpr int Kept = 4;
     thread_local QExplicitlySharedDataPointer<MoxArchiveEntryShared> recent[Kept];
     int found = 0;
-    while (found < Kept && !(recent[found] && recent[found]->equals(wanted)))
+    while (found < Kept && !(recent[found] && matches(*recent[found])))
         ++found;
     if (found == Kept) {
-        auto *fresh = new MoxArchiveEntryShared(wanted);
         found = Kept - 1;
-        recent[found].reset(fresh);
+        recent[found].reset(make());
     }
     // Most recent first.
     for (int i = found; i > 0; --i)
         recent[i].swap(recent[i - 1]);
     shared = recent[0];
+}
+
+void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions, const QString &user,
+                                       const QString &group, const QString &symlink)
+{
+    share(
+        [&](const MoxArchiveEntryShared &s) {
+            return s.sameBase(archive, permissions, user, group, symlink) && s.uid < 0 &&
+                   s.gid < 0 && s.hardLinkTarget.isEmpty();
+        },
+        [&] {
+            auto *fresh = new MoxArchiveEntryShared;
+            fresh->archive = archive;
+            fresh->permissions = permissions;
+            fresh->user = user;
+            fresh->group = group;
+            fresh->symLinkTarget = symlink;
+            return fresh;
+        });
+}
+
+void MoxArchiveEntryPrivate::setOwnerIds(qint64 uid, qint64 gid)
+{
+    uid = qMax<qint64>(uid, -1);
+    gid = qMax<qint64>(gid, -1);
+    if (shared->uid == uid && shared->gid == gid)
+        return;
+    const MoxArchiveEntryShared &now = *shared;
+    share(
+        [&](const MoxArchiveEntryShared &s) {
+            return s.sameBase(now) && s.hardLinkTarget == now.hardLinkTarget && s.uid == uid &&
+                   s.gid == gid;
+        },
+        [&] {
+            auto *fresh = new MoxArchiveEntryShared(now);
+            fresh->uid = uid;
+            fresh->gid = gid;
+            return fresh;
+        });
+}
+
+void MoxArchiveEntryPrivate::setHardLinkTarget(const QString &path)
+{
+    const MoxArchiveEntryShared &now = *shared;
+    share(
+        [&](const MoxArchiveEntryShared &s) {
+            return s.sameBase(now) && s.uid == now.uid && s.gid == now.gid &&
+                   s.hardLinkTarget == path;
+        },
+        [&] {
+            auto *fresh = new MoxArchiveEntryShared(now);
+            fresh->hardLinkTarget = path;
+            return fresh;
+        });
 }
 
 void MoxArchiveEntryPrivate::copyAttributes(const MoxArchiveEntryPrivate &other)

@@ -14,11 +14,17 @@
 class MoxArchiveEntryShared : public QSharedData
 {
 public:
-    bool equals(const MoxArchiveEntryShared &other) const
+    // Equal in what the entry constructors give.
+    bool sameBase(MoxArchive *otherArchive, mode_t otherPermissions, const QString &otherUser,
+                  const QString &otherGroup, const QString &otherLink) const
     {
-        return archive == other.archive && permissions == other.permissions && uid == other.uid &&
-               gid == other.gid && user == other.user && group == other.group &&
-               symLinkTarget == other.symLinkTarget && hardLinkTarget == other.hardLinkTarget;
+        return archive == otherArchive && permissions == otherPermissions && user == otherUser &&
+               group == otherGroup && symLinkTarget == otherLink;
+    }
+    bool sameBase(const MoxArchiveEntryShared &other) const
+    {
+        return sameBase(other.archive, other.permissions, other.user, other.group,
+                        other.symLinkTarget);
     }
 
     MoxArchive *archive = nullptr;
@@ -57,9 +63,10 @@ public:
     void setHardLinkTarget(const QString &path);
     const QString &hardLinkTarget() const { return shared->hardLinkTarget; }
     bool isHardLink() const { return !shared->hardLinkTarget.isEmpty(); }
-    // Points shared at data equal to wanted, made anew only when none of the
-    // last few entries made has it.
-    void share(const MoxArchiveEntryShared &wanted);
+    // Points shared at the data of one of the last few entries made that
+    // matches, or at what make() returns when none does.
+    template <typename Matches, typename Make>
+    void share(const Matches &matches, const Make &make);
     // Takes over what other has, except the name: a directory read again.
     void copyAttributes(const MoxArchiveEntryPrivate &other);
 
