@@ -16,6 +16,9 @@
 #ifdef MOX_HAVE_SEVENZIP
 #include <MoxArchive/mox7zip.h>
 #endif
+#ifdef MOX_HAVE_AR
+#include <MoxArchive/moxar.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +62,8 @@ private slots:
     void tarModeFieldHoldsPermissions();
     void tarGzipWithoutName();
     void zipReaderOwners();
+    void arReaderOwners();
+    void largeIds();
     void zipAppendKeepsMembers_data();
     void zipAppendKeepsMembers();
     void writersWarnAboutSpecialFiles_data();
@@ -938,6 +943,81 @@ void tst_MoxMetadata::zipReaderOwners()
     QCOMPARE(entry->uid(), qint64(f644.uid));
     QCOMPARE(entry->gid(), qint64(f644.gid));
     unlock(t.dir.path());
+}
+
+void tst_MoxMetadata::arReaderOwners()
+{
+    // binutils' ar with U records the real ids (D, its default, zeros).
+#ifndef MOX_HAVE_AR
+    QSKIP("ar is not part of this build");
+#else
+    if (!haveTool(QStringLiteral("ar")))
+        QSKIP("needs binutils' ar");
+    TempTree t;
+    const QString member = t.dir.filePath(QStringLiteral("member.o"));
+    QVERIFY(writeText(member, "object"));
+    if (isRoot())
+        QCOMPARE(chown(path8(member), plainUid, plainGid), 0);
+    const Meta source = metaOf(member);
+    const QString archive = t.dir.filePath(QStringLiteral("lib.a"));
+    QCOMPARE(run(QStringLiteral("ar"), {"rcU", archive, "member.o"}, t.dir.path()).status, 0);
+    MoxAr ar(archive);
+    QVERIFY(ar.open(QIODevice::ReadOnly));
+    const MoxArchiveEntry *entry = ar.directory()->entry(QStringLiteral("member.o"));
+    QVERIFY(entry);
+    QCOMPARE(entry->uid(), qint64(source.uid));
+    QCOMPARE(entry->gid(), qint64(source.gid));
+#endif
+}
+
+void tst_MoxMetadata::largeIds()
+{
+    // Ids beyond 7 octal digits: read from pax records, written in GNU
+    // base-256, which GNU tar reads; restored as they are.
+    if (!formatBuilt(QStringLiteral("tar")) || !haveTool(QStringLiteral("python3")) || !hasGnuTar())
+        QSKIP("needs tar, python3 and GNU tar");
+    constexpr qint64 large = 3000000000;
+    TempTree t;
+    const QString archive = t.archive(QStringLiteral("tar"));
+    const Result made =
+        run(QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys,tarfile,io\n"
+                            "with tarfile.open(sys.argv[1],'w',format=tarfile.PAX_FORMAT) as t:\n"
+                            "  i=tarfile.TarInfo('big'); i.uid=%1; i.gid=%1+1; i.size=1\n"
+                            "  t.addfile(i, io.BytesIO(b'x'))\n")
+                 .arg(large),
+             archive});
+    QVERIFY2(made.status == 0, made.err.constData());
+    {
+        std::unique_ptr<MoxArchive> reader = newArchive(QStringLiteral("tar"), archive);
+        QVERIFY(reader->open(QIODevice::ReadOnly));
+        const MoxArchiveEntry *entry = reader->directory()->entry(QStringLiteral("big"));
+        QVERIFY(entry);
+        QCOMPARE(entry->uid(), large);
+        QCOMPARE(entry->gid(), large + 1);
+        if (isRoot()) {
+            QVERIFY(reader->directory()->copyTo(t.out(), true, MoxArchive::RestoreOwners));
+            const Meta big = metaOf(t.out() + QLatin1String("/big"));
+            QCOMPARE(qint64(big.uid), large);
+            QCOMPARE(qint64(big.gid), large + 1);
+        }
+    }
+    if (!isRoot())
+        return;
+    // Ours, from the local file's own ids.
+    const QString ours = t.dir.filePath(QStringLiteral("ours.tar"));
+    {
+        std::unique_ptr<MoxArchive> writer = newArchive(QStringLiteral("tar"), ours);
+        QVERIFY(writer->open(QIODevice::WriteOnly));
+        QVERIFY(writer->addLocalFile(t.out() + QLatin1String("/big"), QStringLiteral("big")));
+        QVERIFY(writer->close());
+    }
+    const Result listed = run(QStringLiteral("tar"),
+                              {QStringLiteral("--numeric-owner"), QStringLiteral("-tvf"), ours});
+    QCOMPARE(listed.status, 0);
+    QVERIFY2(listed.out.contains(QByteArray::number(large) + '/' + QByteArray::number(large + 1)),
+             listed.out.constData());
 }
 
 void tst_MoxMetadata::zipAppendKeepsMembers_data()

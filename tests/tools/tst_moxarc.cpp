@@ -48,6 +48,7 @@ private slots:
     void failedExtractionKeepsOldFile_data();
     void failedExtractionKeepsOldFile();
     void extractBeyondPathMax();
+    void longListingShowsIds();
     void extractKeepsModesAndTimes_data();
     void extractKeepsModesAndTimes();
     void extractReadOnlyFolderUnprivileged();
@@ -1220,6 +1221,23 @@ void makeModesTree(const QString &dir)
 }
 
 } // namespace
+
+void tst_Moxarc::longListingShowsIds()
+{
+    // Members GNU tar wrote with numbers and no names list with the numbers.
+#ifndef MOX_HAVE_TAR
+    QSKIP("tar is not part of this build");
+#endif
+    requireTool(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("f")), "f");
+    VERIFY_RUN(run(QStringLiteral("tar"),
+                   {"-cf", "a.tar", "--numeric-owner", "--owner=4321", "--group=4322", "f"},
+                   tmp.path()));
+    const Result r = moxarc({"list", "-l", tmp.filePath(QStringLiteral("a.tar"))});
+    VERIFY_RUN(r);
+    QVERIFY2(r.out.contains(" 4321/4322 "), r.out.constData());
+}
 
 void tst_Moxarc::extractKeepsModesAndTimes_data()
 {

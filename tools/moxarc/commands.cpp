@@ -252,9 +252,14 @@ QString longLine(const Item &item)
     const MoxArchiveEntry *e = item.entry;
     const qint64 size =
         e->isFile() && !isLink(e) ? static_cast<const MoxArchiveFile *>(e)->size() : 0;
-    const QString owner = (e->user().isEmpty() ? QStringLiteral("-") : e->user()) +
-                          QLatin1Char('/') +
-                          (e->group().isEmpty() ? QStringLiteral("-") : e->group());
+    // A name where the archive has one, else the recorded id, as tar -tv.
+    const auto ownerText = [](const QString &name, qint64 id) {
+        if (!name.isEmpty())
+            return name;
+        return id >= 0 ? QString::number(id) : QStringLiteral("-");
+    };
+    const QString owner =
+        ownerText(e->user(), e->uid()) + QLatin1Char('/') + ownerText(e->group(), e->gid());
     const QString date = e->date().isValid()
                              ? e->date().toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"))
                              : QStringLiteral("-");
