@@ -164,7 +164,6 @@ MoxExtractionRoot::MoxExtractionRoot(MoxArchive *archive, const QString &path,
     : archive(archive), rootPath(QDir::cleanPath(QDir(path).absolutePath())), flags(flags)
 {
     nodes.push_back({-1, 0, QString()});
-    umaskBits = currentUmask();
     changeOwners = flags.testFlag(MoxArchive::RestoreOwners) && mayChangeOwners();
 }
 
@@ -366,8 +365,12 @@ bool MoxExtractionRoot::createSymLink(const QString &name, const QString &target
 
 mode_t MoxExtractionRoot::modeFor(const MoxArchiveEntry &entry) const
 {
+    // Asked on first use: extracting a file alone needs no umask, the kernel
+    // applies it.
+    if (umaskBits < 0)
+        umaskBits = int(currentUmask());
     const mode_t kept = flags.testFlag(MoxArchive::RestoreSpecialBits) ? 07777 : 0777;
-    return entry.permissions() & kept & ~umaskBits;
+    return entry.permissions() & kept & ~mode_t(umaskBits);
 }
 
 void MoxExtractionRoot::ownerFor(const MoxArchiveEntry &entry, uid_t *uid, gid_t *gid)

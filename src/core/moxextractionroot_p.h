@@ -136,7 +136,8 @@ private:
     MoxArchive *archive;
     QString rootPath;
     MoxArchive::ExtractionFlags flags;
-    mode_t umaskBits = 022;
+    // The process's umask, -1 until modeFor() needs it.
+    mutable int umaskBits = -1;
     // RestoreOwners was asked and the process may change owners.
     bool changeOwners = false;
     QHash<QString, qint64> userIds;
