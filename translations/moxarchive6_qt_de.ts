@@ -464,6 +464,11 @@
         <source>Could not create symbolic link %1: %2</source>
         <translation>Symbolische Verknüpfung %1 konnte nicht angelegt werden: %2</translation>
     </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Could not create FIFO %1: %2</source>
+        <translation>FIFO %1 konnte nicht angelegt werden: %2</translation>
+    </message>
 </context>
 <context>
     <name>MoxArchiveFormat</name>

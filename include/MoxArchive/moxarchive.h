@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QFlags>
 #include <QIODevice>
 #include <QString>
 
@@ -61,6 +62,27 @@ public:
             is then only as safe as the names given. */
         NamesAsGiven = 1,
     };
+
+    /*! What extraction restores besides contents and links, for the
+        copyTo() and copyEntryTo() overloads that take flags. Permission
+        bits are always applied: a file or directory gets the bits the
+        archive records (setuid, setgid and sticky left out unless
+        RestoreSpecialBits), masked by the process's umask. */
+    enum ExtractionFlag {
+        NoExtractionFlags = 0, //!< Contents, links and permission bits only.
+        /*! Modification times of files, directories and symbolic links (the
+            link itself, not its target); the access time is left as it is. */
+        RestoreTimes = 0x1,
+        /*! Owner and group, by name where the system knows the name, by the
+            recorded number otherwise, as GNU tar does; only when the process
+            may change owners (root, or CAP_CHOWN), and silently not
+            otherwise. */
+        RestoreOwners = 0x2,
+        /*! The setuid, setgid and sticky bits the archive records. */
+        RestoreSpecialBits = 0x4,
+    };
+    /*! A combination of ExtractionFlag values. */
+    Q_DECLARE_FLAGS(ExtractionFlags, ExtractionFlag)
 
     /*! Deletes the tree and any device the archive created. Format classes
         close an open archive in their own destructors. */
@@ -119,15 +141,18 @@ public:
         earlier is not part of it. */
     static QString cleanName(const QString &name);
 
-    /*! Adds the local regular file or symbolic link \a fileName as \a destName,
-        keeping its mode, owner and times; contents are streamed through a
-        bounded buffer. \a destName goes through namePolicy() like any
-        written name. Returns false when the file cannot be read or the
-        write fails. */
+    /*! Adds the local regular file or symbolic link \a fileName (in tar
+        also a FIFO) as \a destName, keeping its mode, owner (names and, in
+        tar, numeric ids) and times; a link's own, not its target's.
+        Contents are streamed through a bounded buffer. \a destName goes
+        through namePolicy() like any written name. Returns false when the
+        file cannot be read or the write fails. */
     bool addLocalFile(const QString &fileName, const QString &destName);
     /*! Adds everything inside the local directory \a path below \a destName
         (the top of the archive when empty), recursively. Symbolic links are
-        stored as links, not followed. Returns false when namePolicy()
+        stored as links, not followed. FIFOs are stored where the format
+        can (tar); other special files, and FIFOs elsewhere, are left out
+        with a warning. Returns false when namePolicy()
         refuses \a destName or when any entry could not be added; the
         entries after a failed one are still added, and errorString()
         keeps the first failure's message. */
@@ -250,5 +275,7 @@ private:
     MoxArchivePrivate *const d;
     Q_DISABLE_COPY(MoxArchive)
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(MoxArchive::ExtractionFlags)
 
 #endif

@@ -1,6 +1,7 @@
 #ifndef MOXARCHIVEENTRY_H
 #define MOXARCHIVEENTRY_H
 
+#include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchive_export.h>
 
 #include <QByteArray>
@@ -42,6 +43,11 @@ public:
     QString user() const;
     /*! The owner's group name; empty when the format has none. */
     QString group() const;
+    /*! The numeric owner the archive records, or -1 when it records none
+        (7z, and ZIP without a Unix extra field). */
+    qint64 uid() const;
+    /*! The numeric group the archive records, or -1 when it records none. */
+    qint64 gid() const;
     /*! The target of a symbolic link; empty for anything else. */
     QString symLinkTarget() const;
     /*! The archive the entry belongs to. */
@@ -96,14 +102,21 @@ public:
     virtual QIODevice *createDevice() const;
 
     /*! Writes the contents to \a dest + "/" + name(); \a dest must exist.
-        The file takes the execute bits of permissions(); the rest follows
-        the umask. The contents go to a new file that replaces whatever
+        The file takes the permission bits of permissions() (setuid, setgid
+        and sticky left out) masked by the umask, never more than recorded.
+        The contents go to a new file that replaces whatever
         stood at the name (a link, a file with other hard links) only once
         complete; the old one is never written into. Returns false, with
         the reason in the archive's errorString(), when the file cannot be
         written or the contents end early; the old file is then left as it
         was. */
     bool copyTo(const QString &dest) const;
+    /*! \overload
+        Writes the file as copyTo() does, with the permission bits the
+        archive records (masked by the umask) and what \a flags asks for
+        besides. A FIFO is made as a FIFO; a device or socket is skipped
+        with a warning. */
+    bool copyTo(const QString &dest, MoxArchive::ExtractionFlags flags) const;
 
     /*! True. */
     bool isFile() const override;
@@ -168,9 +181,18 @@ public:
         \a dest: names with ".." or a leading "/" are kept below it, and
         links are never followed while writing. Files replace what stands
         at their names as MoxArchiveFile::copyTo() does, and are read in
-        archive order. Returns false, with the reason in the
+        archive order. Every file and directory gets the permission bits the
+        archive records, masked by the umask; a directory's are applied
+        once its contents are in, so that a read-only one can be filled. A
+        tar hard link to a file written in the same call becomes a hard
+        link to it. Returns false, with the reason in the
         archive's errorString(), at the first entry that cannot be written. */
     bool copyTo(const QString &dest, bool recursive = true) const;
+    /*! \overload
+        Writes the contents as copyTo() does and restores what \a flags
+        asks for besides: times, owners, special bits. The attributes of
+        this directory itself are not applied to \a dest. */
+    bool copyTo(const QString &dest, bool recursive, MoxArchive::ExtractionFlags flags) const;
     /*! Writes the entry at \a path below this directory (as entry() finds
         it) to the same path below \a dest: a file or a link into its
         directory there, a directory as copyTo() does. \a dest and the
@@ -181,6 +203,12 @@ public:
         there is no such entry, \a path leads above this directory, or the
         entry cannot be written. */
     bool copyEntryTo(const QString &path, const QString &dest) const;
+    /*! \overload
+        Writes the entry as copyEntryTo() does and restores what \a flags
+        asks for besides, on the entry and, for a directory, everything
+        below it. */
+    bool copyEntryTo(const QString &path, const QString &dest,
+                     MoxArchive::ExtractionFlags flags) const;
 
     /*! True. */
     bool isDirectory() const override;

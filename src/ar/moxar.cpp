@@ -28,6 +28,15 @@ int numberField(const QByteArray &header, int offset, int width, int base)
     return header.mid(offset, width).trimmed().toInt(nullptr, base);
 }
 
+// A uid or gid field; -1 when blank, as some writers leave it.
+qint64 idField(const QByteArray &header, int offset)
+{
+    const QByteArray text = header.mid(offset, 6).trimmed();
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok, 10);
+    return ok && id >= 0 ? id : -1;
+}
+
 // Moves to pos; false when pos lies behind the end of a random-access
 // device, which for the scan means the archive is over.
 bool seekTo(QIODevice *dev, qint64 pos)
@@ -167,10 +176,11 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
             const QString fileName = QString::fromLocal8Bit(name);
             // A member added again with `ar q` replaces the earlier one, as
             // `ar x` leaves the last.
-            MoxArchiveDirectoryPrivate::place(
-                this, QString(),
-                new MoxArchiveFile(this, fileName, perm, dateTimeFromUnixTime(uint(mtime)),
-                                   root->user(), root->group(), QString(), pos, size));
+            auto *file = new MoxArchiveFile(this, fileName, perm, dateTimeFromUnixTime(uint(mtime)),
+                                            root->user(), root->group(), QString(), pos, size);
+            MoxArchiveEntryPrivate::get(file)->setOwnerIds(idField(header, 28),
+                                                           idField(header, 34));
+            MoxArchiveDirectoryPrivate::place(this, QString(), file);
             if (!seekTo(dev, pos + size))
                 return cutShort(fileName);
             lastMember = fileName;

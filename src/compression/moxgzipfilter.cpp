@@ -140,19 +140,23 @@ bool MoxGzipFilter::readHeader()
 
 bool MoxGzipFilter::writeHeader(const QByteArray &fileName)
 {
-    // RFC 1952 member header: magic, CM 8, FLG 0x08 (FNAME), MTIME LE32,
-    // XFL 0, OS 3 (Unix), then the NUL-terminated name.
+    // RFC 1952 member header: magic, CM 8, FLG, MTIME LE32, XFL 0, OS 3
+    // (Unix), then, with FLG 0x08 (FNAME), the NUL-terminated name. A name
+    // flagged but empty makes "gunzip -N" fail.
+    // A NUL inside the name would end the field early and corrupt the stream.
+    const qsizetype nul = fileName.indexOf('\0');
+    const QByteArray name = nul < 0 ? fileName : fileName.left(nul);
     QByteArray header(10, '\0');
     header[0] = char(0x1f);
     header[1] = char(0x8b);
     header[2] = char(Z_DEFLATED);
-    header[3] = char(0x08);
+    header[3] = char(name.isEmpty() ? 0 : 0x08);
     MoxGzipFilterPrivate::putLittleEndian32(header.data() + 4, quint32(time(nullptr)));
     header[9] = char(3);
-    // A NUL inside the name would end the field early and corrupt the stream.
-    const qsizetype nul = fileName.indexOf('\0');
-    header += nul < 0 ? fileName : fileName.left(nul);
-    header += '\0';
+    if (!name.isEmpty()) {
+        header += name;
+        header += '\0';
+    }
     d->pendingOutput = header;
     d->flushPendingOutput();
     d->crc = crc32(0, nullptr, 0);

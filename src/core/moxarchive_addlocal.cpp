@@ -1,14 +1,18 @@
 // Adding local files, links and directories to an archive open for writing.
 
 #include "moxarchive_p.h"
+#include "moxarchivelog_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,35 +31,133 @@ QString readLinkTarget(const QString &fileName, const QFileInfo &info)
     return QString::fromLocal8Bit(buffer, length);
 }
 
+QDateTime fromTimespec(const struct timespec &time)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
+}
+
+QString userName(uid_t uid)
+{
+    char buffer[16384];
+    struct passwd entry;
+    struct passwd *result = nullptr;
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &result) != 0 || !result)
+        return QString();
+    return QString::fromLocal8Bit(result->pw_name);
+}
+
+QString groupName(gid_t gid)
+{
+    char buffer[16384];
+    struct group entry;
+    struct group *result = nullptr;
+    if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &result) != 0 || !result)
+        return QString();
+    return QString::fromLocal8Bit(result->gr_name);
+}
+
+// What one local file's lstat() says, for the write calls: the file's own
+// owner and times, a link's and not its target's.
+struct LocalAttributes
+{
+    explicit LocalAttributes(const struct stat &st)
+        : user(userName(st.st_uid)), group(groupName(st.st_gid)), atime(fromTimespec(st.st_atim)),
+          mtime(fromTimespec(st.st_mtim))
+    {}
+    QString user;
+    QString group;
+    QDateTime atime;
+    QDateTime mtime;
+};
+
+// Hands a local file's numeric ids to the format for the writes made while
+// it lives.
+class LocalOwner
+{
+public:
+    LocalOwner(MoxArchivePrivate *d, const struct stat &st) : d(d)
+    {
+        d->localUid = qint64(st.st_uid);
+        d->localGid = qint64(st.st_gid);
+    }
+    ~LocalOwner()
+    {
+        d->localUid = -1;
+        d->localGid = -1;
+    }
+    Q_DISABLE_COPY(LocalOwner)
+
+private:
+    MoxArchivePrivate *d;
+};
+
+// A local file with more than one name, by device and inode.
+struct InodeKey
+{
+    dev_t device;
+    ino_t inode;
+    bool operator==(const InodeKey &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+size_t qHash(const InodeKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(key.device), quint64(key.inode));
+}
+
+const char *specialKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "FIFO";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISCHR(mode))
+        return "character device";
+    if (S_ISBLK(mode))
+        return "block device";
+    return "special file";
+}
+
 } // namespace
 
 bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 {
     const QFileInfo info(fileName);
-    if (!info.isFile() && !info.isSymLink()) {
+    struct stat st;
+    const bool statted = lstat(QFile::encodeName(fileName).constData(), &st) == 0;
+    const int statError = statted ? 0 : errno;
+    const bool storedFifo = statted && S_ISFIFO(st.st_mode) && d->storesFifos;
+    if (!info.isFile() && !info.isSymLink() && !storedFifo) {
         setError(OpenError,
                  MoxArchivePrivate::tr("%1 doesn't exist or is not a regular file.").arg(fileName));
         return false;
     }
 
-    struct stat st;
-    if (lstat(QFile::encodeName(fileName).constData(), &st) != 0) {
+    if (!statted) {
         setError(OpenError,
                  MoxArchivePrivate::tr(
                      "Failed accessing the file %1 for adding to the archive. The error was: %2")
-                     .arg(fileName, QString::fromLatin1(strerror(errno))));
+                     .arg(fileName, QString::fromLatin1(strerror(statError))));
         return false;
     }
 
-    const QDateTime atime = info.fileTime(QFileDevice::FileAccessTime);
-    const QDateTime mtime = info.fileTime(QFileDevice::FileModificationTime);
-    const QDateTime ctime = info.fileTime(QFileDevice::FileBirthTime);
+    const LocalAttributes local(st);
+    const LocalOwner owner(d, st);
+    const QDateTime &atime = local.atime;
+    const QDateTime &mtime = local.mtime;
 
-    // A link is stored as a link, never followed.
+    // A link is stored as a link, never followed, with its own times.
     if (S_ISLNK(st.st_mode)) {
-        return writeSymLink(destName, readLinkTarget(fileName, info), info.owner(), info.group(),
-                            st.st_mode, atime, mtime, ctime);
+        return writeSymLink(destName, readLinkTarget(fileName, info), local.user, local.group,
+                            st.st_mode, atime, mtime, QDateTime());
     }
+    // A FIFO is stored without its contents, which would block the read.
+    if (storedFifo)
+        return writeFile(destName, QByteArrayView(), st.st_mode, local.user, local.group, atime,
+                         mtime);
+    const QDateTime ctime = info.fileTime(QFileDevice::FileBirthTime);
 
     const qint64 size = info.size();
     QFile file(fileName);
@@ -65,8 +167,7 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
             MoxArchivePrivate::tr("Couldn't open file %1: %2").arg(fileName, file.errorString()));
         return false;
     }
-    if (!prepareWriting(destName, info.owner(), info.group(), size, st.st_mode, atime, mtime,
-                        ctime))
+    if (!prepareWriting(destName, local.user, local.group, size, st.st_mode, atime, mtime, ctime))
         return false;
 
     // Exactly the announced size goes in, whatever happens to the file
@@ -143,6 +244,33 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
                                                QDir::Name | QDir::IgnoreCase)};
     };
     QList<Level> levels{open(path, top)};
+    // Files with several names met so far, with the name stored first.
+    QHash<InodeKey, QString> linkedFiles;
+    const auto addHardLink = [&](const QString &localPath, const QString &archivePath,
+                                 const struct stat &st) {
+        if (!d->hardLinkWriter || st.st_nlink < 2 || !S_ISREG(st.st_mode))
+            return false;
+        const InodeKey key{st.st_dev, st.st_ino};
+        const auto first = linkedFiles.constFind(key);
+        if (first == linkedFiles.constEnd()) {
+            const bool added = addLocalFile(localPath, archivePath);
+            note(added);
+            if (added)
+                linkedFiles.insert(key, d->namePolicy == NamesAsGiven ? archivePath
+                                                                      : cleanName(archivePath));
+            return true;
+        }
+        QString stored;
+        if (!d->checkWritable("addLocalDirectory") ||
+            !d->checkWriteName(archivePath, MoxArchivePrivate::EntryName, &stored)) {
+            note(false);
+            return true;
+        }
+        const LocalAttributes local(st);
+        const LocalOwner owner(d, st);
+        note(d->hardLinkWriter(stored, *first, local.user, local.group, st.st_mode, local.mtime));
+        return true;
+    };
     while (!levels.isEmpty()) {
         Level &level = levels.last();
         if (level.next == level.names.size()) {
@@ -154,19 +282,29 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         const QString archivePath =
             level.archivePath.isEmpty() ? name : level.archivePath + QLatin1Char('/') + name;
         const QFileInfo info(localPath);
-        if (info.isFile() || info.isSymLink()) {
+        struct stat st = {};
+        const bool statted = lstat(QFile::encodeName(localPath).constData(), &st) == 0;
+        if (statted && addHardLink(localPath, archivePath, st)) {
+            continue;
+        } else if (info.isFile() || info.isSymLink()) {
             note(addLocalFile(localPath, archivePath));
         } else if (info.isDir()) {
-            struct stat st;
-            const mode_t mode =
-                lstat(QFile::encodeName(localPath).constData(), &st) == 0 ? st.st_mode : 0;
+            const mode_t mode = statted ? st.st_mode : 0;
+            const LocalAttributes local(st);
+            const LocalOwner owner(d, st);
             // A directory that cannot be written is still walked: its
             // members report for themselves.
-            note(writeDir(archivePath, info.owner(), info.group(), mode,
-                          info.fileTime(QFileDevice::FileAccessTime),
-                          info.fileTime(QFileDevice::FileModificationTime),
+            note(writeDir(archivePath, statted ? local.user : QString(),
+                          statted ? local.group : QString(), mode,
+                          statted ? local.atime : QDateTime(), statted ? local.mtime : QDateTime(),
                           info.fileTime(QFileDevice::FileBirthTime)));
             levels.append(open(localPath, archivePath));
+        } else if (statted && S_ISFIFO(st.st_mode) && d->storesFifos) {
+            note(addLocalFile(localPath, archivePath));
+        } else if (statted) {
+            qCWarning(MOX_ARCHIVE_LOG).noquote()
+                << QStringLiteral("Leaving out %1: the format cannot store a %2")
+                       .arg(localPath, QLatin1String(specialKind(st.st_mode)));
         }
     }
     if (!ok)

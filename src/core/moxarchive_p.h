@@ -69,6 +69,25 @@ public:
     // an empty file where a path needs a directory) before it is deleted.
     // Returning true takes the entry over instead.
     std::function<bool(MoxArchiveEntry *)> entryReleased;
+    // The numeric owner and group of the local file addLocalFile() or
+    // addLocalDirectory() is writing, for formats that store ids; -1 while
+    // the write calls are called otherwise.
+    qint64 localUid = -1;
+    qint64 localGid = -1;
+    // Set by a format that stores FIFOs (written with S_IFIFO in the mode);
+    // addLocalDirectory() leaves them out, with a warning, elsewhere.
+    bool storesFifos = false;
+    // Set by a format whose entries carry the owner names the archive
+    // records (tar); elsewhere user() and group() are the reading process's,
+    // and extraction goes by the recorded ids alone.
+    bool recordsOwnerNames = false;
+    // Set by a format that stores hard links (tar): writes the member name,
+    // already checked, sharing the data of the member target written
+    // earlier. addLocalDirectory() stores a file it meets again under
+    // another name this way; without it the contents are stored again.
+    std::function<bool(const QString &name, const QString &target, const QString &user,
+                       const QString &group, mode_t perm, const QDateTime &mtime)>
+        hardLinkWriter;
 };
 
 // 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set

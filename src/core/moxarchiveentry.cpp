@@ -50,6 +50,16 @@ QString MoxArchiveEntry::group() const
     return d->shared->group;
 }
 
+qint64 MoxArchiveEntry::uid() const
+{
+    return d->shared->uid;
+}
+
+qint64 MoxArchiveEntry::gid() const
+{
+    return d->shared->gid;
+}
+
 QString MoxArchiveEntry::symLinkTarget() const
 {
     return d->shared->symLinkTarget;
@@ -138,8 +148,8 @@ void MoxArchiveFile::virtual_hook(int id, void *data)
 
 // MoxArchiveEntryPrivate
 
-void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions, const QString &user,
-                                       const QString &group, const QString &symlink)
+template <typename Matches, typename Make>
+void MoxArchiveEntryPrivate::share(const Matches &matches, const Make &make)
 {
     // The last few kinds of entry made on this thread (per thread, so that
     // readers on several threads need no lock): files and directories
@@ -147,23 +157,70 @@ void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions, 
     constexpr int Kept = 4;
     thread_local QExplicitlySharedDataPointer<MoxArchiveEntryShared> recent[Kept];
     int found = 0;
-    while (found < Kept &&
-           !(recent[found] && recent[found]->equals(archive, permissions, user, group, symlink)))
+    while (found < Kept && !(recent[found] && matches(*recent[found])))
         ++found;
     if (found == Kept) {
-        auto *fresh = new MoxArchiveEntryShared;
-        fresh->archive = archive;
-        fresh->permissions = permissions;
-        fresh->user = user;
-        fresh->group = group;
-        fresh->symLinkTarget = symlink;
         found = Kept - 1;
-        recent[found].reset(fresh);
+        recent[found].reset(make());
     }
     // Most recent first.
     for (int i = found; i > 0; --i)
         recent[i].swap(recent[i - 1]);
     shared = recent[0];
+}
+
+void MoxArchiveEntryPrivate::setShared(MoxArchive *archive, mode_t permissions, const QString &user,
+                                       const QString &group, const QString &symlink)
+{
+    share(
+        [&](const MoxArchiveEntryShared &s) {
+            return s.sameBase(archive, permissions, user, group, symlink) && s.uid < 0 &&
+                   s.gid < 0 && s.hardLinkTarget.isEmpty();
+        },
+        [&] {
+            auto *fresh = new MoxArchiveEntryShared;
+            fresh->archive = archive;
+            fresh->permissions = permissions;
+            fresh->user = user;
+            fresh->group = group;
+            fresh->symLinkTarget = symlink;
+            return fresh;
+        });
+}
+
+void MoxArchiveEntryPrivate::setOwnerIds(qint64 uid, qint64 gid)
+{
+    uid = qMax<qint64>(uid, -1);
+    gid = qMax<qint64>(gid, -1);
+    if (shared->uid == uid && shared->gid == gid)
+        return;
+    const MoxArchiveEntryShared &now = *shared;
+    share(
+        [&](const MoxArchiveEntryShared &s) {
+            return s.sameBase(now) && s.hardLinkTarget == now.hardLinkTarget && s.uid == uid &&
+                   s.gid == gid;
+        },
+        [&] {
+            auto *fresh = new MoxArchiveEntryShared(now);
+            fresh->uid = uid;
+            fresh->gid = gid;
+            return fresh;
+        });
+}
+
+void MoxArchiveEntryPrivate::setHardLinkTarget(const QString &path)
+{
+    const MoxArchiveEntryShared &now = *shared;
+    share(
+        [&](const MoxArchiveEntryShared &s) {
+            return s.sameBase(now) && s.uid == now.uid && s.gid == now.gid &&
+                   s.hardLinkTarget == path;
+        },
+        [&] {
+            auto *fresh = new MoxArchiveEntryShared(now);
+            fresh->hardLinkTarget = path;
+            return fresh;
+        });
 }
 
 void MoxArchiveEntryPrivate::copyAttributes(const MoxArchiveEntryPrivate &other)

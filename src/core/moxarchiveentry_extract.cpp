@@ -2,11 +2,13 @@
 
 #include <MoxArchive/moxarchiveentry.h>
 
+#include "moxarchiveentry_p.h"
 #include "moxarchivelog_p.h"
 #include "moxextractionroot_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QList>
 
 #include <algorithm>
@@ -47,24 +49,78 @@ int subDirectory(MoxExtractionRoot &root, int parent, const QString &name)
     return node;
 }
 
+bool isHardLink(const MoxArchiveFile *file)
+{
+    return MoxArchiveEntryPrivate::get(file)->isHardLink();
+}
+
+// Where a file was written, for the hard links to it.
+struct WrittenFile
+{
+    int directory;
+    QString name;
+    qint64 size;
+};
+
+// Writes the files in archive order, so that the archive is read from front
+// to back. A hard link shares its target's data position: it comes after
+// the target and links to the file written from that data, or, when that
+// file was not written here (replaced by a later member, or outside what
+// is extracted), gets a copy of the data.
+bool writeFiles(MoxExtractionRoot &root, QList<PendingFile> &files)
+{
+    std::stable_sort(files.begin(), files.end(), [](const PendingFile &a, const PendingFile &b) {
+        if (a.file->position() != b.file->position())
+            return a.file->position() < b.file->position();
+        return !isHardLink(a.file) && isHardLink(b.file);
+    });
+    QHash<qint64, WrittenFile> written;
+    // Entered again without following links: a link made after a directory
+    // was created must not divert the contents.
+    for (const PendingFile &pending : std::as_const(files)) {
+        if (!root.enter(pending.directory, false))
+            return false;
+        const MoxArchiveFile &file = *pending.file;
+        if (isHardLink(&file)) {
+            const auto it = written.constFind(file.position());
+            if (it != written.constEnd() && it->size == file.size() &&
+                root.linkFile(file, it->directory, it->name))
+                continue;
+            if (!root.enter(pending.directory, false))
+                return false;
+        }
+        if (!root.writeFile(file))
+            return false;
+        if (!isHardLink(&file))
+            written.insert(file.position(), {pending.directory, file.name(), file.size()});
+    }
+    return true;
+}
+
 // Writes top's contents into node. Directories and links first, depth-first
-// without recursion; contents afterwards in archive order, so that the
-// archive is read from front to back.
+// without recursion; contents afterwards; the directories' attributes last,
+// each directory's after everything below it.
 bool extractTree(MoxExtractionRoot &root, const MoxArchiveDirectory *top, int node, bool recursive)
 {
     QList<PendingDirectory> stack{{top, node}};
+    QList<PendingDirectory> made;
     QList<PendingFile> files;
     while (!stack.isEmpty()) {
         const PendingDirectory current = stack.takeLast();
         if (!root.enter(current.node, true))
             return false;
+        if (current.node != MoxExtractionRoot::rootNode) {
+            root.keepWritable();
+            made.append(current);
+        }
         const QStringList names = current.directory->entries();
         for (const QString &name : names) {
             const MoxArchiveEntry *entry = current.directory->entry(name);
             if (!entry)
                 continue;
             if (isLink(entry)) {
-                root.createSymLink(name, entry->symLinkTarget());
+                if (root.createSymLink(name, entry->symLinkTarget()))
+                    root.applyLinkAttributes(name, *entry);
             } else if (const auto *file = dynamic_cast<const MoxArchiveFile *>(entry);
                        file && entry->isFile()) {
                 files.append({file, current.node});
@@ -75,35 +131,19 @@ bool extractTree(MoxExtractionRoot &root, const MoxArchiveDirectory *top, int no
         }
     }
 
-    std::stable_sort(files.begin(), files.end(), [](const PendingFile &a, const PendingFile &b) {
-        return a.file->position() < b.file->position();
-    });
-    // Entered again without following links: a link made after a directory
-    // was created must not divert the contents.
-    for (const PendingFile &pending : std::as_const(files)) {
-        if (!root.enter(pending.directory, false) || !root.writeFile(*pending.file))
-            return false;
-    }
+    if (!writeFiles(root, files))
+        return false;
+    // Each directory was made after its parent: in reverse, children come
+    // before their parents, whose modes may forbid writing into them.
+    for (auto it = made.crbegin(); it != made.crend(); ++it)
+        root.finishDirectory(it->node, *it->directory);
     return true;
 }
 
-} // namespace
-
-bool MoxArchiveFile::copyTo(const QString &dest) const
+bool copyEntry(const MoxArchiveDirectory *top, const QString &path, const QString &dest,
+               MoxArchive::ExtractionFlags flags)
 {
-    MoxExtractionRoot root(archive(), dest);
-    return root.open(false) && root.writeFile(*this);
-}
-
-bool MoxArchiveDirectory::copyTo(const QString &dest, bool recursive) const
-{
-    MoxExtractionRoot root(archive(), dest);
-    return root.open(true) && extractTree(root, this, MoxExtractionRoot::rootNode, recursive);
-}
-
-bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest) const
-{
-    MoxExtractionRoot root(archive(), dest);
+    MoxExtractionRoot root(top->archive(), dest, flags);
     QString relative = QDir::cleanPath(path);
     while (relative.startsWith(QLatin1Char('/')))
         relative.remove(0, 1);
@@ -113,7 +153,7 @@ bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest) 
                       .arg(path));
         return false;
     }
-    const MoxArchiveEntry *found = relative.isEmpty() ? nullptr : entry(relative);
+    const MoxArchiveEntry *found = relative.isEmpty() ? nullptr : top->entry(relative);
     if (!found) {
         root.fail(MoxArchive::OperationError,
                   MoxExtractionRoot::tr("No entry %1 in the archive").arg(path));
@@ -130,7 +170,11 @@ bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest) 
     if (isLink(found)) {
         // What already stands there stays, as in a whole extraction.
         int error = 0;
-        if (root.createSymLink(name, found->symLinkTarget(), &error) || error == EEXIST)
+        if (root.createSymLink(name, found->symLinkTarget(), &error)) {
+            root.applyLinkAttributes(name, *found);
+            return true;
+        }
+        if (error == EEXIST)
             return true;
         root.fail(MoxArchive::IoError,
                   MoxExtractionRoot::tr("Could not create symbolic link %1: %2")
@@ -144,4 +188,40 @@ bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest) 
     if (const auto *file = dynamic_cast<const MoxArchiveFile *>(found); file && found->isFile())
         return root.writeFile(*file);
     return true;
+}
+
+} // namespace
+
+bool MoxArchiveFile::copyTo(const QString &dest) const
+{
+    return copyTo(dest, MoxArchive::NoExtractionFlags);
+}
+
+bool MoxArchiveFile::copyTo(const QString &dest, MoxArchive::ExtractionFlags flags) const
+{
+    MoxExtractionRoot root(archive(), dest, flags);
+    return root.open(false) && root.writeFile(*this);
+}
+
+bool MoxArchiveDirectory::copyTo(const QString &dest, bool recursive) const
+{
+    return copyTo(dest, recursive, MoxArchive::NoExtractionFlags);
+}
+
+bool MoxArchiveDirectory::copyTo(const QString &dest, bool recursive,
+                                 MoxArchive::ExtractionFlags flags) const
+{
+    MoxExtractionRoot root(archive(), dest, flags);
+    return root.open(true) && extractTree(root, this, MoxExtractionRoot::rootNode, recursive);
+}
+
+bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest) const
+{
+    return copyEntry(this, path, dest, MoxArchive::NoExtractionFlags);
+}
+
+bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest,
+                                      MoxArchive::ExtractionFlags flags) const
+{
+    return copyEntry(this, path, dest, flags);
 }

@@ -14,17 +14,27 @@
 class MoxArchiveEntryShared : public QSharedData
 {
 public:
-    bool equals(MoxArchive *otherArchive, mode_t otherPermissions, const QString &otherUser,
-                const QString &otherGroup, const QString &otherLink) const
+    // Equal in what the entry constructors give.
+    bool sameBase(MoxArchive *otherArchive, mode_t otherPermissions, const QString &otherUser,
+                  const QString &otherGroup, const QString &otherLink) const
     {
         return archive == otherArchive && permissions == otherPermissions && user == otherUser &&
                group == otherGroup && symLinkTarget == otherLink;
+    }
+    bool sameBase(const MoxArchiveEntryShared &other) const
+    {
+        return sameBase(other.archive, other.permissions, other.user, other.group,
+                        other.symLinkTarget);
     }
 
     MoxArchive *archive = nullptr;
     QString user;
     QString group;
     QString symLinkTarget;
+    // The archive path of the file a tar hard link names; empty otherwise.
+    QString hardLinkTarget;
+    qint64 uid = -1;
+    qint64 gid = -1;
     mode_t permissions = 0;
 };
 
@@ -46,6 +56,17 @@ public:
 
     void setShared(MoxArchive *archive, mode_t permissions, const QString &user,
                    const QString &group, const QString &symlink);
+    // The numeric owner and group the archive records; -1 for none.
+    void setOwnerIds(qint64 uid, qint64 gid);
+    // Marks the entry as a hard link to the file at path, which it shares
+    // data with.
+    void setHardLinkTarget(const QString &path);
+    const QString &hardLinkTarget() const { return shared->hardLinkTarget; }
+    bool isHardLink() const { return !shared->hardLinkTarget.isEmpty(); }
+    // Points shared at the data of one of the last few entries made that
+    // matches, or at what make() returns when none does.
+    template <typename Matches, typename Make>
+    void share(const Matches &matches, const Make &make);
     // Takes over what other has, except the name: a directory read again.
     void copyAttributes(const MoxArchiveEntryPrivate &other);
 

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,12 +94,72 @@ QString joinPath(const QString &dir, const QString &name)
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
 }
 
+// The value of a "Key:\tvalue" line of /proc/self/status, empty when the
+// kernel gives none.
+QByteArray processStatus(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed();
+    }
+    return QByteArray();
+}
+
+// The process's umask. The kernel tells it (Linux 4.7 on); setting and
+// restoring it is the fallback, with a moment in which another thread
+// would create files unmasked.
+mode_t currentUmask()
+{
+    bool ok = false;
+    const uint bits = processStatus("Umask").toUInt(&ok, 8);
+    if (ok)
+        return mode_t(bits & 0777);
+    const mode_t bitsSet = umask(022);
+    umask(bitsSet);
+    return bitsSet;
+}
+
+// Root, or a process holding CAP_CHOWN (bit 0 of the effective set).
+bool mayChangeOwners()
+{
+    if (geteuid() == 0)
+        return true;
+    bool ok = false;
+    const qulonglong effective = processStatus("CapEff").toULongLong(&ok, 16);
+    return ok && (effective & 1) != 0;
+}
+
+// A timespec pair for utimensat/futimens: the access time left as it is.
+bool modificationTime(const QDateTime &date, struct timespec times[2])
+{
+    if (!date.isValid())
+        return false;
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    qint64 seconds = msecs / 1000;
+    qint64 rest = msecs % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --seconds;
+    }
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = long(rest * 1000000);
+    return true;
+}
+
 } // namespace
 
-MoxExtractionRoot::MoxExtractionRoot(MoxArchive *archive, const QString &path)
-    : archive(archive), rootPath(QDir::cleanPath(QDir(path).absolutePath()))
+MoxExtractionRoot::MoxExtractionRoot(MoxArchive *archive, const QString &path,
+                                     MoxArchive::ExtractionFlags flags)
+    : archive(archive), rootPath(QDir::cleanPath(QDir(path).absolutePath())), flags(flags)
 {
     nodes.push_back({-1, 0, QString()});
+    changeOwners = flags.testFlag(MoxArchive::RestoreOwners) && mayChangeOwners();
 }
 
 MoxExtractionRoot::~MoxExtractionRoot()
@@ -296,31 +358,238 @@ bool MoxExtractionRoot::createSymLink(const QString &name, const QString &target
     return true;
 }
 
-int MoxExtractionRoot::createNew(const QByteArray &name)
+mode_t MoxExtractionRoot::modeFor(const MoxArchiveEntry &entry) const
+{
+    // Asked on first use: extracting a file alone needs no umask, the kernel
+    // applies it.
+    if (umaskBits < 0)
+        umaskBits = int(currentUmask());
+    const mode_t kept = flags.testFlag(MoxArchive::RestoreSpecialBits) ? 07777 : 0777;
+    return entry.permissions() & kept & ~mode_t(umaskBits);
+}
+
+void MoxExtractionRoot::ownerFor(const MoxArchiveEntry &entry, uid_t *uid, gid_t *gid)
+{
+    // Looked up once per name and extraction: an archive names few owners.
+    const auto lookUp = [](QHash<QString, qint64> &cache, const QString &name, qint64 recorded,
+                           bool user) {
+        if (name.isEmpty())
+            return recorded;
+        auto it = cache.constFind(name);
+        if (it == cache.constEnd()) {
+            const QByteArray encoded = name.toLocal8Bit();
+            qint64 found = -1;
+            char buffer[16384];
+            if (user) {
+                struct passwd entry;
+                struct passwd *result = nullptr;
+                if (getpwnam_r(encoded.constData(), &entry, buffer, sizeof buffer, &result) == 0 &&
+                    result)
+                    found = qint64(result->pw_uid);
+            } else {
+                struct group entry;
+                struct group *result = nullptr;
+                if (getgrnam_r(encoded.constData(), &entry, buffer, sizeof buffer, &result) == 0 &&
+                    result)
+                    found = qint64(result->gr_gid);
+            }
+            it = cache.insert(name, found);
+        }
+        return *it >= 0 ? *it : recorded;
+    };
+    const bool named = archive && MoxArchivePrivate::get(archive)->recordsOwnerNames;
+    const qint64 u = lookUp(userIds, named ? entry.user() : QString(), entry.uid(), true);
+    const qint64 g = lookUp(groupIds, named ? entry.group() : QString(), entry.gid(), false);
+    *uid = u >= 0 ? uid_t(u) : uid_t(-1);
+    *gid = g >= 0 ? gid_t(g) : gid_t(-1);
+}
+
+void MoxExtractionRoot::warnAttribute(const char *what, const QString &path, int error)
+{
+    qCWarning(MOX_ARCHIVE_LOG).noquote() << QStringLiteral("Could not set the %1 of %2: %3")
+                                                .arg(QLatin1String(what), path, systemError(error));
+}
+
+void MoxExtractionRoot::applyAttributes(int fd, const MoxArchiveEntry &entry, const QString &path,
+                                        bool setMode)
+{
+    // Owner first: changing it clears the setuid and setgid bits.
+    if (changeOwners) {
+        uid_t uid;
+        gid_t gid;
+        ownerFor(entry, &uid, &gid);
+        if ((uid != uid_t(-1) || gid != gid_t(-1)) && fchown(fd, uid, gid) != 0)
+            warnAttribute("owner", path, errno);
+    }
+    if (setMode && fchmod(fd, modeFor(entry)) != 0)
+        warnAttribute("permissions", path, errno);
+    struct timespec times[2];
+    if (flags.testFlag(MoxArchive::RestoreTimes) && modificationTime(entry.date(), times) &&
+        futimens(fd, times) != 0)
+        warnAttribute("modification time", path, errno);
+}
+
+void MoxExtractionRoot::applyLinkAttributes(const QString &name, const MoxArchiveEntry &entry)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    const auto linkPath = [&] { return joinPath(pathOf(openPath.back().node), name); };
+    if (changeOwners) {
+        uid_t uid;
+        gid_t gid;
+        ownerFor(entry, &uid, &gid);
+        if ((uid != uid_t(-1) || gid != gid_t(-1)) &&
+            fchownat(currentFd(), encoded.constData(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+            warnAttribute("owner", linkPath(), errno);
+    }
+    struct timespec times[2];
+    if (flags.testFlag(MoxArchive::RestoreTimes) && modificationTime(entry.date(), times) &&
+        utimensat(currentFd(), encoded.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        warnAttribute("modification time", linkPath(), errno);
+}
+
+void MoxExtractionRoot::keepWritable()
+{
+    struct stat st;
+    if (fstat(currentFd(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+        fchmod(currentFd(), (st.st_mode & 07777) | S_IRWXU);
+}
+
+void MoxExtractionRoot::finishDirectory(int node, const MoxArchiveEntry &entry)
+{
+    // The node's own descriptor, reached without following links: a link
+    // planted in its place since is not a way out.
+    if (node == rootNode || !enter(node, false))
+        return;
+    applyAttributes(currentFd(), entry, pathOf(node), true);
+}
+
+int MoxExtractionRoot::createNew(const QByteArray &name, mode_t mode)
 {
     int fd;
     do {
         // O_EXCL: never an existing file, nor a link standing at the name.
+        // The new file's descriptor is writable whatever its mode.
         fd = openat(currentFd(), name.constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-int MoxExtractionRoot::createTemporary(QByteArray *name)
+namespace {
+
+QByteArray temporaryName()
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray candidate(".moxtmp-");
+    for (int i = 0; i < 10; ++i)
+        candidate += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
+    return candidate;
+}
+
+} // namespace
+
+int MoxExtractionRoot::createTemporary(QByteArray *name, mode_t mode)
+{
     for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
-        QByteArray candidate(".moxtmp-");
-        for (int i = 0; i < 10; ++i)
-            candidate += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
-        const int fd = createNew(candidate);
+        const QByteArray candidate = temporaryName();
+        const int fd = createNew(candidate, mode);
         if (fd >= 0 || errno != EEXIST) {
             *name = candidate;
             return fd;
         }
     }
     return -1;
+}
+
+int MoxExtractionRoot::placeReplacing(const QByteArray &name,
+                                      const std::function<int(const QByteArray &)> &make)
+{
+    int error = make(name);
+    if (error != EEXIST)
+        return error;
+    for (int attempt = 0; attempt < temporaryAttempts; ++attempt) {
+        const QByteArray temporary = temporaryName();
+        error = make(temporary);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            return error;
+        if (renameat(currentFd(), temporary.constData(), currentFd(), name.constData()) == 0)
+            return 0;
+        error = errno;
+        unlinkat(currentFd(), temporary.constData(), 0);
+        return error;
+    }
+    return EEXIST;
+}
+
+bool MoxExtractionRoot::writeSpecial(const MoxArchiveFile &file)
+{
+    const QString path = joinPath(pathOf(openPath.back().node), file.name());
+    if (!S_ISFIFO(file.permissions())) {
+        qCWarning(MOX_ARCHIVE_LOG).noquote()
+            << QStringLiteral("Skipping %1: devices and sockets are not extracted").arg(path);
+        return true;
+    }
+    const mode_t mode = file.permissions() & 0777;
+    const int error = placeReplacing(QFile::encodeName(file.name()), [&](const QByteArray &name) {
+        return mkfifoat(currentFd(), name.constData(), mode) == 0 ? 0 : errno;
+    });
+    if (error != 0) {
+        fail(MoxArchive::IoError, tr("Could not create FIFO %1: %2").arg(path, systemError(error)));
+        return false;
+    }
+    // Opening a FIFO could block; its owner and time are set by name, and it
+    // keeps the mode it was made with.
+    const QByteArray encoded = QFile::encodeName(file.name());
+    if (changeOwners) {
+        uid_t uid;
+        gid_t gid;
+        ownerFor(file, &uid, &gid);
+        if (fchownat(currentFd(), encoded.constData(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+            warnAttribute("owner", path, errno);
+    }
+    struct timespec times[2];
+    if (flags.testFlag(MoxArchive::RestoreTimes) && modificationTime(file.date(), times) &&
+        utimensat(currentFd(), encoded.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        warnAttribute("modification time", path, errno);
+    return true;
+}
+
+bool MoxExtractionRoot::linkFile(const MoxArchiveFile &file, int targetNode,
+                                 const QString &targetName)
+{
+    if (!isPlainName(file.name()) || !isPlainName(targetName))
+        return false;
+    const int here = openPath.back().node;
+    if (!enter(targetNode, false))
+        return false;
+    const int from = fcntl(currentFd(), F_DUPFD_CLOEXEC, 0);
+    if (from < 0)
+        return false;
+    if (!enter(here, false)) {
+        closeFd(from);
+        return false;
+    }
+    const QByteArray target = QFile::encodeName(targetName);
+    const QByteArray name = QFile::encodeName(file.name());
+    // Extracted again over itself: the link stands already.
+    struct stat existing, linked;
+    if (fstatat(currentFd(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(from, target.constData(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+        existing.st_dev == linked.st_dev && existing.st_ino == linked.st_ino) {
+        closeFd(from);
+        return true;
+    }
+    const int error = placeReplacing(name, [&](const QByteArray &at) {
+        return linkat(from, target.constData(), currentFd(), at.constData(), 0) == 0 ? 0 : errno;
+    });
+    closeFd(from);
+    if (error != 0)
+        qCDebug(MOX_ARCHIVE_LOG) << "Could not link" << joinPath(pathOf(here), file.name()) << "to"
+                                 << joinPath(pathOf(targetNode), targetName) << ":"
+                                 << systemError(error);
+    return error == 0;
 }
 
 bool MoxExtractionRoot::writeFile(const MoxArchiveFile &file)
@@ -331,6 +600,9 @@ bool MoxExtractionRoot::writeFile(const MoxArchiveFile &file)
              tr("Refusing to extract %1: the name leads out of its directory").arg(filePath()));
         return false;
     }
+    const mode_t type = file.permissions();
+    if (S_ISFIFO(type) || S_ISCHR(type) || S_ISBLK(type) || S_ISSOCK(type))
+        return writeSpecial(file);
     std::unique_ptr<QIODevice> dev(file.createDevice());
     if (dev && !dev->isOpen() && !dev->open(QIODevice::ReadOnly))
         dev.reset();
@@ -346,9 +618,11 @@ bool MoxExtractionRoot::writeFile(const MoxArchiveFile &file)
     // failure.
     const QByteArray target = QFile::encodeName(file.name());
     QByteArray temporary;
-    int fd = createNew(target);
+    // Made with the recorded bits, so that the umask masks them.
+    const mode_t mode = file.permissions() & 0777;
+    int fd = createNew(target, mode);
     if (fd < 0 && errno == EEXIST)
-        fd = createTemporary(&temporary);
+        fd = createTemporary(&temporary, mode);
     if (fd < 0) {
         const int error = errno;
         fail(MoxArchive::IoError,
@@ -399,10 +673,9 @@ bool MoxExtractionRoot::copyContents(int fd, const QString &name, QIODevice *dev
         remaining -= got;
     }
 
-    // Only the execute bits follow the entry; the rest stays as created.
-    const mode_t exec = file.permissions() & 0111;
-    struct stat st;
-    if (exec && fstat(fd, &st) == 0)
-        fchmod(fd, (st.st_mode & 07777) | exec);
+    // The mode the file was made with holds unless owners or special bits
+    // are to be set; a chown clears setuid and setgid.
+    applyAttributes(fd, file, filePath(),
+                    changeOwners || flags.testFlag(MoxArchive::RestoreSpecialBits));
     return true;
 }

@@ -4,10 +4,15 @@
 #include <MoxArchive/moxarchive.h>
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
+#include <sys/types.h>
+
+class MoxArchiveEntry;
 class MoxArchiveFile;
 class QIODevice;
 
@@ -25,6 +30,11 @@ class QIODevice;
 // one entered before through their common ancestor, so a walk of the archive
 // costs one open per step however deep it goes.
 //
+// Every file and directory gets the permission bits its entry records,
+// masked by the umask; the flags ask for times, owners and special bits
+// besides. Attributes that cannot be applied are logged, not failed: the
+// contents are there.
+//
 // Failures log a warning naming the path and leave a message on the archive.
 class MoxExtractionRoot
 {
@@ -33,7 +43,8 @@ class MoxExtractionRoot
 public:
     static constexpr int rootNode = 0;
 
-    MoxExtractionRoot(MoxArchive *archive, const QString &path);
+    MoxExtractionRoot(MoxArchive *archive, const QString &path,
+                      MoxArchive::ExtractionFlags flags = MoxArchive::NoExtractionFlags);
     ~MoxExtractionRoot();
 
     // The absolute, cleaned path of the root.
@@ -59,8 +70,26 @@ public:
     // cannot be made (EEXIST: something stands there).
     bool createSymLink(const QString &name, const QString &target, int *error = nullptr);
 
-    // Writes file's contents to name() in the current directory.
+    // Gives the link name in the current directory, made by createSymLink(),
+    // the time and owner of entry as the flags ask, without following it.
+    void applyLinkAttributes(const QString &name, const MoxArchiveEntry &entry);
+
+    // Writes file's contents to name() in the current directory, with its
+    // attributes; a FIFO entry is made as a FIFO, and a device or socket is
+    // skipped with a warning.
     bool writeFile(const MoxArchiveFile &file);
+    // Makes file's name() in the current directory a hard link to the file
+    // targetName in the directory targetNode, replacing what stands there.
+    // False, with nothing changed and no message, when the link cannot be
+    // made: the caller writes the contents instead.
+    bool linkFile(const MoxArchiveFile &file, int targetNode, const QString &targetName);
+
+    // Lets the current directory, which entry describes, be filled whatever
+    // its mode: the owner's bits are added until finishDirectory().
+    void keepWritable();
+    // Applies entry's attributes to the directory node, once its contents
+    // are written.
+    void finishDirectory(int node, const MoxArchiveEntry &entry);
 
     // Logs message as a warning and leaves it, with its kind, on the archive.
     void fail(MoxArchive::ArchiveError kind, const QString &message);
@@ -90,12 +119,32 @@ private:
     void truncatePath(int depth);
     bool keepsOpen(int depth) const { return depth % stride == 0; }
     int currentFd() const { return openPath.back().fd; }
-    int createNew(const QByteArray &name);
-    int createTemporary(QByteArray *name);
+    int createNew(const QByteArray &name, mode_t mode);
+    int createTemporary(QByteArray *name, mode_t mode);
+    // Runs make(name) and, when something stands at name, make(temporary)
+    // and renames the temporary over name; 0 or the errno of the failure.
+    int placeReplacing(const QByteArray &name, const std::function<int(const QByteArray &)> &make);
+    bool writeSpecial(const MoxArchiveFile &file);
+    // The permission bits an entry's node gets: the recorded ones, special
+    // bits only when asked, never more than the umask lets through.
+    mode_t modeFor(const MoxArchiveEntry &entry) const;
+    // The ids fchown() gets for entry: names the system knows first, the
+    // recorded numbers otherwise; -1 where nothing is known.
+    void ownerFor(const MoxArchiveEntry &entry, uid_t *uid, gid_t *gid);
+    // Applies owner, mode and time to the open fd of something at path.
+    void applyAttributes(int fd, const MoxArchiveEntry &entry, const QString &path, bool setMode);
+    void warnAttribute(const char *what, const QString &path, int error);
     bool copyContents(int fd, const QString &name, QIODevice *dev, const MoxArchiveFile &file);
 
     MoxArchive *archive;
     QString rootPath;
+    MoxArchive::ExtractionFlags flags;
+    // The process's umask, -1 until modeFor() needs it.
+    mutable int umaskBits = -1;
+    // RestoreOwners was asked and the process may change owners.
+    bool changeOwners = false;
+    QHash<QString, qint64> userIds;
+    QHash<QString, qint64> groupIds;
     std::vector<Node> nodes;
     // From the root (depth 0) to the current directory.
     std::vector<Level> openPath;

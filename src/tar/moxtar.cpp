@@ -15,6 +15,9 @@
 #include <QTemporaryFile>
 
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 using namespace MoxTarHeader;
 
@@ -46,9 +49,13 @@ MoxTar::MoxTar(const QString &fileName, const QString &mimeType)
     : MoxArchive(fileName), d(new MoxTarPrivate(this))
 {
     d->compressionMime = mimeType;
+    d->announceAbilities();
 }
 
-MoxTar::MoxTar(QIODevice *dev) : MoxArchive(dev), d(new MoxTarPrivate(this)) {}
+MoxTar::MoxTar(QIODevice *dev) : MoxArchive(dev), d(new MoxTarPrivate(this))
+{
+    d->announceAbilities();
+}
 
 MoxTar::~MoxTar()
 {
@@ -314,6 +321,8 @@ bool MoxTarPrivate::scan()
                            ? pax.string("gname")
                            : QString::fromLocal8Bit(text(buffer, GNameOffset, UserNameWidth));
         member.date = pax.has("mtime") ? pax.mtime() : MoxTarHeader::mtime(buffer);
+        member.uid = pax.has("uid") ? pax.id("uid") : MoxTarHeader::id(buffer, UidOffset);
+        member.gid = pax.has("gid") ? pax.id("gid") : MoxTarHeader::id(buffer, GidOffset);
 
         // Directories and hard links have no data, whatever their size says;
         // GNU dump directories do.
@@ -326,8 +335,10 @@ bool MoxTarPrivate::scan()
         member.dataCutShort =
             !skipped && (dev->isSequential() || member.position + member.dataSize > deviceSize);
         member.path = name;
-        if (MoxArchiveEntry *entry = createEntry(member))
+        if (MoxArchiveEntry *entry = createEntry(member)) {
+            MoxArchiveEntryPrivate::get(entry)->setOwnerIds(member.uid, member.gid);
             attachEntry(entry, name, slash);
+        }
         if (!member.dataCutShort)
             lastMember = name;
         if (!skipped) {
@@ -362,8 +373,23 @@ MoxArchiveEntry *MoxTarPrivate::createEntry(const MoxTarMember &m)
     if (m.dataCutShort)
         return new MoxTarCutFile(q, m.name, m.mode, m.date, m.user, m.group, m.position, m.dataSize,
                                  m.path);
-    return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, QString(), m.position,
-                              m.dataSize);
+    return new MoxArchiveFile(q, m.name, m.mode | specialFileType(m.typeFlag), m.date, m.user,
+                              m.group, QString(), m.position, m.dataSize);
+}
+
+int MoxTarPrivate::specialFileType(char typeFlag)
+{
+    // The mode field holds permission bits only; the type flag says the rest.
+    switch (typeFlag) {
+    case '3':
+        return S_IFCHR;
+    case '4':
+        return S_IFBLK;
+    case '6':
+        return S_IFIFO;
+    default:
+        return 0;
+    }
 }
 
 bool MoxTarPrivate::isDirectory(const MoxTarMember &m)
@@ -391,9 +417,13 @@ MoxArchiveEntry *MoxTarPrivate::createHardLink(const MoxTarMember &m)
     // A hard link shares its target's data. Recorded as a symbolic link it
     // would extract as one, dangling wherever the two lie in different
     // directories, and the contents would be lost. A hard link to a
-    // symbolic link is one more link to the same place.
-    return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, file->symLinkTarget(),
-                              file->position(), file->size());
+    // symbolic link is one more link to the same place. It has the type
+    // and mode of the inode it shares.
+    auto *link = new MoxArchiveFile(q, m.name, int(file->permissions()), m.date, m.user, m.group,
+                                    file->symLinkTarget(), file->position(), file->size());
+    if (file->symLinkTarget().isEmpty())
+        MoxArchiveEntryPrivate::get(link)->setHardLinkTarget(QDir::cleanPath(m.linkName));
+    return link;
 }
 
 void MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash)
@@ -441,7 +471,48 @@ quint64 tarSeconds(const QDateTime &date)
 
 QByteArray modeText(mode_t perm, char fill)
 {
-    return QByteArray::number(uint(perm), 8).rightJustified(6, fill, true);
+    // Permission bits only, as GNU tar writes them: the type flag tells the
+    // type.
+    return QByteArray::number(uint(perm & 07777), 8).rightJustified(6, fill, true);
+}
+
+// An id in its 8-byte field: 7 octal digits and a NUL where they hold it,
+// GNU base-256 beyond, which GNU tar and bsdtar read.
+void putId(char *field, quint64 id)
+{
+    if (id <= 07777777) {
+        writeOctal(field, 7, id, '0');
+        field[7] = 0;
+        return;
+    }
+    field[0] = char(0x80);
+    for (int i = 7; i >= 1; --i, id >>= 8)
+        field[i] = char(id & 0xFF);
+}
+
+// The id name has on this system, -1 when it has none; looked up once.
+qint64 systemId(QHash<QString, qint64> &cache, const QString &name, bool user)
+{
+    if (name.isEmpty())
+        return -1;
+    auto it = cache.constFind(name);
+    if (it != cache.constEnd())
+        return *it;
+    const QByteArray encoded = name.toLocal8Bit();
+    char buffer[16384];
+    qint64 found = -1;
+    if (user) {
+        struct passwd entry;
+        struct passwd *result = nullptr;
+        if (getpwnam_r(encoded.constData(), &entry, buffer, sizeof buffer, &result) == 0 && result)
+            found = qint64(result->pw_uid);
+    } else {
+        struct group entry;
+        struct group *result = nullptr;
+        if (getgrnam_r(encoded.constData(), &entry, buffer, sizeof buffer, &result) == 0 && result)
+            found = qint64(result->gr_gid);
+    }
+    return *cache.insert(name, found);
 }
 
 void putName(char *buffer, int offset, const QByteArray &name)
@@ -470,16 +541,30 @@ bool MoxTarPrivate::checkWritable(const char *operation)
     return true;
 }
 
+void MoxTarPrivate::ownerIds(const QString &user, const QString &group, quint64 *uid, quint64 *gid)
+{
+    // A local file's own ids, given by addLocalFile(); else what the system
+    // knows for the names; else root, as GNU tar writes an unknown owner.
+    const MoxArchivePrivate *base = MoxArchivePrivate::get(q);
+    qint64 u = base->localUid;
+    qint64 g = base->localGid;
+    if (u < 0)
+        u = systemId(userIds, user, true);
+    if (g < 0)
+        g = systemId(groupIds, group, false);
+    *uid = quint64(qMax<qint64>(u, 0));
+    *gid = quint64(qMax<qint64>(g, 0));
+}
+
 void MoxTarPrivate::composeHeader(char *buffer, const QByteArray &mode, qint64 size,
                                   const QDateTime &date, char typeFlag, const QByteArray &user,
-                                  const QByteArray &group)
+                                  const QByteArray &group, quint64 uid, quint64 gid)
 {
     std::memcpy(buffer + ModeOffset, mode.constData(), 6);
     buffer[106] = ' ';
     buffer[107] = 0;
-    // Ownership travels in the names; the numeric ids are fixed.
-    std::memcpy(buffer + UidOffset, "   765 \0", 8);
-    std::memcpy(buffer + GidOffset, "   144 \0", 8);
+    putId(buffer + UidOffset, uid);
+    putId(buffer + GidOffset, gid);
     writeOctal(buffer + SizeOffset, 11, quint64(size), '0');
     buffer[135] = ' ';
     writeOctal(buffer + MtimeOffset, 11, tarSeconds(date), '0');
@@ -540,8 +625,11 @@ bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
         std::memset(buffer, 0, BlockSize);
         putName(buffer, NameOffset, name);
         putName(buffer, LinkNameOffset, target);
+        quint64 uid = 0;
+        quint64 gid = 0;
+        ownerIds(header.user, header.group, &uid, &gid);
         composeHeader(buffer, modeText(header.perm, header.modeFill), header.size, header.mtime,
-                      header.typeFlag, user, group);
+                      header.typeFlag, user, group, uid, gid);
         ok = dev->write(buffer, BlockSize) == BlockSize;
     }
     if (!ok) {
@@ -552,6 +640,28 @@ bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
     if (isReadWrite() && header.size == 0)
         appendOffset = dev->pos();
     return true;
+}
+
+void MoxTarPrivate::announceAbilities()
+{
+    MoxArchivePrivate *base = MoxArchivePrivate::get(q);
+    base->storesFifos = true;
+    base->recordsOwnerNames = true;
+    base->hardLinkWriter = [this](const QString &name, const QString &target, const QString &user,
+                                  const QString &group, mode_t perm, const QDateTime &mtime) {
+        if (!checkWritable("writeHardLink"))
+            return false;
+        MemberHeader header;
+        header.name = QDir::cleanPath(name);
+        header.linkTarget = QDir::cleanPath(target);
+        header.typeFlag = '1';
+        header.modeFill = '0';
+        header.perm = perm;
+        header.mtime = mtime;
+        header.user = user;
+        header.group = group;
+        return writeMemberHeader(header);
+    };
 }
 
 bool MoxTarPrivate::writeEndOfArchive()
@@ -587,6 +697,9 @@ bool MoxTar::doPrepareWriting(const QString &name, const QString &user, const QS
     }
     auto header =
         MoxTarPrivate::MemberHeader::of(QDir::cleanPath(name), '0', perm, mtime, user, group);
+    // A FIFO is a member of its own type without data, as GNU tar stores it.
+    if (S_ISFIFO(perm) && size == 0)
+        header.typeFlag = '6';
     header.modeFill = '0';
     header.size = size;
     return d->writeMemberHeader(header);

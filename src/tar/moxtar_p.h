@@ -32,6 +32,8 @@ struct MoxTarMember
     QDateTime date;
     QString user;
     QString group;
+    qint64 uid = -1;
+    qint64 gid = -1;
     // Where the data starts in the device, and its size.
     qint64 position = 0;
     qint64 dataSize = 0;
@@ -76,6 +78,9 @@ public:
     // null when there is none.
     MoxArchiveEntry *createHardLink(const MoxTarMember &member);
     static bool isDirectory(const MoxTarMember &member);
+    // The file type bits of a device or FIFO member's type flag; 0 for
+    // other flags.
+    static int specialFileType(char typeFlag);
     // Puts an entry read from path into the tree, or leaves it out with a
     // warning when the tree cannot take it.
     void attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash);
@@ -86,10 +91,14 @@ public:
     void reportCutShort(const QString &member = QString());
 
     // Writing.
+    // Tells the base class what tar stores beyond other formats: FIFOs,
+    // hard links, owner names.
+    void announceAbilities();
     bool checkWritable(const char *operation);
     bool isReadWrite() const;
     void composeHeader(char *buffer, const QByteArray &modeText, qint64 size, const QDateTime &date,
-                       char typeFlag, const QByteArray &user, const QByteArray &group);
+                       char typeFlag, const QByteArray &user, const QByteArray &group,
+                       quint64 uid = 0, quint64 gid = 0);
     bool writeLongNameRecord(char *buffer, const QByteArray &text, char typeFlag,
                              const QByteArray &user, const QByteArray &group);
     // What one member's header holds; every kind of member is written by
@@ -97,7 +106,7 @@ public:
     struct MemberHeader
     {
         QString name;
-        QString linkTarget; // for type '2'
+        QString linkTarget; // for types '1' and '2'
         char typeFlag = '0';
         char modeFill = ' ';
         mode_t perm = 0;
@@ -119,6 +128,8 @@ public:
             return header;
         }
     };
+    // The numeric ids a member of user and group is written with.
+    void ownerIds(const QString &user, const QString &group, quint64 *uid, quint64 *gid);
     bool writeMemberHeader(const MemberHeader &header);
     bool writeEndOfArchive();
 
@@ -147,6 +158,11 @@ public:
     MoxCompressionDevice *compressingDevice = nullptr;
     // The tar file read in place, owned.
     QFile *plainFile = nullptr;
+
+    // Names looked up for the numeric ids of members written; -1 for one
+    // the system does not know.
+    QHash<QString, qint64> userIds;
+    QHash<QString, qint64> groupIds;
 
     // The ceiling of the decompressed stream; 0 for none.
     qint64 maximumUncompressedSize = 0;

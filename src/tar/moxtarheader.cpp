@@ -114,6 +114,25 @@ int mode(const char *block)
     return int(leadingOctal(block + ModeOffset, 7));
 }
 
+qint64 id(const char *block, int offset)
+{
+    const char *field = block + offset;
+    qint64 value = -1;
+    if (isBase256(field)) {
+        if (!base256(field, 8, &value))
+            return -1;
+    } else {
+        int i = 0;
+        while (i < 7 && isBlank(field[i]))
+            ++i;
+        // An empty field says nothing; "0" is root.
+        if (i == 7 || !isOctalDigit(field[i]))
+            return -1;
+        value = leadingOctal(field, 7);
+    }
+    return value >= 0 && value <= 0xFFFFFFFF ? value : -1;
+}
+
 qint64 size(const char *block)
 {
     const char *field = block + SizeOffset;

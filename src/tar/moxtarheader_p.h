@@ -56,6 +56,9 @@ bool v7ChecksumMatches(const char *block);
 uint checksum(const char *block);
 
 int mode(const char *block);
+// The uid or gid field (UidOffset, GidOffset): octal text or base-256; -1
+// when the field holds neither or a value no id takes.
+qint64 id(const char *block, int offset);
 // Size field: octal text or GNU base-256; anything else, and negative or
 // absurd values, read as 0.
 qint64 size(const char *block);

@@ -12,13 +12,17 @@ bool isDecimal(char c)
 
 const QList<QByteArray> &appliedKeys()
 {
-    static const QList<QByteArray> keys = {"path", "linkpath", "size", "mtime", "uname", "gname"};
+    static const QList<QByteArray> keys = {"path",  "linkpath", "size", "mtime",
+                                           "uname", "gname",    "uid",  "gid"};
     return keys;
 }
 
 // Larger sizes are no file's; refusing them keeps position arithmetic far
 // from overflow.
 constexpr qint64 maxSize = qint64(1) << 62;
+
+// User and group ids are 32-bit.
+constexpr qint64 maxId = 0xFFFFFFFF;
 
 } // namespace
 
@@ -79,6 +83,13 @@ qint64 MoxTarPaxAttributes::size() const
     bool ok = false;
     const qint64 value = values.value(QByteArrayLiteral("size")).toLongLong(&ok);
     return ok && value >= 0 && value <= maxSize ? value : -1;
+}
+
+qint64 MoxTarPaxAttributes::id(const char *key) const
+{
+    bool ok = false;
+    const qint64 value = values.value(QByteArray(key)).toLongLong(&ok);
+    return ok && value >= 0 && value <= maxId ? value : -1;
 }
 
 QDateTime MoxTarPaxAttributes::mtime() const

@@ -24,6 +24,8 @@ public:
     QString string(const char *key) const;
     // The size, or -1 when absent or not a number.
     qint64 size() const;
+    // The uid or gid of that key, or -1 when absent or not an id.
+    qint64 id(const char *key) const;
     // The integer part of mtime, or an invalid date when absent.
     QDateTime mtime() const;
 

@@ -188,6 +188,7 @@ void MoxZipPrivate::resetWriter()
     orphans.clear();
     qDeleteAll(directoryMembers);
     directoryMembers.clear();
+    keptCentral.clear();
     currentBytes = 0;
     crc = 0;
 }
@@ -234,6 +235,18 @@ void MoxZipPrivate::reportUndecodableMembers()
                                 .arg(first->encoding());
     qCWarning(MOX_ARCHIVE_LOG).noquote() << message;
     q->setError(MoxArchive::UnsupportedError, message);
+}
+
+void MoxZipPrivate::keepCentralRecord(qint64 localHeaderStart, qint64 recordStart, qint64 length)
+{
+    QIODevice *dev = q->device();
+    const qint64 back = dev->pos();
+    if (!dev->seek(recordStart))
+        return;
+    const QByteArray record = dev->read(length);
+    if (record.size() == length)
+        keptCentral.insert(localHeaderStart, record);
+    dev->seek(back);
 }
 
 bool MoxZipPrivate::checkWritable()
@@ -554,6 +567,15 @@ QByteArray MoxZipPrivate::centralHeader(const MoxZipFileEntry *entry) const
 {
     const auto it = written.constFind(entry);
     const bool ours = it != written.constEnd();
+    // A member read from the archive keeps its header byte for byte: its
+    // local header is untouched, and the two must agree (flags, the UTF-8
+    // bit among them), and its extra fields hold what this writer does not
+    // (Unix owners, times, NTFS attributes).
+    if (!ours) {
+        const auto kept = keptCentral.constFind(entry->headerStart());
+        if (kept != keptCentral.constEnd())
+            return *kept;
+    }
     const QByteArray encodedName = entry->path().toLocal8Bit();
     QByteArray zip64;
     if (entry->size() >= qint64(Max32))

@@ -64,6 +64,10 @@ public:
     // findOrCreate(folder) turns empty files on the folder's path into
     // directories, deleting them: such files leave the member list first.
     void forgetFilesBlocking(const QString &folder);
+    // Opened ReadWrite: keeps the central header at recordStart of the
+    // member whose local header is at localHeaderStart, to be written again
+    // as it was, extra fields, flags and comment included.
+    void keepCentralRecord(qint64 localHeaderStart, qint64 recordStart, qint64 length);
 
     quint32 crc = 0;
     MoxZipFileEntry *currentFile = nullptr;
@@ -83,6 +87,8 @@ public:
     // as directories, these entries (owned here, not in the tree) keep them
     // in the rewritten central directory.
     QList<MoxZipFileEntry *> directoryMembers;
+    // The central headers of the members read, by local header offset.
+    QHash<qint64, QByteArray> keptCentral;
 
     MoxZip *q;
 

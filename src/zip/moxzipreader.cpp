@@ -339,6 +339,32 @@ bool MoxZipReader::skipLeadingData(qint64 from)
     return true;
 }
 
+// Version 1, then the uid and the gid, each a size byte and that many bytes,
+// little-endian. Ids beyond 32 bits are no system's and are ignored.
+void MoxZipReader::readUnixOwner(const char *data, int size, LocalFileInfo &info)
+{
+    if (size < 1 || data[0] != 1)
+        return;
+    qint64 ids[2] = {-1, -1};
+    int at = 1;
+    for (qint64 &id : ids) {
+        if (at >= size)
+            return;
+        const int width = uchar(data[at++]);
+        if (width < 1 || width > 8 || width > size - at)
+            return;
+        quint64 value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = value << 8 | uchar(data[at + i]);
+        at += width;
+        if (value > 0xFFFFFFFF)
+            return;
+        id = qint64(value);
+    }
+    info.uid = ids[0];
+    info.gid = ids[1];
+}
+
 bool MoxZipReader::parseZip64Local(const QByteArray &extra, LocalFileInfo &info)
 {
     const char *p = extra.constData();
@@ -510,8 +536,14 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart, const CentralDirectory 
         sizes.compressedSize = local.zip64CompressedSize;
     compareHeaders(central, local, localName);
     qint64 dataStart = 0;
-    return locateData(central.path, sizes, local, &dataStart) &&
-           placeEntry(central, local, dataStart);
+    if (!locateData(central.path, sizes, local, &dataStart) ||
+        !placeEntry(central, local, dataStart))
+        return false;
+    // An append writes the members read here back as they were recorded,
+    // extra fields and flags included, unless their offsets had to move.
+    if ((zip->mode() & QIODevice::WriteOnly) && cd.correction == 0)
+        d->keepCentralRecord(local.headerStart, headerStart, *next - headerStart);
+    return true;
 }
 
 // A 32-bit field of all ones stands for a value in the ZIP64 record of the
@@ -700,6 +732,12 @@ bool MoxZipReader::parseLocalExtra(const QByteArray &extra, LocalFileInfo &info)
             if (size < 8)
                 return fail(MoxArchive::FormatError, brokenExtraField());
             info.mtime = qint32(get32(data + 4));
+            if (size >= 12 && info.uid < 0) {
+                info.uid = get16(data + 8);
+                info.gid = get16(data + 10);
+            }
+        } else if (id == UnixOwnerId) {
+            readUnixOwner(data, size, info);
         } else if (id == Zip64Id) {
             // uncompressed size, then compressed size
             if (size >= 8) {
@@ -783,7 +821,14 @@ bool MoxZipReader::placeEntry(const CentralInfo &central, const LocalFileInfo &l
     mode_t perms;
     if (isDir) {
         name.chop(1);
-        perms = central.host == UnixHost ? mode_t(unixMode | 0x41C0) : mode_t(0x41ED);
+        // The recorded bits as they are, a read-only folder included:
+        // extraction fills a folder before it applies its mode. A Unix
+        // mode without permission bits is no real folder's: its owner may
+        // use it.
+        if (central.host != UnixHost)
+            perms = mode_t(0x41ED);
+        else
+            perms = mode_t((unixMode & 0777) != 0 ? (unixMode & 07777) | 040000 : 040700);
     } else {
         perms = central.host == UnixHost ? unixMode : mode_t(0x81A4);
     }
@@ -821,6 +866,7 @@ bool MoxZipReader::placeEntry(const CentralInfo &central, const LocalFileInfo &l
         file = member(ownName, link, name);
         entry = file;
     }
+    MoxArchiveEntryPrivate::get(entry)->setOwnerIds(local.uid, local.gid);
 
     // A later member of a path replaces the earlier one, which leaves the
     // member list through the archive's entryReleased hook; a member the

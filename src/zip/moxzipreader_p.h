@@ -43,6 +43,9 @@ private:
         quint16 extraLength = 0;
         qint64 zip64UncompressedSize = 0;
         qint64 zip64CompressedSize = 0;
+        // From the Unix extra fields; -1 when none gives them.
+        qint64 uid = -1;
+        qint64 gid = -1;
         bool timestampSeen = false;
         bool zip64Seen = false;
     };
@@ -102,6 +105,7 @@ private:
     bool skipMemberData(quint16 flags, quint32 compressedSize, const LocalFileInfo &info);
     bool checkFollowingRecord(const LocalFileInfo &info);
     bool skipLeadingData(qint64 from);
+    static void readUnixOwner(const char *data, int size, LocalFileInfo &info);
     static bool parseZip64Local(const QByteArray &extra, LocalFileInfo &info);
     qint64 findSignature(Scan scan, int *kind);
     bool findNextHeader(Scan scan, const LocalFileInfo &info);

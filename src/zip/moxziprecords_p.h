@@ -26,6 +26,7 @@ constexpr qint64 Zip64EndRecordSize = 56;
 
 constexpr quint16 ExtendedTimestampId = 0x5455; // "UT"
 constexpr quint16 OldUnixId = 0x5855;           // "UX"
+constexpr quint16 UnixOwnerId = 0x7875;         // "ux": Info-ZIP's uid and gid
 constexpr quint16 Zip64Id = 0x0001;
 constexpr quint16 UnicodePathId = 0x7075; // "up"
 

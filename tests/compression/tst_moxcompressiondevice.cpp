@@ -2,6 +2,8 @@
 #include "peertool.h"
 #include "testfiles.h"
 
+#include <algorithm>
+
 #include <MoxArchive/moxcompressiondevice.h>
 
 #include <QBuffer>
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -349,8 +352,10 @@ void tst_MoxCompressionDevice::streamFormats_data()
 {
     QTest::addColumn<Type>("type");
     QTest::addColumn<QByteArray>("prefix");
-    QTest::newRow("gzip: member header with name")
-        << MoxCompressionDevice::GZip << QByteArray("\x1f\x8b\x08\x08", 4);
+    // No name given: no FNAME flag, which "gunzip -N" would read as an
+    // empty name and fail on.
+    QTest::newRow("gzip: member header without name")
+        << MoxCompressionDevice::GZip << QByteArray("\x1f\x8b\x08\x00", 4);
     QTest::newRow("bzip2: block size 5") << MoxCompressionDevice::BZip2 << QByteArray("BZh5");
     // Stream header magic, then stream flags 0x00 0x01: CRC-32 check.
     QTest::newRow("xz: CRC-32 check") << MoxCompressionDevice::Xz
@@ -412,14 +417,16 @@ void tst_MoxCompressionDevice::gzipHeaderName()
         dev.close();
     }
     const QByteArray gz = buffer.data();
-    QCOMPARE(gz.left(4), QByteArray("\x1f\x8b\x08\x08", 4));
+    // FNAME only with a name to follow.
+    QCOMPARE(gz.left(4), QByteArray("\x1f\x8b\x08", 3) + char(recorded.isEmpty() ? 0 : 0x08));
     const qint64 mtime = qFromLittleEndian<quint32>(gz.constData() + 4);
     // time() reads the coarse clock, which may still show the previous
     // second when QDateTime has moved on.
     QVERIFY(mtime >= before - 1 && mtime <= QDateTime::currentSecsSinceEpoch());
     QCOMPARE(int(gz.at(8)), 0);
     QCOMPARE(int(gz.at(9)), 3);
-    QCOMPARE(gz.mid(10, recorded.size() + 1), recorded + '\0');
+    if (!recorded.isEmpty())
+        QCOMPARE(gz.mid(10, recorded.size() + 1), recorded + '\0');
 
     PEER_OUTPUT(tested, QStringLiteral("gzip"), QStringList{"-t"}, gz);
     PEER_OUTPUT(viaPython, QStringLiteral("python3"),
@@ -427,6 +434,20 @@ void tst_MoxCompressionDevice::gzipHeaderName()
                        "sys.stdin.buffer.read()))"),
                 gz);
     QVERIFY(viaPython == payload);
+
+    // gunzip -N names the output after the header's name, and refuses a
+    // flagged empty one. Names a file cannot have here (too long, not in
+    // the locale's encoding) are not tried.
+    const bool plainName =
+        std::all_of(recorded.cbegin(), recorded.cend(), [](char c) { return uchar(c) < 0x80; });
+    if (recorded.size() > 200 || !plainName)
+        return;
+    QTemporaryDir dir;
+    QVERIFY(MoxTest::writeFile(dir.filePath(QStringLiteral("stream.gz")), gz));
+    PEER_OK(MoxTest::runPeer(QStringLiteral("gzip"),
+                             {QStringLiteral("-d"), QStringLiteral("-N"), QStringLiteral("-f"),
+                              QStringLiteral("stream.gz")},
+                             dir.path()));
 }
 
 void tst_MoxCompressionDevice::rawDeflate_data()

@@ -28,8 +28,8 @@ private slots:
     void destinationResolved();
     void samePositionDifferentDirectories();
     void contentsInArchiveOrder();
-    void executeBits_data();
-    void executeBits();
+    void permissionBits_data();
+    void permissionBits();
     void existingFileTruncated();
     void fileCopyTo();
     void truncatedContents();
@@ -254,32 +254,40 @@ void tst_MoxExtract::contentsInArchiveOrder()
     QCOMPARE(log, QStringList({"n4", "n1", "n6", "n3", "n7", "n2", "n5", "n0"}));
 }
 
-void tst_MoxExtract::executeBits_data()
+void tst_MoxExtract::permissionBits_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("expectedExec");
-    QTest::newRow("0755") << 0100755 << 0111;
-    QTest::newRow("0644") << 0100644 << 0;
-    QTest::newRow("0700") << 0100700 << 0100;
-    QTest::newRow("0601") << 0100601 << 0001;
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("0755") << 0100755 << 022 << 0755;
+    QTest::newRow("0644") << 0100644 << 022 << 0644;
+    QTest::newRow("0700") << 0100700 << 022 << 0700;
+    QTest::newRow("0601") << 0100601 << 022 << 0601;
+    // Never more than recorded, whatever the umask lets through.
+    QTest::newRow("0600 under umask 000") << 0100600 << 0 << 0600;
+    QTest::newRow("0755 under umask 027") << 0100755 << 027 << 0750;
+    QTest::newRow("0444 read-only") << 0100444 << 022 << 0444;
+    // Special bits only when asked for.
+    QTest::newRow("setuid left out") << 0104755 << 022 << 0755;
+    QTest::newRow("sticky left out") << 0101777 << 0 << 0777;
 }
 
-void tst_MoxExtract::executeBits()
+void tst_MoxExtract::permissionBits()
 {
     QFETCH(int, mode);
-    QFETCH(int, expectedExec);
+    QFETCH(int, mask);
+    QFETCH(int, expected);
     QTemporaryDir tmp;
     MemoryFormat archive;
     QVERIFY(archive.open(QIODevice::ReadOnly));
     archive.addFile(QStringLiteral("f"), "#!/bin/sh\n", mode_t(mode));
-    QVERIFY(archive.directory()->copyTo(tmp.path()));
+    const mode_t saved = umask(mode_t(mask));
+    const bool ok = archive.directory()->copyTo(tmp.path());
+    umask(saved);
+    QVERIFY(ok);
     struct stat st;
     QCOMPARE(stat(QFile::encodeName(tmp.filePath(QStringLiteral("f"))).constData(), &st), 0);
-    QCOMPARE(int(st.st_mode & 0111), expectedExec);
-    // Read and write bits are those of a new file, not the entry's.
-    const mode_t mask = umask(0);
-    umask(mask);
-    QCOMPARE(int(st.st_mode & 0666), int(0666 & ~mask));
+    QCOMPARE(int(st.st_mode & 07777), expected);
 }
 
 void tst_MoxExtract::existingFileTruncated()

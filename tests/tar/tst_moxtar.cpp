@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include <grp.h>
 #include <sys/stat.h>
 
 using namespace MoxTest;
@@ -356,8 +357,8 @@ void tst_MoxTar::appendToOwnArchive()
 
     MoxTar tar(archivePath);
     QVERIFY(tar.open(QIODevice::ReadOnly));
-    QCOMPARE(describe(tar.directory()), QStringLiteral("first.txt f3 100644; second.txt f3 100644; "
-                                                       "third f0 120777 -> first.txt"));
+    QCOMPARE(describe(tar.directory()),
+             QStringLiteral("first.txt f3 644; second.txt f3 644; third f0 777 -> first.txt"));
 
     // Opening read-write and writing nothing leaves the file as it was.
     MoxTar again(archivePath);
@@ -426,12 +427,14 @@ void tst_MoxTar::deviceRoundTrip()
     readBuffer.setData(bytes);
     MoxTar tar(&readBuffer);
     QVERIFY(tar.open(QIODevice::ReadOnly));
+    // The mode field holds the permission bits only, as GNU tar writes it;
+    // the type flag tells files and links apart.
     QStringList expected =
-        QStringLiteral("blocks.bin f1024 100644; deep/ 40755; deep/%1 f0 120777 -> %2; "
-                       "deep/%3/ 40755; deep/%3/%4.txt f3000 100640; docs/ 40755; "
-                       "docs/sub/ 40750; docs/sub/a.txt f6 100644; empty f0 100600; "
-                       "emptydir/ 40700; link f0 120777 -> docs/sub/a.txt; "
-                       "odd.bin f700 100755; shortlink f0 120777 -> %2; %5/ 40755")
+        QStringLiteral("blocks.bin f1024 644; deep/ 40755; deep/%1 f0 777 -> %2; "
+                       "deep/%3/ 40755; deep/%3/%4.txt f3000 640; docs/ 40755; "
+                       "docs/sub/ 40750; docs/sub/a.txt f6 644; empty f0 600; "
+                       "emptydir/ 40700; link f0 777 -> docs/sub/a.txt; "
+                       "odd.bin f700 755; shortlink f0 777 -> %2; %5/ 40755")
             .arg(QString(100, u'l'), longTarget, QString(70, u'p'), QString(60, u'q'), longDirPath)
             .split(QStringLiteral("; "));
     expected.sort();
@@ -476,8 +479,12 @@ void tst_MoxTar::fileHeaderBytes()
     QCOMPARE(b.size(), 512 + 512 + 1024);
     QCOMPARE(b.left(100), QByteArray("abc.txt").leftJustified(100, '\0'));
     QCOMPARE(b.mid(100, 8), QByteArray("000644 \0", 8));
-    QCOMPARE(b.mid(108, 8), QByteArray("   765 \0", 8));
-    QCOMPARE(b.mid(116, 8), QByteArray("   144 \0", 8));
+    // Numeric ids are those the system has for the names, 0 for a name it
+    // does not know.
+    const struct group *staff = getgrnam("staff");
+    QCOMPARE(b.mid(108, 8), QByteArray("0000000\0", 8));
+    QCOMPARE(b.mid(116, 8),
+             QByteArray::number(staff ? uint(staff->gr_gid) : 0u, 8).rightJustified(7, '0') + '\0');
     QCOMPARE(b.mid(124, 12), QByteArray("00000000003 "));
     QCOMPARE(b.mid(136, 12), QByteArray::number(1600000000, 8).rightJustified(11, '0') + ' ');
     QCOMPARE(b.mid(154, 3), QByteArray("\0 0", 3));
@@ -537,7 +544,7 @@ void tst_MoxTar::directoryWrittenOnce()
     const QByteArray b = buffer.data();
     QCOMPARE(b.size(), 512);
     QCOMPARE(b.left(6), QByteArray("docs/\0", 6));
-    QCOMPARE(b.mid(100, 8), QByteArray(" 40755 \0", 8));
+    QCOMPARE(b.mid(100, 8), QByteArray("   755 \0", 8));
     QCOMPARE(b.mid(124, 12), QByteArray("00000000000 "));
     QCOMPARE(b.at(156), '5');
     QCOMPARE(b.mid(148, 6).toUInt(nullptr, 8), checksumOf(b));
@@ -608,7 +615,7 @@ void tst_MoxTar::symLinkRecordOrder()
     QCOMPARE(b.at(1024 + 156), 'L');
     QCOMPARE(b.mid(1536, 106), path.toLatin1() + '\0');
     QCOMPARE(b.at(2048 + 156), '2');
-    QCOMPARE(b.mid(2048 + 100, 8), QByteArray("120777 \0", 8));
+    QCOMPARE(b.mid(2048 + 100, 8), QByteArray("   777 \0", 8));
     QCOMPARE(b.mid(2048 + 157, 100), target.toLatin1().left(99) + '\0');
 
     QBuffer in;
@@ -934,7 +941,7 @@ void tst_MoxTar::typeFlagDecides_data()
         << paxHeader('x', paxRecord("linkpath", "/etc/shadow")) + member("pax", "P") << "pax f1 644"
         << QString() << 0;
     QTest::newRow("FIFO with a link name")
-        << linked("fifo", '6', "/etc/passwd") << "fifo f0 644" << QString() << -1;
+        << linked("fifo", '6', "/etc/passwd") << "fifo f0 10644" << QString() << -1;
     QTest::newRow("symbolic link")
         << linked("sym", '2', "target") << "sym f0 644 -> target" << QString() << 0;
     QTest::newRow("symbolic link named with a slash")

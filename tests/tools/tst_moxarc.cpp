@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ private slots:
     void failedExtractionKeepsOldFile_data();
     void failedExtractionKeepsOldFile();
     void extractBeyondPathMax();
+    void longListingShowsIds();
+    void extractKeepsModesAndTimes_data();
+    void extractKeepsModesAndTimes();
+    void extractReadOnlyFolderUnprivileged();
 };
 
 using namespace MoxTest;
@@ -220,6 +225,10 @@ void tst_Moxarc::badUsage_data()
                                   << "-l applies to list only";
     QTest::newRow("-C elsewhere") << QStringList{"list", "-C", "d", "x.tar"}
                                   << "-C applies to extract only";
+    QTest::newRow("-m elsewhere") << QStringList{"list", "-m", "x.tar"}
+                                  << "-m applies to extract only";
+    QTest::newRow("--same-owner elsewhere") << QStringList{"create", "--same-owner", "x.tar", "y"}
+                                            << "--same-owner applies to extract only";
     QTest::newRow("-C without value")
         << QStringList{"extract", "x.tar", "-C"} << "option -C needs a value";
     QTest::newRow("unknown format")
@@ -1060,6 +1069,171 @@ void tst_Moxarc::extractBeyondPathMax()
         removeDeepTree(dest);
     }
 #endif
+}
+
+namespace {
+
+constexpr qint64 t1990 = 636526800;  // 1990-03-04
+constexpr qint64 t2030 = 1896134400; // 2030-02-01
+constexpr qint64 t2040 = 2220595200; // 2040-05-14
+
+void setTime(const QString &path, qint64 seconds)
+{
+    const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    QVERIFY2(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+                 0,
+             qPrintable(path));
+}
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat st = {};
+    lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// dir/tree as GNU tar archives it into dir/tree.tar: modes, old and future
+// times, a link with a time of its own, a read-only folder with a file.
+void makeModesTree(const QString &dir)
+{
+    const QString t = dir + QStringLiteral("/tree");
+    QVERIFY(QDir().mkpath(t + QStringLiteral("/private")));
+    QVERIFY(QDir().mkpath(t + QStringLiteral("/ro")));
+    writeFile(t + QStringLiteral("/secret"), "secret\n");
+    writeFile(t + QStringLiteral("/ro/inside"), "inside\n");
+    QCOMPARE(chmod(QFile::encodeName(t + QStringLiteral("/secret")).constData(), 0600), 0);
+    QCOMPARE(chmod(QFile::encodeName(t + QStringLiteral("/private")).constData(), 0700), 0);
+    QCOMPARE(symlink("secret", QFile::encodeName(t + QStringLiteral("/link")).constData()), 0);
+    setTime(t + QStringLiteral("/secret"), t1990);
+    setTime(t + QStringLiteral("/ro/inside"), t1990);
+    setTime(t + QStringLiteral("/link"), t2030);
+    setTime(t + QStringLiteral("/private"), t2040);
+    QCOMPARE(chmod(QFile::encodeName(t + QStringLiteral("/ro")).constData(), 0555), 0);
+    setTime(t + QStringLiteral("/ro"), t2040);
+    PEER_OK(runPeer(QStringLiteral("tar"),
+                    {"-cf", "../tree.tar", "secret", "private", "ro", "link"}, t));
+}
+
+} // namespace
+
+void tst_Moxarc::longListingShowsIds()
+{
+    // Members GNU tar wrote with numbers and no names list with the numbers.
+#ifndef MOX_HAVE_TAR
+    QSKIP("tar is not part of this build");
+#endif
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("f")), "f");
+    PEER_OK(runPeer(QStringLiteral("tar"),
+                    {"-cf", "a.tar", "--numeric-owner", "--owner=4321", "--group=4322", "f"},
+                    tmp.path()));
+    const PeerRun r = moxarc({"list", "-l", tmp.filePath(QStringLiteral("a.tar"))});
+    PEER_OK(r);
+    QVERIFY2(r.out.contains(" 4321/4322 "), r.out.constData());
+}
+
+void tst_Moxarc::extractKeepsModesAndTimes_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<bool>("timesRestored");
+    QTest::newRow("default") << QStringList{} << QStringList{} << true;
+    QTest::newRow("-m") << QStringList{"-m"} << QStringList{} << false;
+    QTest::newRow("--no-times") << QStringList{"--no-times"} << QStringList{} << false;
+    QTest::newRow("selected paths")
+        << QStringList{} << QStringList{"secret", "private", "ro", "link"} << true;
+    QTest::newRow("selected paths, -m")
+        << QStringList{"-m"} << QStringList{"secret", "private", "ro", "link"} << false;
+}
+
+void tst_Moxarc::extractKeepsModesAndTimes()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("tar is not part of this build");
+#endif
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, paths);
+    QFETCH(bool, timesRestored);
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    makeModesTree(tmp.path());
+    if (QTest::currentTestFailed())
+        return;
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const mode_t saved = umask(022);
+    const PeerRun r =
+        moxarc(QStringList{"extract"} + options +
+               QStringList{"-C", out, tmp.filePath(QStringLiteral("tree.tar"))} + paths);
+    umask(saved);
+    PEER_OK(r);
+    const qint64 now = QDateTime::currentSecsSinceEpoch() - 5;
+    const struct
+    {
+        const char *path;
+        mode_t mode;
+        qint64 time;
+    } expected[] = {{"secret", 0600, t1990},
+                    {"private", 0700, t2040},
+                    {"ro", 0555, t2040},
+                    {"ro/inside", 0644, t1990},
+                    {"link", 0, t2030}};
+    for (const auto &e : expected) {
+        const struct stat st = lstatOf(out + QLatin1Char('/') + QLatin1String(e.path));
+        if (e.mode)
+            QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(e.mode, 8));
+        if (timesRestored)
+            QCOMPARE(qint64(st.st_mtim.tv_sec), e.time);
+        else
+            QVERIFY2(st.st_mtim.tv_sec >= now, e.path);
+    }
+    QCOMPARE(readFile(out + QStringLiteral("/ro/inside")), QByteArray("inside\n"));
+    chmod(QFile::encodeName(out + QStringLiteral("/ro")).constData(), 0755);
+    chmod(QFile::encodeName(tmp.filePath(QStringLiteral("tree/ro"))).constData(), 0755);
+}
+
+void tst_Moxarc::extractReadOnlyFolderUnprivileged()
+{
+    // Without root's privileges a read-only folder is filled before its mode
+    // is set, and extracting again over it works.
+#ifndef MOX_HAVE_TAR
+    QSKIP("tar is not part of this build");
+#endif
+    if (geteuid() != 0)
+        QSKIP("runs moxarc as another user, which needs root");
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    makeModesTree(tmp.path());
+    if (QTest::currentTestFailed())
+        return;
+    constexpr uid_t nobody = 65534;
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    QCOMPARE(chown(QFile::encodeName(out).constData(), nobody, nobody), 0);
+    QCOMPARE(chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+    QCOMPARE(chmod(QFile::encodeName(tmp.filePath(QStringLiteral("tree.tar"))).constData(), 0644),
+             0);
+    for (int round = 0; round < 2; ++round) {
+        QProcess p;
+        p.setChildProcessModifier([] {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+                _exit(127);
+        });
+        p.start(QStringLiteral(MOXARC),
+                {"extract", "-C", out, tmp.filePath(QStringLiteral("tree.tar"))});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const struct stat ro = lstatOf(out + QStringLiteral("/ro"));
+        QCOMPARE(QString::number(ro.st_mode & 07777, 8), QStringLiteral("555"));
+        QCOMPARE(ro.st_uid, nobody);
+        QCOMPARE(qint64(ro.st_mtim.tv_sec), t2040);
+        QCOMPARE(readFile(out + QStringLiteral("/ro/inside")), QByteArray("inside\n"));
+        QCOMPARE(lstatOf(out + QStringLiteral("/ro/inside")).st_uid, nobody);
+        QCOMPARE(QString::number(lstatOf(out + QStringLiteral("/secret")).st_mode & 07777, 8),
+                 QStringLiteral("600"));
+    }
+    chmod(QFile::encodeName(out + QStringLiteral("/ro")).constData(), 0755);
+    chmod(QFile::encodeName(tmp.filePath(QStringLiteral("tree/ro"))).constData(), 0755);
 }
 
 QTEST_GUILESS_MAIN(tst_Moxarc)

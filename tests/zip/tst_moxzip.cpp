@@ -273,6 +273,8 @@ void tst_MoxZip::permissions_data()
     QTest::newRow("unix file 0") << QByteArray("f") << 3 << 0u << 0;
     QTest::newRow("unix dir 0") << QByteArray("d/") << 3 << 0u << 0x41C0;
     QTest::newRow("unix dir 0750") << QByteArray("d/") << 3 << 0x41E80000u << 0x41E8;
+    // Read-only as recorded: extraction fills it before applying the mode.
+    QTest::newRow("unix dir 0555") << QByteArray("d/") << 3 << 0x416D0000u << 0x416D;
     QTest::newRow("unix exec") << QByteArray("f") << 3 << 0x81ED0000u << 0x81ED;
 }
 
@@ -1920,21 +1922,26 @@ void tst_MoxZip::appendReadWrite()
 
 void tst_MoxZip::appendShorterCentralDirectoryTruncates()
 {
-    // The rewritten central directory (without timestamps) is shorter than
-    // the old one: nothing of the old end may remain behind the new one.
+    // The members keep their central headers when the central directory is
+    // rewritten, but the end record is written without the archive comment
+    // the old one had: nothing of the old end may remain behind the new one.
     QByteArray bytes = writeZip([](MoxZip &zip) {
         zip.setExtraField(MoxZip::ModificationTime);
         for (int i = 0; i < 20; ++i)
             QVERIFY(zip.writeFile(QStringLiteral("f%1").arg(i), "x"));
     });
-    const qsizetype before = bytes.size();
+    const qsizetype plain = bytes.size();
+    const QByteArray comment(180, 'c');
+    bytes[plain - 2] = char(comment.size() & 0xFF);
+    bytes[plain - 1] = char(comment.size() >> 8);
+    bytes += comment;
     {
         QBuffer buffer(&bytes);
         MoxZip zip(&buffer);
         QVERIFY(zip.open(QIODevice::ReadWrite));
         QVERIFY(zip.close());
     }
-    QCOMPARE(bytes.size(), before - 20 * 9);
+    QCOMPARE(bytes.size(), plain);
     QCOMPARE(Layout(bytes).count, 20);
     QCOMPARE(get32(bytes, int(bytes.size()) - 22), 0x06054B50u);
     OpenedZip z(bytes);

@@ -5,6 +5,9 @@
 
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
+#ifdef MOX_HAVE_ZIP
+#include <MoxArchive/moxzip.h>
+#endif
 
 #include <QDir>
 #include <QDirIterator>
@@ -240,9 +243,14 @@ QString longLine(const Item &item)
     const MoxArchiveEntry *e = item.entry;
     const qint64 size =
         e->isFile() && !isLink(e) ? static_cast<const MoxArchiveFile *>(e)->size() : 0;
-    const QString owner = (e->user().isEmpty() ? QStringLiteral("-") : e->user()) +
-                          QLatin1Char('/') +
-                          (e->group().isEmpty() ? QStringLiteral("-") : e->group());
+    // A name where the archive has one, else the recorded id, as tar -tv.
+    const auto ownerText = [](const QString &name, qint64 id) {
+        if (!name.isEmpty())
+            return name;
+        return id >= 0 ? QString::number(id) : QStringLiteral("-");
+    };
+    const QString owner =
+        ownerText(e->user(), e->uid()) + QLatin1Char('/') + ownerText(e->group(), e->gid());
     const QString date = e->date().isValid()
                              ? e->date().toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"))
                              : QStringLiteral("-");
@@ -338,7 +346,8 @@ qint64 sizeOfFiles(const MoxArchiveDirectory *dir)
 
 // Extracts one command-line path to its place below root. The library makes
 // the directories on the way from root without following links.
-bool extractOne(MoxArchive *archive, const QString &root, const QString &path)
+bool extractOne(MoxArchive *archive, const QString &root, const QString &path,
+                MoxArchive::ExtractionFlags flags)
 {
     QString relative = QDir::cleanPath(path);
     while (relative.startsWith(QLatin1Char('/')))
@@ -347,7 +356,7 @@ bool extractOne(MoxArchive *archive, const QString &root, const QString &path)
         Commands::error(QStringLiteral("%1: not found in the archive").arg(path));
         return false;
     }
-    if (!archive->directory()->copyEntryTo(relative, root)) {
+    if (!archive->directory()->copyEntryTo(relative, root, flags)) {
         Commands::error(QStringLiteral("%1: %2").arg(path, archive->errorString()));
         return false;
     }
@@ -391,11 +400,17 @@ int extract(const Options &options)
     const bool cutShort = reportOpened(*archive, options);
     const QString root =
         QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
+    // Times restored by default, as tar, unzip and 7-Zip do.
+    MoxArchive::ExtractionFlags flags;
+    if (!options.noTimes)
+        flags |= MoxArchive::RestoreTimes;
+    if (options.sameOwner)
+        flags |= MoxArchive::RestoreOwners;
 
     if (options.paths.isEmpty()) {
         Progress progress(QStringLiteral("Extracting"), sizeOfFiles(archive->directory()),
                           Progress::BytesWritten);
-        if (!archive->directory()->copyTo(root)) {
+        if (!archive->directory()->copyTo(root, true, flags)) {
             error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
             return 1;
         }
@@ -403,7 +418,7 @@ int extract(const Options &options)
     }
     int status = 0;
     for (const QString &path : options.paths) {
-        if (!extractOne(archive.get(), root, path))
+        if (!extractOne(archive.get(), root, path, flags))
             status = 1;
     }
     return finish(*archive, options, cutShort, status);
@@ -423,6 +438,12 @@ int create(const Options &options)
         return 1;
     }
     ArchivePtr archive(choice.create(options.archive));
+#ifdef MOX_HAVE_ZIP
+    // Times to the second and in UTC, as Info-ZIP's zip writes them; the DOS
+    // time alone is local and even-numbered.
+    if (auto *zip = dynamic_cast<MoxZip *>(archive.get()))
+        zip->setExtraField(MoxZip::ModificationTime);
+#endif
     if (!archive->open(QIODevice::WriteOnly)) {
         error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
         return 1;

@@ -13,6 +13,10 @@ struct Options
     QString directory;
     QString format;
     bool longListing = false;
+    // extract: leave the modification times at the time of extraction.
+    bool noTimes = false;
+    // extract: give files the owners the archive records (as root).
+    bool sameOwner = false;
 };
 
 // The commands return the process exit status: 0 on success, 1 when

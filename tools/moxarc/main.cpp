@@ -25,6 +25,10 @@ QString usage()
                "Options:\n"
                "  -l, --long                 long listing\n"
                "  -C, --directory DIR        extract into DIR (default: the current directory)\n"
+               "  -m, --no-times             extract: do not restore modification times\n"
+               "                             (files get the time of the extraction)\n"
+               "  --same-owner               extract: restore owners and groups, by name\n"
+               "                             where the system knows it (root only)\n"
                "  --format FORMAT            the archive's format, instead of finding it from\n"
                "                             the file's name or content\n"
                "  -v, --verbose              show the library's warnings\n"
@@ -32,6 +36,10 @@ QString usage()
                "  --version                  show the version and exit\n"
                "\n"
                "Formats: %1\n"
+               "\n"
+               "Extracted files and directories get the permissions the archive records,\n"
+               "masked by the umask (setuid, setgid and sticky bits left out), and its\n"
+               "modification times unless -m is given.\n"
                "\n"
                "Exit status: 0 on success, 1 when something failed (list, extract and test\n"
                "also fail on an archive cut short, after the members before the cut),\n"
@@ -91,6 +99,10 @@ Parsed parse(const QStringList &args)
             parsed.verbose = true;
         } else if (arg == QLatin1String("-l") || arg == QLatin1String("--long")) {
             o.longListing = true;
+        } else if (arg == QLatin1String("-m") || arg == QLatin1String("--no-times")) {
+            o.noTimes = true;
+        } else if (arg == QLatin1String("--same-owner")) {
+            o.sameOwner = true;
         } else if (arg.startsWith(QLatin1String("-C"))) {
             if (!value(arg.mid(2), &o.directory))
                 return parsed;
@@ -136,6 +148,10 @@ Parsed parse(const QStringList &args)
         parsed.error = QStringLiteral("-l applies to list only");
     else if (!o.directory.isEmpty() && c != QLatin1String("extract"))
         parsed.error = QStringLiteral("-C applies to extract only");
+    else if (o.noTimes && c != QLatin1String("extract"))
+        parsed.error = QStringLiteral("-m applies to extract only");
+    else if (o.sameOwner && c != QLatin1String("extract"))
+        parsed.error = QStringLiteral("--same-owner applies to extract only");
     else if (!o.format.isEmpty() && !Formats::byName(o.format).isValid())
         parsed.error = QStringLiteral("unknown format %1").arg(o.format);
     return parsed;
