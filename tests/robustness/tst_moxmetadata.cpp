@@ -908,6 +908,9 @@ void tst_MoxMetadata::tarGzipWithoutName()
 {
     // A .tar.gz we write names no file in its gzip header: "gunzip -N",
     // which restores the recorded name, accepts it.
+#ifndef MOX_HAVE_COMPRESSION
+    QSKIP("needs compression");
+#endif
     if (!formatBuilt(QStringLiteral("tar")) || !haveTool(QStringLiteral("gzip")))
         QSKIP("needs tar and gzip");
     TempTree t;
