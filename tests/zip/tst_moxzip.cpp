@@ -710,6 +710,30 @@ bool extractionFails(const MoxArchiveFile *file)
     return dir.isValid() && !file->copyTo(dir.path());
 }
 
+// A member whose data is damaged: the device hands out all but the last of
+// the recorded bytes, `delivered`, and fails, with `message`, on the read that
+// reaches the end, and again after; a fresh device read whole gives nothing;
+// data() is empty and extraction fails.
+void verifyEveryReadFails(const MoxZipFileEntry *e, const QByteArray &delivered,
+                          const QString &message)
+{
+    std::unique_ptr<QIODevice> dev(e->createDevice());
+    QVERIFY(dev);
+    QCOMPARE(dev->read(delivered.size() - 1), delivered.chopped(1));
+    char c;
+    QCOMPARE(dev->read(&c, 1), qint64(-1));
+    QCOMPARE(dev->errorString(), message);
+    QCOMPARE(dev->read(&c, 1), qint64(-1));
+    dev.reset(e->createDevice());
+    QVERIFY(dev->readAll().isEmpty());
+    QCOMPARE(dev->errorString(), message);
+    dev.reset();
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    QVERIFY(e->data().isEmpty());
+    QVERIFY(extractionFails(e));
+}
+
 QByteArray patterned(int size)
 {
     QByteArray out(size, Qt::Uninitialized);
@@ -756,21 +780,7 @@ void tst_MoxZip::memberLongerThanRecorded()
         QStringLiteral("The contents of m are longer than the %1 bytes the archive records")
             .arg(recorded.size());
 
-    std::unique_ptr<QIODevice> dev(e->createDevice());
-    QVERIFY(dev);
-    QCOMPARE(dev->read(recorded.size() - 1), recorded.chopped(1));
-    char c;
-    QCOMPARE(dev->read(&c, 1), qint64(-1));
-    QCOMPARE(dev->errorString(), message);
-    QCOMPARE(dev->read(&c, 1), qint64(-1));
-    dev.reset(e->createDevice());
-    QVERIFY(dev->read(recorded.size()).isEmpty());
-    QCOMPARE(dev->errorString(), message);
-    dev.reset();
-
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
-    QVERIFY(e->data().isEmpty());
-    QVERIFY(extractionFails(e));
+    verifyEveryReadFails(e, recorded, message);
     QCOMPARE(z.file(QStringLiteral("next"))->data(), QByteArray("n"));
 }
 
@@ -1319,20 +1329,7 @@ void tst_MoxZip::crcMismatch()
     const MoxZipFileEntry *e = z.file(QStringLiteral("m"));
     const QString message = crcMessage(QStringLiteral("m"), crc(contents), member.crc);
 
-    std::unique_ptr<QIODevice> dev(e->createDevice());
-    QVERIFY(dev);
-    QCOMPARE(dev->read(contents.size() - 1), contents.chopped(1));
-    char c;
-    QCOMPARE(dev->read(&c, 1), qint64(-1));
-    QCOMPARE(dev->errorString(), message);
-    dev.reset(e->createDevice());
-    QVERIFY(dev->readAll().isEmpty());
-    QCOMPARE(dev->errorString(), message);
-    dev.reset();
-
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
-    QVERIFY(e->data().isEmpty());
-    QVERIFY(extractionFails(e));
+    verifyEveryReadFails(e, contents, message);
     QCOMPARE(z.file(QStringLiteral("next"))->data(), QByteArray("n"));
 }
 
