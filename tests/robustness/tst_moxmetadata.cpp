@@ -131,6 +131,8 @@ QByteArray path8(const QString &path)
     return QFile::encodeName(path);
 }
 
+// The sample tree at top, and what it cannot hold: the hard link, the FIFO,
+// the owners (as root) and the read-only "ro".
 bool makeSampleTree(const QString &top)
 {
     const auto at = [&](const char *name) { return top + QLatin1Char('/') + QLatin1String(name); };
