@@ -72,15 +72,28 @@ inline bool hardLink(const QString &existing, const QString &newName)
                   QFile::encodeName(newName).constData()) == 0;
 }
 
-// Sets the access and modification times of path, of a link itself rather
-// than of what it points to.
-inline bool setFileTime(const QString &path, const QDateTime &time)
+// Sample times, seconds since 1970: past and future ones, one beyond the
+// 32-bit end in 2038.
+inline constexpr qint64 t1990 = 636526800;  // 1990-03-04
+inline constexpr qint64 t1995 = 788918400;  // 1995-01-01
+inline constexpr qint64 t2000 = 946684800;  // 2000-01-01
+inline constexpr qint64 t2030 = 1896134400; // 2030-02-01
+inline constexpr qint64 t2040 = 2220595200; // 2040-05-14
+
+// Sets the access and modification times of path to seconds since 1970, of
+// a link itself rather than of what it points to.
+inline bool setFileTime(const QString &path, qint64 seconds)
 {
     timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = time_t(time.toSecsSinceEpoch());
+    times[0].tv_sec = times[1].tv_sec = time_t(seconds);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
            0;
+}
+
+inline bool setFileTime(const QString &path, const QDateTime &time)
+{
+    return setFileTime(path, time.toSecsSinceEpoch());
 }
 
 // Contents of the file at components below root, opened one component at a

@@ -39,18 +39,20 @@ struct Node
         n.mtime = mtime;
         return n;
     }
-    static Node directory(uint mode = 0)
+    static Node directory(uint mode = 0, qint64 mtime = 0)
     {
         Node n;
         n.kind = 'd';
         n.mode = mode;
+        n.mtime = mtime;
         return n;
     }
-    static Node link(const QString &target)
+    static Node link(const QString &target, qint64 mtime = 0)
     {
         Node n;
         n.kind = 'l';
         n.target = target;
+        n.mtime = mtime;
         return n;
     }
 };
@@ -160,7 +162,7 @@ inline bool makeTree(const QString &root, const Tree &tree)
     for (auto it = tree.cend(); it != tree.cbegin();) {
         --it;
         const QString path = root + QLatin1Char('/') + it.key();
-        if (it->mtime != 0 && !setFileTime(path, QDateTime::fromSecsSinceEpoch(it->mtime))) {
+        if (it->mtime != 0 && !setFileTime(path, it->mtime)) {
             qWarning("cannot set the time of %s", qPrintable(path));
             return false;
         }

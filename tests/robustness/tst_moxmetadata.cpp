@@ -5,39 +5,28 @@
 // through our extraction and theirs; every row compares what it gets with
 // lstat() of the original, for what its format can store.
 
-#include <MoxArchive/moxarchive.h>
-#include <MoxArchive/moxarchiveentry.h>
-#ifdef MOX_HAVE_TAR
-#include <MoxArchive/moxtar.h>
-#endif
+#include "robustnesstest.h"
+
 #ifdef MOX_HAVE_ZIP
 #include <MoxArchive/moxzip.h>
 #endif
-#ifdef MOX_HAVE_SEVENZIP
-#include <MoxArchive/mox7zip.h>
-#endif
-#ifdef MOX_HAVE_AR
-#include <MoxArchive/moxar.h>
-#endif
 
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+using namespace MoxTest;
 
 class tst_MoxMetadata : public QObject
 {
@@ -73,6 +62,22 @@ private:
     mode_t savedUmask = 022;
 };
 
+// Skips the test when the build leaves the format out.
+#define SKIP_UNLESS_BUILT(format)                                                                  \
+    do {                                                                                           \
+        const QString format_ = (format);                                                          \
+        if (!MoxArchiveFormat::forName(format_).isValid())                                         \
+            QSKIP(qPrintable(format_ + QLatin1String(" is not part of this build")));              \
+    } while (false)
+
+// Fails the test without tar, skips it under a tar that is not GNU tar.
+#define REQUIRE_GNU_TAR()                                                                          \
+    do {                                                                                           \
+        REQUIRE_PEERS(QStringLiteral("tar"));                                                      \
+        if (!isGnuTar())                                                                           \
+            QSKIP("tar is not GNU tar");                                                           \
+    } while (false)
+
 namespace {
 
 // What each row's formats and tools keep.
@@ -89,10 +94,27 @@ enum Kept {
     Everything = 0xFF,
 };
 
-// The tree: its top-level names and every path in it.
-const QStringList topNames = {"f600", "f644", "f755", "d700", "d750", "ro", "sl", "hard", "fifo"};
-const QStringList allPaths = {"f600", "f644",      "f755", "d700", "d700/in", "d750",
-                              "ro",   "ro/inside", "sl",   "hard", "fifo"};
+// The tree but for what a Tree cannot hold: the hard link "hard" to f755,
+// the FIFO "fifo", the owners and the mode of "ro", which must stay
+// writable until its file is in.
+Tree sampleTree()
+{
+    return {{QStringLiteral("f600"), Node::file("six hundred\n", 0600, t1990)},
+            {QStringLiteral("f644"), Node::file("six forty-four\n", 0644, t2040)},
+            {QStringLiteral("f755"), Node::file("#!/bin/sh\n", 0755, t2000)},
+            {QStringLiteral("d700"), Node::directory(0700, t1995)},
+            {QStringLiteral("d700/in"), Node::file("inside\n", 0644, t2000)},
+            {QStringLiteral("d750"), Node::directory(0750, t2040)},
+            {QStringLiteral("ro"), Node::directory(0755, t1995)},
+            {QStringLiteral("ro/inside"), Node::file("read only\n", 0644, t1990)},
+            // The link's own time.
+            {QStringLiteral("sl"), Node::link(QStringLiteral("f600"), t2030)}};
+}
+
+// Every path of the tree, and its top-level names.
+const QStringList allPaths = sampleTree().keys()
+                             << QStringLiteral("hard") << QStringLiteral("fifo");
+const QStringList topNames = allPaths.filter(QRegularExpression(QStringLiteral("^[^/]+$")));
 
 // Owners given to the tree when the test runs as root: ids without names,
 // and a user and group the system knows by name.
@@ -104,77 +126,19 @@ bool isRoot()
     return geteuid() == 0;
 }
 
-struct Result
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result run(const QString &program, const QStringList &args, const QString &cwd = QString(),
-           const QByteArray &input = QByteArray())
-{
-    Result r;
-    QProcess p;
-    if (!cwd.isEmpty())
-        p.setWorkingDirectory(cwd);
-    p.start(program, args);
-    if (!p.waitForStarted()) {
-        r.err = "could not start " + program.toLocal8Bit();
-        return r;
-    }
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 QByteArray path8(const QString &path)
 {
     return QFile::encodeName(path);
 }
 
-bool writeText(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readText(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool setTime(const QString &path, qint64 seconds)
-{
-    const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
-    return utimensat(AT_FDCWD, path8(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Seconds since 1970 of dates before and after the 32-bit range's middle.
-constexpr qint64 t1990 = 636526800;  // 1990-03-04
-constexpr qint64 t1995 = 788918400;  // 1995-01-01
-constexpr qint64 t2000 = 946684800;  // 2000-01-01
-constexpr qint64 t2030 = 1896134400; // 2030-02-01, the link's own time
-constexpr qint64 t2040 = 2220595200; // 2040-05-14
-
-bool makeTree(const QString &top)
+// The sample tree at top, and what it cannot hold: the hard link, the FIFO,
+// the owners (as root) and the read-only "ro".
+bool makeSampleTree(const QString &top)
 {
     const auto at = [&](const char *name) { return top + QLatin1Char('/') + QLatin1String(name); };
-    bool ok = QDir().mkpath(top);
-    ok = ok && writeText(at("f600"), "six hundred\n") && chmod(path8(at("f600")), 0600) == 0;
-    ok = ok && writeText(at("f644"), "six forty-four\n") && chmod(path8(at("f644")), 0644) == 0;
-    ok = ok && writeText(at("f755"), "#!/bin/sh\n") && chmod(path8(at("f755")), 0755) == 0;
-    ok = ok && mkdir(path8(at("d700")), 0700) == 0 && writeText(at("d700/in"), "inside\n");
-    ok = ok && mkdir(path8(at("d750")), 0750) == 0 && chmod(path8(at("d750")), 0750) == 0;
-    ok = ok && mkdir(path8(at("ro")), 0755) == 0 && writeText(at("ro/inside"), "read only\n");
-    ok = ok && symlink("f600", path8(at("sl"))) == 0;
-    ok = ok && link(path8(at("f755")), path8(at("hard"))) == 0;
-    ok = ok && mkfifo(path8(at("fifo")), 0640) == 0 && chmod(path8(at("fifo")), 0640) == 0;
+    bool ok = makeTree(top, sampleTree()) && hardLink(at("f755"), at("hard"));
+    ok = ok && mkfifo(path8(at("fifo")), 0640) == 0 && chmod(path8(at("fifo")), 0640) == 0 &&
+         setFileTime(at("fifo"), t1995);
     if (ok && isRoot()) {
         const struct passwd *daemonUser = getpwnam("daemon");
         const struct group *daemonGroup = getgrnam("daemon");
@@ -184,13 +148,8 @@ bool makeTree(const QString &top)
              (!daemonUser || !daemonGroup ||
               lchown(path8(at("f755")), daemonUser->pw_uid, daemonGroup->gr_gid) == 0);
     }
-    // Times last, each directory's after its contents.
-    ok = ok && setTime(at("f600"), t1990) && setTime(at("f644"), t2040) &&
-         setTime(at("f755"), t2000) && setTime(at("d700/in"), t2000) &&
-         setTime(at("ro/inside"), t1990) && setTime(at("sl"), t2030) &&
-         setTime(at("fifo"), t1995) && setTime(at("d700"), t1995) && setTime(at("d750"), t2040) &&
-         chmod(path8(at("ro")), 0555) == 0 && setTime(at("ro"), t1995);
-    return ok;
+    // Neither the link nor the owners nor the mode move a time.
+    return ok && chmod(path8(at("ro")), 0555) == 0;
 }
 
 struct Meta
@@ -199,7 +158,7 @@ struct Meta
     mode_t type = 0;
     mode_t perm = 0;
     qint64 mtime = 0;
-    QByteArray target;
+    QString target;
     ino_t inode = 0;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -209,8 +168,8 @@ struct Meta
 Meta metaOf(const QString &path)
 {
     Meta m;
-    struct stat st;
-    if (lstat(path8(path).constData(), &st) != 0)
+    const struct stat st = statOf(path);
+    if (st.st_ino == 0)
         return m;
     m.exists = true;
     m.type = st.st_mode & S_IFMT;
@@ -219,13 +178,10 @@ Meta metaOf(const QString &path)
     m.inode = st.st_ino;
     m.uid = st.st_uid;
     m.gid = st.st_gid;
-    if (S_ISLNK(st.st_mode)) {
-        char buffer[4096];
-        const ssize_t n = readlink(path8(path).constData(), buffer, sizeof buffer);
-        m.target = QByteArray(buffer, int(qMax<ssize_t>(n, 0)));
-    } else if (S_ISREG(st.st_mode)) {
-        m.contents = readText(path);
-    }
+    if (S_ISLNK(st.st_mode))
+        m.target = linkTarget(path);
+    else if (S_ISREG(st.st_mode))
+        m.contents = readFile(path);
     return m;
 }
 
@@ -270,9 +226,7 @@ QStringList compareTrees(const QString &src, const QString &out, int kept, bool 
         if ((kept & timeKept) && a.mtime != b.mtime)
             fault(path, QStringLiteral("mtime %1, not %2").arg(b.mtime).arg(a.mtime));
         if (a.target != b.target)
-            fault(path,
-                  QStringLiteral("link target %1, not %2")
-                      .arg(QString::fromLocal8Bit(b.target), QString::fromLocal8Bit(a.target)));
+            fault(path, QStringLiteral("link target %1, not %2").arg(b.target, a.target));
         if (a.contents != b.contents)
             fault(path, QStringLiteral("other contents"));
         if (isRoot() && (kept & Owners) && ownersExpected && (a.uid != b.uid || a.gid != b.gid))
@@ -294,48 +248,16 @@ QStringList compareTrees(const QString &src, const QString &out, int kept, bool 
     return faults;
 }
 
-bool haveTool(const QString &name)
-{
-    return !QStandardPaths::findExecutable(name).isEmpty();
-}
-
-// The tool each producer and extractor needs; empty for our own.
-QString toolOf(const QString &name)
-{
-    if (name == QLatin1String("gnutar"))
-        return QStringLiteral("tar");
-    if (name == QLatin1String("infozip"))
-        return QStringLiteral("zip");
-    if (name == QLatin1String("bsdtar") || name == QLatin1String("unzip") ||
-        name == QLatin1String("7zz"))
-        return name;
-    return QString();
-}
-
+// The format's archive class from the library's table; ZIP members carry
+// exact Unix times, which the two-second DOS time cannot hold.
 std::unique_ptr<MoxArchive> newArchive(const QString &format, const QString &fileName)
 {
-#ifdef MOX_HAVE_TAR
-    if (format == QLatin1String("tar"))
-        return std::make_unique<MoxTar>(fileName);
-#endif
+    std::unique_ptr<MoxArchive> archive = Robustness::createArchive(format, nullptr, fileName);
 #ifdef MOX_HAVE_ZIP
-    if (format == QLatin1String("zip")) {
-        auto zip = std::make_unique<MoxZip>(fileName);
+    if (auto *zip = dynamic_cast<MoxZip *>(archive.get()))
         zip->setExtraField(MoxZip::ModificationTime);
-        return zip;
-    }
 #endif
-#ifdef MOX_HAVE_SEVENZIP
-    if (format == QLatin1String("7z"))
-        return std::make_unique<Mox7Zip>(fileName);
-#endif
-    Q_UNUSED(fileName);
-    return nullptr;
-}
-
-bool formatBuilt(const QString &format)
-{
-    return newArchive(format, QStringLiteral("probe")) != nullptr;
+    return archive;
 }
 
 // The top-level names a peer archiver is given: the ZIP and 7z tools would
@@ -348,8 +270,8 @@ QStringList namesFor(const QString &format)
     return names;
 }
 
-// Archives the tree's top-level names into archive; the failure's text,
-// or empty.
+// Archives the tree's top-level names into archive, with our writer
+// ("mox") or the peer program producer; the failure's text, or empty.
 QString produce(const QString &producer, const QString &format, const QString &tree,
                 const QString &archive)
 {
@@ -368,18 +290,18 @@ QString produce(const QString &producer, const QString &format, const QString &t
         return QString();
     }
     QStringList args;
-    QString program = toolOf(producer);
-    if (producer == QLatin1String("gnutar") || producer == QLatin1String("bsdtar"))
+    if (producer == QLatin1String("tar") || producer == QLatin1String("bsdtar"))
         args << QStringLiteral("-cf") << archive;
-    else if (producer == QLatin1String("infozip"))
+    else if (producer == QLatin1String("zip"))
         args << QStringLiteral("-qry") << archive;
     else if (producer == QLatin1String("7zz"))
         args << QStringLiteral("a") << QStringLiteral("-bd") << QStringLiteral("-snl") << archive;
     args << namesFor(format);
-    const Result r = run(program, args, tree);
-    return r.status == 0 ? QString() : QString::fromLocal8Bit(r.err + r.out);
+    return runPeer(producer, args, tree).failure();
 }
 
+// Extracts archive into out, with our reader ("mox") or the peer program
+// extractor; the failure's text, or empty.
 QString extract(const QString &extractor, const QString &format, const QString &archive,
                 const QString &out, MoxArchive::ExtractionFlags flags)
 {
@@ -394,7 +316,7 @@ QString extract(const QString &extractor, const QString &format, const QString &
     }
     QStringList args;
     // Numeric ids, so that the owners compared are the ids our tar writes.
-    if (extractor == QLatin1String("gnutar"))
+    if (extractor == QLatin1String("tar"))
         args << QStringLiteral("--numeric-owner") << QStringLiteral("-xf") << archive;
     else if (extractor == QLatin1String("bsdtar"))
         args << QStringLiteral("--numeric-owner") << QStringLiteral("-xpf") << archive;
@@ -402,8 +324,7 @@ QString extract(const QString &extractor, const QString &format, const QString &
         args << QStringLiteral("-q") << archive;
     else if (extractor == QLatin1String("7zz"))
         args << QStringLiteral("x") << QStringLiteral("-bd") << archive;
-    const Result r = run(toolOf(extractor), args, out);
-    return r.status == 0 ? QString() : QString::fromLocal8Bit(r.err + r.out);
+    return runPeer(extractor, args, out).failure();
 }
 
 struct TempTree
@@ -425,10 +346,10 @@ void unlock(const QString &top)
         chmod(path8(top + QLatin1Char('/') + name).constData(), 0755);
 }
 
-bool hasGnuTar()
+// Whether the tar on PATH is GNU tar; REQUIRE_GNU_TAR() checks it is there.
+bool isGnuTar()
 {
-    return haveTool(QStringLiteral("tar")) &&
-           run(QStringLiteral("tar"), {QStringLiteral("--version")}).out.contains("GNU tar");
+    return runPeer(QStringLiteral("tar"), {QStringLiteral("--version")}).out.contains("GNU tar");
 }
 
 } // namespace
@@ -456,12 +377,12 @@ void tst_MoxMetadata::roundTrip_data()
                                        << "mox" << int(Everything);
     QTest::newRow("tar: ours -> GNU tar") << "tar"
                                           << "mox"
-                                          << "gnutar" << int(Everything);
+                                          << "tar" << int(Everything);
     QTest::newRow("tar: ours -> bsdtar") << "tar"
                                          << "mox"
                                          << "bsdtar" << int(Everything);
     QTest::newRow("tar: GNU tar -> ours") << "tar"
-                                          << "gnutar"
+                                          << "tar"
                                           << "mox" << int(Everything);
     QTest::newRow("tar: bsdtar -> ours") << "tar"
                                          << "bsdtar"
@@ -476,7 +397,7 @@ void tst_MoxMetadata::roundTrip_data()
                                         << "mox"
                                         << "unzip" << (zipKept & ~LinkTimes);
     QTest::newRow("zip: Info-ZIP -> ours") << "zip"
-                                           << "infozip"
+                                           << "zip"
                                            << "mox" << (zipKept | Owners);
     // 7z has no hard links, FIFOs or owners.
     const int sevenKept = Modes | FileTimes | DirTimes | LinkTimes | ReadOnlyDirMode;
@@ -497,20 +418,17 @@ void tst_MoxMetadata::roundTrip()
     QFETCH(QString, producer);
     QFETCH(QString, extractor);
     QFETCH(int, kept);
-    if (!formatBuilt(format))
-        QSKIP("format not part of this build");
-    for (const QString &who : {producer, extractor}) {
-        const QString tool = toolOf(who);
-        if (!tool.isEmpty() && !haveTool(tool))
-            QSKIP(qPrintable(tool + QLatin1String(" is not installed")));
-    }
-    if ((producer == QLatin1String("gnutar") || extractor == QLatin1String("gnutar")) &&
-        !hasGnuTar())
-        QSKIP("tar is not GNU tar");
+    SKIP_UNLESS_BUILT(format);
+    QStringList peers{producer, extractor};
+    peers.removeAll(QStringLiteral("mox"));
+    const QString missing = missingPeers(peers);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    if (peers.contains(QStringLiteral("tar")))
+        REQUIRE_GNU_TAR();
 
     TempTree t;
     QVERIFY(t.dir.isValid());
-    QVERIFY(makeTree(t.src()));
+    QVERIFY(makeSampleTree(t.src()));
     const QString archive = t.archive(format);
     const QString produced = produce(producer, format, t.src(), archive);
     QVERIFY2(produced.isEmpty(), qPrintable(produced));
@@ -520,7 +438,7 @@ void tst_MoxMetadata::roundTrip()
     const QString extracted = extract(extractor, format, archive, t.out(), flags);
     QVERIFY2(extracted.isEmpty(), qPrintable(extracted));
     const bool ownersExpected = extractor == QLatin1String("mox") ||
-                                extractor == QLatin1String("gnutar") ||
+                                extractor == QLatin1String("tar") ||
                                 extractor == QLatin1String("bsdtar");
     const QStringList faults = compareTrees(t.src(), t.out(), kept, ownersExpected);
     unlock(t.dir.path());
@@ -540,12 +458,12 @@ void tst_MoxMetadata::umaskMasks()
     // Recorded bits, masked by the umask and never more: with umask 000 a
     // 0600 file stays 0600.
     QFETCH(int, mask);
-    if (!formatBuilt(QStringLiteral("tar")) || !hasGnuTar())
-        QSKIP("needs tar and GNU tar");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_GNU_TAR();
     TempTree t;
-    QVERIFY(makeTree(t.src()));
+    QVERIFY(makeSampleTree(t.src()));
     const QString archive = t.archive(QStringLiteral("tar"));
-    QVERIFY(produce(QStringLiteral("gnutar"), QStringLiteral("tar"), t.src(), archive).isEmpty());
+    QVERIFY(produce(QStringLiteral("tar"), QStringLiteral("tar"), t.src(), archive).isEmpty());
     umask(mode_t(mask));
     const QString extracted = extract(QStringLiteral("mox"), QStringLiteral("tar"), archive,
                                       t.out(), MoxArchive::NoExtractionFlags);
@@ -566,10 +484,9 @@ void tst_MoxMetadata::timesOnlyWhenAsked()
 {
     // Without RestoreTimes everything gets the time of the extraction, as
     // copyTo() always did.
-    if (!formatBuilt(QStringLiteral("tar")))
-        QSKIP("needs tar");
+    SKIP_UNLESS_BUILT("tar");
     TempTree t;
-    QVERIFY(makeTree(t.src()));
+    QVERIFY(makeSampleTree(t.src()));
     const QString archive = t.archive(QStringLiteral("tar"));
     QVERIFY(produce(QStringLiteral("mox"), QStringLiteral("tar"), t.src(), archive).isEmpty());
     const qint64 before = QDateTime::currentSecsSinceEpoch() - 1;
@@ -585,10 +502,9 @@ void tst_MoxMetadata::ownersOnlyWhenAsked()
 {
     if (!isRoot())
         QSKIP("changing owners needs root");
-    if (!formatBuilt(QStringLiteral("tar")))
-        QSKIP("needs tar");
+    SKIP_UNLESS_BUILT("tar");
     TempTree t;
-    QVERIFY(makeTree(t.src()));
+    QVERIFY(makeSampleTree(t.src()));
     const QString archive = t.archive(QStringLiteral("tar"));
     QVERIFY(produce(QStringLiteral("mox"), QStringLiteral("tar"), t.src(), archive).isEmpty());
     QVERIFY(extract(QStringLiteral("mox"), QStringLiteral("tar"), archive, t.out(),
@@ -607,23 +523,22 @@ void tst_MoxMetadata::ownerNamesBeforeIds()
         QSKIP("changing owners needs root");
     const struct passwd *daemonUser = getpwnam("daemon");
     const struct group *daemonGroup = getgrnam("daemon");
-    if (!daemonUser || !daemonGroup || !hasGnuTar() || !formatBuilt(QStringLiteral("tar")))
-        QSKIP("needs the daemon user and group, GNU tar and tar");
+    if (!daemonUser || !daemonGroup)
+        QSKIP("needs the daemon user and group");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_GNU_TAR();
     TempTree t;
     QVERIFY(QDir().mkpath(t.src()));
-    QVERIFY(writeText(t.src() + QLatin1String("/named"), "n"));
-    QVERIFY(writeText(t.src() + QLatin1String("/unnamed"), "u"));
+    QVERIFY(writeFile(t.src() + QLatin1String("/named"), "n"));
+    QVERIFY(writeFile(t.src() + QLatin1String("/unnamed"), "u"));
     const QString archive = t.archive(QStringLiteral("tar"));
-    QCOMPARE(run(QStringLiteral("tar"),
-                 {"-cf", archive, "--owner=daemon:4321", "--group=daemon:4322", "named"}, t.src())
-                 .status,
-             0);
-    QCOMPARE(run(QStringLiteral("tar"),
-                 {"-rf", archive, "--owner=nosuchuser-mox:4321", "--group=nosuchgroup-mox:4322",
-                  "unnamed"},
-                 t.src())
-                 .status,
-             0);
+    PEER_OK(runPeer(QStringLiteral("tar"),
+                    {"-cf", archive, "--owner=daemon:4321", "--group=daemon:4322", "named"},
+                    t.src()));
+    PEER_OK(runPeer(
+        QStringLiteral("tar"),
+        {"-rf", archive, "--owner=nosuchuser-mox:4321", "--group=nosuchgroup-mox:4322", "unnamed"},
+        t.src()));
     QVERIFY(extract(QStringLiteral("mox"), QStringLiteral("tar"), archive, t.out(),
                     MoxArchive::RestoreOwners)
                 .isEmpty());
@@ -637,15 +552,15 @@ void tst_MoxMetadata::ownerNamesBeforeIds()
 
 void tst_MoxMetadata::specialBitsOnlyWhenAsked()
 {
-    if (!formatBuilt(QStringLiteral("tar")) || !hasGnuTar())
-        QSKIP("needs tar and GNU tar");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_GNU_TAR();
     TempTree t;
     QVERIFY(QDir().mkpath(t.src() + QLatin1String("/shared")));
-    QVERIFY(writeText(t.src() + QLatin1String("/setuid"), "#!/bin/sh\n"));
+    QVERIFY(writeFile(t.src() + QLatin1String("/setuid"), "#!/bin/sh\n"));
     QCOMPARE(chmod(path8(t.src() + QLatin1String("/setuid")), 04755), 0);
     QCOMPARE(chmod(path8(t.src() + QLatin1String("/shared")), 01777), 0);
     const QString archive = t.archive(QStringLiteral("tar"));
-    QCOMPARE(run(QStringLiteral("tar"), {"-cf", archive, "setuid", "shared"}, t.src()).status, 0);
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archive, "setuid", "shared"}, t.src()));
     QVERIFY(extract(QStringLiteral("mox"), QStringLiteral("tar"), archive, t.out(),
                     MoxArchive::NoExtractionFlags)
                 .isEmpty());
@@ -663,19 +578,19 @@ void tst_MoxMetadata::readOnlyDirectoryExtractedTwice()
 {
     // The directory's mode comes last, so that its file can be written, and
     // a second extraction over the read-only result works as well.
-    if (!formatBuilt(QStringLiteral("tar")) || !hasGnuTar())
-        QSKIP("needs tar and GNU tar");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_GNU_TAR();
     TempTree t;
-    QVERIFY(makeTree(t.src()));
+    QVERIFY(makeSampleTree(t.src()));
     const QString archive = t.archive(QStringLiteral("tar"));
-    QVERIFY(produce(QStringLiteral("gnutar"), QStringLiteral("tar"), t.src(), archive).isEmpty());
+    QVERIFY(produce(QStringLiteral("tar"), QStringLiteral("tar"), t.src(), archive).isEmpty());
     for (int round = 0; round < 2; ++round) {
         const QString extracted = extract(QStringLiteral("mox"), QStringLiteral("tar"), archive,
                                           t.out(), MoxArchive::RestoreTimes);
         QVERIFY2(extracted.isEmpty(), qPrintable(extracted));
         QCOMPARE(octal(metaOf(t.out() + QLatin1String("/ro")).perm), octal(0555));
         QCOMPARE(metaOf(t.out() + QLatin1String("/ro")).mtime, t1995);
-        QCOMPARE(readText(t.out() + QLatin1String("/ro/inside")), QByteArray("read only\n"));
+        QCOMPARE(readFile(t.out() + QLatin1String("/ro/inside")), QByteArray("read only\n"));
         // The hard link is re-made, not left as a stale copy.
         QCOMPARE(metaOf(t.out() + QLatin1String("/hard")).inode,
                  metaOf(t.out() + QLatin1String("/f755")).inode);
@@ -693,32 +608,32 @@ void tst_MoxMetadata::attributesNeverFollowLinks()
     // A link's time and owner go to the link: the file it points at, outside
     // the root, keeps its own. A hard link naming that file is no way out
     // either.
-    if (!formatBuilt(QStringLiteral("tar")) || !haveTool(QStringLiteral("python3")))
-        QSKIP("needs tar and python3");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_PEERS(QStringLiteral("python3"));
     TempTree t;
     const QString victim = t.dir.filePath(QStringLiteral("victim"));
-    QVERIFY(writeText(victim, "keep me"));
+    QVERIFY(writeFile(victim, "keep me"));
     QCOMPARE(chmod(path8(victim), 0640), 0);
-    QVERIFY(setTime(victim, t2000));
+    QVERIFY(setFileTime(victim, t2000));
     const Meta before = metaOf(victim);
     const QString archive = t.archive(QStringLiteral("tar"));
-    const Result made =
-        run(QStringLiteral("python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import sys,tarfile,io\n"
-                            "victim=sys.argv[2]\n"
-                            "with tarfile.open(sys.argv[1],'w',format=tarfile.GNU_FORMAT) as t:\n"
-                            "  for name,kind,target in (('esc',tarfile.SYMTYPE,victim),"
-                            "('rel',tarfile.SYMTYPE,'../victim'),('hl',tarfile.LNKTYPE,victim),"
-                            "('hl2',tarfile.LNKTYPE,'../victim')):\n"
-                            "    i=tarfile.TarInfo(name); i.type=kind; i.linkname=target\n"
-                            "    i.mtime=%1; i.uid=%2; i.gid=%3; i.mode=0o4777\n"
-                            "    t.addfile(i)\n")
-                 .arg(t1990)
-                 .arg(plainUid)
-                 .arg(plainGid),
-             archive, victim});
-    QVERIFY2(made.status == 0, made.err.constData());
+    const PeerRun made = runPeer(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys,tarfile,io\n"
+                        "victim=sys.argv[2]\n"
+                        "with tarfile.open(sys.argv[1],'w',format=tarfile.GNU_FORMAT) as t:\n"
+                        "  for name,kind,target in (('esc',tarfile.SYMTYPE,victim),"
+                        "('rel',tarfile.SYMTYPE,'../victim'),('hl',tarfile.LNKTYPE,victim),"
+                        "('hl2',tarfile.LNKTYPE,'../victim')):\n"
+                        "    i=tarfile.TarInfo(name); i.type=kind; i.linkname=target\n"
+                        "    i.mtime=%1; i.uid=%2; i.gid=%3; i.mode=0o4777\n"
+                        "    t.addfile(i)\n")
+             .arg(t1990)
+             .arg(plainUid)
+             .arg(plainGid),
+         archive, victim});
+    PEER_OK(made);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("hard link hl to")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("hard link hl2 to")));
     const QString extracted = extract(
@@ -744,75 +659,71 @@ void tst_MoxMetadata::hardLinkTargetMissing()
 {
     // A hard link whose file was deleted from the archive is left out, with
     // a warning; the rest is extracted.
-    if (!formatBuilt(QStringLiteral("tar")) || !hasGnuTar())
-        QSKIP("needs tar and GNU tar");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_GNU_TAR();
     TempTree t;
     QVERIFY(QDir().mkpath(t.src()));
-    QVERIFY(writeText(t.src() + QLatin1String("/file"), "data"));
-    QCOMPARE(link(path8(t.src() + QLatin1String("/file")), path8(t.src() + QLatin1String("/link"))),
-             0);
-    QVERIFY(writeText(t.src() + QLatin1String("/other"), "other"));
+    QVERIFY(writeFile(t.src() + QLatin1String("/file"), "data"));
+    QVERIFY(hardLink(t.src() + QLatin1String("/file"), t.src() + QLatin1String("/link")));
+    QVERIFY(writeFile(t.src() + QLatin1String("/other"), "other"));
     const QString archive = t.archive(QStringLiteral("tar"));
-    QCOMPARE(run(QStringLiteral("tar"), {"-cf", archive, "file", "link", "other"}, t.src()).status,
-             0);
-    QCOMPARE(run(QStringLiteral("tar"), {"--delete", "-f", archive, "file"}, t.src()).status, 0);
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archive, "file", "link", "other"}, t.src()));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"--delete", "-f", archive, "file"}, t.src()));
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("hard link link to file")));
     QVERIFY(extract(QStringLiteral("mox"), QStringLiteral("tar"), archive, t.out(),
                     MoxArchive::RestoreTimes)
                 .isEmpty());
     QVERIFY(!metaOf(t.out() + QLatin1String("/link")).exists);
-    QCOMPARE(readText(t.out() + QLatin1String("/other")), QByteArray("other"));
+    QCOMPARE(readFile(t.out() + QLatin1String("/other")), QByteArray("other"));
 }
 
 void tst_MoxMetadata::hardLinkToReplacedFile()
 {
     // file, a link to it, then file again with new contents: the link
     // keeps the first contents, as GNU tar extracts it.
-    if (!formatBuilt(QStringLiteral("tar")) || !hasGnuTar())
-        QSKIP("needs tar and GNU tar");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_GNU_TAR();
     TempTree t;
     QVERIFY(QDir().mkpath(t.src()));
     const QString file = t.src() + QLatin1String("/file");
-    QVERIFY(writeText(file, "first"));
-    QCOMPARE(link(path8(file), path8(t.src() + QLatin1String("/link"))), 0);
+    QVERIFY(writeFile(file, "first"));
+    QVERIFY(hardLink(file, t.src() + QLatin1String("/link")));
     const QString archive = t.archive(QStringLiteral("tar"));
-    QCOMPARE(run(QStringLiteral("tar"), {"-cf", archive, "file", "link"}, t.src()).status, 0);
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archive, "file", "link"}, t.src()));
     QCOMPARE(unlink(path8(file)), 0);
-    QVERIFY(writeText(file, "second"));
-    QCOMPARE(run(QStringLiteral("tar"), {"-rf", archive, "file"}, t.src()).status, 0);
+    QVERIFY(writeFile(file, "second"));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-rf", archive, "file"}, t.src()));
 
     const QString byTar = t.out(QStringLiteral("bytar"));
     QVERIFY(QDir().mkpath(byTar));
-    QCOMPARE(run(QStringLiteral("tar"), {"-xf", archive}, byTar).status, 0);
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-xf", archive}, byTar));
     QVERIFY(extract(QStringLiteral("mox"), QStringLiteral("tar"), archive, t.out(),
                     MoxArchive::RestoreTimes)
                 .isEmpty());
     for (const QString &dir : {byTar, t.out()}) {
-        QCOMPARE(readText(dir + QLatin1String("/file")), QByteArray("second"));
-        QCOMPARE(readText(dir + QLatin1String("/link")), QByteArray("first"));
+        QCOMPARE(readFile(dir + QLatin1String("/file")), QByteArray("second"));
+        QCOMPARE(readFile(dir + QLatin1String("/link")), QByteArray("first"));
     }
 }
 
 void tst_MoxMetadata::hardLinkExtractedAlone()
 {
     // Without its file under the same root, a hard link gets the contents.
-    if (!formatBuilt(QStringLiteral("tar")) || !hasGnuTar())
-        QSKIP("needs tar and GNU tar");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_GNU_TAR();
     TempTree t;
     QVERIFY(QDir().mkpath(t.src() + QLatin1String("/a")));
     QVERIFY(QDir().mkpath(t.src() + QLatin1String("/b")));
-    QVERIFY(writeText(t.src() + QLatin1String("/a/file"), "shared"));
-    QCOMPARE(
-        link(path8(t.src() + QLatin1String("/a/file")), path8(t.src() + QLatin1String("/b/link"))),
-        0);
+    QVERIFY(writeFile(t.src() + QLatin1String("/a/file"), "shared"));
+    QVERIFY(hardLink(t.src() + QLatin1String("/a/file"), t.src() + QLatin1String("/b/link")));
     const QString archive = t.archive(QStringLiteral("tar"));
-    QCOMPARE(run(QStringLiteral("tar"), {"-cf", archive, "a", "b"}, t.src()).status, 0);
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archive, "a", "b"}, t.src()));
     std::unique_ptr<MoxArchive> reader = newArchive(QStringLiteral("tar"), archive);
     QVERIFY(reader->open(QIODevice::ReadOnly));
     QVERIFY(reader->directory()->copyEntryTo(QStringLiteral("b/link"), t.out(),
                                              MoxArchive::RestoreTimes));
-    QCOMPARE(readText(t.out() + QLatin1String("/b/link")), QByteArray("shared"));
+    QCOMPARE(readFile(t.out() + QLatin1String("/b/link")), QByteArray("shared"));
     QVERIFY(!metaOf(t.out() + QLatin1String("/a/file")).exists);
     // Both below one root: linked across the two directories.
     const QString whole = t.out(QStringLiteral("whole"));
@@ -825,8 +736,8 @@ void tst_MoxMetadata::tarHeaderIds()
 {
     // The ids Python's tarfile reads from our headers: a local file's own,
     // the system's for a name given, 0 for a name it does not know.
-    if (!formatBuilt(QStringLiteral("tar")) || !haveTool(QStringLiteral("python3")))
-        QSKIP("needs tar and python3");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_PEERS(QStringLiteral("python3"));
     const struct passwd *daemonUser = getpwnam("daemon");
     const struct group *daemonGroup = getgrnam("daemon");
     if (!daemonUser || !daemonGroup)
@@ -834,7 +745,7 @@ void tst_MoxMetadata::tarHeaderIds()
     TempTree t;
     QVERIFY(QDir().mkpath(t.src()));
     const QString local = t.src() + QLatin1String("/local");
-    QVERIFY(writeText(local, "local"));
+    QVERIFY(writeFile(local, "local"));
     const uid_t localUid = isRoot() ? plainUid : geteuid();
     const gid_t localGid = isRoot() ? plainGid : getegid();
     if (isRoot())
@@ -853,13 +764,13 @@ void tst_MoxMetadata::tarHeaderIds()
                                  QStringLiteral("nosuchgroup-mox")));
         QVERIFY(writer->close());
     }
-    const Result r =
-        run(QStringLiteral("python3"), {QStringLiteral("-c"),
-                                        QStringLiteral("import sys,tarfile\n"
-                                                       "for m in tarfile.open(sys.argv[1]):\n"
-                                                       "  print(m.name, m.uid, m.gid)\n"),
-                                        archive});
-    QCOMPARE(r.status, 0);
+    const PeerRun r =
+        runPeer(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                            QStringLiteral("import sys,tarfile\n"
+                                                           "for m in tarfile.open(sys.argv[1]):\n"
+                                                           "  print(m.name, m.uid, m.gid)\n"),
+                                            archive});
+    PEER_OK(r);
     QCOMPARE(QString::fromLocal8Bit(r.out),
              QStringLiteral("local %1 %2\nnamed %3 %4\nunknown 0 0\ndir %3 0\n")
                  .arg(localUid)
@@ -872,20 +783,20 @@ void tst_MoxMetadata::tarModeFieldHoldsPermissions()
 {
     // No type bits in the mode field, as GNU tar writes it; Python's tarfile
     // hands the field over as it is.
-    if (!formatBuilt(QStringLiteral("tar")) || !haveTool(QStringLiteral("python3")))
-        QSKIP("needs tar and python3");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_PEERS(QStringLiteral("python3"));
     TempTree t;
-    QVERIFY(makeTree(t.src()));
+    QVERIFY(makeSampleTree(t.src()));
     const QString archive = t.archive(QStringLiteral("tar"));
     QVERIFY(produce(QStringLiteral("mox"), QStringLiteral("tar"), t.src(), archive).isEmpty());
-    const Result r =
-        run(QStringLiteral("python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import sys,tarfile\n"
-                            "for m in tarfile.open(sys.argv[1]):\n"
-                            "  print(m.name, oct(m.mode), m.type.decode(), m.mtime)\n"),
-             archive});
-    QCOMPARE(r.status, 0);
+    const PeerRun r =
+        runPeer(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys,tarfile\n"
+                                "for m in tarfile.open(sys.argv[1]):\n"
+                                "  print(m.name, oct(m.mode), m.type.decode(), m.mtime)\n"),
+                 archive});
+    PEER_OK(r);
     QStringList lines = QString::fromLocal8Bit(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.sort();
     // Type 6: a FIFO, as GNU tar stores it; type 1: the hard link; the
@@ -911,8 +822,8 @@ void tst_MoxMetadata::tarGzipWithoutName()
 #ifndef MOX_HAVE_COMPRESSION
     QSKIP("needs compression");
 #endif
-    if (!formatBuilt(QStringLiteral("tar")) || !haveTool(QStringLiteral("gzip")))
-        QSKIP("needs tar and gzip");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_PEERS(QStringLiteral("gzip"));
     TempTree t;
     const QString archive = t.dir.filePath(QStringLiteral("a.tar.gz"));
     {
@@ -921,23 +832,23 @@ void tst_MoxMetadata::tarGzipWithoutName()
         QVERIFY(tar->writeFile(QStringLiteral("x"), "x"));
         QVERIFY(tar->close());
     }
-    const QByteArray head = readText(archive).left(4);
+    const QByteArray head = readFile(archive).left(4);
     QCOMPARE(int(uchar(head.at(3))) & 0x08, 0);
-    const Result r =
-        run(QStringLiteral("gzip"), {QStringLiteral("-d"), QStringLiteral("-N"), archive});
-    QVERIFY2(r.status == 0, r.err.constData());
+    const PeerRun r =
+        runPeer(QStringLiteral("gzip"), {QStringLiteral("-d"), QStringLiteral("-N"), archive});
+    PEER_OK(r);
     QVERIFY(QFile::exists(t.dir.filePath(QStringLiteral("a.tar"))));
 }
 
 void tst_MoxMetadata::zipReaderOwners()
 {
     // Info-ZIP's "ux" field gives uid and gid.
-    if (!formatBuilt(QStringLiteral("zip")) || !haveTool(QStringLiteral("zip")))
-        QSKIP("needs zip and Info-ZIP zip");
+    SKIP_UNLESS_BUILT("zip");
+    REQUIRE_PEERS(QStringLiteral("zip"));
     TempTree t;
-    QVERIFY(makeTree(t.src()));
+    QVERIFY(makeSampleTree(t.src()));
     const QString archive = t.archive(QStringLiteral("zip"));
-    QVERIFY(produce(QStringLiteral("infozip"), QStringLiteral("zip"), t.src(), archive).isEmpty());
+    QVERIFY(produce(QStringLiteral("zip"), QStringLiteral("zip"), t.src(), archive).isEmpty());
     std::unique_ptr<MoxArchive> reader = newArchive(QStringLiteral("zip"), archive);
     QVERIFY(reader->open(QIODevice::ReadOnly));
     const Meta f644 = metaOf(t.src() + QLatin1String("/f644"));
@@ -951,47 +862,44 @@ void tst_MoxMetadata::zipReaderOwners()
 void tst_MoxMetadata::arReaderOwners()
 {
     // binutils' ar with U records the real ids (D, its default, zeros).
-#ifndef MOX_HAVE_AR
-    QSKIP("ar is not part of this build");
-#else
-    if (!haveTool(QStringLiteral("ar")))
-        QSKIP("needs binutils' ar");
+    SKIP_UNLESS_BUILT("ar");
+    REQUIRE_PEERS(QStringLiteral("ar"));
     TempTree t;
     const QString member = t.dir.filePath(QStringLiteral("member.o"));
-    QVERIFY(writeText(member, "object"));
+    QVERIFY(writeFile(member, "object"));
     if (isRoot())
         QCOMPARE(chown(path8(member), plainUid, plainGid), 0);
     const Meta source = metaOf(member);
     const QString archive = t.dir.filePath(QStringLiteral("lib.a"));
-    QCOMPARE(run(QStringLiteral("ar"), {"rcU", archive, "member.o"}, t.dir.path()).status, 0);
-    MoxAr ar(archive);
-    QVERIFY(ar.open(QIODevice::ReadOnly));
-    const MoxArchiveEntry *entry = ar.directory()->entry(QStringLiteral("member.o"));
+    PEER_OK(runPeer(QStringLiteral("ar"), {"rcU", archive, "member.o"}, t.dir.path()));
+    std::unique_ptr<MoxArchive> ar = newArchive(QStringLiteral("ar"), archive);
+    QVERIFY(ar->open(QIODevice::ReadOnly));
+    const MoxArchiveEntry *entry = ar->directory()->entry(QStringLiteral("member.o"));
     QVERIFY(entry);
     QCOMPARE(entry->uid(), qint64(source.uid));
     QCOMPARE(entry->gid(), qint64(source.gid));
-#endif
 }
 
 void tst_MoxMetadata::largeIds()
 {
     // Ids beyond 7 octal digits: read from pax records, written in GNU
     // base-256, which GNU tar reads; restored as they are.
-    if (!formatBuilt(QStringLiteral("tar")) || !haveTool(QStringLiteral("python3")) || !hasGnuTar())
-        QSKIP("needs tar, python3 and GNU tar");
+    SKIP_UNLESS_BUILT("tar");
+    REQUIRE_PEERS(QStringLiteral("python3"));
+    REQUIRE_GNU_TAR();
     constexpr qint64 large = 3000000000;
     TempTree t;
     const QString archive = t.archive(QStringLiteral("tar"));
-    const Result made =
-        run(QStringLiteral("python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import sys,tarfile,io\n"
-                            "with tarfile.open(sys.argv[1],'w',format=tarfile.PAX_FORMAT) as t:\n"
-                            "  i=tarfile.TarInfo('big'); i.uid=%1; i.gid=%1+1; i.size=1\n"
-                            "  t.addfile(i, io.BytesIO(b'x'))\n")
-                 .arg(large),
-             archive});
-    QVERIFY2(made.status == 0, made.err.constData());
+    const PeerRun made = runPeer(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys,tarfile,io\n"
+                        "with tarfile.open(sys.argv[1],'w',format=tarfile.PAX_FORMAT) as t:\n"
+                        "  i=tarfile.TarInfo('big'); i.uid=%1; i.gid=%1+1; i.size=1\n"
+                        "  t.addfile(i, io.BytesIO(b'x'))\n")
+             .arg(large),
+         archive});
+    PEER_OK(made);
     {
         std::unique_ptr<MoxArchive> reader = newArchive(QStringLiteral("tar"), archive);
         QVERIFY(reader->open(QIODevice::ReadOnly));
@@ -1016,9 +924,9 @@ void tst_MoxMetadata::largeIds()
         QVERIFY(writer->addLocalFile(t.out() + QLatin1String("/big"), QStringLiteral("big")));
         QVERIFY(writer->close());
     }
-    const Result listed = run(QStringLiteral("tar"),
-                              {QStringLiteral("--numeric-owner"), QStringLiteral("-tvf"), ours});
-    QCOMPARE(listed.status, 0);
+    const PeerRun listed = runPeer(
+        QStringLiteral("tar"), {QStringLiteral("--numeric-owner"), QStringLiteral("-tvf"), ours});
+    PEER_OK(listed);
     QVERIFY2(listed.out.contains(QByteArray::number(large) + '/' + QByteArray::number(large + 1)),
              listed.out.constData());
 }
@@ -1037,34 +945,34 @@ void tst_MoxMetadata::zipAppendKeepsMembers()
     // keep their central headers (extra fields, flags, attributes), so the
     // archive stays one the other tools read without complaint.
     QFETCH(QString, producer);
-    if (!formatBuilt(QStringLiteral("zip")) || !haveTool(producer) ||
-        !haveTool(QStringLiteral("unzip")) || !haveTool(QStringLiteral("python3")))
-        QSKIP("needs zip, the producer, unzip and python3");
+    SKIP_UNLESS_BUILT("zip");
+    REQUIRE_PEERS(producer, QStringLiteral("unzip"), QStringLiteral("zipinfo"),
+                  QStringLiteral("python3"));
     TempTree t;
     QVERIFY(QDir().mkpath(t.src()));
     const QString utf8Name = QStringLiteral("gr\u00fc\u00dfe.txt");
-    QVERIFY(writeText(t.src() + QLatin1String("/plain.txt"), "plain\n"));
-    QVERIFY(writeText(t.src() + QLatin1Char('/') + utf8Name, "hello\n"));
+    QVERIFY(writeFile(t.src() + QLatin1String("/plain.txt"), "plain\n"));
+    QVERIFY(writeFile(t.src() + QLatin1Char('/') + utf8Name, "hello\n"));
     QCOMPARE(symlink("plain.txt", path8(t.src() + QLatin1String("/link")).constData()), 0);
     const QString archive = t.archive(QStringLiteral("zip"));
-    Result made;
+    PeerRun made;
     if (producer == QLatin1String("zip")) {
-        made =
-            run(QStringLiteral("zip"), {"-qry", archive, "plain.txt", utf8Name, "link"}, t.src());
+        made = runPeer(QStringLiteral("zip"), {"-qry", archive, "plain.txt", utf8Name, "link"},
+                       t.src());
     } else if (producer == QLatin1String("7zz")) {
-        made = run(QStringLiteral("7zz"), {"a", "-tzip", "-bd", archive, "plain.txt", utf8Name},
-                   t.src());
+        made = runPeer(QStringLiteral("7zz"), {"a", "-tzip", "-bd", archive, "plain.txt", utf8Name},
+                       t.src());
     } else {
-        made =
-            run(QStringLiteral("python3"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("import sys,zipfile\n"
-                                "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
-                                "  for n in sys.argv[2:]: z.write(n)\n"),
-                 archive, QStringLiteral("plain.txt"), utf8Name},
-                t.src());
+        made = runPeer(
+            QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys,zipfile\n"
+                            "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                            "  for n in sys.argv[2:]: z.write(n)\n"),
+             archive, QStringLiteral("plain.txt"), utf8Name},
+            t.src());
     }
-    QVERIFY2(made.status == 0, made.err.constData());
+    PEER_OK(made);
 
     // What Python sees of each member's central header.
     const QString describe =
@@ -1075,27 +983,27 @@ void tst_MoxMetadata::zipAppendKeepsMembers()
                        "  print(i.filename, i.flag_bits, i.create_system, i.create_version,"
                        " i.extract_version, i.external_attr, i.date_time, i.extra.hex(),"
                        " i.comment.hex())\n");
-    const Result before = run(QStringLiteral("python3"), {"-c", describe, archive});
-    QVERIFY2(before.status == 0, before.err.constData());
+    const PeerRun before = runPeer(QStringLiteral("python3"), {"-c", describe, archive});
+    PEER_OK(before);
     {
         std::unique_ptr<MoxArchive> zip = newArchive(QStringLiteral("zip"), archive);
         QVERIFY2(zip->open(QIODevice::ReadWrite), qPrintable(zip->errorString()));
         QVERIFY(zip->writeFile(QStringLiteral("added.txt"), "added\n"));
         QVERIFY2(zip->close(), qPrintable(zip->errorString()));
     }
-    const Result after = run(QStringLiteral("python3"), {"-c", describe, archive});
-    QVERIFY2(after.status == 0, after.err.constData());
+    const PeerRun after = runPeer(QStringLiteral("python3"), {"-c", describe, archive});
+    PEER_OK(after);
     QVERIFY2(after.out.startsWith(before.out),
              qPrintable(QString::fromUtf8(before.out + "----\n" + after.out)));
     QVERIFY(after.out.contains("added.txt"));
 
-    const Result tested = run(QStringLiteral("unzip"), {"-t", archive});
-    QCOMPARE(tested.status, 0);
+    const PeerRun tested = runPeer(QStringLiteral("unzip"), {"-t", archive});
+    PEER_OK(tested);
     QVERIFY2(!tested.out.contains("warning") && !tested.out.contains("mismatch") &&
                  tested.err.isEmpty(),
              qPrintable(QString::fromLocal8Bit(tested.out + tested.err)));
-    const Result info = run(QStringLiteral("zipinfo"), {"-v", archive});
-    QCOMPARE(info.status, 0);
+    const PeerRun info = runPeer(QStringLiteral("zipinfo"), {"-v", archive});
+    PEER_OK(info);
     QVERIFY(!info.out.contains("warning") && !info.err.contains("warning"));
     if (producer == QLatin1String("zip"))
         QVERIFY2(info.out.contains("0x7875"), "the Unix owner field is gone");
@@ -1116,8 +1024,7 @@ void tst_MoxMetadata::writersWarnAboutSpecialFiles()
     // silently.
     QFETCH(QString, format);
     QFETCH(bool, fifoStored);
-    if (!formatBuilt(format))
-        QSKIP("format not part of this build");
+    SKIP_UNLESS_BUILT(format);
     TempTree t;
     QVERIFY(QDir().mkpath(t.src()));
     QCOMPARE(mkfifo(path8(t.src() + QLatin1String("/fifo")).constData(), 0644), 0);
@@ -1130,7 +1037,7 @@ void tst_MoxMetadata::writersWarnAboutSpecialFiles()
         QSKIP("temporary path too long for a socket");
     std::memcpy(address.sun_path, sockPath.constData(), size_t(sockPath.size()));
     QCOMPARE(bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-    QVERIFY(writeText(t.src() + QLatin1String("/file"), "f"));
+    QVERIFY(writeFile(t.src() + QLatin1String("/file"), "f"));
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Leaving out .*sock")));
     if (!fifoStored)

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1073,43 +1072,18 @@ void tst_Moxarc::extractBeyondPathMax()
 
 namespace {
 
-constexpr qint64 t1990 = 636526800;  // 1990-03-04
-constexpr qint64 t2030 = 1896134400; // 2030-02-01
-constexpr qint64 t2040 = 2220595200; // 2040-05-14
-
-void setTime(const QString &path, qint64 seconds)
-{
-    const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
-    QVERIFY2(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
-                 0,
-             qPrintable(path));
-}
-
-struct stat lstatOf(const QString &path)
-{
-    struct stat st = {};
-    lstat(QFile::encodeName(path).constData(), &st);
-    return st;
-}
-
 // dir/tree as GNU tar archives it into dir/tree.tar: modes, old and future
 // times, a link with a time of its own, a read-only folder with a file.
 void makeModesTree(const QString &dir)
 {
     const QString t = dir + QStringLiteral("/tree");
-    QVERIFY(QDir().mkpath(t + QStringLiteral("/private")));
-    QVERIFY(QDir().mkpath(t + QStringLiteral("/ro")));
-    writeFile(t + QStringLiteral("/secret"), "secret\n");
-    writeFile(t + QStringLiteral("/ro/inside"), "inside\n");
-    QCOMPARE(chmod(QFile::encodeName(t + QStringLiteral("/secret")).constData(), 0600), 0);
-    QCOMPARE(chmod(QFile::encodeName(t + QStringLiteral("/private")).constData(), 0700), 0);
-    QCOMPARE(symlink("secret", QFile::encodeName(t + QStringLiteral("/link")).constData()), 0);
-    setTime(t + QStringLiteral("/secret"), t1990);
-    setTime(t + QStringLiteral("/ro/inside"), t1990);
-    setTime(t + QStringLiteral("/link"), t2030);
-    setTime(t + QStringLiteral("/private"), t2040);
+    QVERIFY(makeTree(t, {{QStringLiteral("secret"), Node::file("secret\n", 0600, t1990)},
+                         {QStringLiteral("private"), Node::directory(0700, t2040)},
+                         {QStringLiteral("ro"), Node::directory(0755, t2040)},
+                         {QStringLiteral("ro/inside"), Node::file("inside\n", 0644, t1990)},
+                         {QStringLiteral("link"), Node::link(QStringLiteral("secret"), t2030)}}));
+    // Read-only once its file is in; the mode leaves its time.
     QCOMPARE(chmod(QFile::encodeName(t + QStringLiteral("/ro")).constData(), 0555), 0);
-    setTime(t + QStringLiteral("/ro"), t2040);
     PEER_OK(runPeer(QStringLiteral("tar"),
                     {"-cf", "../tree.tar", "secret", "private", "ro", "link"}, t));
 }
@@ -1179,7 +1153,7 @@ void tst_Moxarc::extractKeepsModesAndTimes()
                     {"ro/inside", 0644, t1990},
                     {"link", 0, t2030}};
     for (const auto &e : expected) {
-        const struct stat st = lstatOf(out + QLatin1Char('/') + QLatin1String(e.path));
+        const struct stat st = statOf(out + QLatin1Char('/') + QLatin1String(e.path));
         if (e.mode)
             QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(e.mode, 8));
         if (timesRestored)
@@ -1223,13 +1197,13 @@ void tst_Moxarc::extractReadOnlyFolderUnprivileged()
                 {"extract", "-C", out, tmp.filePath(QStringLiteral("tree.tar"))});
         QVERIFY(p.waitForFinished(60000));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-        const struct stat ro = lstatOf(out + QStringLiteral("/ro"));
+        const struct stat ro = statOf(out + QStringLiteral("/ro"));
         QCOMPARE(QString::number(ro.st_mode & 07777, 8), QStringLiteral("555"));
         QCOMPARE(ro.st_uid, nobody);
         QCOMPARE(qint64(ro.st_mtim.tv_sec), t2040);
         QCOMPARE(readFile(out + QStringLiteral("/ro/inside")), QByteArray("inside\n"));
-        QCOMPARE(lstatOf(out + QStringLiteral("/ro/inside")).st_uid, nobody);
-        QCOMPARE(QString::number(lstatOf(out + QStringLiteral("/secret")).st_mode & 07777, 8),
+        QCOMPARE(statOf(out + QStringLiteral("/ro/inside")).st_uid, nobody);
+        QCOMPARE(QString::number(statOf(out + QStringLiteral("/secret")).st_mode & 07777, 8),
                  QStringLiteral("600"));
     }
     chmod(QFile::encodeName(out + QStringLiteral("/ro")).constData(), 0755);
