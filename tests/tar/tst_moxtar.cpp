@@ -1101,7 +1101,10 @@ void tst_MoxTar::cutShort()
             if (it.key() == cutMember) {
                 QCOMPARE(last, qint64(-1));
                 QVERIFY(got.size() < it.value()->size());
-                QCOMPARE(dev->errorString(), message);
+                QCOMPARE(dev->errorString(),
+                         QStringLiteral("The contents of %1 are incomplete: %2 bytes are missing")
+                             .arg(cutMember)
+                             .arg(it.value()->size() - got.size()));
             } else {
                 QCOMPARE(last, qint64(0));
                 QCOMPARE(got.size(), it.value()->size());
