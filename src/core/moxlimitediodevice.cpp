@@ -62,11 +62,10 @@ qint64 MoxLimitedIODevice::readData(char *data, qint64 maxlen)
         return -1;
     }
     if (got == 0) {
-        setErrorString(
-            QCoreApplication::translate("MoxArchive",
-                                        "The contents of %1 are incomplete: %2 bytes are missing")
-                .arg(name)
-                .arg(length - next));
+        setErrorString(QCoreApplication::translate(
+                           "MoxArchive", "The contents of %1 are incomplete: %2 bytes are missing")
+                           .arg(name)
+                           .arg(length - next));
         return -1;
     }
     next += got;
