@@ -104,6 +104,28 @@ bool MoxTarPrivate::copyWhole(QIODevice *source)
     return tempCopy->seek(0);
 }
 
+void MoxTarPrivate::failCopyWrite()
+{
+    q->setError(MoxArchive::IoError, tr("Could not write the temporary copy %1: %2")
+                                         .arg(tempCopy->fileName(), tempCopy->errorString()));
+}
+
+bool MoxTarPrivate::roomForCopy(const QString &fileName, qint64 written, qint64 bytes)
+{
+    const MoxTarTempSpace::Space space = MoxTarTempSpace::query(tempCopy->fileName());
+    if (MoxTarTempSpace::leavesReserve(space, bytes))
+        return true;
+    const QLocale locale;
+    q->setError(MoxArchive::IoError,
+                tr("Not enough free space in the temporary folder %1 to decompress %2: the copy "
+                   "needs more than %3, %4 are left and %5 must stay free")
+                    .arg(QFileInfo(tempCopy->fileName()).absolutePath(), fileName,
+                         locale.formattedDataSize(written + bytes),
+                         locale.formattedDataSize(space.available),
+                         locale.formattedDataSize(MoxTarTempSpace::reserve(space.total))));
+    return false;
+}
+
 void MoxTarPrivate::restoreCallerDevice()
 {
     if (!callerDevice)
@@ -391,12 +413,6 @@ bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fil
     return true;
 }
 
-void MoxTarPrivate::failCopyWrite()
-{
-    q->setError(MoxArchive::IoError, tr("Could not write the temporary copy %1: %2")
-                                         .arg(tempCopy->fileName(), tempCopy->errorString()));
-}
-
 bool MoxTarPrivate::withinCeiling(const QString &fileName, qint64 uncompressed)
 {
     if (maximumUncompressedSize <= 0 || uncompressed <= maximumUncompressedSize)
@@ -405,22 +421,6 @@ bool MoxTarPrivate::withinCeiling(const QString &fileName, qint64 uncompressed)
                 tr("The decompressed contents of %1 exceed the limit of %2 bytes")
                     .arg(fileName)
                     .arg(maximumUncompressedSize));
-    return false;
-}
-
-bool MoxTarPrivate::roomForCopy(const QString &fileName, qint64 written, qint64 bytes)
-{
-    const MoxTarTempSpace::Space space = MoxTarTempSpace::query(tempCopy->fileName());
-    if (MoxTarTempSpace::leavesReserve(space, bytes))
-        return true;
-    const QLocale locale;
-    q->setError(MoxArchive::IoError,
-                tr("Not enough free space in the temporary folder %1 to decompress %2: the copy "
-                   "needs more than %3, %4 are left and %5 must stay free")
-                    .arg(QFileInfo(tempCopy->fileName()).absolutePath(), fileName,
-                         locale.formattedDataSize(written + bytes),
-                         locale.formattedDataSize(space.available),
-                         locale.formattedDataSize(MoxTarTempSpace::reserve(space.total))));
     return false;
 }
 
