@@ -132,6 +132,10 @@ void tst_MoxMemberReads::cutShort_data()
         if (MoxArchiveFormat::forName(QLatin1String(format)).isValid())
             QTest::newRow(format) << format << format;
     }
+    // A test function without rows would run without data.
+    if (!MoxArchiveFormat::forName(QStringLiteral("tar")).isValid() &&
+        !MoxArchiveFormat::forName(QStringLiteral("ar")).isValid())
+        QTest::newRow("none") << QString() << QString();
 }
 
 // A member whose data the end of the archive cuts short delivers the bytes
@@ -141,6 +145,8 @@ void tst_MoxMemberReads::cutShort()
 {
     QFETCH(QString, peer);
     QFETCH(QString, format);
+    if (format.isEmpty())
+        QSKIP("No format of this build keeps members that the archive cuts short");
     QTemporaryDir tmp;
     const QByteArray contents = patterned(200000, 7);
     QVERIFY(writeFile(tmp.filePath(QStringLiteral("big.bin")), contents));
