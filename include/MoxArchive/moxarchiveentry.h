@@ -97,8 +97,12 @@ public:
         large files. */
     virtual QByteArray data() const;
     /*! A new read-only device on the contents, owned by the caller. It reads
-        the archive's device and must be deleted before the archive closes;
-        only one such device may be read at a time. Null on failure. */
+        the archive's device and must be deleted before the archive closes.
+        The devices of several members may be open at once and read in
+        turn: each keeps its own position. They share the archive's device,
+        so read them from one thread at a time. A read that cannot deliver
+        the bytes size() promises fails with an error naming the member.
+        Null on failure. */
     virtual QIODevice *createDevice() const;
 
     /*! Writes the contents to \a dest + "/" + name(); \a dest must exist.

@@ -27,6 +27,10 @@ class MoxCompressionDevicePrivate;
     Errors are reported like a file device: error() and errorString().
     A corrupt or truncated stream ends with a read error after the bytes that
     could be decoded.
+
+    Reading GZip, data that does not start with the gzip magic (1f 8b) is no
+    error: it passes through unchanged, so that one device reads gzip and
+    plain files alike. A caller that must have gzip checks the magic itself.
 */
 class MOXARCHIVE_EXPORT MoxCompressionDevice : public QIODevice
 {

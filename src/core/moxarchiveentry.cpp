@@ -133,7 +133,7 @@ QIODevice *MoxArchiveFile::createDevice() const
     QIODevice *dev = archive() ? archive()->device() : nullptr;
     if (!dev)
         return nullptr;
-    return new MoxLimitedIODevice(dev, d->pos, d->size);
+    return new MoxLimitedIODevice(dev, d->pos, d->size, name());
 }
 
 bool MoxArchiveFile::isFile() const

@@ -1,9 +1,9 @@
 #include "moxlimitediodevice_p.h"
 
-MoxLimitedIODevice::MoxLimitedIODevice(QIODevice *dev, qint64 start, qint64 length)
-    : dev(dev), start(start), length(length)
+MoxLimitedIODevice::MoxLimitedIODevice(QIODevice *dev, qint64 start, qint64 length,
+                                       const QString &name)
+    : dev(dev), start(start), length(length), name(name)
 {
-    dev->seek(start);
     setOpenMode(QIODevice::ReadOnly);
 }
 
@@ -12,12 +12,10 @@ bool MoxLimitedIODevice::isSequential() const
     return dev->isSequential();
 }
 
-bool MoxLimitedIODevice::open(QIODevice::OpenMode mode)
+bool MoxLimitedIODevice::open(QIODevice::OpenMode)
 {
-    if (mode & QIODevice::ReadOnly)
-        dev->seek(start);
-    setOpenMode(QIODevice::ReadOnly);
-    return true;
+    next = 0;
+    return QIODevice::open(QIODevice::ReadOnly);
 }
 
 void MoxLimitedIODevice::close()
@@ -37,10 +35,10 @@ bool MoxLimitedIODevice::seek(qint64 pos)
     if (pos < 0)
         return false;
     pos = qMin(pos, length);
-    const bool ok = dev->seek(start + pos);
-    if (ok)
-        QIODevice::seek(pos);
-    return ok;
+    if (!dev->isSequential() && !dev->seek(start + pos))
+        return false;
+    next = pos;
+    return QIODevice::seek(pos);
 }
 
 qint64 MoxLimitedIODevice::bytesAvailable() const
@@ -50,10 +48,28 @@ qint64 MoxLimitedIODevice::bytesAvailable() const
 
 qint64 MoxLimitedIODevice::readData(char *data, qint64 maxlen)
 {
-    maxlen = qMin(maxlen, length - pos());
+    maxlen = qMin(maxlen, length - next);
     if (maxlen <= 0)
         return 0;
-    return dev->read(data, maxlen);
+    // Another window, or the archive's own reader, may have moved it.
+    if (!dev->isSequential() && dev->pos() != start + next && !dev->seek(start + next)) {
+        setErrorString(dev->errorString());
+        return -1;
+    }
+    const qint64 got = dev->read(data, maxlen);
+    if (got < 0) {
+        setErrorString(dev->errorString());
+        return -1;
+    }
+    if (got == 0) {
+        setErrorString(QCoreApplication::translate(
+                           "MoxArchive", "The contents of %1 are incomplete: %2 bytes are missing")
+                           .arg(name)
+                           .arg(length - next));
+        return -1;
+    }
+    next += got;
+    return got;
 }
 
 qint64 MoxLimitedIODevice::writeData(const char *, qint64)

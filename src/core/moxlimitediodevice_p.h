@@ -1,17 +1,25 @@
 #ifndef MOXLIMITEDIODEVICE_P_H
 #define MOXLIMITEDIODEVICE_P_H
 
+#include <QCoreApplication>
 #include <QIODevice>
+#include <QString>
 
 // A read-only window [start, start + length) onto another device, seen as a
-// device of its own. Reads go straight to the underlying device, which must
-// outlive the window and is never closed or deleted by it. Windows on one
-// device share its position: read one at a time.
+// device of its own. The underlying device must outlive the window and is
+// never closed or deleted by it. Each window keeps its own position and puts
+// a random-access device there before each read, so that windows on one
+// device, and readers of the device itself, may take turns; a sequential
+// device is read where it stands. One thread at a time.
+// The device ending inside the window is an error, naming the member and
+// the bytes missing, not the end of the data.
 class MoxLimitedIODevice : public QIODevice
 {
     Q_OBJECT
 public:
-    MoxLimitedIODevice(QIODevice *dev, qint64 start, qint64 length);
+    // name is the member's, for the message when its data ends early.
+    MoxLimitedIODevice(QIODevice *dev, qint64 start, qint64 length,
+                       const QString &name = QString());
 
     bool isSequential() const override;
     bool open(QIODevice::OpenMode mode) override;
@@ -28,6 +36,10 @@ private:
     QIODevice *dev;
     qint64 start;
     qint64 length;
+    QString name;
+    // Where in the window the next readData() reads: ahead of pos() by what
+    // QIODevice buffers.
+    qint64 next = 0;
 };
 
 #endif

@@ -94,6 +94,8 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
     }
     if (!d->decompressToTempCopy(fileName()))
         return false;
+    if (mode == QIODevice::ReadOnly && fileName().isEmpty() && !d->copyCallerDevice())
+        return false;
     d->writtenDirs.clear();
     if (!device()) {
         setError(OpenError, MoxTarPrivate::tr("Could not get underlying device"));

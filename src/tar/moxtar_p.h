@@ -145,6 +145,18 @@ public:
     bool compressTempCopyBack(const QString &fileName);
     // Reads a plain tar file without a copy.
     bool openInPlace();
+    // A caller's device that is sequential or holds a compressed stream is
+    // read whole into the temporary copy, which the scan and the members
+    // then read in its place; the device itself comes back at close.
+    bool copyCallerDevice();
+    // Appends what source delivers, to its end, to the temporary copy,
+    // waiting for a pipe or socket to deliver more.
+    bool copyWhole(QIODevice *source);
+    void restoreCallerDevice();
+    // A new, open, empty temporary copy.
+    void makeTempCopy();
+    // Decompresses input into the temporary copy; name is for messages.
+    bool fillTempCopy(MoxCompressionDevice &input, const QString &name);
     // Deletes the temporary copy, the compressing device and the plain file.
     void releaseDevices();
 
@@ -158,6 +170,8 @@ public:
     MoxCompressionDevice *compressingDevice = nullptr;
     // The tar file read in place, owned.
     QFile *plainFile = nullptr;
+    // The caller's device while the temporary copy stands in for it.
+    QIODevice *callerDevice = nullptr;
 
     // Names looked up for the numeric ids of members written; -1 for one
     // the system does not know.

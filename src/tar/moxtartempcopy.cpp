@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <memory>
 
 #ifdef MOX_TAR_COMPRESSION
 #include "compression/moxcompressionformats_p.h"
@@ -38,6 +39,7 @@ void MoxTar::setOrigFileName(const QByteArray &fileName)
 
 bool MoxTar::closeArchive()
 {
+    d->restoreCallerDevice();
     d->writtenDirs.clear();
     bool ok = true;
     if (d->endMarkerDue)
@@ -58,9 +60,100 @@ bool MoxTar::closeArchive()
     return ok;
 }
 
+namespace {
+
+// The copy moves in blocks this large: big enough that the per-call costs
+// of the devices vanish beside the decoding.
+constexpr qint64 copyBlockSize = 1024 * 1024;
+
+} // namespace
+
+void MoxTarPrivate::makeTempCopy()
+{
+    tempCopy = new QTemporaryFile;
+    tempCopy->setFileTemplate(QDir::tempPath() + QLatin1Char('/') +
+                              QLatin1String("moxtar-XXXXXX.tar"));
+    tempCopy->open();
+}
+
+bool MoxTarPrivate::copyWhole(QIODevice *source)
+{
+    QByteArray buffer(copyBlockSize, Qt::Uninitialized);
+    qint64 written = 0;
+    for (;;) {
+        const qint64 n = source->read(buffer.data(), buffer.size());
+        if (n < 0) {
+            q->setError(MoxArchive::IoError,
+                        tr("Could not read tar header: %1").arg(source->errorString()));
+            return false;
+        }
+        // Nothing yet from a pipe or socket is not its end: waiting tells.
+        if (n == 0 && !source->waitForReadyRead(-1) && source->bytesAvailable() == 0)
+            break;
+        if (n == 0)
+            continue;
+        if (!roomForCopy(QString(), written, n))
+            return false;
+        if (tempCopy->write(buffer.constData(), n) != n) {
+            failCopyWrite();
+            return false;
+        }
+        written += n;
+    }
+    tempCopy->flush();
+    return tempCopy->seek(0);
+}
+
+void MoxTarPrivate::failCopyWrite()
+{
+    q->setError(MoxArchive::IoError, tr("Could not write the temporary copy %1: %2")
+                                         .arg(tempCopy->fileName(), tempCopy->errorString()));
+}
+
+bool MoxTarPrivate::roomForCopy(const QString &fileName, qint64 written, qint64 bytes)
+{
+    const MoxTarTempSpace::Space space = MoxTarTempSpace::query(tempCopy->fileName());
+    if (MoxTarTempSpace::leavesReserve(space, bytes))
+        return true;
+    const QLocale locale;
+    q->setError(MoxArchive::IoError,
+                tr("Not enough free space in the temporary folder %1 to decompress %2: the copy "
+                   "needs more than %3, %4 are left and %5 must stay free")
+                    .arg(QFileInfo(tempCopy->fileName()).absolutePath(), fileName,
+                         locale.formattedDataSize(written + bytes),
+                         locale.formattedDataSize(space.available),
+                         locale.formattedDataSize(MoxTarTempSpace::reserve(space.total))));
+    return false;
+}
+
+void MoxTarPrivate::restoreCallerDevice()
+{
+    if (!callerDevice)
+        return;
+    q->setDevice(callerDevice);
+    callerDevice = nullptr;
+    delete tempCopy;
+    tempCopy = nullptr;
+}
+
 #ifndef MOX_TAR_COMPRESSION
 
-// Built without the compression component: the archive device is the file.
+// Built without the compression component: the archive device is the file,
+// or a copy of a sequential device.
+
+bool MoxTarPrivate::copyCallerDevice()
+{
+    QIODevice *source = q->device();
+    if (!source || !source->isSequential())
+        return true;
+    makeTempCopy();
+    callerDevice = source;
+    q->setDevice(tempCopy);
+    if (copyWhole(source))
+        return true;
+    restoreCallerDevice();
+    return false;
+}
 
 bool MoxTar::createDevice(QIODevice::OpenMode mode)
 {
@@ -89,10 +182,6 @@ void MoxTarPrivate::releaseDevices()
 #else
 
 namespace {
-
-// The copy moves in blocks this large: big enough that the per-call costs
-// of the devices vanish beside the decoding.
-constexpr qint64 copyBlockSize = 1024 * 1024;
 
 // Unbuffered for the same reason as the plain file read in place; the
 // copy is filled and written back in large blocks.
@@ -201,12 +290,58 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
     if (mode == QIODevice::ReadOnly && fileExamined && d->compressionMime.isEmpty())
         return d->openInPlace();
 
-    d->tempCopy = new QTemporaryFile;
-    d->tempCopy->setFileTemplate(QDir::tempPath() + QLatin1Char('/') +
-                                 QLatin1String("moxtar-XXXXXX.tar"));
-    d->tempCopy->open();
+    d->makeTempCopy();
     setDevice(d->tempCopy);
     return true;
+}
+
+bool MoxTarPrivate::copyCallerDevice()
+{
+    QIODevice *source = q->device();
+    if (!source)
+        return true;
+    // A pipe is copied as it comes and then examined, like a file.
+    std::unique_ptr<QTemporaryFile> raw;
+    QIODevice *input = source;
+    if (source->isSequential()) {
+        makeTempCopy();
+        const bool copied = copyWhole(source);
+        raw.reset(tempCopy);
+        tempCopy = nullptr;
+        if (!copied)
+            return false;
+        input = raw.get();
+    } else if (!source->seek(0)) {
+        return true;
+    }
+    const Format *format =
+        MoxCompressionFormats::forMimeType(QMimeDatabase().mimeTypeForData(input).name());
+    const bool compressed = format && format->type != MoxCompressionDevice::None;
+    const bool wrapped = qobject_cast<MoxCompressionDevice *>(source) != nullptr;
+    if (!compressed && !raw && !wrapped)
+        return true;
+    callerDevice = source;
+    if (!compressed && raw) {
+        tempCopy = raw.release();
+        q->setDevice(tempCopy);
+        return true;
+    }
+    makeTempCopy();
+    q->setDevice(tempCopy);
+    const QString name = qobject_cast<QFileDevice *>(source)
+                             ? static_cast<QFileDevice *>(source)->fileName()
+                             : QString();
+    bool ok;
+    if (compressed) {
+        MoxCompressionDevice decoded(input, format->type);
+        ok = decoded.open(QIODevice::ReadOnly) && fillTempCopy(decoded, name);
+    } else {
+        // The caller's own decoder: its size and seeks cost a pass each.
+        ok = copyWhole(input);
+    }
+    if (!ok)
+        restoreCallerDevice();
+    return ok;
 }
 
 bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
@@ -220,6 +355,14 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
         q->setError(MoxArchive::OpenError, tr("File %1 does not exist").arg(fileName));
         return false;
     }
+    const bool ok = fillTempCopy(input, fileName);
+    input.close();
+    return ok;
+}
+
+bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fileName)
+{
+    tempCopy->seek(0);
     // A copy that cannot be finished gives its disk space back at once, not
     // at close().
     const auto discardCopy = [this] {
@@ -260,7 +403,6 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
         }
         written += n;
     }
-    input.close();
     const qint64 end = tempCopy->pos();
     if (tempCopy->size() < end && !tempCopy->resize(end)) {
         failCopyWrite();
@@ -271,12 +413,6 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
     return true;
 }
 
-void MoxTarPrivate::failCopyWrite()
-{
-    q->setError(MoxArchive::IoError, tr("Could not write the temporary copy %1: %2")
-                                         .arg(tempCopy->fileName(), tempCopy->errorString()));
-}
-
 bool MoxTarPrivate::withinCeiling(const QString &fileName, qint64 uncompressed)
 {
     if (maximumUncompressedSize <= 0 || uncompressed <= maximumUncompressedSize)
@@ -285,22 +421,6 @@ bool MoxTarPrivate::withinCeiling(const QString &fileName, qint64 uncompressed)
                 tr("The decompressed contents of %1 exceed the limit of %2 bytes")
                     .arg(fileName)
                     .arg(maximumUncompressedSize));
-    return false;
-}
-
-bool MoxTarPrivate::roomForCopy(const QString &fileName, qint64 written, qint64 bytes)
-{
-    const MoxTarTempSpace::Space space = MoxTarTempSpace::query(tempCopy->fileName());
-    if (MoxTarTempSpace::leavesReserve(space, bytes))
-        return true;
-    const QLocale locale;
-    q->setError(MoxArchive::IoError,
-                tr("Not enough free space in the temporary folder %1 to decompress %2: the copy "
-                   "needs more than %3, %4 are left and %5 must stay free")
-                    .arg(QFileInfo(tempCopy->fileName()).absolutePath(), fileName,
-                         locale.formattedDataSize(written + bytes),
-                         locale.formattedDataSize(space.available),
-                         locale.formattedDataSize(MoxTarTempSpace::reserve(space.total))));
     return false;
 }
 

@@ -55,7 +55,7 @@ struct Method
 
 QIODevice *window(QIODevice *archive, const Member &m, qint64 skip = 0)
 {
-    return new MoxLimitedIODevice(archive, m.dataStart + skip, m.compressedSize - skip);
+    return new MoxLimitedIODevice(archive, m.dataStart + skip, m.compressedSize - skip, m.path);
 }
 
 QIODevice *stored(QIODevice *archive, const Member &m, QString *)

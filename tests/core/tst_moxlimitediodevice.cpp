@@ -111,8 +111,6 @@ void tst_MoxLimitedIODevice::sequentialFollowsUnderlying()
     MoxLimitedIODevice dev(&buffer, 0, 5);
     QVERIFY(!dev.isSequential());
     QProcess process;
-    QTest::ignoreMessage(QtWarningMsg,
-                         "QIODevice::seek (QProcess): Cannot call seek on a sequential device");
     MoxLimitedIODevice onProcess(&process, 0, 5);
     QVERIFY(onProcess.isSequential());
 }

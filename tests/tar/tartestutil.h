@@ -9,10 +9,12 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QTest>
 
 #include <cstring>
+#include <memory>
 
 // Helpers of the tar tests: crafting header blocks byte by byte, the sample
 // tree the peers archive, and listing what MoxTar read.
@@ -218,6 +220,38 @@ inline void verifyHoldsTree(MoxTar &tar, const QString &root)
     QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
     MoxTest::verifySameTree(MoxTest::withoutDirectoryModes(MoxTest::archiveTree(tar.directory())),
                             MoxTest::withoutDirectoryModes(MoxTest::diskTree(root)));
+}
+
+// Reads the members m0..m2 that sequentialSample() makes from tar, open on
+// a device, and checks each whole and through its device.
+inline void checkSequentialSample(MoxTar &tar)
+{
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(tar.error(), MoxArchive::NoError);
+    QCOMPARE(tar.directory()->entries().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("m%1.bin").arg(i);
+        const QByteArray expected = QByteArray(9000 + i * 1001, char('a' + i));
+        const MoxArchiveFile *file = tar.directory()->file(name);
+        QVERIFY2(file, qPrintable(name));
+        QCOMPARE(file->data(), expected);
+        const std::unique_ptr<QIODevice> dev(file->createDevice());
+        QVERIFY(dev);
+        QCOMPARE(dev->readAll(), expected);
+    }
+    QVERIFY(tar.close());
+}
+
+// Three members in dir, for the tools to archive.
+inline bool sequentialSample(const QString &dir)
+{
+    for (int i = 0; i < 3; ++i) {
+        QFile file(dir + QStringLiteral("/m%1.bin").arg(i));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QByteArray(9000 + i * 1001, char('a' + i))) != 9000 + i * 1001)
+            return false;
+    }
+    return true;
 }
 
 } // namespace TarTest

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -72,6 +73,7 @@ class tst_MoxTar : public QObject
 {
     Q_OBJECT
 private slots:
+    void plainTarThroughPipe();
     // Peers write, MoxTar reads.
     void readPeerArchive_data();
     void readPeerArchive();
@@ -702,7 +704,9 @@ void tst_MoxTar::writeErrors()
     MoxTar tar(path);
     QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !isOpen()");
     QVERIFY(!tar.writeFile(QStringLiteral("f"), "x"));
-    QCOMPARE(tar.errorString(), QStringLiteral("Application error: the archive must be open before being written into"));
+    QCOMPARE(
+        tar.errorString(),
+        QStringLiteral("Application error: the archive must be open before being written into"));
     QTest::ignoreMessage(QtWarningMsg, "doWriteDir failed: !isOpen()");
     QVERIFY(!tar.writeDir(QStringLiteral("d")));
 
@@ -730,7 +734,9 @@ void tst_MoxTar::writeErrors()
     QVERIFY(tar.open(QIODevice::ReadOnly));
     QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!tar.writeFile(QStringLiteral("f"), "x"));
-    QCOMPARE(tar.errorString(), QStringLiteral("Application error: attempted to write into an archive not open for writing"));
+    QCOMPARE(tar.errorString(),
+             QStringLiteral(
+                 "Application error: attempted to write into an archive not open for writing"));
     QTest::ignoreMessage(QtWarningMsg, "doWriteSymLink failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!tar.writeSymLink(QStringLiteral("l"), QStringLiteral("t")));
 }
@@ -1101,7 +1107,10 @@ void tst_MoxTar::cutShort()
             if (it.key() == cutMember) {
                 QCOMPARE(last, qint64(-1));
                 QVERIFY(got.size() < it.value()->size());
-                QCOMPARE(dev->errorString(), message);
+                QCOMPARE(dev->errorString(),
+                         QStringLiteral("The contents of %1 are incomplete: %2 bytes are missing")
+                             .arg(cutMember)
+                             .arg(it.value()->size() - got.size()));
             } else {
                 QCOMPARE(last, qint64(0));
                 QCOMPARE(got.size(), it.value()->size());
@@ -1241,6 +1250,21 @@ void tst_MoxTar::deepPathWithoutParents()
     QVERIFY(tar.directory()->file(QStringLiteral("first")));
     QVERIFY(tar.directory()->file(QStringLiteral("last")));
     QCOMPARE(tar.directory()->entries().size(), 2);
+}
+
+// A plain tar on a pipe (cat of a file made by GNU tar) lists and reads
+// every member, through a copy of what the pipe delivers.
+void tst_MoxTar::plainTarThroughPipe()
+{
+    QTemporaryDir tmp;
+    QVERIFY(sequentialSample(tmp.path()));
+    PEER_OK(
+        runPeer(QStringLiteral("tar"), {"-cf", "a.tar", "m0.bin", "m1.bin", "m2.bin"}, tmp.path()));
+    QProcess process;
+    process.start(QStringLiteral("cat"), {tmp.filePath(QStringLiteral("a.tar"))});
+    QVERIFY(process.waitForStarted());
+    MoxTar tar(&process);
+    checkSequentialSample(tar);
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTar)

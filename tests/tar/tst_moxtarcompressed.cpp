@@ -4,7 +4,11 @@
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxtar.h>
 
+#include <MoxArchive/moxcompressiondevice.h>
+
+#include <QBuffer>
 #include <QMimeDatabase>
+#include <QProcess>
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -111,6 +115,8 @@ private slots:
     void tempCopyLocationAndLifetime();
     void origFileName();
     void reopenReleasesEarlierCopy();
+    void compressedOrSequentialDevice_data();
+    void compressedOrSequentialDevice();
 };
 
 void tst_MoxTarCompressed::mimeDatabasePresent()
@@ -789,6 +795,49 @@ void tst_MoxTarCompressed::reopenReleasesEarlierCopy()
             QVERIFY(!QFile::exists(previous));
         previous = copy;
     }
+}
+
+void tst_MoxTarCompressed::compressedOrSequentialDevice_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("tar -czf - through a pipe") << "pipe";
+    QTest::newRow("buffer of a .tar.xz") << "xz buffer";
+    QTest::newRow("compression device on a .tar.gz") << "gzip device";
+    QTest::newRow("bzip2 stream on a pipe") << "bzip2 pipe";
+}
+
+// A caller's device that is sequential or holds a compressed tar is read
+// through the temporary copy: every member listed, every member's bytes.
+void tst_MoxTarCompressed::compressedOrSequentialDevice()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir tmp;
+    QVERIFY(sequentialSample(tmp.path()));
+    const QStringList names{"m0.bin", "m1.bin", "m2.bin"};
+    QProcess process;
+    QBuffer buffer;
+    if (kind == QLatin1String("pipe") || kind == QLatin1String("bzip2 pipe")) {
+        process.setWorkingDirectory(tmp.path());
+        process.start(QStringLiteral("tar"),
+                      QStringList{kind == QLatin1String("pipe") ? "-czf" : "-cjf", "-"} + names);
+        QVERIFY(process.waitForStarted());
+        MoxTar tar(&process);
+        checkSequentialSample(tar);
+        return;
+    }
+    const bool xz = kind == QLatin1String("xz buffer");
+    const PeerRun run =
+        runPeer(QStringLiteral("tar"), QStringList{xz ? "-cJf" : "-czf", "-"} + names, tmp.path());
+    PEER_OK(run);
+    buffer.setData(run.out);
+    if (xz) {
+        MoxTar tar(&buffer);
+        checkSequentialSample(tar);
+        return;
+    }
+    MoxCompressionDevice decoded(&buffer, MoxCompressionDevice::GZip);
+    MoxTar tar(&decoded);
+    checkSequentialSample(tar);
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarCompressed)

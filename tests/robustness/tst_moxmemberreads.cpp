@@ -1,0 +1,190 @@
+#include "peertool.h"
+#include "robustnesstest.h"
+#include "testfiles.h"
+
+#include <MoxArchive/moxarchive.h>
+#include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxarchiveformat.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace MoxTest;
+using Robustness::patterned;
+
+namespace {
+
+// The members of the archives the peers make: sizes that are no multiple
+// of any block, contents that differ from member to member.
+QMap<QString, QByteArray> membersOf(int count)
+{
+    QMap<QString, QByteArray> members;
+    for (int i = 0; i < count; ++i)
+        members.insert(QStringLiteral("m%1.bin").arg(i), patterned(30000 + i * 777, i + 1));
+    return members;
+}
+
+// The command line that archives names into archive, run in the
+// directory that holds them.
+QStringList peerCommand(const QString &peer, const QString &archive, const QStringList &names)
+{
+    if (peer == QLatin1String("tar"))
+        return QStringList{"tar", "-cf", archive} + names;
+    if (peer == QLatin1String("tar.gz"))
+        return QStringList{"tar", "-czf", archive} + names;
+    if (peer == QLatin1String("zip stored"))
+        return QStringList{"zip", "-q", "-0", archive} + names;
+    if (peer == QLatin1String("zip deflate"))
+        return QStringList{"zip", "-q", "-6", archive} + names;
+    if (peer == QLatin1String("7z"))
+        return QStringList{"7zz", "a", "-bd", "-bso0", archive} + names;
+    return QStringList{"ar", "rc", archive} + names;
+}
+
+} // namespace
+
+class tst_MoxMemberReads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void interleaved_data();
+    void interleaved();
+    void cutShort_data();
+    void cutShort();
+};
+
+void tst_MoxMemberReads::interleaved_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("chunk");
+    const QList<std::pair<const char *, const char *>> kinds = {
+        {"tar", "tar"},         {"tar.gz", "tar.gz"}, {"zip stored", "zip"},
+        {"zip deflate", "zip"}, {"7z", "7z"},         {"ar", "ar"}};
+    for (const auto &[peer, format] : kinds) {
+        if (!MoxArchiveFormat::forName(QLatin1String(format)).isValid())
+            continue;
+        QTest::addRow("%s, two devices", peer) << peer << format << 2 << 4096;
+        QTest::addRow("%s, eight devices", peer) << peer << format << 8 << 1000;
+        QTest::addRow("%s, eight devices, odd chunks", peer) << peer << format << 8 << 17;
+    }
+}
+
+// Devices of several members, open at once and read in turn, each deliver
+// their own member's bytes: none follows where another left the archive.
+void tst_MoxMemberReads::interleaved()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, format);
+    QFETCH(int, count);
+    QFETCH(int, chunk);
+    QTemporaryDir tmp;
+    const QMap<QString, QByteArray> members = membersOf(count);
+    for (auto it = members.cbegin(); it != members.cend(); ++it)
+        QVERIFY(writeFile(tmp.filePath(it.key()), it.value()));
+    const QString path = tmp.filePath(QStringLiteral("a.") + format);
+    const QStringList command = peerCommand(peer, path, members.keys());
+    PEER_OK(runPeer(command.first(), command.mid(1), tmp.path()));
+
+    const std::unique_ptr<MoxArchive> archive(MoxArchiveFormat::forName(format).create(path));
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    std::vector<std::unique_ptr<QIODevice>> devices;
+    for (const QString &name : members.keys()) {
+        const MoxArchiveFile *file = archive->directory()->file(name);
+        QVERIFY2(file, qPrintable(name));
+        devices.emplace_back(file->createDevice());
+        QVERIFY(devices.back());
+    }
+    std::vector<QByteArray> got(devices.size());
+    const QList<QByteArray> expected = members.values();
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const QByteArray piece = devices[i]->read(chunk);
+            const qsizetype at = got[i].size();
+            QVERIFY2(piece == expected[qsizetype(i)].mid(at, chunk),
+                     qPrintable(QStringLiteral("%1 at %2: %3")
+                                    .arg(members.keys().at(qsizetype(i)))
+                                    .arg(at)
+                                    .arg(devices[i]->errorString())));
+            got[i] += piece;
+            more = more || !piece.isEmpty();
+        }
+    }
+    for (size_t i = 0; i < devices.size(); ++i)
+        QCOMPARE(got[i].size(), expected[qsizetype(i)].size());
+    // A reader of the archive's own device in between moves no member.
+    QVERIFY(devices[0]->seek(100));
+    archive->directory()->file(members.keys().last())->data();
+    QCOMPARE(devices[0]->read(50), expected.first().mid(100, 50));
+}
+
+void tst_MoxMemberReads::cutShort_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("format");
+    for (const char *format : {"tar", "tar.gz", "ar"}) {
+        if (MoxArchiveFormat::forName(QLatin1String(format)).isValid())
+            QTest::newRow(format) << format << format;
+    }
+    // A test function without rows would run without data.
+    if (!MoxArchiveFormat::forName(QStringLiteral("tar")).isValid() &&
+        !MoxArchiveFormat::forName(QStringLiteral("ar")).isValid())
+        QTest::newRow("none") << QString() << QString();
+}
+
+// A member whose data the end of the archive cuts short delivers the bytes
+// there are, then fails naming the member and the bytes missing, as
+// extracting it does; no read returns 0 as if the data had ended.
+void tst_MoxMemberReads::cutShort()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, format);
+    if (format.isEmpty())
+        QSKIP("No format of this build keeps members that the archive cuts short");
+    QTemporaryDir tmp;
+    const QByteArray contents = patterned(200000, 7);
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("big.bin")), contents));
+    const QString path = tmp.filePath(QStringLiteral("a.") + format);
+    const QStringList command = peerCommand(peer, path, {QStringLiteral("big.bin")});
+    PEER_OK(runPeer(command.first(), command.mid(1), tmp.path()));
+    const QByteArray whole = readFile(path);
+    QVERIFY(writeFile(path, whole.left(whole.size() / 2)));
+
+    const std::unique_ptr<MoxArchive> archive(MoxArchiveFormat::forName(format).create(path));
+    QTest::ignoreMessage(QtWarningMsg, "The archive is cut short inside big.bin");
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    QCOMPARE(archive->error(), MoxArchive::TruncatedError);
+    const MoxArchiveFile *file = archive->directory()->file(QStringLiteral("big.bin"));
+    QVERIFY(file);
+    QCOMPARE(file->size(), contents.size());
+    const std::unique_ptr<QIODevice> dev(file->createDevice());
+    QVERIFY(dev);
+    QByteArray got;
+    char buffer[4096];
+    qint64 n;
+    while ((n = dev->read(buffer, sizeof buffer)) > 0)
+        got.append(buffer, n);
+    QCOMPARE(n, qint64(-1));
+    QVERIFY(!got.isEmpty());
+    QVERIFY(got.size() < contents.size());
+    QVERIFY(contents.startsWith(got));
+    QCOMPARE(dev->errorString(),
+             QStringLiteral("The contents of big.bin are incomplete: %1 bytes are missing")
+                 .arg(contents.size() - got.size()));
+    // Reading on stays a failure.
+    QCOMPARE(dev->read(buffer, sizeof buffer), qint64(-1));
+
+    QTemporaryDir out;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "big.bin are incomplete: \\d+ bytes are missing$")));
+    QVERIFY(!file->copyTo(out.path()));
+}
+
+QTEST_GUILESS_MAIN(tst_MoxMemberReads)
+#include "tst_moxmemberreads.moc"
