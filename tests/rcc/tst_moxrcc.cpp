@@ -299,7 +299,7 @@ void tst_MoxRcc::patchedFiles()
     QVERIFY(!archive.open(QIODevice::ReadOnly));
     QVERIFY2(archive.errorString().contains(QStringLiteral("(Failed to register resource ")),
              qPrintable(archive.errorString()));
-    QVERIFY(archive.close());
+    QVERIFY(!archive.isOpen());
 }
 
 void tst_MoxRcc::damagedFiles()
