@@ -55,7 +55,8 @@ const MoxArchiveFormatPrivate *MoxArchiveFormatPrivate::of(const MoxArchive &arc
 {
     // A closed archive of each class is cheap: nothing is read before open().
     for (const Private *entry : table()) {
-        const std::unique_ptr<MoxArchive> sample(entry->createOnFile(QStringLiteral("-"), QString()));
+        const std::unique_ptr<MoxArchive> sample(
+            entry->createOnFile(QStringLiteral("-"), QString()));
         if (typeid(*sample) == typeid(archive))
             return entry;
     }
