@@ -316,6 +316,41 @@
     </message>
     <message>
         <location filename="../src/core/moxarchive.cpp"/>
+        <source>Cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Cannot open %1: it does not exist</source>
+        <translation>%1 kann nicht geöffnet werden: die Datei existiert nicht</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Cannot open %1: it is a directory</source>
+        <translation>%1 kann nicht geöffnet werden: es ist ein Verzeichnis</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Cannot open %1: the file is empty (%2)</source>
+        <translation>%1 kann nicht geöffnet werden: die Datei ist leer (%2)</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Cannot open %1: it is not in the %2 format (%3)</source>
+        <translation>%1 kann nicht geöffnet werden: die Datei ist nicht im Format %2 (%3)</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Cannot open %1: it is damaged (%2)</source>
+        <translation>%1 kann nicht geöffnet werden: die Datei ist beschädigt (%2)</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
+        <source>Cannot open %1: it is cut short at byte %2 (%3)</source>
+        <translation>%1 kann nicht geöffnet werden: die Datei endet vorzeitig bei Byte %2 (%3)</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
         <source>Could not open device in mode %1</source>
         <translation>Das Gerät konnte nicht im Modus %1 geöffnet werden</translation>
     </message>

@@ -92,8 +92,22 @@ public:
         closing it first when it is open. For a file name, the archive
         creates its own device: a QFile for reading, a QSaveFile for writing.
         Returns false when the device cannot be opened or the format rejects
-        its contents; errorString() says why. */
+        its contents; errorString() says why. For a file name it names the
+        file and says what is wrong with it (it does not exist, is a
+        directory, cannot be read for the system's reason, is empty, is not a
+        file of the format, is cut short or damaged), the format's own
+        message following; for a device it is the format's message. The
+        archive is not open afterwards, and a device it opened is closed
+        again; directory() keeps the members read before the failure. */
     virtual bool open(QIODevice::OpenMode mode);
+    /*! Why \a fileName cannot be opened in \a mode, as open() checks it
+        before the format reads the file: a translated sentence naming the
+        file ("Cannot open a.zip: it does not exist", "... it is a directory",
+        or the system's reason, such as a permission denied); empty when
+        nothing stands in the way. A missing file is no problem in a mode
+        that writes, which creates it. */
+    static QString openProblem(const QString &fileName,
+                               QIODevice::OpenMode mode = QIODevice::ReadOnly);
     /*! Finishes the archive, closes its device and deletes the entry tree;
         entries and devices obtained from the tree are invalid afterwards.
         A save file is committed here unless preparing an entry, writing
@@ -106,7 +120,8 @@ public:
         open. */
     virtual bool close();
 
-    /*! True from open() until close(), even when opening the format failed. */
+    /*! True from an open() that succeeded until close(); false after an
+        open() that failed, in every format. */
     bool isOpen() const;
     /*! The mode of the open archive, or NotOpen. */
     QIODevice::OpenMode mode() const;

@@ -1,16 +1,21 @@
 #include "moxarchive_p.h"
 #include "moxarchiveentry_p.h"
+#include "moxarchiveformat_p.h"
 #include "moxarchivelog_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <utility>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -165,6 +170,44 @@ bool MoxArchivePrivate::checkWriteName(const QString &name, NameUse use, QString
     return true;
 }
 
+void MoxArchivePrivate::explainOpenFailure()
+{
+    if (fileName.isEmpty())
+        return;
+    const QFileInfo info(fileName);
+    QString reason = tr("Cannot open %1: %2").arg(fileName, errorStr);
+    if (error == MoxArchive::TruncatedError) {
+        reason = tr("Cannot open %1: it is cut short at byte %2 (%3)")
+                     .arg(fileName)
+                     .arg(info.size())
+                     .arg(errorStr);
+    } else if (error == MoxArchive::FormatError && info.size() == 0) {
+        reason = tr("Cannot open %1: the file is empty (%2)").arg(fileName, errorStr);
+    } else if (error == MoxArchive::FormatError) {
+        const MoxArchiveFormatPrivate *format = MoxArchiveFormatPrivate::of(*q);
+        QFile file(fileName);
+        if (format && file.open(QIODevice::ReadOnly) &&
+            format->examine(MoxArchiveFormatProbe(&file)) == MoxArchiveFormatPrivate::NoEvidence)
+            reason = tr("Cannot open %1: it is not in the %2 format (%3)")
+                         .arg(fileName, format->name, errorStr);
+        else
+            reason = tr("Cannot open %1: it is damaged (%2)").arg(fileName, errorStr);
+    }
+    errorStr = reason;
+}
+
+void MoxArchivePrivate::dropFailedOpen(bool deviceOpenedHere)
+{
+    // The tree keeps what was read before the failure, as directory() shows;
+    // the next open() or the destructor deletes it.
+    mode = QIODevice::NotOpen;
+    links.clear();
+    if (saveFile)
+        abortWriting();
+    else if (dev && deviceOpenedHere)
+        dev->close();
+}
+
 bool MoxArchivePrivate::refuseWriting()
 {
     q->setError(MoxArchive::UnsupportedError, tr("This archive format can only be read"));
@@ -274,6 +317,15 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
         return false;
     }
 
+    // Said before the format looks at the file, which it may do in
+    // createDevice().
+    if (!d->fileName.isEmpty() && (mode == QIODevice::ReadOnly || mode == QIODevice::ReadWrite)) {
+        const QString problem = openProblem(d->fileName, mode);
+        if (!problem.isEmpty()) {
+            setError(OpenError, problem);
+            return false;
+        }
+    }
     if (!d->fileName.isEmpty() && !createDevice(mode))
         return false;
 
@@ -282,24 +334,60 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
         return false;
     }
 
-    if (!d->dev->isOpen() && !d->dev->open(mode)) {
+    const bool deviceOpenedHere = !d->dev->isOpen();
+    if (deviceOpenedHere && !d->dev->open(mode)) {
         setError(OpenError,
                  MoxArchivePrivate::tr("Could not open device in mode %1").arg(int(mode)));
+        d->explainOpenFailure();
+        d->dropFailedOpen(false);
         return false;
     }
 
     d->mode = mode;
+    delete d->rootDir;
     d->rootDir = nullptr;
     d->writeAbandoned = false;
     d->links.clear();
     d->fileRefused = false;
-    if (!openArchive(mode))
+    if (!openArchive(mode)) {
+        d->explainOpenFailure();
+        d->dropFailedOpen(deviceOpenedHere);
         return false;
+    }
     // Appending below a link already in the archive is as unsafe as below
     // one written now.
     if (mode == QIODevice::ReadWrite)
         d->noteLinksBelow(rootDir(), QString());
     return true;
+}
+
+QString MoxArchive::openProblem(const QString &fileName, QIODevice::OpenMode mode)
+{
+    // Android's content URIs are no paths; QFile opens them.
+    if (fileName.startsWith(QLatin1String("content://")))
+        return QString();
+    const QByteArray path = QFile::encodeName(fileName);
+    const bool writing = mode & QIODevice::WriteOnly;
+    struct stat status;
+    if (::stat(path.constData(), &status) != 0) {
+        const int reason = errno;
+        // ReadWrite creates a missing file.
+        if (reason == ENOENT && writing)
+            return QString();
+        if (reason == ENOENT)
+            return MoxArchivePrivate::tr("Cannot open %1: it does not exist").arg(fileName);
+        return MoxArchivePrivate::tr("Cannot open %1: %2").arg(fileName, qt_error_string(reason));
+    }
+    if (S_ISDIR(status.st_mode))
+        return MoxArchivePrivate::tr("Cannot open %1: it is a directory").arg(fileName);
+    // Non-blocking: a FIFO without a writer would wait here for one.
+    const int fd = ::open(path.constData(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int reason = errno;
+        return MoxArchivePrivate::tr("Cannot open %1: %2").arg(fileName, qt_error_string(reason));
+    }
+    ::close(fd);
+    return QString();
 }
 
 bool MoxArchive::createDevice(QIODevice::OpenMode mode)

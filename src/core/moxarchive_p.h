@@ -44,6 +44,13 @@ public:
     // The links of the tree below \a dir, for an archive opened ReadWrite.
     void noteLinksBelow(const MoxArchiveDirectory *dir, const QString &prefix);
 
+    // After the format refused the file: its message, behind the file's
+    // name and what the kind of failure says about the file.
+    void explainOpenFailure();
+    // After a failed open(): isOpen() is false, and a device open() opened
+    // is closed again.
+    void dropFailedOpen(bool deviceOpenedHere);
+
     static MoxArchivePrivate *get(MoxArchive *archive) { return archive->d; }
 
     MoxArchive *q;

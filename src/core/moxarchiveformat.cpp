@@ -8,6 +8,7 @@
 #include <QMimeDatabase>
 
 #include <memory>
+#include <typeinfo>
 
 namespace {
 
@@ -49,6 +50,18 @@ const Private::Variant *longestSuffix(const Private *d, const QString &fileName)
 }
 
 } // namespace
+
+const MoxArchiveFormatPrivate *MoxArchiveFormatPrivate::of(const MoxArchive &archive)
+{
+    // A closed archive of each class is cheap: nothing is read before open().
+    for (const Private *entry : table()) {
+        const std::unique_ptr<MoxArchive> sample(
+            entry->createOnFile(QStringLiteral("-"), QString()));
+        if (typeid(*sample) == typeid(archive))
+            return entry;
+    }
+    return nullptr;
+}
 
 // MoxArchiveFormatProbe
 
@@ -246,6 +259,14 @@ MoxArchive *MoxArchiveFormat::openArchive(const QString &fileName, QIODevice::Op
     const Capability needed = access == QIODevice::ReadOnly    ? Read
                               : access == QIODevice::WriteOnly ? Write
                                                                : Append;
+
+    // A file that cannot be read shows no format; why it cannot be read
+    // is what helps.
+    if (access & QIODevice::ReadOnly) {
+        const QString problem = MoxArchive::openProblem(fileName, access);
+        if (!problem.isEmpty())
+            return fail(problem);
+    }
 
     // A file opened for writing alone is replaced: its content is no guide.
     MoxArchiveFormat format;

@@ -70,6 +70,8 @@ struct MoxArchiveFormatPrivate
 
     // The entries of the components in this build, in the table's order.
     static const QList<const MoxArchiveFormatPrivate *> &table();
+    // The entry whose class \a archive is; null for a class of its own.
+    static const MoxArchiveFormatPrivate *of(const MoxArchive &archive);
 
     Q_DECLARE_TR_FUNCTIONS(MoxArchiveFormat)
 };

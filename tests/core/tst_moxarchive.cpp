@@ -24,7 +24,7 @@ private slots:
     void reopenClosesFirst();
     void callerDeviceAlreadyOpen();
     void deviceArchiveCannotReopen();
-    void failedOpenArchiveStaysOpen();
+    void failedOpenArchiveIsNotOpen();
     void writeByNameCommitsOnClose();
     void failedPrepareLeavesTargetUntouched();
     void failedCloseArchiveLeavesTargetUntouched();
@@ -146,7 +146,9 @@ void tst_MoxArchive::deviceArchiveCannotReopen()
     QVERIFY(archive.open(QIODevice::ReadOnly));
 }
 
-void tst_MoxArchive::failedOpenArchiveStaysOpen()
+// A device has no name to add: the format's message stands alone. The
+// archive is not open, and the device it opened is closed again.
+void tst_MoxArchive::failedOpenArchiveIsNotOpen()
 {
     QBuffer buffer;
     TestFormat archive(&buffer);
@@ -154,8 +156,13 @@ void tst_MoxArchive::failedOpenArchiveStaysOpen()
     QVERIFY(!archive.open(QIODevice::ReadOnly));
     QCOMPARE(archive.errorString(), QStringLiteral("open failed"));
     QCOMPARE(archive.error(), MoxArchive::UnspecifiedError);
+    QVERIFY(!archive.isOpen());
+    QVERIFY(!buffer.isOpen());
+    QVERIFY(!archive.close());
+    QCOMPARE(archive.error(), MoxArchive::OperationError);
+    archive.failOpen = false;
+    QVERIFY(archive.open(QIODevice::ReadOnly));
     QVERIFY(archive.isOpen());
-    QVERIFY(archive.close());
 }
 
 void tst_MoxArchive::writeByNameCommitsOnClose()

@@ -610,7 +610,8 @@ void tst_MoxArchiveFormat::refused_data()
     QTest::newRow("text, appending") << "printf 'just text\\n' >notes"
                                      << "notes" << append << unknown;
     QTest::newRow("missing") << ""
-                             << "missing.bin" << read << "Cannot read the file: *";
+                             << "missing.bin" << read
+                             << "Cannot open */missing.bin: it does not exist";
     QTest::newRow("no suffix to write")
         << ""
         << "new.unknown" << write << "The name does not show an archive format this library writes";
@@ -667,7 +668,9 @@ void tst_MoxArchiveFormat::refused()
     QString error;
     ArchivePtr archive(MoxArchiveFormat::openArchive(path, mode, &error));
     QVERIFY(!archive);
-    QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(message))
+    QVERIFY2(QRegularExpression(
+                 QRegularExpression::anchoredPattern(QRegularExpression::escape(message).replace(
+                     QStringLiteral("\\*"), QStringLiteral(".*"))))
                  .match(error)
                  .hasMatch(),
              qPrintable(error));

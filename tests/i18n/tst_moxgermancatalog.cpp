@@ -45,7 +45,9 @@ void tst_MoxGermanCatalog::zipEmptyFile()
     MoxZip zip(path);
     QVERIFY(!zip.open(QIODevice::ReadOnly));
     QCOMPARE(zip.errorString(),
-             QStringLiteral("Ungültige ZIP-Datei. Unerwartetes Dateiende. (Fehlercode: 1)"));
+             QStringLiteral("%1 kann nicht geöffnet werden: die Datei ist leer (Ungültige "
+                            "ZIP-Datei. Unerwartetes Dateiende. (Fehlercode: 1))")
+                 .arg(path));
 #else
     QSKIP("the zip component is not part of this build");
 #endif
@@ -96,9 +98,11 @@ void tst_MoxGermanCatalog::arMessages()
     QCOMPARE(ar.errorString(), QStringLiteral("Unbekannter Fehler"));
     QVERIFY(!ar.open(QIODevice::ReadOnly));
     QCOMPARE(ar.errorString(), QStringLiteral("Ungültige Hauptkennung"));
-    QVERIFY(ar.close());
-    QVERIFY(!ar.open(QIODevice::ReadOnly));
-    QCOMPARE(ar.errorString(), QStringLiteral("Weder Dateiname noch Gerät wurde angegeben"));
+    QVERIFY(!ar.isOpen());
+    QTest::ignoreMessage(QtWarningMsg, "MoxArchive: Null device specified");
+    MoxAr none(static_cast<QIODevice *>(nullptr));
+    QVERIFY(!none.open(QIODevice::ReadOnly));
+    QCOMPARE(none.errorString(), QStringLiteral("Weder Dateiname noch Gerät wurde angegeben"));
 #else
     QSKIP("the ar component is not part of this build");
 #endif

@@ -30,9 +30,12 @@ void tst_MoxInstalledCatalog::startUp_data()
 #ifdef MOX_HAVE_ZIP
     QTest::newRow("de_DE, empty ZIP file")
         << "de_DE.UTF-8" << true << true
-        << "Ungültige ZIP-Datei. Unerwartetes Dateiende. (Fehlercode: 1)";
+        << "{file} kann nicht geöffnet werden: die Datei ist leer (Ungültige ZIP-Datei. "
+           "Unerwartetes Dateiende. (Fehlercode: 1))";
     QTest::newRow("C, empty ZIP file")
-        << "C" << true << true << "Invalid ZIP file. Unexpected end of file. (Error code: 1)";
+        << "C" << true << true
+        << "Cannot open {file}: the file is empty (Invalid ZIP file. Unexpected end of file. "
+           "(Error code: 1))";
 #endif
 }
 
@@ -64,6 +67,7 @@ void tst_MoxInstalledCatalog::startUp()
         const QString empty = prefix.filePath(QStringLiteral("empty.zip"));
         QVERIFY(MoxTest::writeFile(empty, QByteArray()));
         args << empty;
+        message.replace(QStringLiteral("{file}"), empty);
     }
     const MoxTest::PeerRun probe = MoxTest::runPeer(
         QStringLiteral(MOX_PROBE), args, QString(), QByteArray(),

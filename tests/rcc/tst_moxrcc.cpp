@@ -238,12 +238,13 @@ void tst_MoxRcc::notAResourceFile()
     MoxRcc archive(path);
     QVERIFY(!archive.open(QIODevice::ReadOnly));
     const QRegularExpression message(
-        QStringLiteral("^Failed to register resource %1 under prefix /(\\{.*\\})$")
+        QStringLiteral("^Cannot open %1: [^(]+ \\(Failed to register resource %1 under prefix "
+                       "/(\\{.*\\})\\)$")
             .arg(QRegularExpression::escape(path)));
     const QRegularExpressionMatch match = message.match(archive.errorString());
     QVERIFY2(match.hasMatch(), qPrintable(archive.errorString()));
     QVERIFY(uuidName.match(match.captured(1)).hasMatch());
-    QVERIFY(archive.close());
+    QVERIFY(!archive.isOpen());
     QCOMPARE(registeredRoots(), before);
 }
 
@@ -296,9 +297,9 @@ void tst_MoxRcc::patchedFiles()
 
     MoxRcc archive(out);
     QVERIFY(!archive.open(QIODevice::ReadOnly));
-    QVERIFY2(archive.errorString().startsWith(QStringLiteral("Failed to register resource ")),
+    QVERIFY2(archive.errorString().contains(QStringLiteral("(Failed to register resource ")),
              qPrintable(archive.errorString()));
-    QVERIFY(archive.close());
+    QVERIFY(!archive.isOpen());
 }
 
 void tst_MoxRcc::damagedFiles()
@@ -340,8 +341,9 @@ void tst_MoxRcc::damagedFiles()
         if (archive.open(QIODevice::ReadOnly)) {
             ++opened;
             archiveTree(archive.directory()); // reads every file
+            QVERIFY(archive.close());
         }
-        QVERIFY(archive.close());
+        QVERIFY(!archive.isOpen());
     }
     QLoggingCategory::setFilterRules(QString());
     QVERIFY(opened > 0);

@@ -1,7 +1,9 @@
 // error() names the kind of every failure, in every format: a missing file,
-// bytes that are no archive, an archive cut short, a method the library does
-// not decode, a refusal for safety, and calls that do not fit. The inputs are
-// made here, by the library's writers and by the real tools, then damaged.
+// a directory, a file that may not be read, bytes that are no archive, an
+// archive cut short, a method the library does not decode, a refusal for
+// safety, and calls that do not fit. errorString() of a failed open names the
+// file and says what is wrong with it. The inputs are made here, by the
+// library's writers and by the real tools, then damaged.
 
 #include "robustnesstest.h"
 #include "testfiles.h"
@@ -15,8 +17,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <functional>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace MoxTest;
@@ -110,6 +116,50 @@ Outcome outcomeOf(bool ok, const MoxArchive &archive)
     return {!ok, archive.error(), archive.errorString()};
 }
 
+// An account without rights to the test's files, for rows that need the
+// system to refuse: root reads a file of mode 000 regardless.
+constexpr uid_t Nobody = 65534;
+
+// What opening fileName for reading does, in a child that runs as Nobody
+// when the test runs as root; "opened" is !failed.
+Outcome openUnprivileged(const QString &format, const QString &fileName)
+{
+    if (geteuid() != 0) {
+        std::unique_ptr<MoxArchive> archive = archiveFor(format, fileName);
+        return outcomeOf(archive->open(QIODevice::ReadOnly), *archive);
+    }
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {false, MoxArchive::NoError, QStringLiteral("no pipe")};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        if (setgid(Nobody) != 0 || setuid(Nobody) != 0)
+            _exit(2);
+        std::unique_ptr<MoxArchive> archive = archiveFor(format, fileName);
+        const bool opened = archive->open(QIODevice::ReadOnly);
+        const QByteArray report = QByteArray::number(opened) + ' ' +
+                                  QByteArray::number(int(archive->error())) + ' ' +
+                                  archive->errorString().toUtf8();
+        const bool written =
+            write(channel[1], report.constData(), size_t(report.size())) == ssize_t(report.size());
+        _exit(written ? 0 : 3);
+    }
+    close(channel[1]);
+    QByteArray report;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, n);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const QList<QByteArray> fields = report.split(' ');
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fields.size() < 3)
+        return {false, MoxArchive::NoError, QStringLiteral("the child as nobody failed")};
+    return {fields.at(0) == "0", Kind(fields.at(1).toInt()),
+            QString::fromUtf8(report.mid(fields.at(0).size() + fields.at(1).size() + 2))};
+}
+
 using Maker = std::function<bool(const QString &fileName)>;
 using Scenario = std::function<Outcome(const QString &fileName)>;
 
@@ -132,8 +182,10 @@ private:
     QString path(const QString &name) const { return tmp.filePath(name); }
     // A file of the row's own, with the format's suffix.
     QString fileForRow(const QString &format) const;
-    void addInput(const QString &format, const char *what, const Maker &make, bool opens,
-                  Kind kind);
+    // message: a regular expression errorString() must match whole, where
+    // {file} stands for the row's file name.
+    void addInput(const QString &format, const char *what, const Maker &make, bool opens, Kind kind,
+                  const QString &message);
     void addScenario(const QString &format, const char *what, const Scenario &scenario, Kind kind);
 
     QTemporaryDir tmp;
@@ -145,6 +197,8 @@ private:
 void tst_MoxErrorKinds::initTestCase()
 {
     QVERIFY(tmp.isValid());
+    // Nobody, the account of the unreadable file's rows, must reach its files.
+    QVERIFY(chmod(QFile::encodeName(tmp.path()).constData(), 0711) == 0);
     QLoggingCategory::setFilterRules(QStringLiteral("mox.archive*=false"));
 }
 
@@ -156,11 +210,11 @@ QString tst_MoxErrorKinds::fileForRow(const QString &format) const
 }
 
 void tst_MoxErrorKinds::addInput(const QString &format, const char *what, const Maker &make,
-                                 bool opens, Kind kind)
+                                 bool opens, Kind kind, const QString &message)
 {
     const QString tag = format + QLatin1String(": ") + QLatin1String(what);
     makers.insert(tag, make);
-    QTest::newRow(qPrintable(tag)) << format << opens << kind;
+    QTest::newRow(qPrintable(tag)) << format << opens << kind << message;
 }
 
 void tst_MoxErrorKinds::addScenario(const QString &format, const char *what,
@@ -176,9 +230,11 @@ void tst_MoxErrorKinds::openedInput_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("message");
 
     const QStringList formats =
-        formatsInBuild({QStringLiteral("tar"), QStringLiteral("tar.gz"), QStringLiteral("zip"),
+        formatsInBuild({QStringLiteral("tar"), QStringLiteral("tar.gz"), QStringLiteral("tar.bz2"),
+                        QStringLiteral("tar.xz"), QStringLiteral("tar.zst"), QStringLiteral("zip"),
                         QStringLiteral("7z"), QStringLiteral("ar"), QStringLiteral("rcc")});
     const QByteArray text = QByteArray("This is a letter, not an archive.\n").repeated(60);
     const auto cutInHalf = [](const QString &format) -> Maker {
@@ -197,23 +253,82 @@ void tst_MoxErrorKinds::openedInput_data()
             return writeFile(fileName, whole.left(whole.size() / 2));
         };
     };
+    // What each reader says of the bytes it refuses, behind what the library
+    // says of the file: empty, not of the format, or cut short at its size.
+    // A tar file of none of these bytes is an empty archive, as GNU tar takes
+    // it, and a cut one keeps the members before the cut; a resource file has
+    // no means to tell a cut from other damage.
+    struct Texts
+    {
+        QString empty;
+        QString text;
+        QString half;
+    };
+    const QString rccText =
+        QStringLiteral("Failed to register resource {file} under prefix /\\{[-0-9a-f]+\\}");
+    const QHash<QString, Texts> texts = {
+        {QStringLiteral("tar"),
+         {QString(), QStringLiteral("Could not read tar header"),
+          QStringLiteral("The archive is cut short (before its first member|(after|inside) .+)")}},
+        {QStringLiteral("zip"),
+         {QStringLiteral("Invalid ZIP file. Unexpected end of file. \\(Error code: 1\\)"),
+          QStringLiteral("Invalid ZIP file. Unexpected end of file."),
+          QStringLiteral("Invalid ZIP file. Name not completely read \\(#2\\)")}},
+        {QStringLiteral("7z"),
+         {QStringLiteral("Read header failed"), QStringLiteral("Check signature failed"),
+          QStringLiteral("Failed read next header size; should read \\d+, read 0")}},
+        {QStringLiteral("ar"),
+         {QStringLiteral("Invalid main magic"), QStringLiteral("Invalid main magic"),
+          QStringLiteral("The archive is cut short inside a.txt")}},
+        {QStringLiteral("rcc"), {rccText, rccText, QString()}},
+    };
+    const QString cannotOpen = QStringLiteral("Cannot open {file}: ");
+    const QString denied = QRegularExpression::escape(qt_error_string(EACCES));
     for (const QString &format : formats) {
+        const QString name = MoxArchiveFormat::forName(format).name();
+        const Texts said = texts.value(name);
+        const bool isTar = name == QLatin1String("tar");
         addInput(
             format, "missing file", [](const QString &) { return true; }, false,
-            MoxArchive::OpenError);
+            MoxArchive::OpenError, cannotOpen + QStringLiteral("it does not exist"));
+        addInput(
+            format, "a directory", [](const QString &fileName) { return QDir().mkpath(fileName); },
+            false, MoxArchive::OpenError, cannotOpen + QStringLiteral("it is a directory"));
+        addInput(
+            format, "not readable",
+            [text](const QString &fileName) {
+                return writeFile(fileName, text) &&
+                       chmod(QFile::encodeName(fileName).constData(), 0) == 0;
+            },
+            false, MoxArchive::OpenError, cannotOpen + denied);
+        if (isTar)
+            addInput(
+                format, "empty file",
+                [](const QString &fileName) { return writeFile(fileName, QByteArray()); }, true,
+                MoxArchive::NoError, QStringLiteral("Unknown error"));
+        else
+            addInput(
+                format, "empty file",
+                [](const QString &fileName) { return writeFile(fileName, QByteArray()); }, false,
+                MoxArchive::FormatError,
+                cannotOpen + QStringLiteral("the file is empty \\(%1\\)").arg(said.empty));
         addInput(
             format, "not an archive",
             [text](const QString &fileName) { return writeFile(fileName, text); }, false,
-            MoxArchive::FormatError);
-        // A resource file has no means to tell a cut from other damage.
-        if (format == QLatin1String("rcc"))
+            MoxArchive::FormatError,
+            cannotOpen +
+                QStringLiteral("it is not in the %1 format \\(%2\\)").arg(name, said.text));
+        if (name == QLatin1String("rcc"))
             continue;
-        // tar and ar keep the members before the cut; ZIP and 7z keep
-        // their directory at the end.
-        const bool keepsMembers =
-            format.startsWith(QLatin1String("tar")) || format == QLatin1String("ar");
-        addInput(format, "cut in half", cutInHalf(format), keepsMembers,
-                 MoxArchive::TruncatedError);
+        // tar and ar keep the members before the cut, and say where it is;
+        // ZIP and 7z keep their directory at the end.
+        const bool keepsMembers = isTar || name == QLatin1String("ar");
+        addInput(
+            format, "cut in half", cutInHalf(format), keepsMembers, MoxArchive::TruncatedError,
+            keepsMembers
+                ? said.half
+                : cannotOpen +
+                      QStringLiteral("it is cut short at byte {size} \\(%1\\)").arg(said.half));
     }
 
 #ifdef MOX_HAVE_ZIP
@@ -235,8 +350,10 @@ void tst_MoxErrorKinds::openedInput_data()
         };
     };
     addInput(zip, "stored, the control of the patched ones", zipWithMethod(0), true,
-             MoxArchive::NoError);
-    addInput(zip, "method 99", zipWithMethod(99), true, MoxArchive::UnsupportedError);
+             MoxArchive::NoError, QStringLiteral("Unknown error"));
+    addInput(zip, "method 99", zipWithMethod(99), true, MoxArchive::UnsupportedError,
+             QStringLiteral("1 of the members use a compression method that is not supported, "
+                            "among them a.txt \\(method 99\\)"));
     addInput(
         zip, "PPMd from 7-Zip",
         [](const QString &fileName) {
@@ -248,7 +365,9 @@ void tst_MoxErrorKinds::openedInput_data()
                          QStringLiteral("-mm=PPMd"), fileName, QStringLiteral("a.txt")},
                         dir));
         },
-        true, MoxArchive::UnsupportedError);
+        true, MoxArchive::UnsupportedError,
+        QStringLiteral("1 of the members use a compression method that is not "
+                       "supported, among them a.txt \\(method 98\\)"));
     // A second central header on the first member's data: extracting both
     // writes the bytes twice, the trick of archives that expand without end.
     addInput(
@@ -269,7 +388,9 @@ void tst_MoxErrorKinds::openedInput_data()
             record.replace(12, 4, size);
             return writeFile(fileName, bytes.left(bytes.size() - 22) + record);
         },
-        false, MoxArchive::SafetyError);
+        false, MoxArchive::SafetyError,
+        QStringLiteral("Cannot open {file}: Invalid ZIP file. The data of b.txt "
+                       "overlaps the data of a.txt"));
 #endif
 
 #ifdef MOX_HAVE_SEVENZIP
@@ -281,9 +402,11 @@ void tst_MoxErrorKinds::openedInput_data()
         };
     };
     addInput(sevenZip, "copy coder, the control of the built ones", coder(QByteArray(1, '\0')),
-             true, MoxArchive::NoError);
+             true, MoxArchive::NoError, QStringLiteral("Unknown error"));
     addInput(sevenZip, "unknown coder id", coder(QByteArray::fromHex("7F7F")), true,
-             MoxArchive::UnsupportedError);
+             MoxArchive::UnsupportedError,
+             QStringLiteral("Could not decode 1 of the files, among them a: unsupported "
+                            "compression method with id 7F7F"));
     const auto with7zz = [](const QStringList &options) -> Maker {
         return [options](const QString &fileName) {
             const QString dir = fileName + QStringLiteral(".in");
@@ -295,16 +418,22 @@ void tst_MoxErrorKinds::openedInput_data()
         };
     };
     addInput(sevenZip, "PPMd from 7-Zip", with7zz({QStringLiteral("-m0=PPMd")}), true,
-             MoxArchive::UnsupportedError);
+             MoxArchive::UnsupportedError,
+             QStringLiteral("Could not decode 1 of the files, among them a.txt: "
+                            "unsupported compression method PPMD \\(method id 030401\\)"));
     addInput(sevenZip, "encrypted contents from 7-Zip", with7zz({QStringLiteral("-psecret")}), true,
-             MoxArchive::UnsupportedError);
+             MoxArchive::UnsupportedError,
+             QStringLiteral("Could not decode 1 of the files, among them a.txt: encrypted "
+                            "data is not supported \\(7zAES \\(method id 06F10701\\)\\)"));
     addInput(sevenZip, "encrypted header from 7-Zip",
              with7zz({QStringLiteral("-psecret"), QStringLiteral("-mhe=on")}), false,
-             MoxArchive::UnsupportedError);
+             MoxArchive::UnsupportedError,
+             QStringLiteral("Cannot open {file}: Could not decode the archive header: encrypted "
+                            "data is not supported \\(7zAES \\(method id 06F10701\\)\\)"));
 #endif
     if (formats.isEmpty())
         QTest::newRow("no archive format in this build")
-            << QString() << false << MoxArchive::NoError;
+            << QString() << false << MoxArchive::NoError << QString();
 }
 
 void tst_MoxErrorKinds::openedInput()
@@ -312,6 +441,7 @@ void tst_MoxErrorKinds::openedInput()
     QFETCH(QString, format);
     QFETCH(bool, opens);
     QFETCH(Kind, kind);
+    QFETCH(QString, message);
     if (format.isEmpty())
         QSKIP("no archive format in this build");
     const QString fileName = fileForRow(format);
@@ -319,14 +449,30 @@ void tst_MoxErrorKinds::openedInput()
              "the input could not be made");
 
     std::unique_ptr<MoxArchive> archive = archiveFor(format, fileName);
-    QCOMPARE(archive->open(QIODevice::ReadOnly), opens);
-    QVERIFY2(archive->error() == kind, qPrintable(QStringLiteral("error() %1: %2")
-                                                      .arg(int(archive->error()))
-                                                      .arg(archive->errorString())));
+    struct stat status;
+    const bool unreadable =
+        stat(QFile::encodeName(fileName).constData(), &status) == 0 && (status.st_mode & 0777) == 0;
+    const Outcome outcome = unreadable ? openUnprivileged(format, fileName)
+                                       : outcomeOf(archive->open(QIODevice::ReadOnly), *archive);
+    QCOMPARE(!outcome.failed, opens);
+    QVERIFY2(
+        outcome.kind == kind,
+        qPrintable(QStringLiteral("error() %1: %2").arg(int(outcome.kind)).arg(outcome.message)));
+    const QString pattern =
+        QString(message)
+            .replace(QStringLiteral("{file}"), QRegularExpression::escape(fileName))
+            .replace(QStringLiteral("{size}"), QString::number(QFileInfo(fileName).size()));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern))
+                 .match(outcome.message)
+                 .hasMatch(),
+             qPrintable(outcome.message));
+    // A failed open leaves the archive closed, in every format.
+    if (outcome.failed)
+        QVERIFY(!archive->isOpen());
     // What opens without a word is whole: the controls read their contents.
-    if (opens && kind == MoxArchive::NoError) {
+    if (opens && kind == MoxArchive::NoError && archive->isOpen()) {
         const QMap<QString, QByteArray> files = fileContents(archiveTree(archive->directory()));
-        QVERIFY(!files.isEmpty());
+        QVERIFY(!files.isEmpty() || QFileInfo(fileName).size() == 0);
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
     }

@@ -326,8 +326,12 @@ void tst_Mox7ZipWriter::readWriteOfUnreadableFileWritesNothing()
     QVERIFY(writeFile(path, "not a 7z archive, but precious text, longer than 32 bytes\n"));
     Mox7Zip zip(path);
     QVERIFY(!zip.open(QIODevice::ReadWrite));
-    QCOMPARE(zip.errorString(), "Check signature failed");
-    QVERIFY(zip.writeFile("x", "y"));
+    QCOMPARE(zip.errorString(),
+             QStringLiteral("Cannot open %1: it is not in the 7z format (Check signature failed)")
+                 .arg(path));
+    QVERIFY(!zip.isOpen());
+    QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !isOpen()");
+    QVERIFY(!zip.writeFile("x", "y"));
     QVERIFY(!zip.close());
     QCOMPARE(readFile(path),
              QByteArray("not a 7z archive, but precious text, longer than 32 bytes\n"));

@@ -383,11 +383,12 @@ void tst_MoxTar::appendNeedsReadableArchive()
     QVERIFY(writeFile(path, original));
     MoxTar tar(path);
     QVERIFY(!tar.open(QIODevice::ReadWrite));
-    QCOMPARE(tar.errorString(), QStringLiteral("Could not read tar header"));
+    QCOMPARE(tar.errorString(),
+             QStringLiteral("Cannot open %1: it is damaged (Could not read tar header)").arg(path));
+    QVERIFY(!tar.isOpen());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("doPrepareWriting failed"));
     QVERIFY(!tar.writeFile(QStringLiteral("new.txt"), "data"));
-    QCOMPARE(tar.errorString(),
-             QStringLiteral("Application error: attempted to write into non-writable TAR file"));
+    QCOMPARE(tar.error(), MoxArchive::OperationError);
     tar.close();
     QCOMPARE(readFile(path), original);
 }
@@ -1199,8 +1200,10 @@ void tst_MoxTar::badInput()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The archive is cut short"));
     QCOMPARE(tar.open(QIODevice::ReadOnly), ok);
     QCOMPARE(tar.error(), error);
-    if (!ok)
+    if (!ok) {
         QCOMPARE(tar.errorString(), QStringLiteral("Could not read tar header"));
+        QVERIFY(!tar.isOpen());
+    }
     QCOMPARE(describe(tar.directory()), listing);
     // Reading the damaged entries yields what there is, never more.
     const QStringList names = tar.directory()->entries();

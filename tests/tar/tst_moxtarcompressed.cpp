@@ -536,7 +536,8 @@ void tst_MoxTarCompressed::corruptGzip()
     QVERIFY(writeFile(path, bytes));
     MoxTar tar(path);
     QVERIFY(!tar.open(QIODevice::ReadOnly));
-    QCOMPARE(tar.errorString(), QStringLiteral("Archive %1 is corrupt").arg(path));
+    QCOMPARE(tar.errorString(),
+             QStringLiteral("Cannot open %1: it is damaged (Archive %1 is corrupt)").arg(path));
 
     // An update of a corrupt archive fails and leaves the file alone.
     MoxTar update(path);
@@ -600,7 +601,8 @@ void tst_MoxTarCompressed::uncompressedCeiling()
     }
     QCOMPARE(tar.error(), MoxArchive::SafetyError);
     QCOMPARE(tar.errorString(),
-             QStringLiteral("The decompressed contents of %1 exceed the limit of %2 bytes")
+             QStringLiteral("Cannot open %1: The decompressed contents of %1 exceed the limit of "
+                            "%2 bytes")
                  .arg(path)
                  .arg(plain.size() - 1));
     // The copy gave its space back at once.
@@ -657,7 +659,7 @@ void tst_MoxTarCompressed::missingFile()
     const QString path = tmp.filePath(name);
     MoxTar tar(path, mimeType);
     QVERIFY(!tar.open(QIODevice::ReadOnly));
-    QCOMPARE(tar.errorString(), QStringLiteral("File %1 does not exist").arg(path));
+    QCOMPARE(tar.errorString(), QStringLiteral("Cannot open %1: it does not exist").arg(path));
 }
 
 void tst_MoxTarCompressed::plainTarReadInPlace()

@@ -154,8 +154,8 @@ void tst_MoxTarTempSpace::copyStopsAtTheReserve()
     }
     QCOMPARE(tar.error(), MoxArchive::IoError);
     const QString message = tar.errorString();
-    QVERIFY2(message.startsWith(QStringLiteral("Not enough free space in the temporary folder %1 "
-                                               "to decompress %2: ")
+    QVERIFY2(message.startsWith(QStringLiteral("Cannot open %2: Not enough free space in the "
+                                               "temporary folder %1 to decompress %2: ")
                                     .arg(QDir::tempPath(), path)),
              qPrintable(message));
     QVERIFY2(

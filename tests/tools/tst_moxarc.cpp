@@ -690,7 +690,14 @@ void tst_Moxarc::failures_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing archive") << QStringList{"list", "{tmp}/none.tar"} << "{tmp}/none.tar: ";
+    QTest::newRow("missing archive")
+        << QStringList{"list", "{tmp}/none.tar"} << "Cannot open {tmp}/none.tar: it does not exist";
+    QTest::newRow("missing archive of no known suffix")
+        << QStringList{"list", "{tmp}/none"} << "Cannot open {tmp}/none: it does not exist";
+    QTest::newRow("a directory") << QStringList{"list", "{tmp}"}
+                                 << "Cannot open {tmp}: it is a directory";
+    QTest::newRow("a directory named .zip")
+        << QStringList{"list", "{tmp}/d.zip"} << "Cannot open {tmp}/d.zip: it is a directory";
     QTest::newRow("unknown format")
         << QStringList{"list", "{tmp}/plain.txt"} << "{tmp}/plain.txt: unknown archive format";
     QTest::newRow("create, unknown suffix")
@@ -720,6 +727,7 @@ void tst_Moxarc::failures()
     for (QString &arg : args)
         arg.replace(QStringLiteral("{tmp}"), tmp.path());
     message.replace(QStringLiteral("{tmp}"), tmp.path());
+    QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("d.zip")));
     const PeerRun r = moxarc(args);
     PEER_EXITS(r, 1);
     const QStringList err = lines(r.err);

@@ -51,12 +51,18 @@ ArchivePtr openForReading(const Options &options)
 {
     const FormatChoice choice = chooseFormat(options, false);
     if (!choice.isValid()) {
-        Commands::error(QStringLiteral("%1: unknown archive format").arg(options.archive));
+        // A file that cannot be read shows no format; why it cannot be read
+        // is what helps.
+        const QString problem = MoxArchive::openProblem(options.archive);
+        Commands::error(problem.isEmpty()
+                            ? QStringLiteral("%1: unknown archive format").arg(options.archive)
+                            : problem);
         return nullptr;
     }
     ArchivePtr archive(choice.create(options.archive));
+    // The message names the archive.
     if (!archive->open(QIODevice::ReadOnly)) {
-        Commands::error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
+        Commands::error(archive->errorString());
         return nullptr;
     }
     return archive;
