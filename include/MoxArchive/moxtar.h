@@ -76,6 +76,7 @@ protected:
     bool doPrepareWriting(const QString &name, const QString &user, const QString &group,
                           qint64 size, mode_t perm, const QDateTime &atime, const QDateTime &mtime,
                           const QDateTime &ctime) override;
+    bool doWriteData(const char *data, qint64 size) override;
     bool doFinishWriting(qint64 size) override;
     bool createDevice(QIODevice::OpenMode mode) override;
     void virtual_hook(int id, void *data) override;

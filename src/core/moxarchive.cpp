@@ -187,7 +187,7 @@ bool MoxArchivePrivate::checkWritable(const char *operation)
             << operation << "failed: !(mode() & QIODevice::WriteOnly)";
         return false;
     }
-    return true;
+    return !refuseWritingWhenDamaged();
 }
 
 bool MoxArchivePrivate::refuseDataOfRefusedFile()
@@ -232,6 +232,26 @@ void MoxArchivePrivate::abandonWriting()
     if (saveFile)
         writeAbandoned = true;
     abortWriting();
+}
+
+void MoxArchivePrivate::markDamaged()
+{
+    if (!damaged) {
+        damaged = true;
+        damageKind = error;
+        damageMessage = errorStr;
+    }
+    abandonWriting();
+}
+
+bool MoxArchivePrivate::refuseWritingWhenDamaged()
+{
+    if (!damaged)
+        return false;
+    q->setError(damageKind, tr("Nothing more can be written: an earlier write failed and left "
+                               "the archive damaged (%1)")
+                                .arg(damageMessage));
+    return true;
 }
 
 void MoxArchivePrivate::abortWriting()
@@ -291,6 +311,7 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     d->mode = mode;
     d->rootDir = nullptr;
     d->writeAbandoned = false;
+    d->damaged = false;
     d->links.clear();
     d->fileRefused = false;
     if (!openArchive(mode))
@@ -385,6 +406,12 @@ bool MoxArchive::close()
     // was, which is not a successful close. The message is the write's.
     if (d->writeAbandoned) {
         d->writeAbandoned = false;
+        result = false;
+    }
+    // Whatever the format could still finish, a member is missing or cut.
+    if (d->damaged) {
+        d->damaged = false;
+        setError(d->damageKind, d->damageMessage);
         result = false;
     }
     return result;
@@ -588,7 +615,7 @@ bool MoxArchive::doWriteData(const char *data, qint64 size)
         setError(IoError,
                  MoxArchivePrivate::tr("Writing failed: %1")
                      .arg(d->dev ? d->dev->errorString() : MoxArchivePrivate::tr("no device")));
-        d->abandonWriting();
+        d->markDamaged();
         return false;
     }
     return true;
