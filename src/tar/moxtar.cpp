@@ -469,8 +469,7 @@ QByteArray fitField(const QByteArray &text, int width)
 // Whole seconds since 1970, rounded down; now for no date.
 qint64 tarSeconds(const QDateTime &date)
 {
-    const qint64 msecs =
-        (date.isValid() ? date : QDateTime::currentDateTime()).toMSecsSinceEpoch();
+    const qint64 msecs = (date.isValid() ? date : QDateTime::currentDateTime()).toMSecsSinceEpoch();
     return msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
 }
 
@@ -628,8 +627,8 @@ QByteArray MoxTarPrivate::paxRecords(qint64 size, qint64 seconds, quint64 uid, q
     return records;
 }
 
-bool MoxTarPrivate::writePaxRecord(char *buffer, const QByteArray &records,
-                                   const QByteArray &user, const QByteArray &group)
+bool MoxTarPrivate::writePaxRecord(char *buffer, const QByteArray &records, const QByteArray &user,
+                                   const QByteArray &group)
 {
     QIODevice *dev = q->device();
     std::memset(buffer, 0, BlockSize);

@@ -711,8 +711,8 @@ void tst_MoxTar::writeErrors()
     QVERIFY(!tar.writeDir(QStringLiteral("d")));
 
     QVERIFY(tar.open(QIODevice::WriteOnly));
-    QVERIFY(!tar.prepareWriting(QStringLiteral("huge"), QString(), QString(),
-                                (qint64(1) << 62) + 1));
+    QVERIFY(
+        !tar.prepareWriting(QStringLiteral("huge"), QString(), QString(), (qint64(1) << 62) + 1));
     QCOMPARE(tar.errorString(),
              QStringLiteral(
                  "Application limitation: Can not add file larger than 4611686018427387904 bytes"));
