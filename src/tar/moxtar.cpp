@@ -778,14 +778,19 @@ bool MoxTar::doWriteData(const char *data, qint64 size)
     return d->writeMemberData(data, size);
 }
 
+bool MoxTarPrivate::checkMemberOpen()
+{
+    if (memberOpen)
+        return true;
+    q->setError(MoxArchive::OperationError,
+                tr("Application error: no file is being written; call prepareWriting() first"));
+    return false;
+}
+
 bool MoxTarPrivate::writeMemberData(const char *data, qint64 size)
 {
-    if (!memberOpen) {
-        q->setError(MoxArchive::OperationError,
-                    tr("Application error: no file is being written; call prepareWriting() "
-                       "first"));
+    if (!checkMemberOpen())
         return false;
-    }
     // Bytes beyond the announced size would be read as the next header.
     if (size > memberSize - memberWritten) {
         return failDamaged(MoxArchive::OperationError,
@@ -804,13 +809,7 @@ bool MoxTarPrivate::writeMemberData(const char *data, qint64 size)
 bool MoxTar::doFinishWriting(qint64 /*size*/)
 {
     // The announced size is the one the header holds; the padding follows it.
-    if (!d->memberOpen) {
-        setError(OperationError,
-                 MoxTarPrivate::tr("Application error: no file is being written; call "
-                                   "prepareWriting() first"));
-        return false;
-    }
-    return d->finishMember();
+    return d->checkMemberOpen() && d->finishMember();
 }
 
 bool MoxTarPrivate::finishMember()

@@ -137,6 +137,8 @@ public:
     static QByteArray paxRecords(qint64 size, qint64 seconds, quint64 uid, quint64 gid);
     bool writePaxRecord(char *buffer, const QByteArray &records, const QByteArray &user,
                         const QByteArray &group);
+    // False, with OperationError set, unless a file member is open.
+    bool checkMemberOpen();
     // The data written for the open member so far fits its announced size.
     bool writeMemberData(const char *data, qint64 size);
     // Pads the open member to a whole block; fails, marking the archive
