@@ -259,6 +259,10 @@ void MoxArchivePrivate::abortWriting()
     if (!saveFile)
         return;
     saveFile->cancelWriting();
+    // A format's device on top of the save file (a compressor) is finished
+    // now, into the cancelled file: later it would write into a deleted one.
+    if (dev && dev != saveFile)
+        dev->close();
     delete saveFile;
     saveFile = nullptr;
     dev = nullptr;

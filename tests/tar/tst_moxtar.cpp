@@ -749,14 +749,19 @@ void tst_MoxTar::sizeMismatch_data()
 {
     QTest::addColumn<qint64>("announced");
     QTest::addColumn<QList<int>>("pieces");
-    QTest::addColumn<bool>("named");
-    for (const bool named : {false, true}) {
-        const char *where = named ? "file name" : "device";
-        QTest::addRow("one byte too many, %s", where) << qint64(10) << QList<int>{11} << named;
-        QTest::addRow("beyond in the second piece, %s", where)
+    // Empty for a device, else the suffix of the file name.
+    QTest::addColumn<QString>("named");
+    QStringList targets{QString(), QStringLiteral("tar")};
+#ifdef MOX_HAVE_COMPRESSION
+    targets << QStringLiteral("tar.gz");
+#endif
+    for (const QString &named : std::as_const(targets)) {
+        const QByteArray where = named.isEmpty() ? QByteArray("device") : named.toUtf8();
+        QTest::addRow("one byte too many, %s", where.constData()) << qint64(10) << QList<int>{11} << named;
+        QTest::addRow("beyond in the second piece, %s", where.constData())
             << qint64(10) << QList<int>{6, 6} << named;
-        QTest::addRow("short, %s", where) << qint64(1000) << QList<int>{10} << named;
-        QTest::addRow("nothing written, %s", where) << qint64(600) << QList<int>{} << named;
+        QTest::addRow("short, %s", where.constData()) << qint64(1000) << QList<int>{10} << named;
+        QTest::addRow("nothing written, %s", where.constData()) << qint64(600) << QList<int>{} << named;
     }
 }
 
@@ -764,13 +769,14 @@ void tst_MoxTar::sizeMismatch()
 {
     QFETCH(qint64, announced);
     QFETCH(QList<int>, pieces);
-    QFETCH(bool, named);
+    QFETCH(QString, named);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("m.tar"));
+    const QString path =
+        dir.filePath(QStringLiteral("m.") + (named.isEmpty() ? QStringLiteral("tar") : named));
     const QByteArray old("the archive that was there before");
     QVERIFY(writeFile(path, old));
     QBuffer buffer;
-    std::unique_ptr<MoxTar> tar(named ? new MoxTar(path) : new MoxTar(&buffer));
+    std::unique_ptr<MoxTar> tar(named.isEmpty() ? new MoxTar(&buffer) : new MoxTar(path));
     QVERIFY(tar->open(QIODevice::WriteOnly));
     QVERIFY(tar->writeFile(QStringLiteral("first.txt"), "first\n"));
     QVERIFY(tar->prepareWriting(QStringLiteral("bad"), QString(), QString(), announced));
@@ -791,7 +797,7 @@ void tst_MoxTar::sizeMismatch()
     QVERIFY(!tar->close());
     QVERIFY2(tar->errorString().contains(QString::number(announced)),
              qPrintable(tar->errorString()));
-    if (named) {
+    if (!named.isEmpty()) {
         QCOMPARE(readFile(path), old);
         return;
     }
