@@ -296,6 +296,11 @@
     <name>MoxArchive</name>
     <message>
         <location filename="../src/core/moxarchive.cpp"/>
+        <source>Nothing more can be written: an earlier write failed and left the archive damaged (%1)</source>
+        <translation>Es kann nichts mehr geschrieben werden: Ein früherer Schreibvorgang ist fehlgeschlagen und hat das Archiv beschädigt (%1)</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
         <source>This archive format can only be read</source>
         <translation>Dieses Archivformat kann nur gelesen werden</translation>
     </message>
@@ -653,6 +658,21 @@
         <location filename="../src/tar/moxtar.cpp"/>
         <source>Couldn't write alignment: %1</source>
         <translation>Die Ausrichtung konnte nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Application error: no file is being written; call prepareWriting() first</source>
+        <translation>Anwendungsfehler: Es wird keine Datei geschrieben; zuerst prepareWriting() aufrufen</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Application error: %1 bytes written to %2, more than the %3 bytes given to prepareWriting()</source>
+        <translation>Anwendungsfehler: %1 Bytes in %2 geschrieben, mehr als die %3 Bytes, die prepareWriting() angegeben wurden</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtar.cpp"/>
+        <source>Application error: %1 bytes written to %2, fewer than the %3 bytes given to prepareWriting()</source>
+        <translation>Anwendungsfehler: %1 Bytes in %2 geschrieben, weniger als die %3 Bytes, die prepareWriting() angegeben wurden</translation>
     </message>
     <message>
         <location filename="../src/tar/moxtartempcopy.cpp"/>

@@ -25,7 +25,8 @@ class Mox7ZipFileEntry;
     and written at close() as one LZMA2 folder with an LZMA2-compressed
     header. Opened read-write, the existing entries are read and the whole
     archive, old and new entries together, is written anew from offset 0 at
-    close().
+    close(). A file holds the bytes written for it, whatever size
+    prepareWriting() or finishWriting() were given.
 */
 class MOXARCHIVE_EXPORT Mox7Zip : public MoxArchive
 {

@@ -111,7 +111,9 @@ public:
     /*! Finishes the archive, closes its device and deletes the entry tree;
         entries and devices obtained from the tree are invalid afterwards.
         A save file is committed here unless preparing an entry, writing
-        data or finishing the archive failed; to discard what was written
+        data or finishing the archive failed; after a failed data write the
+        format finishes an archive on a device, where it can, without the
+        member that failed, and close() still returns false; to discard what was written
         after some other failure, call QSaveFile::cancelWriting() on
         device() first. Returns false when the format could not finish the
         archive, the save file could not be committed, an earlier failed
@@ -211,7 +213,9 @@ public:
     /*! Writes the next \a size bytes of the file started by prepareWriting().
         Returns false when the bytes could not be written, or when
         prepareWriting() refused the file's name: the bytes are then
-        dropped. */
+        dropped. Once the device has not taken the bytes of a member whole,
+        every later write call fails too, keeping the kind of that failure
+        and naming it. */
     bool writeData(const char *data, qint64 size);
     /*! \overload
         Writes the bytes of \a data. */

@@ -20,7 +20,22 @@ class MoxTarPrivate;
     device.
 
     Every archive written or appended to ends with the two zero blocks that
-    mark the end of a tar archive.
+    mark the end of a tar archive. Headers are ustar; a member whose size
+    (8 GiB or more), time (before 1970, or from 2242 on) or owner ids
+    (2^21 or more) do not fit its octal fields gets a pax extended header
+    ('x') before it holding those values, with 0 in the fields, as GNU tar
+    --format=posix, bsdtar and Python's tarfile read it.
+
+    The header holds the size prepareWriting() announces, so the data must
+    have exactly that size: writeData() refuses bytes beyond it (writing
+    none of them), and finishWriting() fails when fewer were written. Both
+    fail with OperationError naming the two sizes, and the archive is then
+    damaged, as after a write the device did not take: later write calls
+    fail, close() fails, a file name's target is left as it was, and on a
+    seekable device the end of archive is written where the member began,
+    so that the archive holds the members before it and nothing of that
+    one. On a sequential device the archive ends inside the member, which
+    readers report as cut short.
 
     An archive that ends early, inside a header or a member's data or with
     its compressed stream cut short, opens with the members before the cut;
@@ -76,6 +91,7 @@ protected:
     bool doPrepareWriting(const QString &name, const QString &user, const QString &group,
                           qint64 size, mode_t perm, const QDateTime &atime, const QDateTime &mtime,
                           const QDateTime &ctime) override;
+    bool doWriteData(const char *data, qint64 size) override;
     bool doFinishWriting(qint64 size) override;
     bool createDevice(QIODevice::OpenMode mode) override;
     void virtual_hook(int id, void *data) override;

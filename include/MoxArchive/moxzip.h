@@ -27,7 +27,11 @@ class MoxZipReader;
     followed by the central directory; archives beyond the 32-bit limits
     (65,535 members, 4 GiB) are written in ZIP64 form. A member of 4 GiB or
     more must be announced with its size (writeFile(), prepareWriting() with
-    the real size, addLocalFile()).
+    the real size, addLocalFile()); otherwise a member holds the bytes
+    written for it, whatever size prepareWriting() or finishWriting() were
+    given. A member whose header or data the device does not take whole is
+    dropped: close() fails, and on a device (a file name's target is left
+    as it was) writes the central directory of the members before it.
 
     Members compressed with a method other than stored and deflate stay in
     the listing, but their contents cannot be read; open() succeeds, and

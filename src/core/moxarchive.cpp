@@ -230,7 +230,7 @@ bool MoxArchivePrivate::checkWritable(const char *operation)
             << operation << "failed: !(mode() & QIODevice::WriteOnly)";
         return false;
     }
-    return true;
+    return !refuseWritingWhenDamaged();
 }
 
 bool MoxArchivePrivate::refuseDataOfRefusedFile()
@@ -277,11 +277,35 @@ void MoxArchivePrivate::abandonWriting()
     abortWriting();
 }
 
+void MoxArchivePrivate::markDamaged()
+{
+    if (!damaged) {
+        damaged = true;
+        damageKind = error;
+        damageMessage = errorStr;
+    }
+    abandonWriting();
+}
+
+bool MoxArchivePrivate::refuseWritingWhenDamaged()
+{
+    if (!damaged)
+        return false;
+    q->setError(damageKind, tr("Nothing more can be written: an earlier write failed and left "
+                               "the archive damaged (%1)")
+                                .arg(damageMessage));
+    return true;
+}
+
 void MoxArchivePrivate::abortWriting()
 {
     if (!saveFile)
         return;
     saveFile->cancelWriting();
+    // A format's device on top of the save file (a compressor) is finished
+    // now, into the cancelled file: later it would write into a deleted one.
+    if (dev && dev != saveFile)
+        dev->close();
     delete saveFile;
     saveFile = nullptr;
     dev = nullptr;
@@ -347,6 +371,7 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     delete d->rootDir;
     d->rootDir = nullptr;
     d->writeAbandoned = false;
+    d->damaged = false;
     d->links.clear();
     d->fileRefused = false;
     if (!openArchive(mode)) {
@@ -473,6 +498,12 @@ bool MoxArchive::close()
     // was, which is not a successful close. The message is the write's.
     if (d->writeAbandoned) {
         d->writeAbandoned = false;
+        result = false;
+    }
+    // Whatever the format could still finish, a member is missing or cut.
+    if (d->damaged) {
+        d->damaged = false;
+        setError(d->damageKind, d->damageMessage);
         result = false;
     }
     return result;
@@ -676,7 +707,7 @@ bool MoxArchive::doWriteData(const char *data, qint64 size)
         setError(IoError,
                  MoxArchivePrivate::tr("Writing failed: %1")
                      .arg(d->dev ? d->dev->errorString() : MoxArchivePrivate::tr("no device")));
-        d->abandonWriting();
+        d->markDamaged();
         return false;
     }
     return true;

@@ -25,6 +25,13 @@ public:
     void abortWriting();
     // abortWriting() after a failed write; the following close() fails.
     void abandonWriting();
+    // After a write that left bytes on the device no reader may take for a
+    // whole member (a failed device write, a member of the wrong size):
+    // abandonWriting(), every later write call fails, and so does close(),
+    // with the message the format set first. Call after setting the error.
+    void markDamaged();
+    // True, with the damage's kind and message, once markDamaged() was called.
+    bool refuseWritingWhenDamaged();
 
     // What a name is written as: an entry of its own, or a link.
     enum NameUse { EntryName, LinkName };
@@ -64,6 +71,10 @@ public:
     MoxArchive::ArchiveError error = MoxArchive::NoError;
     bool readOnlyFormat = false;
     bool writeAbandoned = false;
+    // markDamaged() was called since open(); why.
+    bool damaged = false;
+    MoxArchive::ArchiveError damageKind = MoxArchive::NoError;
+    QString damageMessage;
     MoxArchive::NamePolicy namePolicy = MoxArchive::CleanNames;
     // Link paths written since open(), as linkKey() gives them: a later
     // entry at or below one could be written through the link.

@@ -243,10 +243,12 @@ bool Mox7Zip::doWriteData(const char *data, qint64 size)
     return true;
 }
 
-bool Mox7Zip::doFinishWriting(qint64 size)
+bool Mox7Zip::doFinishWriting(qint64 /*size*/)
 {
+    // The size recorded is the count of bytes written, as ZIP records it: any
+    // other would take the next file's bytes, or leave some behind.
     if (d->currentFile) {
-        d->currentFile->setSize(size);
+        d->currentFile->setSize(d->fileData.size() - d->currentFile->position());
         d->currentFile = nullptr;
     }
     return true;

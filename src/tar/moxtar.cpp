@@ -27,8 +27,13 @@ namespace {
 // producer writes; refusing them bounds what a hostile header can allocate.
 constexpr qint64 maxExtensionSize = 1024 * 1024;
 
-// The largest size 11 octal digits hold.
-constexpr qint64 maxFileSize = (qint64(1) << 33) - 1;
+// The largest size and time 11 octal digits hold; larger ones go in a pax
+// record.
+constexpr qint64 maxOctal11 = (qint64(1) << 33) - 1;
+// The largest id 7 octal digits hold.
+constexpr quint64 maxOctal7 = 07777777;
+// Larger sizes are no file's; the reader refuses them too.
+constexpr qint64 maxFileSize = qint64(1) << 62;
 
 qint64 roundUpToBlock(qint64 size)
 {
@@ -86,6 +91,7 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
 {
     d->writable = false;
     d->endMarkerDue = false;
+    d->memberOpen = false;
     if (!(mode & QIODevice::ReadOnly)) {
         // A new archive is a valid, empty one even when nothing is written.
         d->writable = true;
@@ -462,13 +468,26 @@ QByteArray fitField(const QByteArray &text, int width)
     return text.left(cut);
 }
 
-// Dates outside what 11 octal digits of seconds since 1970 hold are written
-// as the nearest representable one.
-quint64 tarSeconds(const QDateTime &date)
+// Whole seconds since 1970, rounded down; now for no date.
+qint64 tarSeconds(const QDateTime &date)
 {
-    const qint64 seconds =
-        (date.isValid() ? date : QDateTime::currentDateTime()).toMSecsSinceEpoch() / 1000;
-    return quint64(qBound<qint64>(0, seconds, (qint64(1) << 33) - 1));
+    const qint64 msecs = (date.isValid() ? date : QDateTime::currentDateTime()).toMSecsSinceEpoch();
+    return msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+}
+
+bool fitsOctal11(qint64 value)
+{
+    return value >= 0 && value <= maxOctal11;
+}
+
+// "LEN key=value\n", LEN counting the whole record, its own digits included.
+QByteArray paxRecord(const char *key, qint64 value)
+{
+    const QByteArray body = ' ' + QByteArray(key) + '=' + QByteArray::number(value) + '\n';
+    qsizetype length = body.size() + 1;
+    while (QByteArray::number(length).size() + body.size() != length)
+        length = QByteArray::number(length).size() + body.size();
+    return QByteArray::number(length) + body;
 }
 
 QByteArray modeText(mode_t perm, char fill)
@@ -478,18 +497,12 @@ QByteArray modeText(mode_t perm, char fill)
     return QByteArray::number(uint(perm & 07777), 8).rightJustified(6, fill, true);
 }
 
-// An id in its 8-byte field: 7 octal digits and a NUL where they hold it,
-// GNU base-256 beyond, which GNU tar and bsdtar read.
+// An id in its 8-byte field: 7 octal digits and a NUL; 0 where they do not
+// hold it, and a pax record holds it.
 void putId(char *field, quint64 id)
 {
-    if (id <= 07777777) {
-        writeOctal(field, 7, id, '0');
-        field[7] = 0;
-        return;
-    }
-    field[0] = char(0x80);
-    for (int i = 7; i >= 1; --i, id >>= 8)
-        field[i] = char(id & 0xFF);
+    writeOctal(field, 7, id <= maxOctal7 ? id : 0, '0');
+    field[7] = 0;
 }
 
 // The id name has on this system, -1 when it has none; looked up once.
@@ -567,9 +580,12 @@ void MoxTarPrivate::composeHeader(char *buffer, const QByteArray &mode, qint64 s
     buffer[107] = 0;
     putId(buffer + UidOffset, uid);
     putId(buffer + GidOffset, gid);
-    writeOctal(buffer + SizeOffset, 11, quint64(size), '0');
+    // Values beyond a field are 0 there, as Python's tarfile writes them:
+    // the pax record before the header holds them.
+    writeOctal(buffer + SizeOffset, 11, fitsOctal11(size) ? quint64(size) : 0, '0');
     buffer[135] = ' ';
-    writeOctal(buffer + MtimeOffset, 11, tarSeconds(date), '0');
+    const qint64 seconds = tarSeconds(date);
+    writeOctal(buffer + MtimeOffset, 11, fitsOctal11(seconds) ? quint64(seconds) : 0, '0');
     buffer[147] = ' ';
     std::memcpy(buffer + ChksumOffset, "      \0 ", 8);
     buffer[TypeFlagOffset] = typeFlag;
@@ -599,6 +615,32 @@ bool MoxTarPrivate::writeLongNameRecord(char *buffer, const QByteArray &text, ch
     return dev->write(buffer, BlockSize) == BlockSize && dev->write(data) == data.size();
 }
 
+QByteArray MoxTarPrivate::paxRecords(qint64 size, qint64 seconds, quint64 uid, quint64 gid)
+{
+    QByteArray records;
+    if (!fitsOctal11(size))
+        records += paxRecord("size", size);
+    if (!fitsOctal11(seconds))
+        records += paxRecord("mtime", seconds);
+    if (uid > maxOctal7)
+        records += paxRecord("uid", qint64(uid));
+    if (gid > maxOctal7)
+        records += paxRecord("gid", qint64(gid));
+    return records;
+}
+
+bool MoxTarPrivate::writePaxRecord(char *buffer, const QByteArray &records, const QByteArray &user,
+                                   const QByteArray &group)
+{
+    QIODevice *dev = q->device();
+    std::memset(buffer, 0, BlockSize);
+    std::memcpy(buffer, PaxHeaderName, sizeof PaxHeaderName);
+    composeHeader(buffer, modeText(0644, '0'), records.size(), QDateTime(), 'x', user, group);
+    QByteArray data = records;
+    data.append(QByteArray(roundUpToBlock(data.size()) - data.size(), '\0'));
+    return dev->write(buffer, BlockSize) == BlockSize && dev->write(data) == data.size();
+}
+
 bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
 {
     // A header with an empty name reads as the end of the archive, hiding
@@ -608,18 +650,28 @@ bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
                     tr("Application error: empty entry name in TAR file"));
         return false;
     }
+    // A file left open is ended before the next member starts.
+    if (memberOpen && !finishMember())
+        return false;
     QIODevice *dev = q->device();
     if (isReadWrite())
         dev->seek(appendOffset);
+    memberStart = dev->pos();
     const QByteArray name = header.name.toLocal8Bit();
     const QByteArray target = header.linkTarget.toLocal8Bit();
     const QByteArray user = header.user.toLocal8Bit();
     const QByteArray group = header.group.toLocal8Bit();
     char buffer[BlockSize] = {};
+    quint64 uid = 0;
+    quint64 gid = 0;
+    ownerIds(header.user, header.group, &uid, &gid);
     // Once any block of the member is out, the archive needs its end marker.
     endMarkerDue = true;
-    bool ok = true;
-    if (target.size() >= LinkNameWidth)
+    // The pax record comes first: the reader applies it to the member that
+    // the long-name records and the header after it make.
+    const QByteArray records = paxRecords(header.size, tarSeconds(header.mtime), uid, gid);
+    bool ok = records.isEmpty() || writePaxRecord(buffer, records, user, group);
+    if (ok && target.size() >= LinkNameWidth)
         ok = writeLongNameRecord(buffer, target, 'K', user, group);
     if (ok && name.size() >= NameWidth)
         ok = writeLongNameRecord(buffer, name, 'L', user, group);
@@ -627,17 +679,13 @@ bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
         std::memset(buffer, 0, BlockSize);
         putName(buffer, NameOffset, name);
         putName(buffer, LinkNameOffset, target);
-        quint64 uid = 0;
-        quint64 gid = 0;
-        ownerIds(header.user, header.group, &uid, &gid);
         composeHeader(buffer, modeText(header.perm, header.modeFill), header.size, header.mtime,
                       header.typeFlag, user, group, uid, gid);
         ok = dev->write(buffer, BlockSize) == BlockSize;
     }
-    if (!ok) {
-        q->setError(MoxArchive::IoError, tr("Failed to write header: %1").arg(dev->errorString()));
-        return false;
-    }
+    if (!ok)
+        return failDamaged(MoxArchive::IoError,
+                           tr("Failed to write header: %1").arg(dev->errorString()));
     // A file's data follows; doFinishWriting() moves the append offset past it.
     if (isReadWrite() && header.size == 0)
         appendOffset = dev->pos();
@@ -668,9 +716,23 @@ void MoxTarPrivate::announceAbilities()
 
 bool MoxTarPrivate::writeEndOfArchive()
 {
+    const MoxArchivePrivate *base = MoxArchivePrivate::get(q);
+    if (memberOpen && !base->damaged)
+        finishMember();
+    memberOpen = false;
+    // A damaged named archive has lost its save file.
     QIODevice *dev = q->device();
-    if (isReadWrite())
+    if (!dev)
+        return false;
+    if (isReadWrite()) {
         dev->seek(appendOffset);
+    } else if (base->damaged) {
+        // The archive ends cleanly before the member that went wrong. On a
+        // stream that cannot go back it ends inside that member, and readers
+        // report it cut short.
+        if (dev->isSequential() || !dev->seek(memberStart))
+            return false;
+    }
     const QByteArray zeros(2 * BlockSize, '\0');
     if (dev->write(zeros) != zeros.size()) {
         q->setError(MoxArchive::IoError,
@@ -704,27 +766,84 @@ bool MoxTar::doPrepareWriting(const QString &name, const QString &user, const QS
         header.typeFlag = '6';
     header.modeFill = '0';
     header.size = size;
-    return d->writeMemberHeader(header);
+    if (!d->writeMemberHeader(header))
+        return false;
+    d->memberOpen = true;
+    d->memberPath = header.name;
+    d->memberSize = size;
+    d->memberWritten = 0;
+    return true;
 }
 
-bool MoxTar::doFinishWriting(qint64 size)
+bool MoxTar::doWriteData(const char *data, qint64 size)
 {
-    QIODevice *dev = device();
-    if (!dev)
+    return d->writeMemberData(data, size);
+}
+
+bool MoxTarPrivate::checkMemberOpen()
+{
+    if (memberOpen)
+        return true;
+    q->setError(MoxArchive::OperationError,
+                tr("Application error: no file is being written; call prepareWriting() first"));
+    return false;
+}
+
+bool MoxTarPrivate::writeMemberData(const char *data, qint64 size)
+{
+    if (!checkMemberOpen())
         return false;
-    const qint64 rest = size % BlockSize;
+    // Bytes beyond the announced size would be read as the next header.
+    if (size > memberSize - memberWritten) {
+        return failDamaged(MoxArchive::OperationError,
+                           tr("Application error: %1 bytes written to %2, more than the %3 "
+                              "bytes given to prepareWriting()")
+                               .arg(memberWritten + size)
+                               .arg(memberPath)
+                               .arg(memberSize));
+    }
+    if (!q->MoxArchive::doWriteData(data, size))
+        return false;
+    memberWritten += size;
+    return true;
+}
+
+bool MoxTar::doFinishWriting(qint64 /*size*/)
+{
+    // The announced size is the one the header holds; the padding follows it.
+    return d->checkMemberOpen() && d->finishMember();
+}
+
+bool MoxTarPrivate::finishMember()
+{
+    memberOpen = false;
+    if (memberWritten != memberSize) {
+        return failDamaged(MoxArchive::OperationError,
+                           tr("Application error: %1 bytes written to %2, fewer than the %3 "
+                              "bytes given to prepareWriting()")
+                               .arg(memberWritten)
+                               .arg(memberPath)
+                               .arg(memberSize));
+    }
+    QIODevice *dev = q->device();
+    const qint64 rest = memberSize % BlockSize;
     const qint64 padding = rest == 0 ? 0 : BlockSize - rest;
-    if (d->isReadWrite())
-        d->appendOffset = dev->pos() + padding;
+    if (isReadWrite())
+        appendOffset = dev->pos() + padding;
     if (padding == 0)
         return true;
     const QByteArray zeros(padding, '\0');
-    if (dev->write(zeros) != padding) {
-        setError(IoError,
-                 MoxTarPrivate::tr("Couldn't write alignment: %1").arg(dev->errorString()));
-        return false;
-    }
+    if (dev->write(zeros) != padding)
+        return failDamaged(MoxArchive::IoError,
+                           tr("Couldn't write alignment: %1").arg(dev->errorString()));
     return true;
+}
+
+bool MoxTarPrivate::failDamaged(MoxArchive::ArchiveError kind, const QString &message)
+{
+    q->setError(kind, message);
+    MoxArchivePrivate::get(q)->markDamaged();
+    return false;
 }
 
 bool MoxTar::doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm,

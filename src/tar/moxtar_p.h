@@ -131,6 +131,20 @@ public:
     // The numeric ids a member of user and group is written with.
     void ownerIds(const QString &user, const QString &group, quint64 *uid, quint64 *gid);
     bool writeMemberHeader(const MemberHeader &header);
+    // The pax records a header needs for the values its fields cannot hold
+    // (a size of 8 GiB or more, a time before 1970 or from 2242 on, an id
+    // beyond 7 octal digits); empty when it needs none.
+    static QByteArray paxRecords(qint64 size, qint64 seconds, quint64 uid, quint64 gid);
+    bool writePaxRecord(char *buffer, const QByteArray &records, const QByteArray &user,
+                        const QByteArray &group);
+    // False, with OperationError set, unless a file member is open.
+    bool checkMemberOpen();
+    // The data written for the open member so far fits its announced size.
+    bool writeMemberData(const char *data, qint64 size);
+    // Pads the open member to a whole block; fails, marking the archive
+    // damaged, when its data did not reach the size announced.
+    bool finishMember();
+    bool failDamaged(MoxArchive::ArchiveError kind, const QString &message);
     bool writeEndOfArchive();
 
     // Compressed archives and the temporary copy.
@@ -197,6 +211,15 @@ public:
     bool writable = false;
     // The end-of-archive blocks are owed at close.
     bool endMarkerDue = false;
+    // The file member prepareWriting() started and finishWriting() has not
+    // ended: its path, announced size and the bytes written so far.
+    bool memberOpen = false;
+    QString memberPath;
+    qint64 memberSize = 0;
+    qint64 memberWritten = 0;
+    // Where the headers of the last member written start: a damaged archive
+    // ends there.
+    qint64 memberStart = 0;
 };
 
 #endif

@@ -41,6 +41,8 @@ enum Width {
 // The name GNU tar gives the header of a long-name ('L') or long-link ('K')
 // record.
 constexpr char LongLinkName[] = "././@LongLink";
+// The name of the header of a pax record ('x'), as Python's tarfile writes it.
+constexpr char PaxHeaderName[] = "././@PaxHeader";
 
 // Bytes of a text field up to its first NUL, at most width.
 QByteArray text(const char *block, int offset, int width);

@@ -1,5 +1,6 @@
 #include <MoxArchive/moxtar.h>
 
+#include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
 #include "tar/moxtarheader_p.h"
@@ -48,7 +49,7 @@ bool MoxTar::closeArchive()
     // A copy that was not read whole holds less than the file, and one that
     // could not be finished may hold anything: writing either back would
     // lose what the file holds.
-    const bool writeBack = d->writable && ok;
+    const bool writeBack = d->writable && ok && !MoxArchivePrivate::get(this)->damaged;
     d->writable = false;
     if (!d->tempCopy || !(mode() & QIODevice::WriteOnly))
         return ok;

@@ -176,6 +176,17 @@ bool MoxZipPrivate::failIo(const QString &message)
     return false;
 }
 
+bool MoxZipPrivate::failDamaged(MoxArchive::ArchiveError kind, const QString &message)
+{
+    q->setError(kind, message);
+    // The member leaves the central directory: written for a device archive
+    // at close(), that lists the members before it, whole.
+    if (currentFile)
+        dropCurrentMember();
+    MoxArchivePrivate::get(q)->markDamaged();
+    return false;
+}
+
 void MoxZipPrivate::resetWriter()
 {
     if (compressing)
@@ -308,7 +319,8 @@ bool MoxZipPrivate::prepareWriting(const QString &name, const QString &user, con
                                           ctime.isValid() ? ctime : stamp);
     crc = 0;
     if (dev->write(header) != header.size())
-        return failIo(tr("Could not write to the archive: %1").arg(dev->errorString()));
+        return failDamaged(MoxArchive::IoError,
+                           tr("Could not write to the archive: %1").arg(dev->errorString()));
     if (compression != 0)
         return openCompressionDevice();
     currentDevice = dev;
@@ -437,8 +449,8 @@ bool MoxZipPrivate::openCompressionDevice()
     if (!deflating->open(QIODevice::WriteOnly)) {
         const QString reason = deflating->errorString();
         delete deflating;
-        return fail(MoxArchive::UnspecifiedError,
-                    tr("Could not open compression device: %1").arg(reason));
+        return failDamaged(MoxArchive::UnspecifiedError,
+                           tr("Could not open compression device: %1").arg(reason));
     }
     currentDevice = deflating;
     compressing = true;
@@ -460,7 +472,8 @@ bool MoxZipPrivate::writeData(const char *data, qint64 size)
         return failTooLarge();
     crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef *>(data), size_t(size)));
     if (currentDevice->write(data, size) != size)
-        return failIo(tr("Error writing data: %1").arg(currentDevice->errorString()));
+        return failDamaged(MoxArchive::IoError,
+                           tr("Error writing data: %1").arg(currentDevice->errorString()));
     currentBytes += size;
     return true;
 }
@@ -475,7 +488,7 @@ bool MoxZipPrivate::finishCompressionDevice()
     currentDevice = nullptr;
     compressing = false;
     if (!ok)
-        return failIo(tr("Error writing data: %1").arg(reason));
+        return failDamaged(MoxArchive::IoError, tr("Error writing data: %1").arg(reason));
     return true;
 }
 

@@ -97,6 +97,9 @@ private:
     bool fail(MoxArchive::ArchiveError kind, const QString &message);
     // fail() for a device that refused a seek or a write.
     bool failIo(const QString &message);
+    // Fails with the member being written dropped and the archive marked
+    // damaged: its bytes on the device are not a whole member.
+    bool failDamaged(MoxArchive::ArchiveError kind, const QString &message);
     bool checkWritable();
     MoxArchiveDirectory *parentFor(const QString &name, QString *ownName);
     void replaceMember(const QString &name, MoxArchiveDirectory *parent);

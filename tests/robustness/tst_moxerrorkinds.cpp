@@ -559,11 +559,11 @@ void tst_MoxErrorKinds::misuse_data()
     }
 #ifdef MOX_HAVE_TAR
     const QString tar = QStringLiteral("tar");
-    addScenario(tar, "a member of 8 GiB",
+    addScenario(tar, "a member beyond 2^62 bytes",
                 scenario(tar, QIODevice::WriteOnly,
                          [](MoxArchive &a) {
                              return a.prepareWriting(QStringLiteral("big"), QString(), QString(),
-                                                     qint64(1) << 33);
+                                                     (qint64(1) << 62) + 1);
                          }),
                 MoxArchive::UnsupportedError);
     addScenario(tar, "a negative size",

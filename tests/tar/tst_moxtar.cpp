@@ -102,6 +102,8 @@ private slots:
     void writeErrors();
     void headerWriteFailures_data();
     void headerWriteFailures();
+    void sizeMismatch_data();
+    void sizeMismatch();
 
     // The reader on crafted headers.
     void readCrafted_data();
@@ -689,13 +691,15 @@ void tst_MoxTar::headerWriteFailures()
     QVERIFY(!write(tar));
     QCOMPARE(tar.error(), MoxArchive::IoError);
 
-    // A directory whose header failed was not written: writing it again,
-    // once the device works, writes it.
-    if (kind == 1) {
-        const qint64 before = buffer.size();
-        QVERIFY(write(tar));
-        QCOMPARE(buffer.size() - before, qint64(3 * 512));
-    }
+    // A header that failed may be partly on the device: nothing more is
+    // written, close() fails with the header's message, and the archive on
+    // the device ends cleanly before the member.
+    QVERIFY(!write(tar));
+    QCOMPARE(tar.error(), MoxArchive::IoError);
+    QVERIFY(!tar.close());
+    QVERIFY2(tar.errorString().startsWith(QLatin1String("Failed to write header")),
+             qPrintable(tar.errorString()));
+    QCOMPARE(buffer.data().left(1024), QByteArray(1024, '\0'));
 }
 
 void tst_MoxTar::writeErrors()
@@ -712,10 +716,11 @@ void tst_MoxTar::writeErrors()
     QVERIFY(!tar.writeDir(QStringLiteral("d")));
 
     QVERIFY(tar.open(QIODevice::WriteOnly));
-    QVERIFY(!tar.prepareWriting(QStringLiteral("huge"), QString(), QString(), qint64(1) << 33));
-    QCOMPARE(
-        tar.errorString(),
-        QStringLiteral("Application limitation: Can not add file larger than 8589934591 bytes"));
+    QVERIFY(
+        !tar.prepareWriting(QStringLiteral("huge"), QString(), QString(), (qint64(1) << 62) + 1));
+    QCOMPARE(tar.errorString(),
+             QStringLiteral(
+                 "Application limitation: Can not add file larger than 4611686018427387904 bytes"));
     tar.close();
     QVERIFY(!QFile::exists(path)); // the failed write cancelled the save file
 
@@ -740,6 +745,78 @@ void tst_MoxTar::writeErrors()
                  "Application error: attempted to write into an archive not open for writing"));
     QTest::ignoreMessage(QtWarningMsg, "doWriteSymLink failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!tar.writeSymLink(QStringLiteral("l"), QStringLiteral("t")));
+}
+
+// A file whose data does not match the size prepareWriting() announced
+// would put the next header in the wrong place: the write that shows it
+// fails with both sizes, nothing more is written, close() fails, and the
+// archive left on a device ends cleanly before the member, while a named
+// archive leaves its target alone.
+void tst_MoxTar::sizeMismatch_data()
+{
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<QList<int>>("pieces");
+    // Empty for a device, else the suffix of the file name.
+    QTest::addColumn<QString>("named");
+    QStringList targets{QString(), QStringLiteral("tar")};
+#ifdef MOX_HAVE_COMPRESSION
+    targets << QStringLiteral("tar.gz");
+#endif
+    for (const QString &named : std::as_const(targets)) {
+        const QByteArray where = named.isEmpty() ? QByteArray("device") : named.toUtf8();
+        QTest::addRow("one byte too many, %s", where.constData()) << qint64(10) << QList<int>{11} << named;
+        QTest::addRow("beyond in the second piece, %s", where.constData())
+            << qint64(10) << QList<int>{6, 6} << named;
+        QTest::addRow("short, %s", where.constData()) << qint64(1000) << QList<int>{10} << named;
+        QTest::addRow("nothing written, %s", where.constData()) << qint64(600) << QList<int>{} << named;
+    }
+}
+
+void tst_MoxTar::sizeMismatch()
+{
+    QFETCH(qint64, announced);
+    QFETCH(QList<int>, pieces);
+    QFETCH(QString, named);
+    QTemporaryDir dir;
+    const QString path =
+        dir.filePath(QStringLiteral("m.") + (named.isEmpty() ? QStringLiteral("tar") : named));
+    const QByteArray old("the archive that was there before");
+    QVERIFY(writeFile(path, old));
+    QBuffer buffer;
+    std::unique_ptr<MoxTar> tar(named.isEmpty() ? new MoxTar(&buffer) : new MoxTar(path));
+    QVERIFY(tar->open(QIODevice::WriteOnly));
+    QVERIFY(tar->writeFile(QStringLiteral("first.txt"), "first\n"));
+    QVERIFY(tar->prepareWriting(QStringLiteral("bad"), QString(), QString(), announced));
+    qint64 total = 0;
+    for (const int piece : std::as_const(pieces)) {
+        const bool fits = total + piece <= announced;
+        QCOMPARE(tar->writeData(QByteArray(piece, 'b')), fits);
+        total += piece;
+    }
+    QVERIFY(!tar->finishWriting(total));
+    QCOMPARE(tar->error(), MoxArchive::OperationError);
+    const QString message = tar->errorString();
+    QVERIFY2(message.contains(QString::number(announced)) &&
+                 message.contains(QString::number(total)),
+             qPrintable(message));
+    QVERIFY(!tar->writeFile(QStringLiteral("after.txt"), "after\n"));
+    QVERIFY(!tar->writeDir(QStringLiteral("later")));
+    QVERIFY(!tar->close());
+    QVERIFY2(tar->errorString().contains(QString::number(announced)),
+             qPrintable(tar->errorString()));
+    if (!named.isEmpty()) {
+        QCOMPARE(readFile(path), old);
+        return;
+    }
+    QVERIFY(writeFile(path, buffer.data()));
+    const PeerRun gnu = runPeer(QStringLiteral("tar"), {QStringLiteral("-tf"), path});
+    PEER_OK(gnu);
+    QCOMPARE(gnu.out, QByteArray("first.txt\n"));
+    QVERIFY(gnu.err.isEmpty());
+    MoxTar reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(reader.error(), MoxArchive::NoError);
+    QCOMPARE(reader.directory()->entries(), QStringList{QStringLiteral("first.txt")});
 }
 
 // The reader on crafted headers

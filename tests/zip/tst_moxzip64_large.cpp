@@ -1,4 +1,5 @@
 #include "peertool.h"
+#include "sparsefile.h"
 
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxzip.h>
@@ -27,50 +28,6 @@ namespace {
 constexpr qint64 FourGiB = qint64(1) << 32;
 constexpr qint64 BigSize = FourGiB + 1;
 constexpr qint64 Chunk = 1 << 20;
-
-// A file device that skips writing blocks of zeros, leaving holes that read
-// back as zeros. The bytes of the file are exactly those written.
-class SparseFile : public QIODevice
-{
-public:
-    explicit SparseFile(const QString &path) : file(path) {}
-    bool open(OpenMode mode) override
-    {
-        if (!file.open(mode | QIODevice::ReadWrite))
-            return false;
-        return QIODevice::open(mode);
-    }
-    void close() override
-    {
-        if (file.size() < end)
-            file.resize(end); // a trailing hole
-        file.close();
-        QIODevice::close();
-    }
-    qint64 size() const override { return qMax(end, file.size()); }
-    bool seek(qint64 pos) override { return file.seek(pos) && QIODevice::seek(pos); }
-
-protected:
-    qint64 readData(char *data, qint64 maxlen) override { return file.read(data, maxlen); }
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        static const QByteArray zeros(64 * 1024, '\0');
-        qint64 done = 0;
-        while (done < len) {
-            const qint64 n = qMin<qint64>(len - done, zeros.size());
-            const bool hole = n == zeros.size() && memcmp(data + done, zeros.constData(), n) == 0;
-            if (hole ? !file.seek(file.pos() + n) : file.write(data + done, n) != n)
-                return done ? done : -1;
-            done += n;
-        }
-        end = qMax(end, file.pos());
-        return done;
-    }
-
-private:
-    QFile file;
-    qint64 end = 0;
-};
 
 // CRC-32 of n zero bytes, by combining the CRC of 1 MiB of zeros.
 quint32 zerosCrc(qint64 n)
