@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,17 @@ inline bool writeFile(const QString &path, const QByteArray &data, mode_t mode)
 
 // The file's contents; one that cannot be read gives "<unreadable>", so that
 // a missing file never passes for an empty one.
+// Reads dev in 4 KiB pieces until a read returns 0 or -1, which *last
+// receives; the bytes read before.
+inline QByteArray readToTheEnd(QIODevice *dev, qint64 *last)
+{
+    QByteArray all;
+    char piece[4096];
+    while ((*last = dev->read(piece, sizeof piece)) > 0)
+        all.append(piece, *last);
+    return all;
+}
+
 inline QByteArray readFile(const QString &path)
 {
     QFile file(path);

@@ -1,4 +1,5 @@
 #include "compressiontestutil.h"
+#include "testfiles.h"
 #include "peertool.h"
 
 #include "compression/moxnonefilter_p.h"
@@ -579,15 +580,13 @@ void tst_MoxFilters::rawDecodingDeviceFailures()
     const std::unique_ptr<QIODevice> dev(
         MoxRawCoder::decodingDevice(Method::Lzma, properties, payload.size(), input));
     QVERIFY(dev->open(QIODevice::ReadOnly));
-    QByteArray all;
-    char piece[4096];
-    qint64 got;
-    while ((got = dev->read(piece, sizeof piece)) > 0)
-        all.append(piece, got);
+    qint64 got = 0;
+    const QByteArray all = MoxTest::readToTheEnd(dev.get(), &got);
     QCOMPARE(got, qint64(-1));
     QCOMPARE(dev->errorString(), message);
     QVERIFY(all.size() < payload.size());
-    QCOMPARE(dev->read(piece, 1), qint64(-1));
+    char piece;
+    QCOMPARE(dev->read(&piece, 1), qint64(-1));
 
     // Properties the decoder refuses fail the open.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^lzma_properties_decode returned"));

@@ -165,11 +165,8 @@ void tst_MoxMemberReads::cutShort()
     QCOMPARE(file->size(), contents.size());
     const std::unique_ptr<QIODevice> dev(file->createDevice());
     QVERIFY(dev);
-    QByteArray got;
-    char buffer[4096];
-    qint64 n;
-    while ((n = dev->read(buffer, sizeof buffer)) > 0)
-        got.append(buffer, n);
+    qint64 n = 0;
+    const QByteArray got = MoxTest::readToTheEnd(dev.get(), &n);
     QCOMPARE(n, qint64(-1));
     QVERIFY(!got.isEmpty());
     QVERIFY(got.size() < contents.size());
@@ -178,7 +175,8 @@ void tst_MoxMemberReads::cutShort()
              QStringLiteral("The contents of big.bin are incomplete: %1 bytes are missing")
                  .arg(contents.size() - got.size()));
     // Reading on stays a failure.
-    QCOMPARE(dev->read(buffer, sizeof buffer), qint64(-1));
+    char byte;
+    QCOMPARE(dev->read(&byte, 1), qint64(-1));
 
     QTemporaryDir out;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(

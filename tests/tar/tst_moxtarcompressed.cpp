@@ -502,11 +502,8 @@ void tst_MoxTarCompressed::truncatedStream()
     if (cutFile) {
         // The member the cut runs through fails where its data ends.
         std::unique_ptr<QIODevice> dev(cutFile->createDevice());
-        QByteArray got;
-        char buffer[4096];
-        qint64 n;
-        while ((n = dev->read(buffer, sizeof buffer)) > 0)
-            got.append(buffer, n);
+        qint64 n = 0;
+        const QByteArray got = MoxTest::readToTheEnd(dev.get(), &n);
         QCOMPARE(n, qint64(-1));
         QVERIFY(got.size() < big.size());
         QVERIFY(big.startsWith(got));
