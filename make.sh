@@ -20,14 +20,15 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 PACKAGES=(
     cmake ninja-build pkg-config g++
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-    zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+    zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
     shared-mime-info
     tar gzip bzip2 xz-utils zstd libarchive-tools zip unzip 7zip binutils python3
     clang libclang-rt-14-dev
     doxygen
 )
-# Only for ./make.sh bench: the chart of the report.
-BENCH_PACKAGES=(python3-matplotlib)
+# Only for ./make.sh bench: the chart of the report, and pigz as a peer of the
+# parallel gzip writer.
+BENCH_PACKAGES=(python3-matplotlib pigz)
 
 ensure_packages() {
     local missing=() p
@@ -121,7 +122,7 @@ cmd_bench() {
     PACKAGES+=("${BENCH_PACKAGES[@]}")
     ensure_packages
     configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DMOX_BUILD_BENCH=ON \
-        -DMOX_BUILD_TESTS=OFF -DMOX_BUILD_EXAMPLES=OFF -DMOX_BUILD_TOOLS=OFF
+        -DMOX_BUILD_TESTS=OFF -DMOX_BUILD_EXAMPLES=OFF -DMOX_BUILD_TOOLS=ON
     bash bench/run_all.sh "$ROOT/build-bench" "$ROOT/build-bench/report" "${1:-}"
 }
 
