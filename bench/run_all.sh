@@ -25,6 +25,8 @@ work=$(mktemp -d "$out/work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export MOX_BENCH_REPORT=$out/rows.jsonl
 export TMPDIR=$work
+# The command-line tool, for the rows that race the peers through it.
+[ -x "$build/tools/moxarc/moxarc" ] && export MOX_BENCH_MOXARC=$build/tools/moxarc/moxarc
 failed=()
 
 # run LOG PROGRAM ARGS...: a missing program means its component is not part
