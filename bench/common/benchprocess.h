@@ -2,8 +2,9 @@
 // peer tool and report peak RSS.
 //
 // runMeasured() forks and execs the program with its standard output on
-// /dev/null (and its standard input from a file, if one is named), and takes
-// the child's peak resident set from wait4(). Library workloads are measured
+// /dev/null (and its standard input from a file, if one is named), through
+// the small launcher bench_spawn, which takes the program's peak resident set
+// from wait4(). Library workloads are measured
 // the same way by running the benchmark itself again as a child:
 // runSelf({"--child", ...}) starts this program with those arguments, and
 // its main() does the one workload and exits.
@@ -20,6 +21,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,7 +35,9 @@ struct MeasuredRun
     double peakMiB = 0;
 };
 
-// One run; qFatal() when the program cannot start or exits non-zero.
+// One run; qFatal() when the program cannot start or exits non-zero. The
+// program runs under bench_spawn (next to the benchmark), which reports its
+// peak resident set.
 inline MeasuredRun runMeasured(const QString &program, const QStringList &args,
                                const QString &stdinFile = QString())
 {
@@ -42,7 +46,12 @@ inline MeasuredRun runMeasured(const QString &program, const QStringList &args,
                              : QStandardPaths::findExecutable(program);
     if (path.isEmpty())
         qFatal("%s is not installed", qPrintable(program));
-    QList<QByteArray> argStorage{path.toLocal8Bit()};
+    const QString spawn = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_spawn");
+    int report[2];
+    if (pipe(report) != 0)
+        qFatal("pipe failed");
+    QList<QByteArray> argStorage{spawn.toLocal8Bit(), QByteArray::number(report[1]),
+                                 path.toLocal8Bit()};
     for (const QString &a : args)
         argStorage.append(a.toLocal8Bit());
     std::vector<char *> argv;
@@ -57,6 +66,7 @@ inline MeasuredRun runMeasured(const QString &program, const QStringList &args,
     if (pid < 0)
         qFatal("fork failed");
     if (pid == 0) {
+        close(report[0]);
         const int out = open("/dev/null", O_WRONLY);
         dup2(out, 1);
         if (!input.isEmpty()) {
@@ -68,16 +78,23 @@ inline MeasuredRun runMeasured(const QString &program, const QStringList &args,
         execv(argv[0], argv.data());
         _exit(127);
     }
+    close(report[1]);
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        qFatal("wait4 failed for %s", qPrintable(program));
+    if (waitpid(pid, &status, 0) != pid)
+        qFatal("waitpid failed for %s", qPrintable(program));
     MeasuredRun run;
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.peakMiB = double(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB on Linux
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    char line[64] = {};
+    const ssize_t got = read(report[0], line, sizeof line - 1);
+    close(report[0]);
+    int childStatus = -1;
+    long peakKiB = 0;
+    if (got <= 0 || sscanf(line, "%d %ld", &childStatus, &peakKiB) != 2)
+        qFatal("%s: bench_spawn reported nothing (status %d)", qPrintable(program), status);
+    run.peakMiB = double(peakKiB) / 1024.0; // ru_maxrss is in KiB on Linux
+    if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
         qFatal("%s %s failed (status %d)", qPrintable(program), qPrintable(args.join(' ')),
-               status);
+               childStatus);
     return run;
 }
 
