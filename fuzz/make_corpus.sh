@@ -285,6 +285,37 @@ if command -v cc >/dev/null && cc -c f.c -o f.o 2>/dev/null; then
 fi
 printf '!<arch>\n' >"$work/empty.a"
 for a in plain long empty; do seed fuzz_ar "$work/$a.a" "$a.a"; done
+# No Debian tool writes these, so Python writes their layout: a GNU archive
+# with a 64-bit symbol table (ar's choice past 4 GiB), and a BSD one with
+# "#1/NN" names in front of the data and a "__.SYMDEF SORTED" table.
+python3 - "$work/sym64.a" "$work/bsd.a" <<'PY'
+import struct, sys
+def header(name, size):
+    return b"%-16s%-12s%-6s%-6s%-8s%-10s`\n" % (name, b"0", b"0", b"0", b"100644", b"%d" % size)
+def member(name, data):
+    return header(name, len(data)) + data + b"\n" * (len(data) % 2)
+def bsd(name, data, align=8):
+    name += b"\0" * (-len(name) % align)
+    return member(b"#1/%d" % len(name), name + data)
+longnames = b"a_member_with_a_long_name.o/\n"
+members = [(b"//", longnames), (b"/0", b"member with a long name\n"), (b"odd.o/", b"odd")]
+symbols = [(b"first", 1), (b"second", 2)]
+table_size = 8 + 8 * len(symbols) + sum(len(s) + 1 for s, _ in symbols)
+offsets, at = [], 8 + 60 + table_size + table_size % 2
+for name, data in members:
+    offsets.append(at)
+    at += 60 + len(data) + len(data) % 2
+table = struct.pack(">Q", len(symbols)) + b"".join(struct.pack(">Q", offsets[i]) for _, i in symbols)
+table += b"".join(s + b"\0" for s, _ in symbols)
+with open(sys.argv[1], "wb") as out:
+    out.write(b"!<arch>\n" + member(b"/SYM64/", table) + b"".join(member(*m) for m in members))
+ranlib = struct.pack("<IIII", 8, 4, 0x44, 8) + b"_first\0\0"
+with open(sys.argv[2], "wb") as out:
+    out.write(b"!<arch>\n" + bsd(b"__.SYMDEF SORTED", ranlib) + bsd(b"first.o", b"odd") +
+              bsd(b"a member with blanks.txt", b"hello\n", 1) + member(b"short.txt", b"abc"))
+PY
+bsdtar -tf "$work/sym64.a" >/dev/null && bsdtar -tf "$work/bsd.a" >/dev/null
+for a in sym64 bsd; do seed fuzz_ar "$work/$a.a" "$a.a"; done
 
 # Qt resource files: nested folders, compressed and uncompressed entries.
 mkdir -p "$work/res/sub"

@@ -291,6 +291,16 @@
         <source>The archive is cut short before its first member</source>
         <translation>Das Archiv bricht vor seinem ersten Eintrag ab</translation>
     </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>Invalid 64-bit symbol table</source>
+        <translation>Ungültige 64-Bit-Symboltabelle</translation>
+    </message>
+    <message>
+        <location filename="../src/ar/moxar.cpp"/>
+        <source>Invalid BSD long name length</source>
+        <translation>Ungültige Länge eines langen BSD-Namens</translation>
+    </message>
 </context>
 <context>
     <name>MoxArchive</name>

@@ -6,9 +6,11 @@
 class MoxArPrivate;
 
 /*!
-    Reads Unix ar archives ("!<arch>", with GNU long names). The members are
-    plain files in the root directory; their contents are read through the
-    ordinary file entries. The format is read-only: opening it for writing
+    Reads Unix ar archives ("!<arch>"), as GNU ar writes them (long-name
+    table, 32- and 64-bit symbol tables) and as BSD and macOS ar write them
+    ("#1/NN" names in front of the data, "__.SYMDEF" symbol tables). The
+    members are plain files in the root directory; symbol tables are not
+    listed. Their contents are read through the ordinary file entries. The format is read-only: opening it for writing
     fails with UnsupportedError.
 
     An archive that ends early opens with the members before the cut, as

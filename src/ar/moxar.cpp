@@ -7,6 +7,10 @@
 #include <MoxArchive/moxarchiveentry.h>
 
 #include <QCoreApplication>
+#include <QtEndian>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -46,7 +50,9 @@ bool seekTo(QIODevice *dev, qint64 pos)
     return dev->seek(pos);
 }
 
-QByteArray readLongNames(QIODevice *dev, qint64 size)
+// Reads a table or name piecewise, so that a size field larger than the
+// file cannot make us allocate that much.
+QByteArray readPiecewise(QIODevice *dev, qint64 size)
 {
     QByteArray table;
     while (table.size() < size) {
@@ -67,6 +73,79 @@ QByteArray longName(const QByteArray &table, int offset)
         text.truncate(nul);
     const int slash = text.indexOf('/');
     return slash < 0 ? QByteArray() : text.left(slash);
+}
+
+// What a header's name field makes of its member.
+enum class Kind {
+    LongNames, // GNU "//": the long-name table
+    Symbols,   // GNU "/ " (and the two COFF linker members, whose layouts differ)
+    Symbols64, // GNU "/SYM64/": big-endian 64-bit count, count offsets, count names
+    BsdName,   // BSD "#1/NN": the name is the first NN bytes of the data
+    Member,    // a short name, or "/N", a reference into the long-name table
+};
+
+Kind kindOf(const QByteArray &field)
+{
+    if (field.startsWith("//"))
+        return Kind::LongNames;
+    if (field.startsWith("/ "))
+        return Kind::Symbols;
+    if (field.trimmed() == "/SYM64/")
+        return Kind::Symbols64;
+    // GNU writes a member named "#1" as "#1/" and blanks.
+    if (field.startsWith("#1/") && !field.mid(3).trimmed().isEmpty())
+        return Kind::BsdName;
+    return Kind::Member;
+}
+
+// The names BSD and macOS ar give their symbol tables, as members.
+bool isBsdSymbolTable(const QByteArray &name)
+{
+    static const QByteArray names[] = {"__.SYMDEF", "__.SYMDEF SORTED", "__.SYMDEF_64",
+                                       "__.SYMDEF_64 SORTED"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// How reading the part of a member that is not its contents went.
+enum class Step { Done, Invalid, Cut };
+
+// Passes over a symbol table of size bytes. A /SYM64/ table must hold the
+// count it starts with: an offset and at least a NUL for each symbol.
+Step skipSymbols(QIODevice *dev, Kind kind, qint64 size)
+{
+    constexpr qint64 Width = 8;
+    const qint64 start = dev->pos();
+    if (kind == Kind::Symbols64) {
+        if (size < Width)
+            return Step::Invalid;
+        const QByteArray count = dev->read(Width);
+        if (count.size() < Width)
+            return Step::Cut;
+        const quint64 n = qFromBigEndian<quint64>(count.constData());
+        if (n > quint64(size - Width) / (Width + 1))
+            return Step::Invalid;
+    }
+    qCDebug(MOX_ARCHIVE_LOG) << "Skipped symbol entry";
+    return seekTo(dev, start + size) ? Step::Done : Step::Cut;
+}
+
+// Reads the name a BSD "#1/NN" field puts in front of the member's data;
+// *length is NN, which the member of size bytes must hold.
+Step readBsdName(QIODevice *dev, const QByteArray &field, qint64 size, QByteArray *name,
+                 qint64 *length)
+{
+    bool ok = false;
+    *length = field.mid(3).trimmed().toInt(&ok, 10);
+    if (!ok || *length < 0 || *length > size)
+        return Step::Invalid;
+    *name = readPiecewise(dev, *length);
+    if (name->size() < *length)
+        return Step::Cut;
+    // macOS pads the name with NULs to align the data.
+    const int nul = name->indexOf('\0');
+    if (nul >= 0)
+        name->truncate(nul);
+    return Step::Done;
 }
 
 } // namespace
@@ -143,18 +222,33 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
         }
 
         const QByteArray field = header.left(16);
-        if (field.startsWith("//")) {
-            longNames = readLongNames(dev, size);
+        const Kind kind = kindOf(field);
+        if (kind == Kind::LongNames) {
+            longNames = readPiecewise(dev, size);
             qCDebug(MOX_ARCHIVE_LOG) << "Read in longnames entry";
             if (longNames.size() < size)
                 return cutShort(QString());
-        } else if (field.startsWith("/ ")) {
-            qCDebug(MOX_ARCHIVE_LOG) << "Skipped symbol entry";
-            if (!seekTo(dev, dev->pos() + size))
+        } else if (kind == Kind::Symbols || kind == Kind::Symbols64) {
+            const Step step = skipSymbols(dev, kind, size);
+            if (step == Step::Cut)
                 return cutShort(QString());
+            if (step == Step::Invalid) {
+                setError(FormatError, MoxArPrivate::tr("Invalid 64-bit symbol table"));
+                return false;
+            }
         } else {
-            QByteArray name = field;
-            if (field.startsWith('/')) {
+            const qint64 start = dev->pos();
+            QByteArray name;
+            qint64 nameLength = 0;
+            if (kind == Kind::BsdName) {
+                const Step step = readBsdName(dev, field, size, &name, &nameLength);
+                if (step == Step::Cut)
+                    return cutShort(QString());
+                if (step == Step::Invalid) {
+                    setError(FormatError, MoxArPrivate::tr("Invalid BSD long name length"));
+                    return false;
+                }
+            } else if (field.startsWith('/')) {
                 const int offset = field.mid(1, 15).trimmed().toInt();
                 qCDebug(MOX_ARCHIVE_LOG) << "Longfilename #" << offset;
                 if (longNames.isEmpty()) {
@@ -166,24 +260,31 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
                              MoxArPrivate::tr("Invalid longfilename position reference"));
                     return false;
                 }
-                name = longName(longNames, offset);
+                name = longName(longNames, offset).trimmed();
+            } else {
+                name = field.trimmed();
             }
-            name = name.trimmed();
-            name.replace("/", "");
-            qCDebug(MOX_ARCHIVE_LOG).nospace() << "Filename: " << name << " Size: " << size;
-
-            const qint64 pos = dev->pos();
-            const QString fileName = QString::fromLocal8Bit(name);
-            // A member added again with `ar q` replaces the earlier one, as
-            // `ar x` leaves the last.
-            auto *file = new MoxArchiveFile(this, fileName, perm, dateTimeFromUnixTime(uint(mtime)),
-                                            root->user(), root->group(), QString(), pos, size);
-            MoxArchiveEntryPrivate::get(file)->setOwnerIds(idField(header, 28),
-                                                           idField(header, 34));
-            MoxArchiveDirectoryPrivate::place(this, QString(), file);
-            if (!seekTo(dev, pos + size))
-                return cutShort(fileName);
-            lastMember = fileName;
+            if (isBsdSymbolTable(name)) {
+                if (skipSymbols(dev, Kind::Symbols, size - nameLength) != Step::Done)
+                    return cutShort(QString());
+            } else {
+                name.replace("/", "");
+                const qint64 pos = start + nameLength;
+                const qint64 dataSize = size - nameLength;
+                qCDebug(MOX_ARCHIVE_LOG).nospace() << "Filename: " << name << " Size: " << dataSize;
+                const QString fileName = QString::fromLocal8Bit(name);
+                // A member added again with `ar q` replaces the earlier one,
+                // as `ar x` leaves the last.
+                auto *file =
+                    new MoxArchiveFile(this, fileName, perm, dateTimeFromUnixTime(uint(mtime)),
+                                       root->user(), root->group(), QString(), pos, dataSize);
+                MoxArchiveEntryPrivate::get(file)->setOwnerIds(idField(header, 28),
+                                                               idField(header, 34));
+                MoxArchiveDirectoryPrivate::place(this, QString(), file);
+                if (!seekTo(dev, pos + dataSize))
+                    return cutShort(fileName);
+                lastMember = fileName;
+            }
         }
         if (dev->atEnd())
             return true;

@@ -11,7 +11,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include <functional>
 #include <memory>
 
 using namespace MoxTest;
@@ -60,6 +62,76 @@ Member plain(const QByteArray &name, const QByteArray &data)
     return m;
 }
 
+// A BSD member: "#1/NN" in the field, the name (NUL-padded to a multiple of
+// align, as macOS ar does) in front of the data.
+Member bsd(const QByteArray &name, const QByteArray &data, int align = 1)
+{
+    QByteArray stored = name;
+    while (stored.size() % align != 0)
+        stored += '\0';
+    return plain("#1/" + QByteArray::number(stored.size()), stored + data);
+}
+
+// Members under GNU names: short ones in the field, longer ones in a "//"
+// table in front of them.
+QList<Member> gnuMembers(const QList<QPair<QByteArray, QByteArray>> &namesAndData)
+{
+    QList<Member> members;
+    QByteArray table;
+    for (const auto &[name, data] : namesAndData) {
+        if (name.size() < 16) {
+            members << plain(name + '/', data);
+        } else {
+            members << plain('/' + QByteArray::number(table.size()), data);
+            table += name + "/\n";
+        }
+    }
+    if (!table.isEmpty())
+        members.prepend(plain("//", table));
+    return members;
+}
+
+struct Symbol
+{
+    QByteArray name;
+    int member; // index into the members the table stands in front of
+};
+
+// A GNU 64-bit symbol table ("/SYM64/", as ar writes it past 4 GiB) in front
+// of members: big-endian count, the header offset of each symbol's member,
+// the NUL-terminated names.
+QByteArray archive64(const QList<Member> &members, const QList<Symbol> &symbols)
+{
+    const auto table = [&](const QList<quint64> &offsets) {
+        QByteArray out(8, '\0');
+        qToBigEndian<quint64>(symbols.size(), out.data());
+        for (const Symbol &s : symbols) {
+            QByteArray offset(8, '\0');
+            qToBigEndian<quint64>(offsets.value(s.member), offset.data());
+            out += offset;
+        }
+        for (const Symbol &s : symbols)
+            out += s.name + '\0';
+        return out;
+    };
+    const qsizetype tableSize = table({}).size();
+    qint64 at = 8 + 60 + tableSize + tableSize % 2;
+    QList<quint64> offsets;
+    for (const Member &m : members) {
+        offsets << at;
+        at += 60 + m.data.size() + m.data.size() % 2;
+    }
+    return archive(QList<Member>{plain("/SYM64/", table(offsets))} + members);
+}
+
+// The bytes of a /SYM64/ table holding count and size - 8 more bytes.
+QByteArray symbols64(quint64 count, int size)
+{
+    QByteArray out(qMax(size, 8), 'x');
+    qToBigEndian<quint64>(count, out.data());
+    return out.left(size);
+}
+
 // "name=contents" for every member, sorted, so one string shows the whole
 // archive as we read it.
 QStringList listing(const MoxArchiveDirectory *dir)
@@ -99,11 +171,18 @@ private slots:
     void peerArchives_data();
     void peerArchives();
     void debianPackage();
+    void gnuSymbols64_data();
+    void gnuSymbols64();
+    void bsdArchives_data();
+    void bsdArchives();
+    void oddLastMember_data();
+    void oddLastMember();
     void openResults_data();
     void openResults();
     void modeAndDateFields_data();
     void modeAndDateFields();
     void memberBeyondEnd();
+    void damagedArchives_data();
     void damagedArchives();
     void unsupportedMode();
     void writesRefused_data();
@@ -131,6 +210,9 @@ void tst_MoxAr::peerArchives_data()
         << QList<int>{31, 17} << Attributes::Recorded << false;
     QTest::newRow("deterministic") << "rcD" << QStringList{"x.bin", "y_member_with_a_long_name"}
                                    << QList<int>{7, 9} << Attributes::Deterministic << false;
+    QTest::newRow("members named like bsd names")
+        << "rc" << QStringList{"#1", "#1 two", "#12"} << QList<int>{3, 4, 1}
+        << Attributes::Unchecked << false;
     QTest::newRow("symbol table") << "rcs" << QStringList{"data.txt", "z"} << QList<int>{11, 1}
                                   << Attributes::Unchecked << true;
 }
@@ -181,8 +263,7 @@ void tst_MoxAr::peerArchives()
                  "ar wrote no symbol table");
     }
 
-    // ar pads an odd last member, after which the scan ends on a short header.
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!Couldn't read header$)")));
+    QTest::failOnWarning(QRegularExpression());
     MoxAr archive(dir + QStringLiteral("/t.a"));
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
     const MoxArchiveDirectory *root = archive.directory();
@@ -243,6 +324,196 @@ void tst_MoxAr::debianPackage()
     QVERIFY(listed.contains(QStringLiteral("debian-binary")));
     for (const QString &name : extracted)
         QCOMPARE(archive.directory()->file(name)->data(), readFile(out + QLatin1Char('/') + name));
+}
+
+// Names and contents of an archive we read, sorted, checked against the
+// listing (in archive order) and contents a peer gives.
+void compareWithPeer(const MoxAr &archive, QStringList peerNames,
+                     const std::function<QByteArray(const QString &)> &peerContents)
+{
+    const MoxArchiveDirectory *root = archive.directory();
+    QStringList listed = root->entries();
+    listed.sort();
+    peerNames.sort();
+    QCOMPARE(listed, peerNames);
+    for (const QString &name : std::as_const(listed)) {
+        const MoxArchiveFile *file = root->file(name);
+        QVERIFY(file);
+        const QByteArray expected = peerContents(name);
+        QCOMPARE(file->size(), qint64(expected.size()));
+        QCOMPARE(file->data(), expected);
+        std::unique_ptr<QIODevice> dev(file->createDevice());
+        QVERIFY(dev);
+        QCOMPARE(dev->readAll(), expected);
+    }
+}
+
+QStringList lines(const QByteArray &text)
+{
+    return QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void tst_MoxAr::gnuSymbols64_data()
+{
+    QTest::addColumn<QByteArray>("objectName");
+    QTest::addColumn<QList<QByteArray>>("others");
+    QTest::addColumn<QList<QByteArray>>("symbols");
+
+    QTest::newRow("short names") << QByteArray("probe.o") << QList<QByteArray>{"odd.txt", "e"}
+                                 << QList<QByteArray>{"mox_probe_one", "mox_probe_two"};
+    QTest::newRow("long names") << QByteArray("probe_object_with_a_long_name.o")
+                                << QList<QByteArray>{"another_long_member_name.txt", "s"}
+                                << QList<QByteArray>{"mox_probe_two"};
+    QTest::newRow("no symbols") << QByteArray("p.o") << QList<QByteArray>{"text_member_named_long"}
+                                << QList<QByteArray>{};
+}
+
+// GNU ar writes a /SYM64/ table only past 4 GiB, so the test writes it;
+// binutils reads the index back, bsdtar and ar list and extract the rest.
+void tst_MoxAr::gnuSymbols64()
+{
+    QFETCH(QByteArray, objectName);
+    QFETCH(QList<QByteArray>, others);
+    QFETCH(QList<QByteArray>, symbols);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("probe.s")),
+                      ".globl mox_probe_one, mox_probe_two\nmox_probe_one:\n.byte 1\n"
+                      "mox_probe_two:\n.byte 2, 3\n"));
+    PEER_OK(runPeer(QStringLiteral("as"),
+                    {QStringLiteral("-o"), QStringLiteral("probe.o"), QStringLiteral("probe.s")},
+                    tmp.path()));
+    QList<QPair<QByteArray, QByteArray>> members{
+        {objectName, readFile(tmp.filePath(QStringLiteral("probe.o")))}};
+    for (const QByteArray &name : std::as_const(others))
+        members.append({name, pattern(QString::fromLatin1(name), name.size())});
+    const QList<Member> gnu = gnuMembers(members);
+    const int objectIndex = gnu.first().name == "//" ? 1 : 0;
+    QList<Symbol> table;
+    for (const QByteArray &symbol : std::as_const(symbols))
+        table << Symbol{symbol, objectIndex};
+    const QString path = tmp.filePath(QStringLiteral("t.a"));
+    QVERIFY(writeFile(path, archive64(gnu, table)));
+
+    PEER_OUTPUT(index, QStringLiteral("nm"), (QStringList{QStringLiteral("-s"), path}), {});
+    for (const QByteArray &symbol : std::as_const(symbols))
+        QVERIFY2(index.contains(symbol + " in " + objectName), index.constData());
+    PEER_OUTPUT(bsdtarList, QStringLiteral("bsdtar"), (QStringList{QStringLiteral("-tf"), path}),
+                {});
+    PEER_OUTPUT(arList, QStringLiteral("ar"), (QStringList{QStringLiteral("t"), path}), {});
+    // bsdtar lists the tables as members, ar does not.
+    QStringList tables{QStringLiteral("/SYM64/")};
+    if (objectIndex == 1)
+        tables << QStringLiteral("//");
+    QCOMPARE(lines(bsdtarList), tables + lines(arList));
+
+    QTest::failOnWarning(QRegularExpression());
+    MoxAr archive(path);
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    QCOMPARE(archive.error(), MoxArchive::NoError);
+    compareWithPeer(archive, lines(arList), [&](const QString &name) {
+        const PeerRun run = runPeer(QStringLiteral("ar"), {QStringLiteral("p"), path, name});
+        return succeeded(run) ? run.out : QByteArray("<ar p failed>");
+    });
+}
+
+void tst_MoxAr::bsdArchives_data()
+{
+    QTest::addColumn<QList<Member>>("members");
+    QTest::addColumn<QStringList>("symbolTables");
+
+    const QByteArray ranlib("\x08\0\0\0\0\0\0\0\x44\0\0\0\x04\0\0\0_f\0\0", 20);
+    QTest::newRow("macOS library")
+        << QList<Member>{bsd("__.SYMDEF SORTED", ranlib, 8), bsd("f.o", pattern("f", 301), 8),
+                         bsd("a member with a long name.txt", "hello", 8)}
+        << QStringList{"__.SYMDEF SORTED"};
+    QTest::newRow("64-bit table") << QList<Member>{bsd("__.SYMDEF_64", ranlib + ranlib, 8),
+                                                   bsd("x.o", "x", 8),
+                                                   bsd("y_sixteen_chars_", pattern("y", 64), 8)}
+                                  << QStringList{"__.SYMDEF_64"};
+    QTest::newRow("old BSD short table name")
+        << QList<Member>{plain("__.SYMDEF", ranlib), plain("short.o", "sss"),
+                         bsd("name with blanks", "b"), bsd("  two leading", "2")}
+        << QStringList{"__.SYMDEF"};
+    QTest::newRow("unaligned names, odd sizes")
+        << QList<Member>{bsd("a", "1"), bsd("odd_name_length", "22"), bsd("e", ""),
+                         bsd("last_member_with_an_odd_size", "333")}
+        << QStringList();
+}
+
+// BSD and macOS ar are not on Debian; the test writes their layout and bsdtar
+// lists and extracts it.
+void tst_MoxAr::bsdArchives()
+{
+    QFETCH(QList<Member>, members);
+    QFETCH(QStringList, symbolTables);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("t.a"));
+    QVERIFY(writeFile(path, archive(members)));
+    PEER_OUTPUT(bsdtarList, QStringLiteral("bsdtar"), (QStringList{QStringLiteral("-tf"), path}),
+                {});
+    QStringList names = lines(bsdtarList);
+    QCOMPARE(names.size(), members.size());
+    for (const QString &table : std::as_const(symbolTables))
+        QVERIFY2(names.removeOne(table), qPrintable(table));
+
+    QTest::failOnWarning(QRegularExpression());
+    MoxAr archive(path);
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    QCOMPARE(archive.error(), MoxArchive::NoError);
+    compareWithPeer(archive, names, [&](const QString &name) {
+        const PeerRun run = runPeer(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), path, name});
+        return succeeded(run) ? run.out : QByteArray("<bsdtar -xO failed>");
+    });
+}
+
+void tst_MoxAr::oddLastMember_data()
+{
+    QTest::addColumn<bool>("padded");
+    QTest::addColumn<bool>("byName");
+
+    QTest::newRow("padded, file") << true << true;
+    QTest::newRow("padded, device") << true << false;
+    QTest::newRow("unpadded, file") << false << true;
+    QTest::newRow("unpadded, device") << false << false;
+}
+
+// ar pads an odd last member to an even size; other writers leave the byte
+// out. Either way the scan ends without a warning.
+void tst_MoxAr::oddLastMember()
+{
+    QFETCH(bool, padded);
+    QFETCH(bool, byName);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QStringList names{"even.txt", "a_last_member_with_a_long_name.txt"};
+    QVERIFY(writeFile(tmp.filePath(names.at(0)), "even"));
+    QVERIFY(writeFile(tmp.filePath(names.at(1)), "odd"));
+    PEER_OK(runPeer(QStringLiteral("ar"),
+                    QStringList{QStringLiteral("rc"), QStringLiteral("t.a")} + names, tmp.path()));
+    const QString path = tmp.filePath(QStringLiteral("t.a"));
+    QByteArray bytes = readFile(path);
+    QVERIFY(bytes.endsWith("odd\n"));
+    if (!padded) {
+        bytes.chop(1);
+        QVERIFY(writeFile(path, bytes));
+    }
+    PEER_OUTPUT(arList, QStringLiteral("ar"), (QStringList{QStringLiteral("t"), path}), {});
+    QCOMPARE(lines(arList), names);
+
+    QTest::failOnWarning(QRegularExpression());
+    QBuffer buffer(&bytes);
+    std::unique_ptr<MoxAr> archive(byName ? new MoxAr(path) : new MoxAr(&buffer));
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    QCOMPARE(archive->error(), MoxArchive::NoError);
+    compareWithPeer(*archive, names, [&](const QString &name) {
+        const PeerRun run = runPeer(QStringLiteral("ar"), {QStringLiteral("p"), path, name});
+        return succeeded(run) ? run.out : QByteArray("<ar p failed>");
+    });
 }
 
 void tst_MoxAr::openResults_data()
@@ -345,9 +616,89 @@ void tst_MoxAr::openResults_data()
     Member symbols = plain("/", QByteArray("\0\0\0\1\0\0\0\x52sym\0", 12));
     QTest::newRow("symbol table skipped") << archive({symbols, plain("obj.o", "oo")}) << true
                                           << noError << QStringList{"obj.o=oo"} << QString();
-    QTest::newRow("bsd name not special")
-        << archive({plain("#1/12", "bsd_name.txtdata")}) << true << noError
-        << QStringList{"#112=bsd_name.txtdata"} << QString();
+
+    // GNU 64-bit symbol tables: never listed; the count must fit.
+    QTest::newRow("sym64 table skipped")
+        << archive({plain("/SYM64/", symbols64(1, 8 + 8 + 4)), plain("obj.o", "oo")}) << true
+        << noError << QStringList{"obj.o=oo"} << QString();
+    QTest::newRow("sym64 table and long names")
+        << archive64(gnuMembers({{"a_long_object_name.o", "o"}, {"b.o", "bb"}}),
+                     {{"f", 1}, {"g", 2}})
+        << true << noError << QStringList{"a_long_object_name.o=o", "b.o=bb"} << QString();
+    QTest::newRow("sym64 empty") << archive({plain("/SYM64/", symbols64(0, 8)), plain("o", "1")})
+                                 << true << noError << QStringList{"o=1"} << QString();
+    const QString badSymbols = QStringLiteral("Invalid 64-bit symbol table");
+    QTest::newRow("sym64 count fills the table exactly")
+        << archive({plain("/SYM64/", symbols64(2, 8 + 2 * 9)), plain("o", "1")}) << true << noError
+        << QStringList{"o=1"} << QString();
+    QTest::newRow("sym64 count one too many")
+        << archive({plain("/SYM64/", symbols64(2, 8 + 2 * 9 - 1)), plain("o", "1")}) << false
+        << badSymbols << QStringList() << QString();
+    QTest::newRow("sym64 count all bits set")
+        << archive({plain("/SYM64/", symbols64(~quint64(0), 64)), plain("o", "1")}) << false
+        << badSymbols << QStringList() << QString();
+    QTest::newRow("sym64 shorter than its count")
+        << archive({plain("/SYM64/", "\0\0\0\0"), plain("o", "1")}) << false << badSymbols
+        << QStringList() << QString();
+    Member cutSymbols = plain("/SYM64/", "\0\0\0");
+    cutSymbols.size = "100";
+    cutSymbols.pad = false;
+    QTest::newRow("sym64 cut inside its count")
+        << archive({cutSymbols}) << true << cutFirst << QStringList() << cutFirst;
+    cutSymbols.data = symbols64(1, 12);
+    QTest::newRow("sym64 cut after its count")
+        << archive({cutSymbols}) << true << cutFirst << QStringList() << cutFirst;
+
+    // BSD names in front of the data, and BSD symbol tables.
+    QTest::newRow("bsd name") << archive({bsd("bsd_name.txt", "data")}) << true << noError
+                              << QStringList{"bsd_name.txt=data"} << QString();
+    QTest::newRow("bsd name padded with NULs")
+        << archive({bsd("a.o", "obj", 8), bsd(" blank edges ", "b", 4)}) << true << noError
+        << QStringList{" blank edges =b", "a.o=obj"} << QString();
+    QTest::newRow("bsd name fills the member")
+        << archive({bsd("only_a_name", ""), plain("next", "n")}) << true << noError
+        << QStringList{"next=n", "only_a_name="} << QString();
+    QTest::newRow("bsd symbol tables skipped")
+        << archive({bsd("__.SYMDEF SORTED", "12345678", 8), bsd("__.SYMDEF_64", "1234"),
+                    bsd("__.SYMDEF_64 SORTED", "1"), bsd("__.SYMDEF", ""), plain("x.o", "x")})
+        << true << noError << QStringList{"x.o=x"} << QString();
+    QTest::newRow("old bsd symbol table under a short name")
+        << archive({plain("__.SYMDEF", "1234"), plain("__.SYMDEF SORTED", "1"), plain("y", "y")})
+        << true << noError << QStringList{"y=y"} << QString();
+    QTest::newRow("gnu member named __.SYMDEF listed")
+        << archive({plain("__.SYMDEF/", "real")}) << true << noError
+        << QStringList{"__.SYMDEF=real"} << QString();
+    QTest::newRow("gnu member named #1")
+        << archive({plain("#1/", "gnu")}) << true << noError << QStringList{"#1=gnu"} << QString();
+    const QString badBsd = QStringLiteral("Invalid BSD long name length");
+    QTest::newRow("bsd name longer than its member")
+        << archive({plain("ok", "1"), plain("#1/20", "0123456789")}) << false << badBsd
+        << QStringList() << QString();
+    Member hugeName = plain("#1/2147483615", "short");
+    QTest::newRow("bsd name length beyond the member")
+        << archive({hugeName}) << false << badBsd << QStringList() << QString();
+    hugeName.size = "2147483615";
+    hugeName.pad = false;
+    QTest::newRow("bsd name length beyond the file")
+        << archive({hugeName}) << true << cutFirst << QStringList() << cutFirst;
+    QTest::newRow("bsd name length not a number")
+        << archive({plain("#1/abc", "abcdata")}) << false << badBsd << QStringList() << QString();
+    QTest::newRow("bsd name length negative")
+        << archive({plain("#1/-3", "abcdata")}) << false << badBsd << QStringList() << QString();
+    Member cutBsd = plain("#1/20", "cut_");
+    cutBsd.size = "20";
+    cutBsd.pad = false;
+    QTest::newRow("bsd name cut short")
+        << archive({bsd("whole", "w"), cutBsd}) << true
+        << QStringLiteral("The archive is cut short after whole") << QStringList{"whole=w"}
+        << QStringLiteral("The archive is cut short after whole");
+    Member cutData = bsd("cut_data", "abc");
+    cutData.size = "30";
+    cutData.pad = false;
+    QTest::newRow("bsd data cut short")
+        << archive({cutData}) << true << QStringLiteral("The archive is cut short inside cut_data")
+        << QStringList{"cut_data=abc"}
+        << QStringLiteral("The archive is cut short inside cut_data");
 
     Member lastOdd = plain("odd", "abc");
     QTest::newRow("odd last member padded")
@@ -357,6 +708,18 @@ void tst_MoxAr::openResults_data()
     QTest::newRow("odd last member unpadded")
         << archive({plain("e", "ee"), lastOdd}) << true << noError << QStringList{"e=ee", "odd=abc"}
         << QString();
+    QTest::newRow("odd last member, padding and a stray byte")
+        << archive({plain("e", "ee"), plain("odd", "abc")}) + '\n'
+        << true << QStringLiteral("The archive is cut short after odd")
+        << QStringList{"e=ee", "odd=abc"} << QStringLiteral("The archive is cut short after odd");
+    QTest::newRow("odd last bsd member unpadded")
+        << archive({bsd("e", "ee"),
+                    [] {
+                        Member m = bsd("odd_name", "abc", 4);
+                        m.pad = false;
+                        return m;
+                    }()})
+        << true << noError << QStringList{"e=ee", "odd_name=abc"} << QString();
     QTest::newRow("odd member in the middle")
         << archive({plain("a", "1"), plain("b", "22"), plain("c", "333")}) << true << noError
         << QStringList{"a=1", "b=22", "c=333"} << QString();
@@ -451,15 +814,27 @@ void tst_MoxAr::memberBeyondEnd()
     }
 }
 
+void tst_MoxAr::damagedArchives_data()
+{
+    QTest::addColumn<QByteArray>("original");
+
+    QByteArray symbols("\0\0\0\1\0\0\0\x52sym\0", 12);
+    QTest::newRow("gnu") << archive(
+        {plain("/", symbols), plain("//", "a_long_member_name.txt/\nb/\n"),
+         plain("/0", "first member"), plain("short.txt/", "odd"), plain("/24", "b!")});
+    QTest::newRow("gnu 64-bit symbols") << archive64(
+        gnuMembers({{"a_long_member_name.txt", "first"}, {"b", "odd"}}), {{"s", 1}, {"t", 2}});
+    QTest::newRow("bsd") << archive({bsd("__.SYMDEF SORTED", "12345678", 8),
+                                     bsd("a long member name", "first", 8), bsd("b", "odd"),
+                                     plain("short.txt", "s!")});
+}
+
 void tst_MoxAr::damagedArchives()
 {
     // Every cut and many single-byte changes of a small archive with a
     // symbol table and long names: each one fails or opens, and whatever
     // opens reads back without touching bytes outside the archive.
-    QByteArray symbols("\0\0\0\1\0\0\0\x52sym\0", 12);
-    const QByteArray original =
-        archive({plain("/", symbols), plain("//", "a_long_member_name.txt/\nb/\n"),
-                 plain("/0", "first member"), plain("short.txt/", "odd"), plain("/24", "b!")});
+    QFETCH(QByteArray, original);
     QList<QByteArray> variants;
     for (int size = 0; size < original.size(); ++size)
         variants << original.left(size);
@@ -501,7 +876,6 @@ void tst_MoxAr::unsupportedMode()
     MoxAr archive(&buffer);
     QVERIFY(!archive.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(archive.errorString(), QStringLiteral("Unsupported mode 17"));
-
 }
 
 void tst_MoxAr::writesRefused_data()
