@@ -468,6 +468,10 @@ bool MoxZipReader::readCentralDirectory(const CentralDirectory &cd)
 {
     qint64 pos = cd.start;
     qint64 count = 0;
+    // As many as the end record announces, if the central directory can
+    // hold them.
+    if (cd.count > 0 && cd.end > cd.start)
+        extents.reserve(qMin(cd.count, (cd.end - cd.start) / CentralHeaderSize) + 1);
     while (cd.end < 0 || pos < cd.end) {
         const char *s = centralBytes(pos, 4);
         if (!s)
@@ -516,8 +520,8 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart, const CentralDirectory 
         return fail(MoxArchive::TruncatedError, tr("Could not seek to next entry"));
 
     CentralInfo central;
-    central.rawName = QByteArray(h + CentralHeaderSize, nameLength);
-    const QByteArray extra(h + CentralHeaderSize + nameLength, extraLength);
+    central.rawName = QByteArrayView(h + CentralHeaderSize, nameLength);
+    const QByteArrayView extra(h + CentralHeaderSize + nameLength, extraLength);
     central.host = quint8(h[5]);
     central.flags = get16(h + 8);
     central.method = get16(h + 10);
@@ -554,7 +558,7 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart, const CentralDirectory 
 // A 32-bit field of all ones stands for a value in the ZIP64 record of the
 // central extra field, which holds only those values, in the order
 // uncompressed size, compressed size, local header offset.
-bool MoxZipReader::readCentralSizes(const char *h, const QByteArray &extra, CentralSizes *sizes)
+bool MoxZipReader::readCentralSizes(const char *h, QByteArrayView extra, CentralSizes *sizes)
 {
     const quint32 compressed = get32(h + 20);
     const quint32 uncompressed = get32(h + 24);
@@ -686,7 +690,7 @@ void MoxZipReader::compareHeaders(const CentralInfo &central, const LocalFileInf
                    .arg(central.path, QLatin1String(what), localValue, centralValue);
     };
     if (localName != central.rawName)
-        warn("name", decodeName(localName.toByteArray(), QByteArray()), central.path);
+        warn("name", decodeName(localName, QByteArrayView()), central.path);
     if (local.method != central.method)
         warn("method", QString::number(local.method), QString::number(central.method));
     if (local.flags & FlagDataDescriptor)
@@ -876,7 +880,13 @@ bool MoxZipReader::placeEntry(const CentralInfo &central, const LocalFileInfo &l
     // A later member of a path replaces the earlier one, which leaves the
     // member list through the archive's entryReleased hook; a member the
     // tree refuses stays out of the list.
-    const QString folder = slash < 0 ? QString() : QDir::cleanPath(name.left(slash));
+    // Members of one folder mostly follow each other.
+    if (slash < 0) {
+        lastFolder = {};
+    } else if (!lastFolder || QStringView(name).first(slash) != lastFolder->first) {
+        lastFolder = std::make_pair(name.left(slash), QDir::cleanPath(name.left(slash)));
+    }
+    const QString folder = lastFolder ? lastFolder->second : QString();
     if (MoxArchiveDirectoryPrivate::place(zip, folder, entry) == file && file)
         d->fileList.append(file);
     return true;

@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 #include "zip/moxziprecords_p.h"
 
 class MoxZip;
@@ -61,7 +64,9 @@ private:
     // What a central header says about its member.
     struct CentralInfo
     {
-        QByteArray rawName;
+        // Points into the central directory's bytes, valid while the header
+        // is read.
+        QByteArrayView rawName;
         QString path;
         quint8 host = 0;
         quint16 flags = 0;
@@ -115,7 +120,7 @@ private:
     // Reading the members.
     bool readCentralDirectory(const CentralDirectory &cd);
     bool readCentralHeader(qint64 headerStart, const CentralDirectory &cd, qint64 *next);
-    bool readCentralSizes(const char *header, const QByteArray &extra, CentralSizes *sizes);
+    bool readCentralSizes(const char *header, QByteArrayView extra, CentralSizes *sizes);
     qint64 localHeaderPosition(const QString &path, qint64 recordedOffset,
                                const CentralDirectory &cd);
     bool readLocalHeader(const CentralInfo &central, qint64 headerStart, LocalFileInfo *info,
@@ -154,6 +159,8 @@ private:
     // headers of many, each of which would otherwise cost a seek and a read.
     Window local;
     qint64 lastLocalHeader = -1;
+    // The folder of the last member placed, as named and as cleaned.
+    std::optional<std::pair<QString, QString>> lastFolder;
     QList<Extent> extents;
     // With the walk: the local headers it stepped over, and the other data
     // in front of the first one (a self-extractor stub).
