@@ -286,12 +286,22 @@ int peers(qint64 mebibytes)
     const QString path = dir.filePath(QStringLiteral("d.zip"));
     writeBenchArchive<MoxZip>(path, zipWords, mebibytes << 20, 16000, 4);
     const QString moxarc = moxarcPath();
-    out << QStringLiteral("deflated zip, %1 MiB on disk, 16000 small files and 4 large ones\n")
+    qint64 bytes = 0;
+    {
+        MoxZip zip(path);
+        if (!zip.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(path));
+        forEachFile(zip.directory(), [&bytes](const MoxArchiveFile *f) { bytes += f->size(); });
+    }
+    out << QStringLiteral("deflated zip, %1 MiB in 16000 small files and 4 large ones, %2 MiB on "
+                          "disk\n")
+               .arg(bytes >> 20)
                .arg(QFileInfo(path).size() >> 20);
     // Warm the page cache.
     timeTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), path});
 
-    const QString listWorkload = QStringLiteral("zip, %1 MiB: list").arg(mebibytes);
+    const QString listWorkload =
+        QStringLiteral("zip, %1 MiB in 16,004 files: list").arg(bytes >> 20);
     QList<QPair<QString, MeasuredRun>> ours{
         {QStringLiteral("MoxZip"), runSelf({QStringLiteral("--child-list"), path})}};
     if (!moxarc.isEmpty())
@@ -302,7 +312,8 @@ int peers(qint64 mebibytes)
              medianMeasured(QStringLiteral("unzip"), {QStringLiteral("-l"), path}), ours);
 
     const QString dest = dir.filePath(QStringLiteral("out"));
-    const QString extractWorkload = QStringLiteral("zip, %1 MiB: extract").arg(mebibytes);
+    const QString extractWorkload =
+        QStringLiteral("zip, %1 MiB in 16,004 files: extract").arg(bytes >> 20);
     ours = {{QStringLiteral("MoxZip"),
              medianFresh(QCoreApplication::applicationFilePath(),
                          {QStringLiteral("--child-extract"), path, dest}, dest)}};
