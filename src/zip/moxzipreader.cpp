@@ -793,8 +793,10 @@ bool MoxZipReader::checkOverlaps(qint64 centralStart, qint64 centralEnd)
     if (centralEnd > centralStart)
         extents.append({centralStart, centralEnd, QString()});
     // Stable: of members that start together, the first one named stays first.
-    std::stable_sort(extents.begin(), extents.end(),
-                     [](const Extent &a, const Extent &b) { return a.start < b.start; });
+    // Mostly the central directory is in file order already.
+    const auto byStart = [](const Extent &a, const Extent &b) { return a.start < b.start; };
+    if (!std::is_sorted(extents.cbegin(), extents.cend(), byStart))
+        std::stable_sort(extents.begin(), extents.end(), byStart);
     const Extent *furthest = nullptr;
     for (const Extent &extent : std::as_const(extents)) {
         if (furthest && extent.start < furthest->end) {

@@ -1043,6 +1043,17 @@ void tst_MoxZip::overlappingMembers_data()
         << archive({a, Member::file("b", "world")})
         << QStringLiteral("Invalid ZIP file. The data of b overlaps the data of a");
 
+    // The same with the central headers in the other order: sorted by
+    // where their members lie, a still comes first.
+    const Member b = Member::file("b", "world");
+    QByteArray reversed = localHeader(a) + a.stored;
+    const qint64 bStart = reversed.size();
+    reversed += localHeader(b) + b.stored;
+    const QByteArray backwards = centralHeader(b, bStart) + centralHeader(a, 0);
+    reversed += backwards + endRecord(2, backwards.size(), reversed.size());
+    QTest::newRow("compressed size across the next member, central headers reversed")
+        << reversed << QStringLiteral("Invalid ZIP file. The data of b overlaps the data of a");
+
     Member last = Member::file("z", "hello");
     last.centralCompressed = last.centralSize = 5 + 10;
     QTest::newRow("compressed size into the central directory")
