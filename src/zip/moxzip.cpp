@@ -97,7 +97,9 @@ bool MoxZip::openArchive(QIODevice::OpenMode mode)
     d->dropReleased();
     if (!ok)
         return false;
-    d->indexMembers();
+    // Only replacing a member, in a write, looks members up by path.
+    if (mode & QIODevice::WriteOnly)
+        d->indexMembers();
     d->reportUndecodableMembers();
     return true;
 }

@@ -47,6 +47,10 @@ QString unrecognizedHeader(qint64 offset)
 constexpr int MaxParsedLocalExtra = 47;
 constexpr qint64 ScanChunk = 64 * 1024;
 constexpr qint64 CentralBlock = 256 * 1024;
+constexpr qint64 LocalBlock = 256 * 1024;
+constexpr qint64 NearLocalHeaders = 16 * 1024;
+// A local header with a name and extra fields of common lengths.
+constexpr qint64 SingleLocalBlock = 1024;
 constexpr qint64 MaxLinkTarget = 4095;
 constexpr quint8 MsDosHost = 0;
 constexpr quint8 UnixHost = 3;
@@ -365,7 +369,7 @@ void MoxZipReader::readUnixOwner(const char *data, int size, LocalFileInfo &info
     info.gid = ids[1];
 }
 
-bool MoxZipReader::parseZip64Local(const QByteArray &extra, LocalFileInfo &info)
+bool MoxZipReader::parseZip64Local(QByteArrayView extra, LocalFileInfo &info)
 {
     const char *p = extra.constData();
     for (int pos = 0; pos + 4 <= extra.size();) {
@@ -464,6 +468,10 @@ bool MoxZipReader::readCentralDirectory(const CentralDirectory &cd)
 {
     qint64 pos = cd.start;
     qint64 count = 0;
+    // As many as the end record announces, if the central directory can
+    // hold them.
+    if (cd.count > 0 && cd.end > cd.start)
+        extents.reserve(qMin(cd.count, (cd.end - cd.start) / CentralHeaderSize) + 1);
     while (cd.end < 0 || pos < cd.end) {
         const char *s = centralBytes(pos, 4);
         if (!s)
@@ -512,8 +520,8 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart, const CentralDirectory 
         return fail(MoxArchive::TruncatedError, tr("Could not seek to next entry"));
 
     CentralInfo central;
-    central.rawName = QByteArray(h + CentralHeaderSize, nameLength);
-    const QByteArray extra(h + CentralHeaderSize + nameLength, extraLength);
+    central.rawName = QByteArrayView(h + CentralHeaderSize, nameLength);
+    const QByteArrayView extra(h + CentralHeaderSize + nameLength, extraLength);
     central.host = quint8(h[5]);
     central.flags = get16(h + 8);
     central.method = get16(h + 10);
@@ -525,7 +533,8 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart, const CentralDirectory 
 
     const qint64 localStart = localHeaderPosition(central.path, central.sizes.headerOffset, cd);
     LocalFileInfo local;
-    QByteArray localName;
+    // Points into the local header's bytes, valid up to the next one read.
+    QByteArrayView localName;
     if (localStart < 0 || !readLocalHeader(central, localStart, &local, &localName))
         return false;
     // Without a central ZIP64 record, the local header's sizes stand in.
@@ -549,7 +558,7 @@ bool MoxZipReader::readCentralHeader(qint64 headerStart, const CentralDirectory 
 // A 32-bit field of all ones stands for a value in the ZIP64 record of the
 // central extra field, which holds only those values, in the order
 // uncompressed size, compressed size, local header offset.
-bool MoxZipReader::readCentralSizes(const char *h, const QByteArray &extra, CentralSizes *sizes)
+bool MoxZipReader::readCentralSizes(const char *h, QByteArrayView extra, CentralSizes *sizes)
 {
     const quint32 compressed = get32(h + 20);
     const quint32 uncompressed = get32(h + 24);
@@ -631,47 +640,47 @@ qint64 MoxZipReader::localHeaderPosition(const QString &path, qint64 recordedOff
 // The member's data starts behind it, whatever the central header says
 // about the lengths of name and extra field.
 bool MoxZipReader::readLocalHeader(const CentralInfo &central, qint64 headerStart,
-                                   LocalFileInfo *info, QByteArray *name)
+                                   LocalFileInfo *info, QByteArrayView *name)
 {
-    char h[LocalHeaderSize];
-    if (!seekTo(headerStart) || dev->read(h, LocalHeaderSize) != LocalHeaderSize ||
-        get32(h) != LocalHeaderSignature)
+    const char *h = localBytes(headerStart, LocalHeaderSize);
+    if (!h || get32(h) != LocalHeaderSignature)
         return fail(MoxArchive::FormatError, tr("Invalid ZIP file. No local header of %1 at "
                                                 "offset %2")
                                                  .arg(central.path)
                                                  .arg(central.sizes.headerOffset));
+    lastLocalHeader = headerStart;
     info->headerStart = headerStart;
     info->flags = get16(h + 6);
     info->method = get16(h + 8);
     info->mtime = dosTimes.toUnixTime(get16(h + 10), get16(h + 12));
     info->nameLength = get16(h + 26);
     info->extraLength = get16(h + 28);
+    const quint32 compressedSize = get32(h + 18);
+    const quint32 size = get32(h + 22);
     const qint64 variable = qint64(info->nameLength) + info->extraLength;
     if (variable > deviceSize - headerStart - LocalHeaderSize)
         return fail(MoxArchive::TruncatedError,
                     tr("Invalid ZIP file. The local header of %1 is cut short").arg(central.path));
-    const QByteArray rest = dev->read(variable);
-    if (rest.size() != variable)
+    h = localBytes(headerStart, LocalHeaderSize + variable);
+    if (!h)
         return fail(MoxArchive::IoError,
                     tr("Invalid ZIP file. The local header of %1 is cut short").arg(central.path));
-    const QByteArray extra = rest.mid(info->nameLength);
-    if (!parseLocalExtra(extra.left(MaxParsedLocalExtra), *info))
+    const QByteArrayView extra(h + LocalHeaderSize + info->nameLength, info->extraLength);
+    if (!parseLocalExtra(extra.first(qMin<qsizetype>(extra.size(), MaxParsedLocalExtra)), *info))
         return false;
-    const quint32 compressedSize = get32(h + 18);
-    const quint32 size = get32(h + 22);
     if ((compressedSize == Max32 || size == Max32) && !info->zip64Seen &&
         !parseZip64Local(extra, *info))
         return fail(MoxArchive::FormatError, brokenExtraField());
     info->compressedSize = localValue(compressedSize, info->zip64Seen, info->zip64CompressedSize);
     info->size = localValue(size, info->zip64Seen, info->zip64UncompressedSize);
-    *name = rest.left(info->nameLength);
+    *name = QByteArrayView(h + LocalHeaderSize, info->nameLength);
     return true;
 }
 
 // The central header counts; a local header that says otherwise is only
 // logged. Sizes behind a data descriptor are not in the local header.
 void MoxZipReader::compareHeaders(const CentralInfo &central, const LocalFileInfo &local,
-                                  const QByteArray &localName) const
+                                  QByteArrayView localName) const
 {
     const auto warn = [&](const char *what, const QString &localValue,
                           const QString &centralValue) {
@@ -681,7 +690,7 @@ void MoxZipReader::compareHeaders(const CentralInfo &central, const LocalFileInf
                    .arg(central.path, QLatin1String(what), localValue, centralValue);
     };
     if (localName != central.rawName)
-        warn("name", decodeName(localName, QByteArray()), central.path);
+        warn("name", decodeName(localName, QByteArrayView()), central.path);
     if (local.method != central.method)
         warn("method", QString::number(local.method), QString::number(central.method));
     if (local.flags & FlagDataDescriptor)
@@ -694,10 +703,10 @@ void MoxZipReader::compareHeaders(const CentralInfo &central, const LocalFileInf
 }
 
 // Extra field records: 2-byte id, 2-byte data size, data.
-bool MoxZipReader::parseLocalExtra(const QByteArray &extra, LocalFileInfo &info)
+bool MoxZipReader::parseLocalExtra(QByteArrayView extra, LocalFileInfo &info)
 {
     const char *p = extra.constData();
-    const int n = extra.size();
+    const int n = int(extra.size());
     for (int pos = 0; n - pos >= 4;) {
         const quint16 id = get16(p + pos);
         const int size = get16(p + pos + 2);
@@ -784,8 +793,10 @@ bool MoxZipReader::checkOverlaps(qint64 centralStart, qint64 centralEnd)
     if (centralEnd > centralStart)
         extents.append({centralStart, centralEnd, QString()});
     // Stable: of members that start together, the first one named stays first.
-    std::stable_sort(extents.begin(), extents.end(),
-                     [](const Extent &a, const Extent &b) { return a.start < b.start; });
+    // Mostly the central directory is in file order already.
+    const auto byStart = [](const Extent &a, const Extent &b) { return a.start < b.start; };
+    if (!std::is_sorted(extents.cbegin(), extents.cend(), byStart))
+        std::stable_sort(extents.begin(), extents.end(), byStart);
     const Extent *furthest = nullptr;
     for (const Extent &extent : std::as_const(extents)) {
         if (furthest && extent.start < furthest->end) {
@@ -871,7 +882,13 @@ bool MoxZipReader::placeEntry(const CentralInfo &central, const LocalFileInfo &l
     // A later member of a path replaces the earlier one, which leaves the
     // member list through the archive's entryReleased hook; a member the
     // tree refuses stays out of the list.
-    const QString folder = slash < 0 ? QString() : QDir::cleanPath(name.left(slash));
+    // Members of one folder mostly follow each other.
+    if (slash < 0) {
+        lastFolder = {};
+    } else if (!lastFolder || QStringView(name).first(slash) != lastFolder->first) {
+        lastFolder = std::make_pair(name.left(slash), QDir::cleanPath(name.left(slash)));
+    }
+    const QString folder = lastFolder ? lastFolder->second : QString();
     if (MoxArchiveDirectoryPrivate::place(zip, folder, entry) == file && file)
         d->fileList.append(file);
     return true;
@@ -906,19 +923,37 @@ QByteArray MoxZipReader::readLinkTarget(const CentralInfo &central, qint64 dataS
     return target;
 }
 
-// The bytes [pos, pos + length) of the central directory, valid up to the
-// next call; null when the file ends before.
-const char *MoxZipReader::centralBytes(qint64 pos, qint64 length)
+// The bytes [pos, pos + length), read from pos on in a block of at least
+// `block` bytes unless the window holds them; null when the file ends before.
+const char *MoxZipReader::windowBytes(Window *w, qint64 pos, qint64 length, qint64 block)
 {
     if (pos < 0 || pos > deviceSize || length > deviceSize - pos)
         return nullptr;
-    if (pos < windowStart || pos + length > windowStart + window.size()) {
+    if (pos < w->start || pos + length > w->start + w->bytes.size()) {
         if (!seekTo(pos))
             return nullptr;
-        window = dev->read(qMin(qMax(length, CentralBlock), deviceSize - pos));
-        windowStart = pos;
-        if (window.size() < length)
+        // Read into the storage the window has: no allocation per block.
+        w->bytes.resize(qMin(qMax(length, block), deviceSize - pos));
+        const qint64 got = dev->read(w->bytes.data(), w->bytes.size());
+        w->bytes.resize(qMax<qint64>(got, 0));
+        w->start = pos;
+        if (w->bytes.size() < length)
             return nullptr;
     }
-    return window.constData() + (pos - windowStart);
+    return w->bytes.constData() + (pos - w->start);
+}
+
+const char *MoxZipReader::centralBytes(qint64 pos, qint64 length)
+{
+    return windowBytes(&central, pos, length, CentralBlock);
+}
+
+// A block is read ahead only where this header follows the last one closely
+// in the file: elsewhere (large members, or central headers in another
+// order than their members) a block would be read for a single header.
+const char *MoxZipReader::localBytes(qint64 pos, qint64 length)
+{
+    const qint64 gap = pos - lastLocalHeader;
+    const bool near = lastLocalHeader >= 0 && gap > 0 && gap <= NearLocalHeaders;
+    return windowBytes(&local, pos, length, near ? LocalBlock : SingleLocalBlock);
 }

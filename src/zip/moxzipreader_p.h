@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 #include "zip/moxziprecords_p.h"
 
 class MoxZip;
@@ -61,7 +64,9 @@ private:
     // What a central header says about its member.
     struct CentralInfo
     {
-        QByteArray rawName;
+        // Points into the central directory's bytes, valid while the header
+        // is read.
+        QByteArrayView rawName;
         QString path;
         quint8 host = 0;
         quint16 flags = 0;
@@ -106,7 +111,7 @@ private:
     bool checkFollowingRecord(const LocalFileInfo &info);
     bool skipLeadingData(qint64 from);
     static void readUnixOwner(const char *data, int size, LocalFileInfo &info);
-    static bool parseZip64Local(const QByteArray &extra, LocalFileInfo &info);
+    static bool parseZip64Local(QByteArrayView extra, LocalFileInfo &info);
     qint64 findSignature(Scan scan, int *kind);
     bool findNextHeader(Scan scan, const LocalFileInfo &info);
     int matchHeaderSignature(const char *three, Scan scan) const;
@@ -115,21 +120,30 @@ private:
     // Reading the members.
     bool readCentralDirectory(const CentralDirectory &cd);
     bool readCentralHeader(qint64 headerStart, const CentralDirectory &cd, qint64 *next);
-    bool readCentralSizes(const char *header, const QByteArray &extra, CentralSizes *sizes);
+    bool readCentralSizes(const char *header, QByteArrayView extra, CentralSizes *sizes);
     qint64 localHeaderPosition(const QString &path, qint64 recordedOffset,
                                const CentralDirectory &cd);
     bool readLocalHeader(const CentralInfo &central, qint64 headerStart, LocalFileInfo *info,
-                         QByteArray *name);
-    bool parseLocalExtra(const QByteArray &extra, LocalFileInfo &info);
+                         QByteArrayView *name);
+    bool parseLocalExtra(QByteArrayView extra, LocalFileInfo &info);
     void compareHeaders(const CentralInfo &central, const LocalFileInfo &local,
-                        const QByteArray &localName) const;
+                        QByteArrayView localName) const;
     bool locateData(const QString &path, const CentralSizes &sizes, const LocalFileInfo &local,
                     qint64 *dataStart);
     bool checkOverlaps(qint64 centralStart, qint64 centralEnd);
     bool placeEntry(const CentralInfo &central, const LocalFileInfo &local, qint64 dataStart);
     QByteArray readLinkTarget(const CentralInfo &central, qint64 dataStart);
 
+    // Bytes of the file read in blocks, valid up to the next call on the
+    // same window.
+    struct Window
+    {
+        QByteArray bytes;
+        qint64 start = 0;
+    };
+    const char *windowBytes(Window *w, qint64 pos, qint64 length, qint64 block);
     const char *centralBytes(qint64 pos, qint64 length);
+    const char *localBytes(qint64 pos, qint64 length);
     bool seekTo(qint64 pos);
     bool fail(MoxArchive::ArchiveError kind, const QString &message);
 
@@ -140,8 +154,13 @@ private:
     // The central directory is parsed from blocks read at once: the local
     // header read behind each central header would empty the device's
     // buffer every time.
-    QByteArray window;
-    qint64 windowStart = 0;
+    Window central;
+    // Local headers too, where members are small: one block then holds the
+    // headers of many, each of which would otherwise cost a seek and a read.
+    Window local;
+    qint64 lastLocalHeader = -1;
+    // The folder of the last member placed, as named and as cleaned.
+    std::optional<std::pair<QString, QString>> lastFolder;
     QList<Extent> extents;
     // With the walk: the local headers it stepped over, and the other data
     // in front of the first one (a self-extractor stub).

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include <zlib.h>
 
 namespace MoxZipRecords {
@@ -71,9 +73,19 @@ qint32 DosTimeConverter::toUnixTime(quint16 time, quint16 date)
 
 namespace {
 
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
 // Strict: no replacement characters, a leading byte order mark kept.
 bool fromUtf8(QByteArrayView bytes, QString *out)
 {
+    // Most names: no decoder needed.
+    if (isAscii(bytes)) {
+        *out = QString::fromLatin1(bytes);
+        return true;
+    }
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     *out = utf8(bytes);
@@ -95,7 +107,7 @@ constexpr char16_t Cp437UpperHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-QString fromCp437(const QByteArray &raw)
+QString fromCp437(QByteArrayView raw)
 {
     QString name;
     name.reserve(raw.size());
@@ -105,7 +117,7 @@ QString fromCp437(const QByteArray &raw)
 }
 
 // Unicode Path record: version 1, CRC-32 of the header's name, UTF-8 name.
-QString unicodePath(const QByteArray &raw, const QByteArray &extra)
+QString unicodePath(QByteArrayView raw, QByteArrayView extra)
 {
     const char *p = extra.constData();
     for (qsizetype pos = 0; extra.size() - pos >= 4;) {
@@ -127,7 +139,7 @@ QString unicodePath(const QByteArray &raw, const QByteArray &extra)
 
 } // namespace
 
-QString decodeName(const QByteArray &raw, const QByteArray &extra)
+QString decodeName(QByteArrayView raw, QByteArrayView extra)
 {
     const QString unicode = unicodePath(raw, extra);
     if (!unicode.isEmpty())

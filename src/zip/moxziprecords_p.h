@@ -80,7 +80,7 @@ inline void put64(QByteArray &out, quint64 v)
 // since many writers leave the flag out; anything else is code page 437,
 // the format's original encoding, which maps every byte to its own
 // character, so that distinct names stay distinct.
-QString decodeName(const QByteArray &raw, const QByteArray &extra);
+QString decodeName(QByteArrayView raw, QByteArrayView extra);
 
 // DOS time: bits 15-11 hour, 10-5 minute, 4-0 second / 2, in local time.
 quint16 dosTime(const QDateTime &dt);

@@ -144,6 +144,8 @@ private slots:
     void brokenTimestamp();
     void duplicateCentralHeaders();
     void localExtraNotInCentral();
+    void localHeaderDecides_data();
+    void localHeaderDecides();
     void namesDecodedWhateverTheFlag();
     void fileBlocksFolder();
     void emptyFileBecomesFolder();
@@ -476,6 +478,123 @@ void tst_MoxZip::localExtraNotInCentral()
     QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
     QCOMPARE(z.file(QStringLiteral("x"))->position(), qint64(30 + 1 + 10));
     QCOMPARE(z.file(QStringLiteral("x"))->data(), QByteArray("payload"));
+}
+
+namespace {
+QByteArray timestampRecord(quint8 flags, const QList<quint32> &times)
+{
+    QByteArray e;
+    put16(e, 0x5455);
+    put16(e, quint32(1 + 4 * times.size()));
+    e.append(char(flags));
+    for (quint32 t : times)
+        put32(e, t);
+    return e;
+}
+
+// Info-ZIP's "ux": version 1, then uid and gid as a size byte and the bytes.
+QByteArray ownerRecord(qint64 uid, qint64 gid)
+{
+    QByteArray e;
+    put16(e, 0x7875);
+    if (uid < 0) {
+        put16(e, 0);
+        return e;
+    }
+    put16(e, 11);
+    e.append(char(1));
+    e.append(char(4));
+    put32(e, quint32(uid));
+    e.append(char(4));
+    put32(e, quint32(gid));
+    return e;
+}
+
+// The old "UX": access time, modification time, optionally uid and gid.
+QByteArray oldUnixRecord(quint32 atime, quint32 mtime, qint64 uid = -1, qint64 gid = -1)
+{
+    QByteArray e;
+    put16(e, 0x5855);
+    put16(e, uid < 0 ? 8 : 12);
+    put32(e, atime);
+    put32(e, mtime);
+    if (uid >= 0) {
+        put16(e, quint32(uid));
+        put16(e, quint32(gid));
+    }
+    return e;
+}
+} // namespace
+
+// Where the local and the central header of a member disagree about its
+// time or owner, the local header's values count: it alone holds some of
+// them (Info-ZIP's access time, the old Unix record's ids), and the entries
+// report what they reported before central headers were read in blocks.
+void tst_MoxZip::localHeaderDecides_data()
+{
+    QTest::addColumn<QByteArray>("localExtra");
+    QTest::addColumn<QByteArray>("centralExtra");
+    QTest::addColumn<bool>("localDos"); // the local DOS time differs from the central one
+    QTest::addColumn<qint64>("date");
+    QTest::addColumn<qint64>("uid");
+    QTest::addColumn<qint64>("gid");
+    const qint64 centralDos = QDateTime(QDate(2020, 1, 1), QTime(12, 0)).toSecsSinceEpoch();
+    const qint64 localDos = QDateTime(QDate(2021, 6, 15), QTime(8, 30, 10)).toSecsSinceEpoch();
+    const quint32 a = 1500000001, b = 1500000003, c = 1500000005;
+    QTest::newRow("DOS time") << QByteArray() << QByteArray() << true << localDos << -1ll << -1ll;
+    QTest::newRow("central DOS time")
+        << QByteArray() << QByteArray() << false << centralDos << -1ll << -1ll;
+    QTest::newRow("timestamps in both") << timestampRecord(3, {a, c}) << timestampRecord(3, {b})
+                                        << true << qint64(a) << -1ll << -1ll;
+    QTest::newRow("timestamp in the central header only")
+        << QByteArray() << timestampRecord(1, {b}) << true << localDos << -1ll << -1ll;
+    QTest::newRow("owner in the local header only")
+        << ownerRecord(1234, 5678) << ownerRecord(-1, -1) << true << localDos << 1234ll << 5678ll;
+    QTest::newRow("owners in both")
+        << timestampRecord(1, {a}) + ownerRecord(1234, 5678)
+        << timestampRecord(1, {b}) + ownerRecord(99, 98) << false << qint64(a) << 1234ll << 5678ll;
+    QTest::newRow("owner in the central header only")
+        << QByteArray() << ownerRecord(99, 98) << false << centralDos << -1ll << -1ll;
+    QTest::newRow("old Unix record")
+        << oldUnixRecord(c, a, 77, 88) << oldUnixRecord(c, b) << true << qint64(a) << 77ll << 88ll;
+    QTest::newRow("timestamp before the old Unix record")
+        << timestampRecord(1, {a}) + oldUnixRecord(c, b, 77, 88) << QByteArray() << true
+        << qint64(a) << -1ll << -1ll;
+    QTest::newRow("old Unix record before the timestamp")
+        << oldUnixRecord(c, b, 77, 88) + timestampRecord(1, {a}) << QByteArray() << true
+        << qint64(a) << 77ll << 88ll;
+}
+
+void tst_MoxZip::localHeaderDecides()
+{
+    QFETCH(QByteArray, localExtra);
+    QFETCH(QByteArray, centralExtra);
+    QFETCH(bool, localDos);
+    QFETCH(qint64, date);
+    QFETCH(qint64, uid);
+    QFETCH(qint64, gid);
+    // Behind a member of another layout, and followed by one: the local
+    // headers of neighbours are read together.
+    Member before = Member::deflated("before", QByteArray("before ").repeated(30));
+    Member m = Member::file("dir/member", "contents");
+    m.localExtra = localExtra;
+    m.centralExtra = centralExtra;
+    if (localDos) {
+        m.localDosTime = (8 << 11) | (30 << 5) | 5;
+        m.localDosDate = ((2021 - 1980) << 9) | (6 << 5) | 15;
+    }
+    Member after = Member::file("after", "after");
+    OpenedZip z(archive({before, m, after}));
+    QVERIFY2(z.ok, qPrintable(z.zip.errorString()));
+    const MoxZipFileEntry *file = z.file(QStringLiteral("dir/member"));
+    QVERIFY(file);
+    QCOMPARE(file->date().toSecsSinceEpoch(), date);
+    QCOMPARE(file->uid(), uid);
+    QCOMPARE(file->gid(), gid);
+    QCOMPARE(file->data(), QByteArray("contents"));
+    QCOMPARE(file->position(), file->headerStart() + 30 + 10 + localExtra.size());
+    QCOMPARE(z.file(QStringLiteral("after"))->data(), QByteArray("after"));
+    QCOMPARE(z.file(QStringLiteral("before"))->data(), QByteArray("before ").repeated(30));
 }
 
 void tst_MoxZip::namesDecodedWhateverTheFlag()
@@ -923,6 +1042,17 @@ void tst_MoxZip::overlappingMembers_data()
     QTest::newRow("compressed size across the next member")
         << archive({a, Member::file("b", "world")})
         << QStringLiteral("Invalid ZIP file. The data of b overlaps the data of a");
+
+    // The same with the central headers in the other order: sorted by
+    // where their members lie, a still comes first.
+    const Member b = Member::file("b", "world");
+    QByteArray reversed = localHeader(a) + a.stored;
+    const qint64 bStart = reversed.size();
+    reversed += localHeader(b) + b.stored;
+    const QByteArray backwards = centralHeader(b, bStart) + centralHeader(a, 0);
+    reversed += backwards + endRecord(2, backwards.size(), reversed.size());
+    QTest::newRow("compressed size across the next member, central headers reversed")
+        << reversed << QStringLiteral("Invalid ZIP file. The data of b overlaps the data of a");
 
     Member last = Member::file("z", "hello");
     last.centralCompressed = last.centralSize = 5 + 10;

@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace MoxTest;
 
@@ -112,6 +113,10 @@ private slots:
     void encryptedPeerArchive();
     void legacyNames();
     void msDosFolder();
+    void localFieldsOfPeerArchives_data();
+    void localFieldsOfPeerArchives();
+    void memberLayouts_data();
+    void memberLayouts();
 
 private:
     QByteArray writeOurs(bool deflate, bool timestamps, bool fromDisk);
@@ -787,6 +792,152 @@ void tst_MoxZipInterop::msDosFolder()
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
     QVERIFY(zip.directory()->entry(QStringLiteral("FOLDER"))->isDirectory());
     QCOMPARE(zip.directory()->file(QStringLiteral("FOLDER/FILE.TXT"))->data(), QByteArray("x"));
+}
+
+// The time and owner of a member come from its local header: Info-ZIP
+// records the access time there only, 7-Zip its exact times in the central
+// header only (and those are not read: the DOS time counts).
+void tst_MoxZipInterop::localFieldsOfPeerArchives_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args"); // %OUT is the archive, run in the tree
+    QTest::addColumn<bool>("exactTime");   // an extended timestamp is recorded
+    QTest::addColumn<bool>("owner");       // uid and gid are recorded
+    const QString out = QStringLiteral("%OUT");
+    const QStringList files{QStringLiteral("top.txt"), QStringLiteral("dir/sub/deep.txt")};
+    const QString python = QString::fromLatin1(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for f in sys.argv[2:]:
+        z.write(f)
+)");
+    QTest::newRow("zip") << QStringLiteral("zip") << QStringList{QStringLiteral("-q"), out} + files
+                         << true << true;
+    QTest::newRow("zip -X") << QStringLiteral("zip")
+                            << QStringList{QStringLiteral("-qX"), out} + files << false << false;
+    QTest::newRow("python") << QStringLiteral("python3")
+                            << QStringList{QStringLiteral("-c"), python, out} + files << false
+                            << false;
+    QTest::newRow("bsdtar") << QStringLiteral("bsdtar")
+                            << QStringList{QStringLiteral("-cf"), out, QStringLiteral("--format"),
+                                           QStringLiteral("zip")} +
+                                   files
+                            << true << true;
+    QTest::newRow("7zz -tzip") << QStringLiteral("7zz")
+                               << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"),
+                                              QStringLiteral("-bso0"), out} +
+                                      files
+                               << false << false;
+}
+
+void tst_MoxZipInterop::localFieldsOfPeerArchives()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(bool, exactTime);
+    QFETCH(bool, owner);
+    const QString zipPath = tmp.filePath(QStringLiteral("fields_%1.zip")
+                                             .arg(QTest::currentDataTag())
+                                             .replace(QLatin1Char(' '), QLatin1Char('_')));
+    QFile::remove(zipPath);
+    args.replaceInStrings(QStringLiteral("%OUT"), zipPath);
+    PEER_OK(runPeer(program, args, treeRoot));
+
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    for (const int at : {0, 7}) {
+        const TreeEntry &e = tree[at];
+        const MoxArchiveFile *file = zip.directory()->file(e.path);
+        QVERIFY2(file, qPrintable(e.path));
+        QCOMPARE(file->data(), e.data);
+        // Odd seconds: a DOS time is a second early or late.
+        const qint64 off = file->date().secsTo(e.mtime);
+        QVERIFY2(exactTime ? off == 0 : off != 0 && qAbs(off) <= 1,
+                 qPrintable(e.path + QLatin1Char(' ') + file->date().toString(Qt::ISODate)));
+        QCOMPARE(file->uid(), owner ? qint64(getuid()) : qint64(-1));
+        QCOMPARE(file->gid(), owner ? qint64(getgid()) : qint64(-1));
+    }
+}
+
+// Local headers are read in blocks where members are small: whatever the
+// order of the central directory, the sizes between members, the lengths
+// of local extra fields and the data in front of the archive, every member
+// reads as Python's zipfile reads it.
+void tst_MoxZipInterop::memberLayouts_data()
+{
+    QTest::addColumn<bool>("reversed"); // central headers in reverse file order
+    QTest::addColumn<int>("prefix");    // bytes in front of the archive
+    QTest::newRow("file order") << false << 0;
+    QTest::newRow("reversed central directory") << true << 0;
+    QTest::newRow("file order, behind a stub") << false << 4000;
+    QTest::newRow("reversed, behind a stub") << true << 70000;
+}
+
+void tst_MoxZipInterop::memberLayouts()
+{
+    QFETCH(bool, reversed);
+    QFETCH(int, prefix);
+    // A local name that is not the central one is logged: a header read wrong.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    // Small members around stored large ones (the gap between their local
+    // headers is more than a block), and local extra fields of up to 5 KiB
+    // that the central headers do not have, a timestamp among them.
+    const QString python = QString::fromLatin1(R"(
+import random, struct, sys, zipfile
+out, reverse = sys.argv[1], sys.argv[2] == '1'
+rnd = random.Random(7)
+with zipfile.ZipFile(out, 'w') as z:
+    for i in range(300):
+        if i % 100 == 50:
+            z.writestr('large/%d.bin' % i, rnd.randbytes(300000))
+            continue
+        # Long names and extra fields make headers that cross block ends.
+        name = 'small/%03d.txt' % i
+        if i % 3 == 1:
+            name = 'small/%03d-%s.txt' % (i, 'n' * rnd.randint(1, 3000))
+        info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+        info.compress_type = zipfile.ZIP_DEFLATED if i % 3 else zipfile.ZIP_STORED
+        data = (b'member %d ' % i) * rnd.randint(1, 400)
+        if i % 3 == 1:
+            pad = rnd.randint(1, 5000)
+            info.extra = struct.pack('<HHBI', 0x5455, 5, 1, 1600000000 + i)
+            info.extra += struct.pack('<HH', 0xCAFE, pad) + b'e' * pad
+        z.writestr(info, data)
+        info.extra = b''  # local header only
+    if reverse:
+        z.filelist.reverse()
+)");
+    const QString plain = tmp.filePath(QStringLiteral("layout.zip"));
+    QFile::remove(plain);
+    PEER_OK(
+        runPeer(QStringLiteral("python3"), {QStringLiteral("-c"), python, plain,
+                                            reversed ? QStringLiteral("1") : QStringLiteral("0")}));
+    const QString zipPath = tmp.filePath(QStringLiteral("layout_prefixed.zip"));
+    writeBytes(zipPath, QByteArray(prefix, 's') + readFile(plain));
+    const QJsonObject view = pythonView(zipPath);
+    QVERIFY(view.value(QStringLiteral("bad")).isNull());
+    const QJsonArray members = view.value(QStringLiteral("members")).toArray();
+    QCOMPARE(members.size(), 300);
+
+    MoxZip zip(zipPath);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const QDateTime written(QDate(2020, 1, 2), QTime(3, 4, 6));
+    for (const QJsonValue &v : members) {
+        const QJsonObject m = v.toObject();
+        const QString name = m.value(QStringLiteral("name")).toString();
+        const auto *file = static_cast<const MoxZipFileEntry *>(zip.directory()->file(name));
+        QVERIFY2(file, qPrintable(name));
+        QCOMPARE(file->encoding(), m.value(QStringLiteral("method")).toInt());
+        QCOMPARE(file->data(),
+                 QByteArray::fromHex(m.value(QStringLiteral("data")).toString().toLatin1()));
+        // The local extended timestamp, where there is one, holds 1600000000
+        // plus the number in the name.
+        if (name.size() > 14)
+            QCOMPARE(file->date(),
+                     QDateTime::fromSecsSinceEpoch(1600000000 + name.mid(6, 3).toInt()));
+        else if (name.startsWith(QLatin1String("small/")))
+            QCOMPARE(file->date(), written);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_MoxZipInterop)

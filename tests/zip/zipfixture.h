@@ -114,6 +114,8 @@ struct Member
     quint32 external = 0x81A40000u;
     quint16 dosTime = 0x6000;  // 12:00:00
     quint16 dosDate = 0x5021;  // 2020-01-01
+    qint32 localDosTime = -1;  // -1: dosTime
+    qint32 localDosDate = -1;  // -1: dosDate
     QByteArray afterData;      // e.g. a data descriptor
     qint64 centralOffset = -1; // -1: where the local header really is
     qint64 centralCompressed = -1;
@@ -156,8 +158,8 @@ inline QByteArray localHeader(const Member &m)
     const QByteArray &name = m.localName.isEmpty() ? m.name : m.localName;
     put16(h, m.flags);
     put16(h, m.localMethod == 0xFFFF ? m.method : m.localMethod);
-    put16(h, m.dosTime);
-    put16(h, m.dosDate);
+    put16(h, m.localDosTime < 0 ? m.dosTime : quint32(m.localDosTime));
+    put16(h, m.localDosDate < 0 ? m.dosDate : quint32(m.localDosDate));
     put32(h, m.localCrc < 0 ? m.crc : quint32(m.localCrc));
     put32(h, quint32(m.localCompressed < 0 ? m.stored.size() : m.localCompressed));
     put32(h, quint32(m.localSize < 0 ? m.uncompressed() : m.localSize));
