@@ -16,7 +16,7 @@ MoxArchiveEntry::MoxArchiveEntry(MoxArchive *archive, const QString &name, int a
     : d(new MoxArchiveEntryPrivate)
 {
     d->name = name;
-    d->date = date;
+    d->setDate(date);
     d->setShared(archive, mode_t(access & 0xFFFF), user, group, symlink);
 }
 
@@ -37,7 +37,7 @@ mode_t MoxArchiveEntry::permissions() const
 
 QDateTime MoxArchiveEntry::date() const
 {
-    return d->date;
+    return d->dateTime();
 }
 
 QString MoxArchiveEntry::user() const
@@ -225,8 +225,60 @@ void MoxArchiveEntryPrivate::setHardLinkTarget(const QString &path)
 
 void MoxArchiveEntryPrivate::copyAttributes(const MoxArchiveEntryPrivate &other)
 {
+    seconds = other.seconds;
     date = other.date;
     shared = other.shared;
+}
+
+void MoxArchiveEntryPrivate::setUnixTime(qint64 value)
+{
+    // Beyond some million years no calendar arithmetic is safe from
+    // overflow, and no file has such a time.
+    constexpr qint64 limit = qint64(1) << 46;
+    date = QDateTime();
+    seconds = value > limit || value < -limit ? NoSeconds : value;
+}
+
+void MoxArchiveEntryPrivate::setDate(const QDateTime &value)
+{
+    date = value;
+    seconds = NoSeconds;
+}
+
+QDateTime MoxArchiveEntryPrivate::dateTime() const
+{
+    return seconds == NoSeconds ? date : localDate(seconds);
+}
+
+bool MoxArchiveEntryPrivate::epochMSecs(qint64 *msecs) const
+{
+    if (seconds != NoSeconds) {
+        *msecs = seconds * 1000;
+        return true;
+    }
+    if (!date.isValid())
+        return false;
+    *msecs = date.toMSecsSinceEpoch();
+    return true;
+}
+
+QDateTime MoxArchiveEntryPrivate::localDate(qint64 seconds)
+{
+    // Direct-mapped: a listing that asks again for the dates it shows, or
+    // members sharing a time, convert once.
+    struct Slot
+    {
+        qint64 seconds = NoSeconds;
+        QDateTime date;
+    };
+    constexpr int slotCount = 64;
+    thread_local Slot cache[slotCount];
+    Slot &slot = cache[quint64(seconds) % slotCount];
+    if (slot.seconds != seconds) {
+        slot.date = QDateTime::fromSecsSinceEpoch(seconds);
+        slot.seconds = seconds;
+    }
+    return slot.date;
 }
 
 // MoxArchiveDirectory

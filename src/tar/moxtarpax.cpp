@@ -92,11 +92,11 @@ qint64 MoxTarPaxAttributes::id(const char *key) const
     return ok && value >= 0 && value <= maxId ? value : -1;
 }
 
-QDateTime MoxTarPaxAttributes::mtime() const
+bool MoxTarPaxAttributes::mtime(qint64 *seconds) const
 {
     const QByteArray text = values.value(QByteArrayLiteral("mtime"));
     const qsizetype dot = text.indexOf('.');
     bool ok = false;
-    const qint64 seconds = (dot < 0 ? text : text.left(dot)).toLongLong(&ok);
-    return ok ? MoxTarHeader::dateTimeFromSeconds(seconds) : QDateTime();
+    *seconds = (dot < 0 ? text : text.left(dot)).toLongLong(&ok);
+    return ok;
 }
