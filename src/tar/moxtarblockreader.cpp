@@ -47,18 +47,19 @@ bool MoxTarBlockReader::skipTo(qint64 position)
         if (!refill())
             return false;
     }
-    // Beyond the read-ahead: a seek, and a short read after it, since a
-    // member this large may be followed by more.
+    // Beyond the read-ahead: a seek. Behind a large member the next read is
+    // short, since more large ones may follow; behind a small one it grows.
     //
     // Seeking beyond the end would succeed on some devices and fail with a
     // warning on others; the data is missing either way.
     if (position > length || !device->seek(position))
         return false;
+    const qint64 gap = position - (bufferStart + bufferFill);
+    readAhead = gap < LargeReadAhead ? qMin(readAhead * 2, LargeReadAhead) : SmallReadAhead;
     devicePos = position;
     bufferStart = position;
     bufferFill = 0;
     bufferPos = 0;
-    readAhead = SmallReadAhead;
     return true;
 }
 
