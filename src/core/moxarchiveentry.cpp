@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QHashFunctions>
 
+#include <atomic>
+
 // MoxArchiveEntry
 
 MoxArchiveEntry::MoxArchiveEntry(MoxArchive *archive, const QString &name, int access,
@@ -262,21 +264,38 @@ bool MoxArchiveEntryPrivate::epochMSecs(qint64 *msecs) const
     return true;
 }
 
+namespace {
+
+// Bumped by every opening: a conversion cached before it may have seen
+// another time zone.
+std::atomic<quint64> dateGeneration{0};
+
+} // namespace
+
+void MoxArchiveEntryPrivate::forgetLocalDates()
+{
+    dateGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
 QDateTime MoxArchiveEntryPrivate::localDate(qint64 seconds)
 {
     // Direct-mapped: a listing that asks again for the dates it shows, or
-    // members sharing a time, convert once.
+    // members sharing a time, convert once per opening, as an archive that
+    // converts while it is read would.
     struct Slot
     {
         qint64 seconds = NoSeconds;
+        quint64 generation = 0;
         QDateTime date;
     };
     constexpr int slotCount = 64;
     thread_local Slot cache[slotCount];
+    const quint64 generation = dateGeneration.load(std::memory_order_relaxed);
     Slot &slot = cache[quint64(seconds) % slotCount];
-    if (slot.seconds != seconds) {
+    if (slot.seconds != seconds || slot.generation != generation) {
         slot.date = QDateTime::fromSecsSinceEpoch(seconds);
         slot.seconds = seconds;
+        slot.generation = generation;
     }
     return slot.date;
 }

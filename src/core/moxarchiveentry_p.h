@@ -85,6 +85,9 @@ public:
     // seconds as the local date a reader would make of them, through a
     // cache of the last conversions.
     static QDateTime localDate(qint64 seconds);
+    // Empties that cache, for an archive being opened: the time zone may
+    // have changed since.
+    static void forgetLocalDates();
 
     QString name;
     QExplicitlySharedDataPointer<MoxArchiveEntryShared> shared;

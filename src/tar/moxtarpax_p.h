@@ -30,6 +30,8 @@ public:
     bool mtime(qint64 *seconds) const;
 
 private:
+    QByteArray value(const char *key) const;
+
     // An empty value means "deleted", which also hides a global value.
     QHash<QByteArray, QByteArray> values;
 };

@@ -257,8 +257,9 @@ QString longLine(const Item &item)
     };
     const QString owner =
         ownerText(e->user(), e->uid()) + QLatin1Char('/') + ownerText(e->group(), e->gid());
-    const QString date = e->date().isValid()
-                             ? e->date().toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"))
+    const QDateTime when = e->date();
+    const QString date = when.isValid()
+                             ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"))
                              : QStringLiteral("-");
     QString name = item.path;
     if (isLink(e))
