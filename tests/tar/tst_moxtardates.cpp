@@ -111,10 +111,10 @@ void tst_MoxTarDates::datesAsConvertedWhenRead_data()
                 << zone << t.seconds << int(Encoding::Pax) << true;
         }
         const Time beyondOctal[] = {{"1969 last second", -1},
-                              {"1901", -2145916800},
-                              {"year 1000", -30610224000},
-                              {"year 3000", 32503680000},
-                              {"far future", qint64(1) << 45}};
+                                    {"1901", -2145916800},
+                                    {"year 1000", -30610224000},
+                                    {"year 3000", 32503680000},
+                                    {"far future", qint64(1) << 45}};
         for (const Time &t : beyondOctal) {
             QTest::addRow("%s, %s, base-256", zoneName, t.what)
                 << zone << t.seconds << int(Encoding::Base256) << true;
