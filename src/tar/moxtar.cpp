@@ -112,8 +112,8 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
         return false;
     }
     const bool ok = d->scannedAlong == MoxTarPrivate::Scanned::No
-                         ? d->scan()
-                         : d->scannedAlong == MoxTarPrivate::Scanned::Ok;
+                        ? d->scan()
+                        : d->scannedAlong == MoxTarPrivate::Scanned::Ok;
     // A stream cut where the tar happens to end cleanly leaves the scan
     // nothing to notice.
     if (ok && d->copyCutShort && !d->cutShort)
@@ -344,8 +344,9 @@ bool MoxTarPrivate::scanMembers()
         const qint64 dataEnd = member.position + roundUpToBlock(member.dataSize);
         const bool skipped = skipTo(dataEnd);
         // Only the padding may be missing, which leaves the data whole.
-        member.dataCutShort = !skipped && (!input->knowsLength() ||
-                                           member.position + member.dataSize > input->streamLength());
+        member.dataCutShort =
+            !skipped &&
+            (!input->knowsLength() || member.position + member.dataSize > input->streamLength());
         member.path = name;
         if (MoxArchiveEntry *entry = createEntry(member)) {
             MoxArchiveEntryPrivate *e = MoxArchiveEntryPrivate::get(entry);
@@ -386,8 +387,8 @@ MoxArchiveEntry *MoxTarPrivate::createEntry(const MoxTarMember &m)
                                   m.position, m.dataSize);
     }
     if (m.dataCutShort)
-        return new MoxTarCutFile(q, m.name, m.mode, QDateTime(), m.user, m.group, m.position, m.dataSize,
-                                 m.path);
+        return new MoxTarCutFile(q, m.name, m.mode, QDateTime(), m.user, m.group, m.position,
+                                 m.dataSize, m.path);
     return new MoxArchiveFile(q, m.name, m.mode | specialFileType(m.typeFlag), QDateTime(), m.user,
                               m.group, QString(), m.position, m.dataSize);
 }
@@ -434,8 +435,8 @@ MoxArchiveEntry *MoxTarPrivate::createHardLink(const MoxTarMember &m)
     // directories, and the contents would be lost. A hard link to a
     // symbolic link is one more link to the same place. It has the type
     // and mode of the inode it shares.
-    auto *link = new MoxArchiveFile(q, m.name, int(file->permissions()), QDateTime(), m.user, m.group,
-                                    file->symLinkTarget(), file->position(), file->size());
+    auto *link = new MoxArchiveFile(q, m.name, int(file->permissions()), QDateTime(), m.user,
+                                    m.group, file->symLinkTarget(), file->position(), file->size());
     if (file->symLinkTarget().isEmpty())
         MoxArchiveEntryPrivate::get(link)->setHardLinkTarget(QDir::cleanPath(m.linkName));
     return link;

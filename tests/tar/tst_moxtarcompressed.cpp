@@ -934,8 +934,8 @@ void tst_MoxTarCompressed::extensionsAcrossReadAhead_data()
     // Where a GNU long name and, behind its member, a pax header begin:
     // around the blocks a file is read ahead in (4, 8, 16... 64 KiB from
     // where a read starts) and a stream in (1 MiB).
-    const qint64 starts[] = {1024,    3584,    4096,    4608,    11776,    12288,
-                             64512,   65024,   65536,   66048,   129024,   1046528,
+    const qint64 starts[] = {1024,    3584,    4096,    4608,    11776,  12288,
+                             64512,   65024,   65536,   66048,   129024, 1046528,
                              1047552, 1048064, 1048576, 1049088, 2096640};
     for (qint64 start : starts)
         QTest::addRow("at %lld", start) << start;
@@ -956,10 +956,10 @@ void tst_MoxTarCompressed::extensionsAcrossReadAhead()
     Header named;
     named.name = "long";
     named.size = 5;
-    const QByteArray bytes =
-        member("filler.bin", filler) + longNameRecord('L', longName) + headerBlock(named) +
-        padded("first") + paxHeader('x', paxRecord("path", paxName)) + member("pax", "second") +
-        member("after.txt", "third") + endOfArchive();
+    const QByteArray bytes = member("filler.bin", filler) + longNameRecord('L', longName) +
+                             headerBlock(named) + padded("first") +
+                             paxHeader('x', paxRecord("path", paxName)) + member("pax", "second") +
+                             member("after.txt", "third") + endOfArchive();
     const auto check = [&](MoxTar &tar, const char *how) {
         QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(how + tar.errorString()));
         QCOMPARE(tar.error(), MoxArchive::NoError);
