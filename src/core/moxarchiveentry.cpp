@@ -42,6 +42,12 @@ QDateTime MoxArchiveEntry::date() const
     return d->dateTime();
 }
 
+QDateTime MoxArchiveEntry::utcDate() const
+{
+    qint64 msecs = 0;
+    return d->epochMSecs(&msecs) ? QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC) : QDateTime();
+}
+
 QString MoxArchiveEntry::user() const
 {
     return d->shared->user;

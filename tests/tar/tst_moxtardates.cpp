@@ -149,8 +149,12 @@ void tst_MoxTarDates::datesAsConvertedWhenRead()
     for (int ask = 0; ask < 2; ++ask) {
         const QDateTime date = entry->date();
         QCOMPARE(date.isValid(), valid);
+        QCOMPARE(entry->utcDate().isValid(), valid);
         if (!valid)
             continue;
+        QCOMPARE(entry->utcDate(), expected);
+        QCOMPARE(entry->utcDate().timeSpec(), Qt::UTC);
+        QCOMPARE(entry->utcDate().toSecsSinceEpoch(), seconds);
         QCOMPARE(date, expected);
         QCOMPARE(date.timeSpec(), expected.timeSpec());
         QCOMPARE(date.toSecsSinceEpoch(), seconds);
