@@ -101,6 +101,7 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
     }
     // Read-only, a compressed stream is scanned as it goes into the copy.
     d->scannedAlong = MoxTarPrivate::Scanned::No;
+    d->copyFailed = false;
     if (!d->decompressToTempCopy(fileName(), mode == QIODevice::ReadOnly))
         return false;
     if (mode == QIODevice::ReadOnly && fileName().isEmpty() && !d->copyCallerDevice())
