@@ -50,8 +50,8 @@ run() {
 if [ "$quick" = quick ]; then
     run compression bench_compression 4
     run tar bench_tar scale
-    run tar bench_tar compressed 32
-    run tar bench_tar plain 64
+    run tar bench_tar plain 32
+    run tar bench_tar compressed 16
     run zip bench_zip scale
     run zip bench_zip extract 32
     run zip bench_zip peers 32
@@ -62,8 +62,8 @@ else
     run compression bench_compression 64 bzip2
     run compression bench_compression 16 xz
     run tar bench_tar scale
-    run tar bench_tar compressed 512
-    run tar bench_tar plain 1024
+    run tar bench_tar plain 340
+    run tar bench_tar compressed 340
     run zip bench_zip scale
     run zip bench_zip extract 512
     run zip bench_zip peers 340

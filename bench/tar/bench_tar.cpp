@@ -3,19 +3,27 @@
 //   bench_tar scale        write and list plain tars of 10,000 and 100,000
 //                          entries; the time per entry must not grow with
 //                          the count (within 20%)
+//   bench_tar plain [MiB]  list a plain tar (default 340 MiB: 16,000 files
+//                          of 256 B to 8 KiB and four large ones), with and
+//                          without dates, against bsdtar -tf / -tvf and
+//                          GNU tar -tf
 //   bench_tar compressed [MiB]
-//                          list and read every member of a .tar.gz and a
-//                          .tar.zst of 512 MiB (many small files, a few
-//                          large ones), against bsdtar -tf and
-//                          bsdtar -xOf > /dev/null on the same files
-//   bench_tar plain [MiB]  list a plain tar of 1 GiB against bsdtar -tf
+//                          list and read every member of the same data as
+//                          .tar.gz, .tar.xz and .tar.zst against bsdtar -tf
+//                          and bsdtar -xOf, with the codec's own tool on the
+//                          stream as an extra value; extract the .tar.gz
+//                          against bsdtar -xf and GNU tar -xzf
 //   bench_tar all          all of the above
 //
-// The ratios are our time over bsdtar's; the goal is at most 1.0. Work files
-// go to the system temporary directory (TMPDIR).
+// Every workload runs through the library (this program again as a child,
+// so that its peak memory is measured alone) and through moxarc, each its
+// own row; the ratio is ours over the fastest peer, median of three runs,
+// and the goal at most 1.0. Peak memory goes in the note. Work files go to
+// the system temporary directory (TMPDIR).
 
 #include "benchdata.h"
 #include "benchentries.h"
+#include "benchprocess.h"
 #include "benchreport.h"
 #include "benchscaling.h"
 #include "benchtiming.h"
@@ -34,6 +42,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -105,153 +115,237 @@ const BenchWords tarWords = {"archive ", "tar ",    "header ", "block ", "data "
 void filesByPosition(const MoxArchiveDirectory *dir, QList<const MoxArchiveFile *> &files)
 {
     forEachFile(dir, [&files](const MoxArchiveFile *f) { files << f; });
+    std::sort(files.begin(), files.end(), [](const MoxArchiveFile *a, const MoxArchiveFile *b) {
+        return a->position() < b->position();
+    });
 }
 
-double timeOurList(const QString &path, int expected)
+// The library workloads, each run in a child (bench_tar --child WHAT PATH
+// [DIR]): list names, list with every date as -tv shows it, read every
+// member, extract into DIR.
+int child(const QStringList &args)
 {
-    QElapsedTimer timer;
-    timer.start();
-    {
-        MoxTar tar(path);
-        if (!tar.open(QIODevice::ReadOnly))
-            qFatal("cannot read %s: %s", qPrintable(path), qPrintable(tar.errorString()));
-        if (countEntries(tar.directory()) != expected)
-            qFatal("wrong entry count in %s", qPrintable(path));
+    const QString what = args.value(0);
+    const QString path = args.value(1);
+    MoxTar tar(path);
+    if (!tar.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s: %s", qPrintable(path), qPrintable(tar.errorString()));
+    if (what == QLatin1String("list")) {
+        qint64 names = 0;
+        forEachEntry(tar.directory(),
+                     [&names](const MoxArchiveEntry *e) { names += e->name().size(); });
+        return names > 0 ? 0 : 1;
     }
-    return seconds(timer);
-}
-
-double timeOurRead(const QString &path, qint64 expectedBytes)
-{
-    QElapsedTimer timer;
-    timer.start();
-    qint64 total = 0;
-    {
-        MoxTar tar(path);
-        if (!tar.open(QIODevice::ReadOnly))
-            qFatal("cannot read %s: %s", qPrintable(path), qPrintable(tar.errorString()));
+    if (what == QLatin1String("listlong")) {
+        qint64 chars = 0;
+        forEachEntry(tar.directory(), [&chars](const MoxArchiveEntry *e) {
+            chars += e->date().toString(QStringLiteral("yyyy-MM-dd hh:mm")).size();
+        });
+        return chars > 0 ? 0 : 1;
+    }
+    if (what == QLatin1String("read")) {
         QList<const MoxArchiveFile *> files;
         filesByPosition(tar.directory(), files);
-        std::sort(files.begin(), files.end(), [](const MoxArchiveFile *a, const MoxArchiveFile *b) {
-            return a->position() < b->position();
-        });
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         for (const MoxArchiveFile *f : std::as_const(files)) {
-            QIODevice *dev = f->createDevice();
+            std::unique_ptr<QIODevice> dev(f->createDevice());
+            qint64 total = 0;
             for (qint64 n; (n = dev->read(buffer.data(), buffer.size())) > 0;)
                 total += n;
-            delete dev;
+            if (total != f->size())
+                qFatal("read %lld bytes of %lld from %s", total, f->size(), qPrintable(f->name()));
         }
+        return 0;
     }
-    if (total != expectedBytes)
-        qFatal("read %lld bytes of %lld from %s", total, expectedBytes, qPrintable(path));
-    return seconds(timer);
+    if (what == QLatin1String("extract"))
+        return tar.directory()->copyTo(args.value(2)) ? 0 : 1;
+    qFatal("unknown child workload %s", qPrintable(what));
 }
 
-// gnu: GNU tar's time on the same file, a second peer.
-void row(const char *what, double ours, double theirs, double gnu)
+struct Contender
 {
-    benchRow({QStringLiteral("tar"),
-              QString::fromLatin1(what),
-              QStringLiteral("MoxTar / bsdtar"),
-              ours / theirs,
-              QStringLiteral("<= 1.0"),
-              QStringLiteral("s"),
-              {{QStringLiteral("MoxTar"), ours},
-               {QStringLiteral("bsdtar"), theirs},
-               {QStringLiteral("GNU tar"), gnu}}});
-    out << QStringLiteral("  %1 %2 s   %3 s   %4\n")
-               .arg(QString::fromLatin1(what), -44)
-               .arg(ours, 7, 'f', 2)
-               .arg(theirs, 7, 'f', 2)
-               .arg(ours / theirs, 5, 'f', 2);
+    QString name;
+    MeasuredRun run;
+};
+
+// One row: ours against the peers, ratio over the fastest peer; extra
+// values (the codec's tool) are shown but not raced.
+void row(const QString &workload, const Contender &ours, const QList<Contender> &peers,
+         const QList<Contender> &extra = {}, const QString &goalNote = QString())
+{
+    double fastest = peers.first().run.seconds;
+    QString fastestName = peers.first().name;
+    for (const Contender &p : peers) {
+        if (p.run.seconds < fastest) {
+            fastest = p.run.seconds;
+            fastestName = p.name;
+        }
+    }
+    QList<QPair<QString, double>> values{{ours.name, ours.run.seconds}};
+    QStringList memory{QStringLiteral("%1 %2").arg(ours.name).arg(ours.run.peakMiB, 0, 'f', 1)};
+    for (const Contender &p : peers + extra) {
+        values.append({p.name, p.run.seconds});
+        memory << QStringLiteral("%1 %2").arg(p.name).arg(p.run.peakMiB, 0, 'f', 1);
+    }
+    QString note = QStringLiteral("peak RSS MiB: ") + memory.join(QStringLiteral(", "));
+    for (const Contender &e : extra)
+        note += QStringLiteral("; ours / %1 = %2")
+                    .arg(e.name)
+                    .arg(ours.run.seconds / e.run.seconds, 0, 'f', 2);
+    if (!goalNote.isEmpty())
+        note += QStringLiteral("; ") + goalNote;
+    const double ratio = ours.run.seconds / fastest;
+    benchRow({QStringLiteral("tar"), workload,
+              QStringLiteral("%1 / %2").arg(ours.name, fastestName), ratio,
+              QStringLiteral("<= 1.0"), QStringLiteral("s"), values, note});
+    out << QStringLiteral("  %1 %2 s (%3 MiB)")
+               .arg(workload, -46)
+               .arg(ours.run.seconds, 6, 'f', 3)
+               .arg(ours.run.peakMiB, 0, 'f', 1);
+    for (const Contender &p : peers + extra)
+        out << QStringLiteral("  %1 %2 s").arg(p.name).arg(p.run.seconds, 0, 'f', 3);
+    out << QStringLiteral("  ratio %1\n").arg(ratio, 0, 'f', 2);
     out.flush();
 }
 
-qint64 memberBytes(const QString &path)
+Contender library(const QStringList &args)
 {
-    MoxTar tar(path, QStringLiteral("application/x-tar"));
-    tar.open(QIODevice::ReadOnly);
-    QList<const MoxArchiveFile *> files;
-    filesByPosition(tar.directory(), files);
-    qint64 total = 0;
-    for (const MoxArchiveFile *f : std::as_const(files))
-        total += f->size();
-    return total;
+    return {QStringLiteral("MoxTar"), runSelf(QStringList{QStringLiteral("--child")} + args)};
 }
 
-int entryCount(const QString &path)
+Contender moxarc(const QStringList &args)
 {
-    MoxTar tar(path, QStringLiteral("application/x-tar"));
-    tar.open(QIODevice::ReadOnly);
-    return countEntries(tar.directory());
+    return {QStringLiteral("moxarc"), medianMeasured(moxarcPath(), args)};
 }
 
-int compressed(qint64 mebibytes)
+Contender tool(const QString &name, const QString &program, const QStringList &args)
 {
-    QTemporaryDir dir;
-    const QString plain = dir.filePath(QStringLiteral("bench.tar"));
-    writeBenchArchive<MoxTar>(plain, tarWords, mebibytes << 20, 40000, 3);
-    const int entries = entryCount(plain);
-    const qint64 bytes = memberBytes(plain);
-    const QString gz = dir.filePath(QStringLiteral("bench.tar.gz"));
-    const QString zst = dir.filePath(QStringLiteral("bench.tar.zst"));
-    QProcess::execute(
-        QStringLiteral("sh"),
-        {QStringLiteral("-c"),
-         QStringLiteral("gzip -c '%1' > '%2' && zstd -q -c '%1' > '%3'").arg(plain, gz, zst)});
-    QFile::remove(plain);
-    out << QStringLiteral("compressed tar, %1 MiB of members, %2 entries\n")
-               .arg(bytes >> 20)
-               .arg(entries);
-    out << "                                          ours     bsdtar    ratio\n";
-    for (const QString &path : {gz, zst}) {
-        const char *kind = path.endsWith(QLatin1String(".gz")) ? "tar.gz" : "tar.zst";
-        const double ourList = bestOf3([&] { return timeOurList(path, entries); });
-        const double theirList = bestOf3([&] {
-            return timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
-        });
-        const double gnuList = bestOf3([&] {
-            return timeTool(QStringLiteral("tar"), {QStringLiteral("-tf"), path});
-        });
-        row(qPrintable(
-                QStringLiteral("%1, %2 MiB: list (-tf)").arg(QLatin1String(kind)).arg(mebibytes)),
-            ourList, theirList, gnuList);
-        const double ourRead = bestOf3([&] { return timeOurRead(path, bytes); });
-        const double theirRead = bestOf3([&] {
-            return timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-xOf"), path});
-        });
-        const double gnuRead = bestOf3([&] {
-            return timeTool(QStringLiteral("tar"), {QStringLiteral("-xOf"), path});
-        });
-        row(qPrintable(QStringLiteral("%1, %2 MiB: read every member (-xOf)")
-                           .arg(QLatin1String(kind))
-                           .arg(mebibytes)),
-            ourRead, theirRead, gnuRead);
-    }
-    return 0;
+    return {name, medianMeasured(program, args)};
+}
+
+// Rows through both: the library and, where the build has it, moxarc.
+void rows(const QString &workload, const QStringList &childArgs, const QStringList &moxarcArgs,
+          const QList<Contender> &peers, const QList<Contender> &extra = {},
+          const QString &goalNote = QString())
+{
+    row(workload + QStringLiteral(" (library)"), library(childArgs), peers, extra, goalNote);
+    if (!moxarcPath().isEmpty())
+        row(workload + QStringLiteral(" (moxarc)"), moxarc(moxarcArgs), peers, extra, goalNote);
+}
+
+// The data set: 16,000 small files and four large ones in 340 MiB; less
+// data has proportionally fewer small files.
+void writeDataSet(const QString &path, qint64 mebibytes)
+{
+    const int smallFiles = int(qMin<qint64>(16000, mebibytes * 16000 / 340));
+    writeBenchArchive<MoxTar>(path, tarWords, mebibytes << 20, qMax(smallFiles, 100), 4);
 }
 
 int plain(qint64 mebibytes)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.tar"));
-    writeBenchArchive<MoxTar>(path, tarWords, mebibytes << 20, 80000, 4);
-    const int entries = entryCount(path);
-    out << QStringLiteral("plain tar, %1 MiB, %2 entries\n")
-               .arg(QFileInfo(path).size() >> 20)
-               .arg(entries);
-    out << "                                          ours     bsdtar    ratio\n";
-    // Both read the file from the page cache: warm it first.
-    timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
-    const double ours = bestOf3([&] { return timeOurList(path, entries); });
-    const double theirs = bestOf3([&] {
-        return timeTool(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
-    });
-    const double gnu = bestOf3([&] {
-        return timeTool(QStringLiteral("tar"), {QStringLiteral("-tf"), path});
-    });
-    row(qPrintable(QStringLiteral("tar, %1 MiB: list (-tf)").arg(mebibytes)), ours, theirs, gnu);
+    writeDataSet(path, mebibytes);
+    out << QStringLiteral("plain tar, %1 MiB\n").arg(QFileInfo(path).size() >> 20);
+    // Everyone reads the file from the page cache: warm it first.
+    runMeasured(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
+    const QString label = QStringLiteral("tar, %1 MiB: ").arg(mebibytes);
+    rows(label + QStringLiteral("list"), {QStringLiteral("list"), path},
+         {QStringLiteral("list"), path},
+         {tool(QStringLiteral("bsdtar -tf"), QStringLiteral("bsdtar"),
+               {QStringLiteral("-tf"), path}),
+          tool(QStringLiteral("GNU tar -tf"), QStringLiteral("tar"),
+               {QStringLiteral("-tf"), path})});
+    rows(label + QStringLiteral("list with dates"), {QStringLiteral("listlong"), path},
+         {QStringLiteral("list"), QStringLiteral("-l"), path},
+         {tool(QStringLiteral("bsdtar -tvf"), QStringLiteral("bsdtar"),
+               {QStringLiteral("-tvf"), path})});
+    return 0;
+}
+
+struct Codec
+{
+    const char *suffix;
+    const char *tool; // decodes to standard output with -dc
+    const char *compress;
+};
+
+// Extracts through each contender into a fresh directory per run, removed
+// after it, so that no run overwrites another's files.
+MeasuredRun medianExtract(const QString &program, const QStringList &before,
+                          const QStringList &after, const QString &workDir)
+{
+    std::vector<double> times;
+    MeasuredRun result;
+    for (int i = 0; i < 3; ++i) {
+        QTemporaryDir target(workDir + QStringLiteral("/extract-XXXXXX"));
+        const MeasuredRun r = runMeasured(program, before + QStringList{target.path()} + after);
+        times.push_back(r.seconds);
+        result.peakMiB = std::max(result.peakMiB, r.peakMiB);
+    }
+    std::sort(times.begin(), times.end());
+    result.seconds = times[1];
+    return result;
+}
+
+int compressed(qint64 mebibytes)
+{
+    QTemporaryDir dir;
+    const QString plainPath = dir.filePath(QStringLiteral("bench.tar"));
+    writeDataSet(plainPath, mebibytes);
+    out << QStringLiteral("compressed tar, %1 MiB of tar\n").arg(QFileInfo(plainPath).size() >> 20);
+    const Codec codecs[] = {{"gz", "gzip", "gzip -6 -c"},
+                            {"xz", "xz", "xz -T3 -6 -c"},
+                            {"zst", "zstd", "zstd -q -3 -c"}};
+    const QString label = QStringLiteral("tar.%1, %2 MiB: ");
+    for (const Codec &codec : codecs) {
+        const QString path = plainPath + QLatin1Char('.') + QLatin1String(codec.suffix);
+        if (QProcess::execute(QStringLiteral("sh"),
+                              {QStringLiteral("-c"),
+                               QStringLiteral("%1 '%2' > '%3'")
+                                   .arg(QLatin1String(codec.compress), plainPath, path)}) != 0)
+            qFatal("cannot compress with %s", codec.compress);
+        const QString name = label.arg(QLatin1String(codec.suffix)).arg(mebibytes);
+        const QString decoder = QLatin1String(codec.tool);
+        const Contender codecTool =
+            tool(decoder + QStringLiteral(" -dc"), decoder, {QStringLiteral("-dc"), path});
+        const QString gzNote = codec.suffix == QByteArray("gz")
+                                   ? QStringLiteral("goal <= 0.7 with the faster inflate")
+                                   : QString();
+        rows(name + QStringLiteral("list"), {QStringLiteral("list"), path},
+             {QStringLiteral("list"), path},
+             {tool(QStringLiteral("bsdtar -tf"), QStringLiteral("bsdtar"),
+                   {QStringLiteral("-tf"), path})},
+             {codecTool});
+        rows(name + QStringLiteral("read every member"), {QStringLiteral("read"), path},
+             {QStringLiteral("test"), path},
+             {tool(QStringLiteral("bsdtar -xOf"), QStringLiteral("bsdtar"),
+                   {QStringLiteral("-xOf"), path})},
+             {codecTool}, gzNote);
+        if (codec.suffix != QByteArray("gz"))
+            continue;
+        const QString work = dir.path();
+        const QList<Contender> peers{
+            {QStringLiteral("bsdtar -xf"),
+             medianExtract(QStringLiteral("bsdtar"),
+                           {QStringLiteral("-xf"), path, QStringLiteral("-C")}, {}, work)},
+            {QStringLiteral("GNU tar -xzf"),
+             medianExtract(QStringLiteral("tar"),
+                           {QStringLiteral("-xzf"), path, QStringLiteral("-C")}, {}, work)}};
+        const QString self = QCoreApplication::applicationFilePath();
+        row(name + QStringLiteral("extract (library)"),
+            {QStringLiteral("MoxTar"),
+             medianExtract(self, {QStringLiteral("--child"), QStringLiteral("extract"), path}, {},
+                           work)},
+            peers);
+        if (!moxarcPath().isEmpty())
+            row(name + QStringLiteral("extract (moxarc)"),
+                {QStringLiteral("moxarc"),
+                 medianExtract(moxarcPath(), {QStringLiteral("extract"), QStringLiteral("-C")},
+                               {path}, work)},
+                peers);
+    }
+    QFile::remove(plainPath);
     return 0;
 }
 
@@ -262,17 +356,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString what = args.value(0, QStringLiteral("scale"));
+    if (what == QLatin1String("--child"))
+        return child(args.mid(1));
     const qint64 mebibytes = args.value(1).toLongLong();
     if (what == QLatin1String("scale"))
         return scale();
     if (what == QLatin1String("compressed"))
-        return compressed(mebibytes > 0 ? mebibytes : 512);
+        return compressed(mebibytes > 0 ? mebibytes : 340);
     if (what == QLatin1String("plain"))
-        return plain(mebibytes > 0 ? mebibytes : 1024);
+        return plain(mebibytes > 0 ? mebibytes : 340);
     if (what == QLatin1String("all")) {
         const int result = scale();
-        compressed(512);
-        plain(1024);
+        plain(340);
+        compressed(340);
         return result;
     }
     std::fprintf(stderr, "usage: bench_tar scale | compressed [MiB] | plain [MiB] | all\n");

@@ -39,6 +39,12 @@ public:
     mode_t permissions() const;
     /*! The time stamp; invalid when the format has none. */
     QDateTime date() const;
+    /*! The time stamp as date() gives it, in UTC: the same instant,
+        without the conversion to local time, which has the C library
+        look at the system's time zone each time. The cheaper choice for
+        sorting or comparing many entries. Invalid when the format has
+        none. */
+    QDateTime utcDate() const;
     /*! The owner's user name; empty when the format has none. */
     QString user() const;
     /*! The owner's group name; empty when the format has none. */

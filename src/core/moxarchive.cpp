@@ -335,6 +335,7 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     if (isOpen())
         close();
     d->error = NoError;
+    MoxArchiveEntryPrivate::forgetLocalDates();
     if (d->readOnlyFormat && (mode & QIODevice::WriteOnly)) {
         qCWarning(MOX_ARCHIVE_LOG) << "open failed: the format can only be read";
         d->refuseWriting();

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QHashFunctions>
 
+#include <atomic>
+
 // MoxArchiveEntry
 
 MoxArchiveEntry::MoxArchiveEntry(MoxArchive *archive, const QString &name, int access,
@@ -16,7 +18,7 @@ MoxArchiveEntry::MoxArchiveEntry(MoxArchive *archive, const QString &name, int a
     : d(new MoxArchiveEntryPrivate)
 {
     d->name = name;
-    d->date = date;
+    d->setDate(date);
     d->setShared(archive, mode_t(access & 0xFFFF), user, group, symlink);
 }
 
@@ -37,7 +39,13 @@ mode_t MoxArchiveEntry::permissions() const
 
 QDateTime MoxArchiveEntry::date() const
 {
-    return d->date;
+    return d->dateTime();
+}
+
+QDateTime MoxArchiveEntry::utcDate() const
+{
+    qint64 msecs = 0;
+    return d->epochMSecs(&msecs) ? QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC) : QDateTime();
 }
 
 QString MoxArchiveEntry::user() const
@@ -225,8 +233,77 @@ void MoxArchiveEntryPrivate::setHardLinkTarget(const QString &path)
 
 void MoxArchiveEntryPrivate::copyAttributes(const MoxArchiveEntryPrivate &other)
 {
+    seconds = other.seconds;
     date = other.date;
     shared = other.shared;
+}
+
+void MoxArchiveEntryPrivate::setUnixTime(qint64 value)
+{
+    // Beyond some million years no calendar arithmetic is safe from
+    // overflow, and no file has such a time.
+    constexpr qint64 limit = qint64(1) << 46;
+    date = QDateTime();
+    seconds = value > limit || value < -limit ? NoSeconds : value;
+}
+
+void MoxArchiveEntryPrivate::setDate(const QDateTime &value)
+{
+    date = value;
+    seconds = NoSeconds;
+}
+
+QDateTime MoxArchiveEntryPrivate::dateTime() const
+{
+    return seconds == NoSeconds ? date : localDate(seconds);
+}
+
+bool MoxArchiveEntryPrivate::epochMSecs(qint64 *msecs) const
+{
+    if (seconds != NoSeconds) {
+        *msecs = seconds * 1000;
+        return true;
+    }
+    if (!date.isValid())
+        return false;
+    *msecs = date.toMSecsSinceEpoch();
+    return true;
+}
+
+namespace {
+
+// Bumped by every opening: a conversion cached before it may have seen
+// another time zone.
+std::atomic<quint64> dateGeneration{0};
+
+} // namespace
+
+void MoxArchiveEntryPrivate::forgetLocalDates()
+{
+    dateGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+QDateTime MoxArchiveEntryPrivate::localDate(qint64 seconds)
+{
+    // Direct-mapped: a listing that asks again for the dates it shows, or
+    // members sharing a time, convert once per opening, as an archive that
+    // converts while it is read would.
+    struct Slot
+    {
+        qint64 seconds = NoSeconds;
+        quint64 generation = 0;
+        QDateTime date;
+    };
+    constexpr int slotCount = 64;
+    thread_local Slot cache[slotCount];
+    const quint64 generation = dateGeneration.load(std::memory_order_relaxed);
+    Slot &slot = cache[quint64(seconds) % slotCount];
+    if (slot.seconds != seconds || slot.generation != generation) {
+        slot.date = QDateTime::fromSecsSinceEpoch(seconds);
+        slot.seconds = seconds;
+        slot.generation = generation;
+    }
+    return slot.date;
 }
 
 // MoxArchiveDirectory

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QSharedData>
 
+#include <limits>
+
 // What most entries of an archive have in common: archive, owner, group,
 // mode and (empty) link target. Entries made near each other with equal
 // values share one copy, so that a reader building the strings afresh per
@@ -70,9 +72,31 @@ public:
     // Takes over what other has, except the name: a directory read again.
     void copyAttributes(const MoxArchiveEntryPrivate &other);
 
+    // The date as whole seconds since 1970, made into a local QDateTime
+    // only when date() is called: each conversion to local time has the C
+    // library look at the time zone again, which costs more than reading a
+    // tar header. Seconds no calendar holds give no date.
+    void setUnixTime(qint64 seconds);
+    void setDate(const QDateTime &value);
+    QDateTime dateTime() const;
+    // The date as seconds and milliseconds since 1970, without a
+    // conversion where the entry keeps seconds; false for no date.
+    bool epochMSecs(qint64 *msecs) const;
+    // seconds as the local date a reader would make of them, through a
+    // cache of the last conversions.
+    static QDateTime localDate(qint64 seconds);
+    // Empties that cache, for an archive being opened: the time zone may
+    // have changed since.
+    static void forgetLocalDates();
+
     QString name;
-    QDateTime date;
     QExplicitlySharedDataPointer<MoxArchiveEntryShared> shared;
+
+private:
+    static constexpr qint64 NoSeconds = std::numeric_limits<qint64>::min();
+    // Either seconds, or date when seconds is NoSeconds.
+    qint64 seconds = NoSeconds;
+    QDateTime date;
 };
 
 // The children of a directory: a list, indexed by name once it holds more

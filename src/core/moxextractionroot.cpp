@@ -1,6 +1,7 @@
 #include "moxextractionroot_p.h"
 
 #include "moxarchive_p.h"
+#include "moxarchiveentry_p.h"
 #include "moxarchivelog_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -134,11 +135,12 @@ bool mayChangeOwners()
 }
 
 // A timespec pair for utimensat/futimens: the access time left as it is.
-bool modificationTime(const QDateTime &date, struct timespec times[2])
+bool modificationTime(const MoxArchiveEntry &entry, struct timespec times[2])
 {
-    if (!date.isValid())
+    // Without the local date: extracting needs no time zone.
+    qint64 msecs = 0;
+    if (!MoxArchiveEntryPrivate::get(&entry)->epochMSecs(&msecs))
         return false;
-    const qint64 msecs = date.toMSecsSinceEpoch();
     qint64 seconds = msecs / 1000;
     qint64 rest = msecs % 1000;
     if (rest < 0) {
@@ -424,7 +426,7 @@ void MoxExtractionRoot::applyAttributes(int fd, const MoxArchiveEntry &entry, co
     if (setMode && fchmod(fd, modeFor(entry)) != 0)
         warnAttribute("permissions", path, errno);
     struct timespec times[2];
-    if (flags.testFlag(MoxArchive::RestoreTimes) && modificationTime(entry.date(), times) &&
+    if (flags.testFlag(MoxArchive::RestoreTimes) && modificationTime(entry, times) &&
         futimens(fd, times) != 0)
         warnAttribute("modification time", path, errno);
 }
@@ -442,7 +444,7 @@ void MoxExtractionRoot::applyLinkAttributes(const QString &name, const MoxArchiv
             warnAttribute("owner", linkPath(), errno);
     }
     struct timespec times[2];
-    if (flags.testFlag(MoxArchive::RestoreTimes) && modificationTime(entry.date(), times) &&
+    if (flags.testFlag(MoxArchive::RestoreTimes) && modificationTime(entry, times) &&
         utimensat(currentFd(), encoded.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         warnAttribute("modification time", linkPath(), errno);
 }
@@ -550,7 +552,7 @@ bool MoxExtractionRoot::writeSpecial(const MoxArchiveFile &file)
             warnAttribute("owner", path, errno);
     }
     struct timespec times[2];
-    if (flags.testFlag(MoxArchive::RestoreTimes) && modificationTime(file.date(), times) &&
+    if (flags.testFlag(MoxArchive::RestoreTimes) && modificationTime(file, times) &&
         utimensat(currentFd(), encoded.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         warnAttribute("modification time", path, errno);
     return true;

@@ -5,6 +5,7 @@
 #include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
+#include "tar/moxtarblockreader_p.h"
 #include "tar/moxtarcutfile_p.h"
 #include "tar/moxtarheader_p.h"
 #include "tar/moxtarpax_p.h"
@@ -98,7 +99,10 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
         d->endMarkerDue = true;
         return true;
     }
-    if (!d->decompressToTempCopy(fileName()))
+    // Read-only, a compressed stream is scanned as it goes into the copy.
+    d->scannedAlong = MoxTarPrivate::Scanned::No;
+    d->copyFailed = false;
+    if (!d->decompressToTempCopy(fileName(), mode == QIODevice::ReadOnly))
         return false;
     if (mode == QIODevice::ReadOnly && fileName().isEmpty() && !d->copyCallerDevice())
         return false;
@@ -108,7 +112,9 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
         qCWarning(MOX_ARCHIVE_LOG) << "Could not get underlying device";
         return false;
     }
-    const bool ok = d->scan();
+    const bool ok = d->scannedAlong == MoxTarPrivate::Scanned::No
+                        ? d->scan()
+                        : d->scannedAlong == MoxTarPrivate::Scanned::Ok;
     // A stream cut where the tar happens to end cleanly leaves the scan
     // nothing to notice.
     if (ok && d->copyCutShort && !d->cutShort)
@@ -123,7 +129,7 @@ bool MoxTar::openArchive(QIODevice::OpenMode mode)
 
 MoxTarPrivate::Block MoxTarPrivate::readHeaderBlock(char *buffer)
 {
-    const qint64 n = q->device()->read(buffer, BlockSize);
+    const qint64 n = input->read(buffer, BlockSize);
     lastReadCount = qMax<qint64>(n, 0);
     if (n < 0)
         return Block::ReadFailed;
@@ -147,7 +153,7 @@ MoxTarPrivate::Block MoxTarPrivate::readLongNameData(const char *buffer, QByteAr
     if (size >= 2147483617 || size - 1 > maxExtensionSize) {
         qCWarning(MOX_ARCHIVE_LOG) << "Failed to allocate memory for longlink of size" << size - 1;
         // Whatever the data holds, it is no header.
-        return skipTo(q->device()->pos() + roundUpToBlock(size)) ? Block::End : Block::CutShort;
+        return skipTo(input->pos() + roundUpToBlock(size)) ? Block::End : Block::CutShort;
     }
     if (size <= 0) {
         qCWarning(MOX_ARCHIVE_LOG) << "Invalid longlink size" << size - 1;
@@ -155,7 +161,7 @@ MoxTarPrivate::Block MoxTarPrivate::readLongNameData(const char *buffer, QByteAr
     }
     const qint64 blocks = roundUpToBlock(size);
     text.resize(blocks);
-    if (q->device()->read(text.data(), blocks) != blocks)
+    if (input->read(text.data(), blocks) != blocks)
         return Block::CutShort;
     text.truncate(size - 1);
     const qsizetype nul = text.indexOf('\0');
@@ -196,14 +202,13 @@ MoxTarPrivate::Block MoxTarPrivate::readEntryHeader(char *buffer, QString &name,
 
 bool MoxTarPrivate::readPaxData(const char *buffer, MoxTarPaxAttributes &attributes)
 {
-    QIODevice *dev = q->device();
     const qint64 size = MoxTarHeader::size(buffer);
     if (size > maxExtensionSize) {
         qCWarning(MOX_ARCHIVE_LOG) << "Ignoring pax extended header of" << size << "bytes";
-        return skipTo(dev->pos() + roundUpToBlock(size));
+        return skipTo(input->pos() + roundUpToBlock(size));
     }
     QByteArray data(roundUpToBlock(size), Qt::Uninitialized);
-    if (dev->read(data.data(), data.size()) != data.size())
+    if (input->read(data.data(), data.size()) != data.size())
         return false;
     data.truncate(size);
     attributes.parse(data);
@@ -212,28 +217,15 @@ bool MoxTarPrivate::readPaxData(const char *buffer, MoxTarPaxAttributes &attribu
 
 bool MoxTarPrivate::skipTo(qint64 position)
 {
-    QIODevice *dev = q->device();
-    if (dev->isSequential()) {
-        char scratch[8192];
-        qint64 remaining = position - dev->pos();
-        while (remaining > 0) {
-            const qint64 n = dev->read(scratch, qMin<qint64>(remaining, sizeof scratch));
-            if (n <= 0)
-                return false;
-            remaining -= n;
-        }
-        return true;
-    }
-    // Seeking beyond the end would succeed on some devices and fail with a
-    // warning on others; the data is missing either way.
-    if (position > deviceSize)
-        return false;
-    return dev->seek(position);
+    return input->skipTo(position);
 }
 
 void MoxTarPrivate::reportCutShort(const QString &member)
 {
     cutShort = true;
+    // The stream failed for another reason, which is the one reported.
+    if (copyFailed)
+        return;
     QString message;
     if (!member.isEmpty())
         message = tr("The archive is cut short inside %1").arg(member);
@@ -247,9 +239,21 @@ void MoxTarPrivate::reportCutShort(const QString &member)
 
 bool MoxTarPrivate::scan()
 {
+    MoxTarBlockReader reader(q->device());
+    return scan(reader);
+}
+
+bool MoxTarPrivate::scan(MoxTarBlockReader &reader)
+{
+    input = &reader;
+    const bool ok = scanMembers();
+    input = nullptr;
+    return ok;
+}
+
+bool MoxTarPrivate::scanMembers()
+{
     QIODevice *dev = q->device();
-    // Asked once: for a file each query is a system call.
-    deviceSize = dev->isSequential() ? 0 : dev->size();
     cutShort = false;
     lastMember.clear();
     char buffer[BlockSize];
@@ -269,7 +273,7 @@ bool MoxTarPrivate::scan()
             return false;
         }
         if (block != Block::Header) {
-            appendOffset = dev->pos() - lastReadCount;
+            appendOffset = input->pos() - lastReadCount;
             if (block == Block::CutShort)
                 reportCutShort();
             return true;
@@ -278,7 +282,7 @@ bool MoxTarPrivate::scan()
         const char typeFlag = buffer[TypeFlagOffset];
         if (typeFlag == 'x' || typeFlag == 'g') {
             if (!readPaxData(buffer, typeFlag == 'g' ? global : next)) {
-                appendOffset = dev->pos();
+                appendOffset = input->pos();
                 reportCutShort();
                 return true;
             }
@@ -300,7 +304,7 @@ bool MoxTarPrivate::scan()
         if (name.isEmpty()) {
             // Nothing to list, but its data must not be read as headers.
             const qint64 dataSize = typeFlag == '5' || typeFlag == '1' ? 0 : size;
-            const qint64 dataEnd = dev->pos() + roundUpToBlock(dataSize);
+            const qint64 dataEnd = input->pos() + roundUpToBlock(dataSize);
             if (!skipTo(dataEnd)) {
                 appendOffset = dataEnd;
                 reportCutShort();
@@ -328,7 +332,8 @@ bool MoxTarPrivate::scan()
         member.group = pax.has("gname")
                            ? pax.string("gname")
                            : QString::fromLocal8Bit(text(buffer, GNameOffset, UserNameWidth));
-        member.date = pax.has("mtime") ? pax.mtime() : MoxTarHeader::mtime(buffer);
+        member.hasMtime = pax.has("mtime") ? pax.mtime(&member.mtime)
+                                           : MoxTarHeader::mtime(buffer, &member.mtime);
         member.uid = pax.has("uid") ? pax.id("uid") : MoxTarHeader::id(buffer, UidOffset);
         member.gid = pax.has("gid") ? pax.id("gid") : MoxTarHeader::id(buffer, GidOffset);
 
@@ -336,15 +341,19 @@ bool MoxTarPrivate::scan()
         // GNU dump directories do.
         const bool noData = (isDirectory(member) && typeFlag != 'D') || typeFlag == '1';
         member.dataSize = noData ? 0 : size;
-        member.position = dev->pos();
+        member.position = input->pos();
         const qint64 dataEnd = member.position + roundUpToBlock(member.dataSize);
         const bool skipped = skipTo(dataEnd);
         // Only the padding may be missing, which leaves the data whole.
         member.dataCutShort =
-            !skipped && (dev->isSequential() || member.position + member.dataSize > deviceSize);
+            !skipped &&
+            (!input->knowsLength() || member.position + member.dataSize > input->streamLength());
         member.path = name;
         if (MoxArchiveEntry *entry = createEntry(member)) {
-            MoxArchiveEntryPrivate::get(entry)->setOwnerIds(member.uid, member.gid);
+            MoxArchiveEntryPrivate *e = MoxArchiveEntryPrivate::get(entry);
+            e->setOwnerIds(member.uid, member.gid);
+            if (member.hasMtime)
+                e->setUnixTime(member.mtime);
             attachEntry(entry, name, slash);
         }
         if (!member.dataCutShort)
@@ -365,7 +374,7 @@ MoxArchiveEntry *MoxTarPrivate::createEntry(const MoxTarMember &m)
     // but a link is no link, as GNU tar extracts it.
     if (isDirectory(m)) {
         const int mode = m.typeFlag == 'D' ? m.mode : m.mode | 040000;
-        return new MoxArchiveDirectory(q, m.name, mode, m.date, m.user, m.group, QString());
+        return new MoxArchiveDirectory(q, m.name, mode, QDateTime(), m.user, m.group, QString());
     }
     if (m.typeFlag == '1')
         return createHardLink(m);
@@ -375,13 +384,13 @@ MoxArchiveEntry *MoxTarPrivate::createEntry(const MoxTarMember &m)
                 << "Leaving out symbolic link" << m.name << "without a target";
             return nullptr;
         }
-        return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, m.linkName,
+        return new MoxArchiveFile(q, m.name, m.mode, QDateTime(), m.user, m.group, m.linkName,
                                   m.position, m.dataSize);
     }
     if (m.dataCutShort)
-        return new MoxTarCutFile(q, m.name, m.mode, m.date, m.user, m.group, m.position, m.dataSize,
-                                 m.path);
-    return new MoxArchiveFile(q, m.name, m.mode | specialFileType(m.typeFlag), m.date, m.user,
+        return new MoxTarCutFile(q, m.name, m.mode, QDateTime(), m.user, m.group, m.position,
+                                 m.dataSize, m.path);
+    return new MoxArchiveFile(q, m.name, m.mode | specialFileType(m.typeFlag), QDateTime(), m.user,
                               m.group, QString(), m.position, m.dataSize);
 }
 
@@ -427,8 +436,8 @@ MoxArchiveEntry *MoxTarPrivate::createHardLink(const MoxTarMember &m)
     // directories, and the contents would be lost. A hard link to a
     // symbolic link is one more link to the same place. It has the type
     // and mode of the inode it shares.
-    auto *link = new MoxArchiveFile(q, m.name, int(file->permissions()), m.date, m.user, m.group,
-                                    file->symLinkTarget(), file->position(), file->size());
+    auto *link = new MoxArchiveFile(q, m.name, int(file->permissions()), QDateTime(), m.user,
+                                    m.group, file->symLinkTarget(), file->position(), file->size());
     if (file->symLinkTarget().isEmpty())
         MoxArchiveEntryPrivate::get(link)->setHardLinkTarget(QDir::cleanPath(m.linkName));
     return link;

@@ -14,6 +14,7 @@ class MoxArchiveDirectory;
 class MoxArchiveEntry;
 class MoxArchiveFile;
 class MoxCompressionDevice;
+class MoxTarBlockReader;
 class MoxTarPaxAttributes;
 class QFile;
 class QTemporaryFile;
@@ -29,7 +30,9 @@ struct MoxTarMember
     bool nameIsDirectory = false;
     QString linkName;
     int mode = 0;
-    QDateTime date;
+    // Seconds since 1970, when the member has a time.
+    qint64 mtime = 0;
+    bool hasMtime = false;
     QString user;
     QString group;
     qint64 uid = -1;
@@ -49,8 +52,11 @@ public:
     explicit MoxTarPrivate(MoxTar *parent);
     ~MoxTarPrivate();
 
-    // Reading. Every operation reads q->device().
+    // Reading. The scan reads q->device(), or the stream a reader pulls
+    // through, whose positions are those of q->device().
     bool scan();
+    bool scan(MoxTarBlockReader &reader);
+    bool scanMembers();
     // What the next header read found.
     enum class Block {
         Header,
@@ -148,7 +154,7 @@ public:
     bool writeEndOfArchive();
 
     // Compressed archives and the temporary copy.
-    bool decompressToTempCopy(const QString &fileName);
+    bool decompressToTempCopy(const QString &fileName, bool scanAlong);
     // False, with the error set, when the decompressed stream has grown
     // beyond the ceiling.
     bool withinCeiling(const QString &fileName, qint64 uncompressed);
@@ -170,7 +176,14 @@ public:
     // A new, open, empty temporary copy.
     void makeTempCopy();
     // Decompresses input into the temporary copy; name is for messages.
-    bool fillTempCopy(MoxCompressionDevice &input, const QString &name);
+    // With scanAlong, the scan reads the stream as it goes into the copy,
+    // which it then never reads again, and scannedAlong holds its result.
+    bool fillTempCopy(MoxCompressionDevice &input, const QString &name, bool scanAlong);
+    struct CopyFill;
+    // Up to max bytes more of the decompressed stream into data, written
+    // to the copy too; 0 at the stream's end, where it is cut short
+    // (copyCutShort) and on a failure (copyFailed, with the error set).
+    qint64 pullIntoCopy(CopyFill &fill, char *data, qint64 max);
     // Deletes the temporary copy, the compressing device and the plain file.
     void releaseDevices();
 
@@ -204,8 +217,13 @@ public:
     // Bytes the last header read returned, so that appending starts at the
     // first end-of-archive block rather than behind it.
     qint64 lastReadCount = 0;
-    // The size of the device being scanned.
-    qint64 deviceSize = 0;
+    // What the scan reads through while it runs.
+    MoxTarBlockReader *input = nullptr;
+    // The compressed stream could not be copied whole: it is damaged, too
+    // large, or the copy could not be written.
+    bool copyFailed = false;
+    enum class Scanned { No, Ok, Failed };
+    Scanned scannedAlong = Scanned::No;
     // Entries may be written: the archive was opened for writing and, in
     // ReadWrite mode, its existing contents were read whole.
     bool writable = false;

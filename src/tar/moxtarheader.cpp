@@ -155,37 +155,14 @@ qint64 size(const char *block)
     return value;
 }
 
-QDateTime mtime(const char *block)
+bool mtime(const char *block, qint64 *seconds)
 {
     const char *field = block + MtimeOffset;
-    if (isBase256(field)) {
-        qint64 value = 0;
-        return base256(field, 12, &value) ? dateTimeFromSeconds(value) : QDateTime();
-    }
+    if (isBase256(field))
+        return base256(field, 12, seconds);
     // Byte 147 is the field's terminator whatever it holds.
-    const qint64 seconds = leadingOctal(field, 11);
-    if (seconds == -1)
-        return QDateTime();
-    return dateTimeFromSeconds(seconds);
-}
-
-QDateTime dateTimeFromSeconds(qint64 seconds)
-{
-    // Each conversion to local time has the C library look at the system's
-    // time zone again, which costs more than the rest of reading a header.
-    // Archives often give many members the same time.
-    // Beyond some million years no calendar arithmetic is safe from
-    // overflow, and no file has such a time.
-    constexpr qint64 limit = qint64(1) << 46;
-    if (seconds > limit || seconds < -limit)
-        return QDateTime();
-    thread_local qint64 lastSeconds = 0;
-    thread_local QDateTime last;
-    if (!last.isValid() || seconds != lastSeconds) {
-        last = QDateTime::fromSecsSinceEpoch(seconds);
-        lastSeconds = seconds;
-    }
-    return last;
+    *seconds = leadingOctal(field, 11);
+    return *seconds != -1;
 }
 
 void writeOctal(char *dest, int width, quint64 value, char fill)

@@ -64,10 +64,9 @@ qint64 id(const char *block, int offset);
 // Size field: octal text or GNU base-256; anything else, and negative or
 // absurd values, read as 0.
 qint64 size(const char *block);
-// mtime field as a date: octal text ("-1" meaning no date) or base-256.
-QDateTime mtime(const char *block);
-// Seconds since the epoch as a local date, as the other time stamps are.
-QDateTime dateTimeFromSeconds(qint64 seconds);
+// mtime field as seconds since 1970: octal text ("-1" meaning no date) or
+// base-256; false for no date.
+bool mtime(const char *block, qint64 *seconds);
 
 // Writes value as octal digits right-justified in width characters.
 void writeOctal(char *dest, int width, quint64 value, char fill);

@@ -68,35 +68,43 @@ void MoxTarPaxAttributes::overlay(const MoxTarPaxAttributes &other)
         values.insert(it.key(), it.value());
 }
 
+QByteArray MoxTarPaxAttributes::value(const char *key) const
+{
+    // Most members have no pax attributes: asking costs no allocation.
+    if (values.isEmpty())
+        return QByteArray();
+    return values.value(QByteArray::fromRawData(key, qstrlen(key)));
+}
+
 bool MoxTarPaxAttributes::has(const char *key) const
 {
-    return !values.value(QByteArray(key)).isEmpty();
+    return !value(key).isEmpty();
 }
 
 QString MoxTarPaxAttributes::string(const char *key) const
 {
-    return QString::fromUtf8(values.value(QByteArray(key)));
+    return QString::fromUtf8(value(key));
 }
 
 qint64 MoxTarPaxAttributes::size() const
 {
     bool ok = false;
-    const qint64 value = values.value(QByteArrayLiteral("size")).toLongLong(&ok);
-    return ok && value >= 0 && value <= maxSize ? value : -1;
+    const qint64 number = value("size").toLongLong(&ok);
+    return ok && number >= 0 && number <= maxSize ? number : -1;
 }
 
 qint64 MoxTarPaxAttributes::id(const char *key) const
 {
     bool ok = false;
-    const qint64 value = values.value(QByteArray(key)).toLongLong(&ok);
-    return ok && value >= 0 && value <= maxId ? value : -1;
+    const qint64 number = value(key).toLongLong(&ok);
+    return ok && number >= 0 && number <= maxId ? number : -1;
 }
 
-QDateTime MoxTarPaxAttributes::mtime() const
+bool MoxTarPaxAttributes::mtime(qint64 *seconds) const
 {
-    const QByteArray text = values.value(QByteArrayLiteral("mtime"));
+    const QByteArray text = value("mtime");
     const qsizetype dot = text.indexOf('.');
     bool ok = false;
-    const qint64 seconds = (dot < 0 ? text : text.left(dot)).toLongLong(&ok);
-    return ok ? MoxTarHeader::dateTimeFromSeconds(seconds) : QDateTime();
+    *seconds = (dot < 0 ? text : text.left(dot)).toLongLong(&ok);
+    return ok;
 }

@@ -26,10 +26,12 @@ public:
     qint64 size() const;
     // The uid or gid of that key, or -1 when absent or not an id.
     qint64 id(const char *key) const;
-    // The integer part of mtime, or an invalid date when absent.
-    QDateTime mtime() const;
+    // The integer part of mtime in seconds; false when absent or no number.
+    bool mtime(qint64 *seconds) const;
 
 private:
+    QByteArray value(const char *key) const;
+
     // An empty value means "deleted", which also hides a global value.
     QHash<QByteArray, QByteArray> values;
 };

@@ -1,8 +1,10 @@
+#include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxtar.h>
 
 #include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
+#include "tar/moxtarblockreader_p.h"
 #include "tar/moxtarheader_p.h"
 #include "tar/moxtartempspace_p.h"
 
@@ -161,7 +163,7 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
     return MoxArchive::createDevice(mode);
 }
 
-bool MoxTarPrivate::decompressToTempCopy(const QString &)
+bool MoxTarPrivate::decompressToTempCopy(const QString &, bool)
 {
     copyCutShort = false;
     return true;
@@ -335,7 +337,7 @@ bool MoxTarPrivate::copyCallerDevice()
     bool ok;
     if (compressed) {
         MoxCompressionDevice decoded(input, format->type);
-        ok = decoded.open(QIODevice::ReadOnly) && fillTempCopy(decoded, name);
+        ok = decoded.open(QIODevice::ReadOnly) && fillTempCopy(decoded, name, true);
     } else {
         // The caller's own decoder: its size and seeks cost a pass each.
         ok = copyWhole(input);
@@ -345,7 +347,7 @@ bool MoxTarPrivate::copyCallerDevice()
     return ok;
 }
 
-bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
+bool MoxTarPrivate::decompressToTempCopy(const QString &fileName, bool scanAlong)
 {
     copyCutShort = false;
     if (!tempCopy)
@@ -356,61 +358,101 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName)
         q->setError(MoxArchive::OpenError, tr("File %1 does not exist").arg(fileName));
         return false;
     }
-    const bool ok = fillTempCopy(input, fileName);
+    const bool ok = fillTempCopy(input, fileName, scanAlong);
     input.close();
     return ok;
 }
 
-bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fileName)
+struct MoxTarPrivate::CopyFill
 {
-    tempCopy->seek(0);
-    // A copy that cannot be finished gives its disk space back at once, not
-    // at close().
-    const auto discardCopy = [this] {
-        tempCopy->resize(0);
-        return false;
-    };
-    QByteArray buffer(copyBlockSize, Qt::Uninitialized);
+    MoxCompressionDevice &input;
+    const QString &fileName;
     qint64 uncompressed = 0;
     qint64 written = 0;
-    while (!input.atEnd()) {
-        const qint64 n = input.read(buffer.data(), buffer.size());
-        if (n == 0)
-            break;
-        if (n < 0) {
-            // A stream cut short holds the entries before the cut, which the
-            // scan finds as in a plain tar that ends early.
-            if (input.isTruncated()) {
-                copyCutShort = true;
-                break;
-            }
-            q->setError(MoxArchive::FormatError, tr("Archive %1 is corrupt").arg(fileName));
-            return discardCopy();
+    bool ended = false;
+};
+
+qint64 MoxTarPrivate::pullIntoCopy(CopyFill &fill, char *data, qint64 max)
+{
+    if (fill.ended)
+        return 0;
+    const auto fail = [&] {
+        copyFailed = true;
+        fill.ended = true;
+        return 0;
+    };
+    const qint64 n = fill.input.atEnd() ? 0 : fill.input.read(data, max);
+    if (n == 0) {
+        fill.ended = true;
+        return 0;
+    }
+    if (n < 0) {
+        // A stream cut short holds the entries before the cut, which the
+        // scan finds as in a plain tar that ends early.
+        if (fill.input.isTruncated()) {
+            copyCutShort = true;
+            fill.ended = true;
+            return 0;
         }
-        uncompressed += n;
-        if (!withinCeiling(fileName, uncompressed))
-            return discardCopy();
-        // Zero blocks become holes: a file of many gigabytes of zeros, as
-        // disk images hold, needs no disk space in the copy.
-        if (MoxTarHeader::isAllZero(buffer.constData(), n)) {
-            tempCopy->seek(tempCopy->pos() + n);
-            continue;
-        }
-        if (!roomForCopy(fileName, written, n))
-            return discardCopy();
-        if (tempCopy->write(buffer.constData(), n) != n) {
-            failCopyWrite();
-            return discardCopy();
-        }
-        written += n;
+        q->setError(MoxArchive::FormatError, tr("Archive %1 is corrupt").arg(fill.fileName));
+        return fail();
+    }
+    fill.uncompressed += n;
+    if (!withinCeiling(fill.fileName, fill.uncompressed))
+        return fail();
+    // Zero blocks become holes: a file of many gigabytes of zeros, as
+    // disk images hold, needs no disk space in the copy.
+    if (MoxTarHeader::isAllZero(data, n)) {
+        tempCopy->seek(tempCopy->pos() + n);
+        return n;
+    }
+    if (!roomForCopy(fill.fileName, fill.written, n))
+        return fail();
+    if (tempCopy->write(data, n) != n) {
+        failCopyWrite();
+        return fail();
+    }
+    fill.written += n;
+    return n;
+}
+
+bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fileName,
+                                 bool scanAlong)
+{
+    tempCopy->seek(0);
+    copyFailed = false;
+    CopyFill fill{input, fileName};
+    bool scanned = false;
+    if (scanAlong) {
+        MoxTarBlockReader reader(
+            [this, &fill](char *data, qint64 max) { return pullIntoCopy(fill, data, max); });
+        scanned = scan(reader);
+    }
+    // The rest of the stream, behind the end of the archive: it may still
+    // turn out damaged or too large.
+    QByteArray buffer(copyBlockSize, Qt::Uninitialized);
+    while (pullIntoCopy(fill, buffer.data(), buffer.size()) > 0) {
+    }
+    if (copyFailed) {
+        // What the scan found of a stream that cannot be read whole is no
+        // listing; a copy that cannot be finished gives its disk space back
+        // at once, not at close().
+        MoxArchivePrivate *base = MoxArchivePrivate::get(q);
+        delete base->rootDir;
+        base->rootDir = nullptr;
+        tempCopy->resize(0);
+        return false;
     }
     const qint64 end = tempCopy->pos();
     if (tempCopy->size() < end && !tempCopy->resize(end)) {
         failCopyWrite();
-        return discardCopy();
+        tempCopy->resize(0);
+        return false;
     }
     tempCopy->flush();
     tempCopy->seek(0);
+    if (scanAlong)
+        scannedAlong = scanned ? Scanned::Ok : Scanned::Failed;
     return true;
 }
 

@@ -3,6 +3,8 @@ mox_component(tar)
 target_sources(MoxArchiveObjects PRIVATE
     tar/moxtar.cpp
     tar/moxtar_p.h
+    tar/moxtarblockreader.cpp
+    tar/moxtarblockreader_p.h
     tar/moxtarcutfile.cpp
     tar/moxtarcutfile_p.h
     tar/moxtarheader.cpp

@@ -7,6 +7,7 @@
 #include <MoxArchive/moxcompressiondevice.h>
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
 
@@ -117,6 +118,12 @@ private slots:
     void reopenReleasesEarlierCopy();
     void compressedOrSequentialDevice_data();
     void compressedOrSequentialDevice();
+    void scanWhileDecompressing_data();
+    void scanWhileDecompressing();
+    void extensionsAcrossReadAhead_data();
+    void extensionsAcrossReadAhead();
+    void damageBehindMembersFailsTheOpen_data();
+    void damageBehindMembersFailsTheOpen();
 };
 
 void tst_MoxTarCompressed::mimeDatabasePresent()
@@ -837,6 +844,187 @@ void tst_MoxTarCompressed::compressedOrSequentialDevice()
     MoxCompressionDevice decoded(&buffer, MoxCompressionDevice::GZip);
     MoxTar tar(&decoded);
     checkSequentialSample(tar);
+}
+
+namespace {
+
+// Files of sizes running over the read-ahead blocks, every tenth with a path
+// too long for a header, so that long-name records and pax headers fall at
+// many places in the stream.
+MoxTest::Tree scanTree()
+{
+    MoxTest::Tree tree;
+    for (int i = 0; i < 240; ++i) {
+        const int size = i % 40 == 39 ? 300000 + i : (i * 1237) % 9000;
+        QString path = QStringLiteral("d%1/f%2.txt").arg(i / 50).arg(i);
+        if (i % 10 == 3)
+            path = QStringLiteral("d%1/").arg(i / 50) + QString(90, u'n') + QLatin1Char('/') +
+                   QString(40 + i / 2, u'm') + QStringLiteral("/f%1.txt").arg(i);
+        tree.insert(path, MoxTest::Node::file(pattern(size, i), 0644, 1600000000 + 60 * i));
+    }
+    return tree;
+}
+
+// A copy of the file opened for reading and writing: the stream is read
+// whole into the copy before the scan.
+void verifyCopyFirst(const QString &archivePath, const QString &tree)
+{
+    const QString copy = archivePath + QStringLiteral(".rw.") + QFileInfo(archivePath).suffix();
+    QVERIFY(QFile::copy(archivePath, copy));
+    MoxTar tar(copy);
+    QVERIFY2(tar.open(QIODevice::ReadWrite), qPrintable(tar.errorString()));
+    MoxTest::verifySameTree(MoxTest::withoutDirectoryModes(MoxTest::archiveTree(tar.directory())),
+                            MoxTest::withoutDirectoryModes(MoxTest::diskTree(tree)));
+}
+
+} // namespace
+
+void tst_MoxTarCompressed::scanWhileDecompressing_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("suffix");
+    const QList<std::pair<const char *, const char *>> kinds = {
+        {"-z", "tar.gz"}, {"-J", "tar.xz"}, {"--zstd", "tar.zst"}};
+    for (const auto &[flag, suffix] : kinds) {
+        QTest::addRow("gnu tar, gnu format, %s", suffix)
+            << "tar" << QStringList{flag, "--format=gnu"} << suffix;
+        QTest::addRow("gnu tar, pax format, %s", suffix)
+            << "tar" << QStringList{flag, "--format=pax"} << suffix;
+        QTest::addRow("bsdtar, %s", suffix) << "bsdtar" << QStringList{flag} << suffix;
+    }
+}
+
+// Listed while the stream is decompressed into the copy, a peer's archive
+// gives every member with its bytes, as the tar read in place does and as
+// the copy read after decompressing does.
+void tst_MoxTarCompressed::scanWhileDecompressing()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QString, suffix);
+    QTemporaryDir tmp;
+    const QString tree = tmp.filePath(QStringLiteral("tree"));
+    const MoxTest::Tree files = scanTree();
+    QVERIFY(MoxTest::makeTree(tree, files));
+    const QStringList top{"d0", "d1", "d2", "d3", "d4"};
+    const QString archivePath = tmp.filePath(QStringLiteral("peer.") + suffix);
+    PEER_OK(runPeer(program, args + QStringList{"-cf", archivePath, "-C", tree} + top));
+
+    MoxTar streamed(archivePath);
+    verifyHoldsTree(streamed, tree);
+    QCOMPARE(streamed.error(), MoxArchive::NoError);
+    verifyCopyFirst(archivePath, tree);
+
+    QFile compressed(archivePath);
+    MoxTar onDevice(&compressed);
+    verifyHoldsTree(onDevice, tree);
+
+    const QString plainPath = tmp.filePath(QStringLiteral("peer.tar"));
+    QStringList plainArgs = args;
+    plainArgs.removeFirst();
+    PEER_OK(runPeer(program, plainArgs + QStringList{"-cf", plainPath, "-C", tree} + top));
+    MoxTar plain(plainPath);
+    verifyHoldsTree(plain, tree);
+}
+
+void tst_MoxTarCompressed::extensionsAcrossReadAhead_data()
+{
+    QTest::addColumn<qint64>("recordStart");
+    // Where a GNU long name and, behind its member, a pax header begin:
+    // around the blocks a file is read ahead in (4, 8, 16... 64 KiB from
+    // where a read starts) and a stream in (1 MiB).
+    const qint64 starts[] = {1024,    3584,    4096,    4608,    11776,  12288,
+                             64512,   65024,   65536,   66048,   129024, 1046528,
+                             1047552, 1048064, 1048576, 1049088, 2096640};
+    for (qint64 start : starts)
+        QTest::addRow("at %lld", start) << start;
+}
+
+// Long names and pax headers that straddle the read-ahead blocks name
+// their members, whose bytes are right, in a plain file, a buffer and a
+// stream decompressed as it is listed.
+void tst_MoxTarCompressed::extensionsAcrossReadAhead()
+{
+    QFETCH(qint64, recordStart);
+    QTemporaryDir tmp;
+    const QByteArray longName = QByteArray(2900, 'L') + "/long.txt";
+    const QByteArray paxName = QByteArray(1700, 'P') + "/pax.txt";
+    // The filler's size is no multiple of the block, so that padding
+    // precedes the record.
+    const QByteArray filler = pattern(int(recordStart - 512 - 7), 9);
+    Header named;
+    named.name = "long";
+    named.size = 5;
+    const QByteArray bytes = member("filler.bin", filler) + longNameRecord('L', longName) +
+                             headerBlock(named) + padded("first") +
+                             paxHeader('x', paxRecord("path", paxName)) + member("pax", "second") +
+                             member("after.txt", "third") + endOfArchive();
+    const auto check = [&](MoxTar &tar, const char *how) {
+        QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(how + tar.errorString()));
+        QCOMPARE(tar.error(), MoxArchive::NoError);
+        const MoxArchiveDirectory *root = tar.directory();
+        QVERIFY2(root->file(QString::fromLatin1(longName)), how);
+        QCOMPARE(root->file(QString::fromLatin1(longName))->data(), QByteArray("first"));
+        QCOMPARE(root->file(QString::fromLatin1(paxName))->data(), QByteArray("second"));
+        QCOMPARE(root->file(QStringLiteral("after.txt"))->data(), QByteArray("third"));
+        QCOMPARE(root->file(QStringLiteral("filler.bin"))->data(), filler);
+        QCOMPARE(root->entries().size(), 4);
+    };
+    const QString plainPath = tmp.filePath(QStringLiteral("x.tar"));
+    QVERIFY(writeFile(plainPath, bytes));
+    MoxTar inPlace(plainPath);
+    check(inPlace, "file: ");
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    MoxTar onBuffer(&buffer);
+    check(onBuffer, "buffer: ");
+    for (const char *program : {"gzip", "zstd"}) {
+        const QString path = tmp.filePath(QStringLiteral("x.tar.") +
+                                          QLatin1String(program[0] == 'g' ? "gz" : "zst"));
+        QVERIFY(writeFile(path, compressedBy(QLatin1String(program), bytes, tmp.path())));
+        MoxTar streamed(path);
+        check(streamed, program);
+    }
+}
+
+void tst_MoxTarCompressed::damageBehindMembersFailsTheOpen_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("named file") << "file";
+    QTest::newRow("caller's device") << "device";
+}
+
+// A stream damaged behind members already listed fails the opening as one
+// damaged at its start does: the same error, no warning of a cut, no
+// entries.
+void tst_MoxTarCompressed::damageBehindMembersFailsTheOpen()
+{
+    QFETCH(QString, how);
+    QTemporaryDir tmp;
+    QByteArray plain;
+    for (int i = 0; i < 8; ++i)
+        plain += member(QByteArray("m") + QByteArray::number(i), pattern(300000, i));
+    plain += endOfArchive();
+    QByteArray bytes = compressedBy(QStringLiteral("gzip"), plain, tmp.path());
+    QVERIFY(bytes.size() > 100000);
+    for (qsizetype i = bytes.size() * 3 / 4; i < bytes.size() * 3 / 4 + 100; ++i)
+        bytes[i] = char(~bytes[i]);
+    const QString path = tmp.filePath(QStringLiteral("damaged.tar.gz"));
+    QVERIFY(writeFile(path, bytes));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("cut short")));
+    QFile file(path);
+    std::unique_ptr<MoxTar> tar(how == QLatin1String("file") ? new MoxTar(path)
+                                                             : new MoxTar(&file));
+    QVERIFY(!tar->open(QIODevice::ReadOnly));
+    QCOMPARE(tar->error(), MoxArchive::FormatError);
+    if (how == QLatin1String("file"))
+        QCOMPARE(tar->errorString(),
+                 QStringLiteral("Cannot open %1: it is damaged (Archive %1 is corrupt)").arg(path));
+    else
+        QVERIFY2(tar->errorString().contains(QStringLiteral("is corrupt")),
+                 qPrintable(tar->errorString()));
+    QVERIFY(!tar->directory() || tar->directory()->entries().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarCompressed)

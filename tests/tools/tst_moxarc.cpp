@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ private slots:
     void listInArchiveOrder();
     void arArchive();
     void longListing();
+    void longListingDates_data();
+    void longListingDates();
     void cat();
     void extractSelectedPaths();
     void testDetectsDamage_data();
@@ -468,6 +471,62 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
             {QStringLiteral("drwxr-xr-x alice/staff          0 %1 d/").arg(date),
              QStringLiteral("-rwsr-xr-x alice/staff          5 %1 d/run").arg(date),
              QStringLiteral("lrwxrwxrwx alice/staff          0 %1 d/ln -> ../target").arg(date)}));
+#endif
+}
+
+void tst_Moxarc::longListingDates_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    const QByteArray zones[] = {"UTC0", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe",
+                                "Asia/Kathmandu"};
+    for (const QByteArray &zone : zones)
+        QTest::newRow(zone.constData()) << zone;
+}
+
+// The long listing shows each member's time as QDateTime gives it in the
+// local zone: around changes to and from summer time, before 1970, beyond
+// 2038 and in years of fewer than four digits.
+void tst_Moxarc::longListingDates()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(QByteArray, zone);
+    const QList<qint64> times = {0,           -1,           1616893199, 1616893200, 1635641999,
+                                 1635642000,  1615705200,   1636264800, 2147483648, 4102444800,
+                                 -2145916800, -61000000000, 32503680000};
+    QTemporaryDir tmp;
+    const QString archive = tmp.filePath(QStringLiteral("t.tar"));
+    QStringList mtimes;
+    for (qint64 t : times)
+        mtimes << QString::number(t);
+    const QString script = QStringLiteral(R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
+    for n, m in enumerate(sys.argv[2:]):
+        i = tarfile.TarInfo('f%02d' % n)
+        i.mtime, i.uname, i.gname = int(m), 'u', 'g'
+        t.addfile(i, io.BytesIO(b''))
+)");
+    PEER_OK(runPeer(QStringLiteral("python3"),
+                    QStringList{QStringLiteral("-c"), script, archive} + mtimes));
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const PeerRun listed = moxarc({QStringLiteral("list"), QStringLiteral("-l"), archive});
+    QStringList expected;
+    for (int n = 0; n < times.size(); ++n)
+        expected << QStringLiteral("-rw-r--r-- u/g          0 %1 f%2")
+                        .arg(QDateTime::fromSecsSinceEpoch(times[n]).toString(
+                                 QStringLiteral("yyyy-MM-dd hh:mm")),
+                             -16)
+                        .arg(n, 2, 10, QLatin1Char('0'));
+    qputenv("TZ", savedZone);
+    if (savedZone.isEmpty())
+        qunsetenv("TZ");
+    tzset();
+    PEER_OK(listed);
+    QCOMPARE(lines(listed.out), expected);
 #endif
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include <sys/stat.h>
@@ -244,6 +245,23 @@ QString modeString(const MoxArchiveEntry *entry)
     return text;
 }
 
+// The local time as "yyyy-MM-dd hh:mm". localtime_r(), unlike QDateTime's
+// conversion to local time, does not look at the system's time zone again
+// for each date, which costs more than reading a tar header; years it
+// cannot write in four digits go through QDateTime.
+QString localMinute(const QDateTime &utc)
+{
+    const time_t seconds = time_t(utc.toSecsSinceEpoch());
+    struct tm local;
+    if (localtime_r(&seconds, &local) && local.tm_year >= -1900 && local.tm_year <= 9999 - 1900) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+        return QString::fromLatin1(text);
+    }
+    return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+}
+
 QString longLine(const Item &item)
 {
     const MoxArchiveEntry *e = item.entry;
@@ -257,9 +275,8 @@ QString longLine(const Item &item)
     };
     const QString owner =
         ownerText(e->user(), e->uid()) + QLatin1Char('/') + ownerText(e->group(), e->gid());
-    const QString date = e->date().isValid()
-                             ? e->date().toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"))
-                             : QStringLiteral("-");
+    const QDateTime when = e->utcDate();
+    const QString date = when.isValid() ? localMinute(when) : QStringLiteral("-");
     QString name = item.path;
     if (isLink(e))
         name += QStringLiteral(" -> ") + e->symLinkTarget();
