@@ -2,6 +2,7 @@
 
 #include "moxarchive_p.h"
 #include "moxarchivelog_p.h"
+#include "moxsparsecontents_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
 
@@ -652,26 +653,47 @@ bool MoxExtractionRoot::copyContents(int fd, const QString &name, QIODevice *dev
                                      const MoxArchiveFile &file)
 {
     const auto filePath = [&] { return joinPath(pathOf(openPath.back().node), name); };
-    qint64 remaining = qMax<qint64>(file.size(), 0);
-    QByteArray buffer(int(qMin(remaining, copyChunkSize)), Qt::Uninitialized);
-    while (remaining > 0) {
-        const qint64 wanted = qMin(remaining, copyChunkSize);
-        const qint64 got = readFully(dev, buffer.data(), wanted);
-        if (!writeAll(fd, buffer.constData(), got)) {
-            const int error = errno;
-            fail(MoxArchive::IoError,
-                 tr("Could not write %1: %2").arg(filePath(), systemError(error)));
-            return false;
+    const auto writeFailed = [&] {
+        const int error = errno;
+        fail(MoxArchive::IoError, tr("Could not write %1: %2").arg(filePath(), systemError(error)));
+        return false;
+    };
+    const qint64 total = qMax<qint64>(file.size(), 0);
+    // The holes of a sparse member stay holes: the file offset moves past
+    // them and the data after lands where it belongs; a hole at the end is
+    // made by setting the size.
+    const auto *sparse = dynamic_cast<const MoxSparseContents *>(dev);
+    QByteArray buffer(int(qMin(total, copyChunkSize)), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < total) {
+        bool hole = false;
+        const qint64 run = sparse ? qMin(sparse->runAt(done, &hole), total - done) : total - done;
+        if (run > 0 && hole) {
+            if (::lseek(fd, off_t(run), SEEK_CUR) < 0)
+                return writeFailed();
+            if (!dev->seek(done + run)) {
+                fail(MoxArchive::IoError,
+                     tr("Could not read the contents of %1").arg(filePath()));
+                return false;
+            }
+            done += run;
+            continue;
         }
-        if (got < wanted) {
+        const qint64 wanted = qMin(run, copyChunkSize);
+        const qint64 got = wanted > 0 ? readFully(dev, buffer.data(), wanted) : 0;
+        if (!writeAll(fd, buffer.constData(), got))
+            return writeFailed();
+        if (got < wanted || wanted <= 0) {
             fail(MoxArchive::TruncatedError,
                  tr("The contents of %1 are incomplete: %2 bytes are missing")
                      .arg(filePath())
-                     .arg(remaining - got));
+                     .arg(total - done - got));
             return false;
         }
-        remaining -= got;
+        done += got;
     }
+    if (sparse && ::ftruncate(fd, off_t(total)) != 0)
+        return writeFailed();
 
     // The mode the file was made with holds unless owners or special bits
     // are to be set; a chown clears setuid and setgid.

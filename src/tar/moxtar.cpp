@@ -8,6 +8,7 @@
 #include "tar/moxtarcutfile_p.h"
 #include "tar/moxtarheader_p.h"
 #include "tar/moxtarpax_p.h"
+#include "tar/moxtarsparse_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace MoxTarHeader;
 
@@ -166,11 +168,18 @@ MoxTarPrivate::Block MoxTarPrivate::readLongNameData(const char *buffer, QByteAr
 
 MoxTarPrivate::Block MoxTarPrivate::readEntryHeader(char *buffer, QString &name, QString &linkName)
 {
-    name.clear();
-    linkName.clear();
+    name = std::exchange(carriedName, QString());
+    linkName = std::exchange(carriedLink, QString());
     Block block = readHeaderBlock(buffer);
     while (block == Block::Header) {
         if (text(buffer, NameOffset, NameWidth) != LongLinkName) {
+            // Long-name records before a pax header name the member after
+            // it, unless the pax records name it themselves.
+            const char type = buffer[TypeFlagOffset];
+            if (type == 'x' || type == 'g') {
+                carriedName = name;
+                carriedLink = linkName;
+            }
             // A long name or link always wins over the header's own fields.
             if (name.isEmpty())
                 name = QString::fromLocal8Bit(text(buffer, NameOffset, NameWidth));
@@ -252,6 +261,8 @@ bool MoxTarPrivate::scan()
     deviceSize = dev->isSequential() ? 0 : dev->size();
     cutShort = false;
     lastMember.clear();
+    carriedName.clear();
+    carriedLink.clear();
     char buffer[BlockSize];
     MoxTarPaxAttributes global;
     MoxTarPaxAttributes next;
@@ -288,9 +299,12 @@ bool MoxTarPrivate::scan()
         MoxTarPaxAttributes pax = global;
         pax.overlay(next);
         next.clear();
-        const bool paxPath = pax.has("path");
+        // GNU tar's sparse forms 0.1 and 1.0 give the real name apart from
+        // the made-up one of the header.
+        const char *pathKey = pax.has("GNU.sparse.name") ? "GNU.sparse.name" : "path";
+        const bool paxPath = pax.has(pathKey);
         if (paxPath)
-            name = pax.string("path");
+            name = pax.string(pathKey);
         if (pax.has("linkpath"))
             linkName = pax.string("linkpath");
         qint64 size = pax.size();
@@ -336,6 +350,8 @@ bool MoxTarPrivate::scan()
         // GNU dump directories do.
         const bool noData = (isDirectory(member) && typeFlag != 'D') || typeFlag == '1';
         member.dataSize = noData ? 0 : size;
+        if (!noData && !readSparseMap(buffer, pax, name, member))
+            return true;
         member.position = dev->pos();
         const qint64 dataEnd = member.position + roundUpToBlock(member.dataSize);
         const bool skipped = skipTo(dataEnd);
@@ -378,6 +394,9 @@ MoxArchiveEntry *MoxTarPrivate::createEntry(const MoxTarMember &m)
         return new MoxArchiveFile(q, m.name, m.mode, m.date, m.user, m.group, m.linkName,
                                   m.position, m.dataSize);
     }
+    if (m.sparse)
+        return new MoxTarSparseFile(q, m.name, m.mode, m.date, m.user, m.group, m.position,
+                                    m.sparse, m.path);
     if (m.dataCutShort)
         return new MoxTarCutFile(q, m.name, m.mode, m.date, m.user, m.group, m.position, m.dataSize,
                                  m.path);
@@ -422,6 +441,11 @@ MoxArchiveEntry *MoxTarPrivate::createHardLink(const MoxTarMember &m)
         return nullptr;
     }
     const auto *file = static_cast<const MoxArchiveFile *>(target);
+    if (const auto *sparse = dynamic_cast<const MoxTarSparseFile *>(file)) {
+        MoxTarSparseFile *link = sparse->linkNamed(m.name, m.date, m.user, m.group);
+        MoxArchiveEntryPrivate::get(link)->setHardLinkTarget(QDir::cleanPath(m.linkName));
+        return link;
+    }
     // A hard link shares its target's data. Recorded as a symbolic link it
     // would extract as one, dangling wherever the two lie in different
     // directories, and the contents would be lost. A hard link to a

@@ -64,6 +64,9 @@ qint64 id(const char *block, int offset);
 // Size field: octal text or GNU base-256; anything else, and negative or
 // absurd values, read as 0.
 qint64 size(const char *block);
+// The octal or base-256 number in the field of width bytes at offset: -1
+// when the field is empty, holds other text, or a negative or absurd value.
+qint64 number(const char *block, int offset, int width);
 // mtime field as a date: octal text ("-1" meaning no date) or base-256.
 QDateTime mtime(const char *block);
 // Seconds since the epoch as a local date, as the other time stamps are.

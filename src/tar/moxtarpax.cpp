@@ -12,8 +12,22 @@ bool isDecimal(char c)
 
 const QList<QByteArray> &appliedKeys()
 {
-    static const QList<QByteArray> keys = {"path",  "linkpath", "size", "mtime",
-                                           "uname", "gname",    "uid",  "gid"};
+    static const QList<QByteArray> keys = {"path",
+                                           "linkpath",
+                                           "size",
+                                           "mtime",
+                                           "uname",
+                                           "gname",
+                                           "uid",
+                                           "gid",
+                                           // The sparse forms GNU tar writes.
+                                           "GNU.sparse.size",
+                                           "GNU.sparse.numblocks",
+                                           "GNU.sparse.map",
+                                           "GNU.sparse.name",
+                                           "GNU.sparse.realsize",
+                                           "GNU.sparse.major",
+                                           "GNU.sparse.minor"};
     return keys;
 }
 
@@ -56,7 +70,9 @@ void MoxTarPaxAttributes::parse(const QByteArray &data)
         // Only the keys the reader applies are kept, so that headers full of
         // other keys cost nothing later.
         const QByteArray key = record.left(equals);
-        if (appliedKeys().contains(key))
+        if (key == "GNU.sparse.offset" || key == "GNU.sparse.numbytes")
+            sparseRecords.append({key, record.mid(equals + 1)});
+        else if (appliedKeys().contains(key))
             values.insert(key, record.mid(equals + 1));
         pos = end;
     }
@@ -66,6 +82,8 @@ void MoxTarPaxAttributes::overlay(const MoxTarPaxAttributes &other)
 {
     for (auto it = other.values.cbegin(); it != other.values.cend(); ++it)
         values.insert(it.key(), it.value());
+    if (!other.sparseRecords.isEmpty())
+        sparseRecords = other.sparseRecords;
 }
 
 bool MoxTarPaxAttributes::has(const char *key) const
