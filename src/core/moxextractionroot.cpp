@@ -2,6 +2,7 @@
 
 #include "moxarchive_p.h"
 #include "moxarchivelog_p.h"
+#include "moxfilename_p.h"
 #include "moxsparsecontents_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -266,7 +267,7 @@ void MoxExtractionRoot::push(int node, int fd)
 
 int MoxExtractionRoot::openLevel(int parentFd, int node, bool create)
 {
-    const QByteArray name = QFile::encodeName(nodes[size_t(node)].name);
+    const QByteArray name = MoxFileName::encode(nodes[size_t(node)].name);
     int fd = openDirectoryAt(parentFd, name);
     if (fd < 0 && errno == ENOENT && create) {
         if (mkdirat(parentFd, name.constData(), 0777) != 0 && errno != EEXIST) {
@@ -346,8 +347,8 @@ bool MoxExtractionRoot::createSymLink(const QString &name, const QString &target
             *error = EINVAL;
         return false;
     }
-    if (symlinkat(QFile::encodeName(target).constData(), currentFd(),
-                  QFile::encodeName(name).constData()) != 0) {
+    if (symlinkat(MoxFileName::encode(target).constData(), currentFd(),
+                  MoxFileName::encode(name).constData()) != 0) {
         const int saved = errno;
         if (error)
             *error = saved;
@@ -432,7 +433,7 @@ void MoxExtractionRoot::applyAttributes(int fd, const MoxArchiveEntry &entry, co
 
 void MoxExtractionRoot::applyLinkAttributes(const QString &name, const MoxArchiveEntry &entry)
 {
-    const QByteArray encoded = QFile::encodeName(name);
+    const QByteArray encoded = MoxFileName::encode(name);
     const auto linkPath = [&] { return joinPath(pathOf(openPath.back().node), name); };
     if (changeOwners) {
         uid_t uid;
@@ -533,7 +534,7 @@ bool MoxExtractionRoot::writeSpecial(const MoxArchiveFile &file)
         return true;
     }
     const mode_t mode = file.permissions() & 0777;
-    const int error = placeReplacing(QFile::encodeName(file.name()), [&](const QByteArray &name) {
+    const int error = placeReplacing(MoxFileName::encode(file.name()), [&](const QByteArray &name) {
         return mkfifoat(currentFd(), name.constData(), mode) == 0 ? 0 : errno;
     });
     if (error != 0) {
@@ -542,7 +543,7 @@ bool MoxExtractionRoot::writeSpecial(const MoxArchiveFile &file)
     }
     // Opening a FIFO could block; its owner and time are set by name, and it
     // keeps the mode it was made with.
-    const QByteArray encoded = QFile::encodeName(file.name());
+    const QByteArray encoded = MoxFileName::encode(file.name());
     if (changeOwners) {
         uid_t uid;
         gid_t gid;
@@ -572,8 +573,8 @@ bool MoxExtractionRoot::linkFile(const MoxArchiveFile &file, int targetNode,
         closeFd(from);
         return false;
     }
-    const QByteArray target = QFile::encodeName(targetName);
-    const QByteArray name = QFile::encodeName(file.name());
+    const QByteArray target = MoxFileName::encode(targetName);
+    const QByteArray name = MoxFileName::encode(file.name());
     // Extracted again over itself: the link stands already.
     struct stat existing, linked;
     if (fstatat(currentFd(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -617,7 +618,7 @@ bool MoxExtractionRoot::writeFile(const MoxArchiveFile &file)
     // complete: whatever stood there keeps its inode, and with it any other
     // name it has (a hard link to a file elsewhere), and stays as it was on
     // failure.
-    const QByteArray target = QFile::encodeName(file.name());
+    const QByteArray target = MoxFileName::encode(file.name());
     QByteArray temporary;
     // Made with the recorded bits, so that the umask masks them.
     const mode_t mode = file.permissions() & 0777;
@@ -672,8 +673,7 @@ bool MoxExtractionRoot::copyContents(int fd, const QString &name, QIODevice *dev
             if (::lseek(fd, off_t(run), SEEK_CUR) < 0)
                 return writeFailed();
             if (!dev->seek(done + run)) {
-                fail(MoxArchive::IoError,
-                     tr("Could not read the contents of %1").arg(filePath()));
+                fail(MoxArchive::IoError, tr("Could not read the contents of %1").arg(filePath()));
                 return false;
             }
             done += run;

@@ -13,6 +13,8 @@ target_sources(MoxArchiveObjects PRIVATE
     core/moxarchivelog_p.h
     core/moxextractionroot.cpp
     core/moxextractionroot_p.h
+    core/moxfilename.cpp
+    core/moxfilename_p.h
     core/moxlimitediodevice.cpp
     core/moxlimitediodevice_p.h
     core/moxsparsecontents_p.h)

@@ -4,6 +4,7 @@
 #include "core/moxarchive_p.h"
 #include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
+#include "core/moxfilename_p.h"
 #include "tar/moxtar_p.h"
 #include "tar/moxtarcutfile_p.h"
 #include "tar/moxtarheader_p.h"
@@ -182,9 +183,9 @@ MoxTarPrivate::Block MoxTarPrivate::readEntryHeader(char *buffer, QString &name,
             }
             // A long name or link always wins over the header's own fields.
             if (name.isEmpty())
-                name = QString::fromLocal8Bit(text(buffer, NameOffset, NameWidth));
+                name = MoxFileName::decode(text(buffer, NameOffset, NameWidth));
             if (linkName.isEmpty())
-                linkName = QString::fromLocal8Bit(text(buffer, LinkNameOffset, LinkNameWidth));
+                linkName = MoxFileName::decode(text(buffer, LinkNameOffset, LinkNameWidth));
             return Block::Header;
         }
         const char typeFlag = buffer[TypeFlagOffset];
@@ -194,9 +195,9 @@ MoxTarPrivate::Block MoxTarPrivate::readEntryHeader(char *buffer, QString &name,
             return data;
         if (data == Block::Header) {
             if (typeFlag == 'L')
-                name = QString::fromLocal8Bit(longText);
+                name = MoxFileName::decode(longText);
             else if (typeFlag == 'K')
-                linkName = QString::fromLocal8Bit(longText);
+                linkName = MoxFileName::decode(longText);
         }
         block = readHeaderBlock(buffer);
     }
@@ -329,7 +330,7 @@ bool MoxTarPrivate::scan()
         if (member.nameIsDirectory)
             name.chop(1);
         if (!paxPath && buffer[PrefixOffset] != 0) {
-            name = QString::fromLatin1(text(buffer, PrefixOffset, PrefixWidth)) + QLatin1Char('/') +
+            name = MoxFileName::decode(text(buffer, PrefixOffset, PrefixWidth)) + QLatin1Char('/') +
                    name;
         }
         const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -681,8 +682,9 @@ bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
     if (isReadWrite())
         dev->seek(appendOffset);
     memberStart = dev->pos();
-    const QByteArray name = header.name.toLocal8Bit();
-    const QByteArray target = header.linkTarget.toLocal8Bit();
+    // Names read from an archive go back as the bytes they were.
+    const QByteArray name = MoxFileName::encode(header.name);
+    const QByteArray target = MoxFileName::encode(header.linkTarget);
     const QByteArray user = header.user.toLocal8Bit();
     const QByteArray group = header.group.toLocal8Bit();
     char buffer[BlockSize] = {};

@@ -1,6 +1,7 @@
 #include "tar/moxtarpax_p.h"
 
 #include "core/moxarchivelog_p.h"
+#include "core/moxfilename_p.h"
 #include "tar/moxtarheader_p.h"
 
 namespace {
@@ -12,22 +13,11 @@ bool isDecimal(char c)
 
 const QList<QByteArray> &appliedKeys()
 {
-    static const QList<QByteArray> keys = {"path",
-                                           "linkpath",
-                                           "size",
-                                           "mtime",
-                                           "uname",
-                                           "gname",
-                                           "uid",
-                                           "gid",
-                                           // The sparse forms GNU tar writes.
-                                           "GNU.sparse.size",
-                                           "GNU.sparse.numblocks",
-                                           "GNU.sparse.map",
-                                           "GNU.sparse.name",
-                                           "GNU.sparse.realsize",
-                                           "GNU.sparse.major",
-                                           "GNU.sparse.minor"};
+    static const QList<QByteArray> keys = {
+        "path", "linkpath", "size", "mtime", "uname", "gname", "uid", "gid",
+        // The sparse forms GNU tar writes.
+        "GNU.sparse.size", "GNU.sparse.numblocks", "GNU.sparse.map", "GNU.sparse.name",
+        "GNU.sparse.realsize", "GNU.sparse.major", "GNU.sparse.minor"};
     return keys;
 }
 
@@ -93,7 +83,9 @@ bool MoxTarPaxAttributes::has(const char *key) const
 
 QString MoxTarPaxAttributes::string(const char *key) const
 {
-    return QString::fromUtf8(values.value(QByteArray(key)));
+    // GNU tar stores names that are not UTF-8 as their raw bytes
+    // (hdrcharset=BINARY).
+    return MoxFileName::decode(values.value(QByteArray(key)));
 }
 
 qint64 MoxTarPaxAttributes::size() const
