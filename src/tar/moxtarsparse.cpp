@@ -23,9 +23,10 @@ constexpr qint64 maxFileSize = qint64(1) << 62;
 // More runs than any file system gives a file; the map of a hostile header
 // stops here instead of filling memory.
 constexpr size_t maxRuns = size_t(1) << 22;
-// data() holds the whole expanded file in memory; beyond this the holes
-// alone would exhaust it. createDevice() reads any size.
-constexpr qint64 maxDataSize = qint64(1) << 32;
+// data() holds the whole expanded file in memory, holes included; a few
+// bytes of map can claim any size. Beyond this data() refuses, and
+// createDevice() reads any size.
+constexpr qint64 maxDataSize = qint64(1) << 30;
 
 // The old GNU header: four (offset, numbytes) pairs of 12-byte numbers at
 // 386, the "more follow" flag at 482, the real size at 483. Each extension
@@ -241,8 +242,11 @@ MoxTarSparse::Found MoxTarSparse::read(QIODevice *dev, const char *block,
             map->finish(decimal(pax.raw("GNU.sparse.realsize")), *dataSize);
         return found;
     }
-    if (pax.has("GNU.sparse.major"))
-        return Found::None;
+    // A later form would read as garbage taken for the contents.
+    if (pax.has("GNU.sparse.major")) {
+        map->fail("a sparse form this reader does not know");
+        return Found::Map;
+    }
     const bool form01 = pax.has("GNU.sparse.map");
     if (!form01 && pax.sparseRuns().isEmpty())
         return Found::None;

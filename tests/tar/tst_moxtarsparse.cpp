@@ -139,6 +139,7 @@ private slots:
     void craftedMaps_data();
     void craftedMaps();
     void mapCutShort();
+    void hugeExpandedSize();
 };
 
 void tst_MoxTarSparse::gnuTarSparseForms_data()
@@ -308,6 +309,12 @@ void tst_MoxTarSparse::craftedMaps_data()
         << pax10Member("2\n0\n10\n-4096\n10\n", "8192", ab) << QByteArray();
     QTest::newRow("1.0 out of order")
         << pax10Member("2\n4096\n10\n0\n10\n", "8192", ab) << QByteArray();
+    QTest::newRow("unknown form") << paxHeader('x', paxRecord("GNU.sparse.major", "2") +
+                                                        paxRecord("GNU.sparse.minor", "0") +
+                                                        paxRecord("GNU.sparse.name", "sparse.img") +
+                                                        paxRecord("GNU.sparse.realsize", "8192")) +
+                                         member("GNUSparseFile.0/sparse.img", ab)
+                                  << QByteArray();
     QTest::newRow("old gnu valid") << oldGnuMember({{0, 10}, {4096, 10}}, 8192, ab) << abExpanded;
     QTest::newRow("old gnu out of order")
         << oldGnuMember({{4096, 10}, {0, 10}}, 8192, ab) << QByteArray();
@@ -381,6 +388,33 @@ void tst_MoxTarSparse::mapCutShort()
         const MoxArchiveFile *file = tar.directory()->file(QStringLiteral("sparse.img"));
         QVERIFY(!file || file->data().isEmpty());
     }
+}
+
+void tst_MoxTarSparse::hugeExpandedSize()
+{
+    // A terabyte of holes around 20 bytes: the device reads anywhere in it;
+    // data() refuses rather than fill memory with zeros.
+    const qint64 realSize = qint64(1) << 40;
+    QByteArray bytes =
+        pax10Member("2\n0\n10\n" + QByteArray::number(realSize - 10) + "\n10\n",
+                    QByteArray::number(realSize), QByteArray(10, 'a') + QByteArray(10, 'z')) +
+        endOfArchive();
+    QBuffer buffer(&bytes);
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    const MoxArchiveFile *file = tar.directory()->file(QStringLiteral("sparse.img"));
+    QVERIFY(file);
+    QCOMPARE(file->size(), realSize);
+    std::unique_ptr<QIODevice> dev(file->createDevice());
+    QVERIFY(dev && dev->isOpen());
+    QCOMPARE(dev->read(12), QByteArray(10, 'a') + QByteArray(2, '\0'));
+    QVERIFY(dev->seek(realSize / 2));
+    QCOMPARE(dev->read(4), QByteArray(4, '\0'));
+    QVERIFY(dev->seek(realSize - 12));
+    QCOMPARE(dev->read(100), QByteArray(2, '\0') + QByteArray(10, 'z'));
+    QVERIFY(dev->atEnd());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("through its device")));
+    QVERIFY(file->data().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarSparse)
