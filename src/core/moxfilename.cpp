@@ -1,5 +1,7 @@
 #include "moxfilename_p.h"
 
+#include <QUtf8StringView>
+
 namespace {
 
 constexpr char16_t escapeBase = 0xDC00;
@@ -50,6 +52,9 @@ int sequenceAt(const uchar *p, qsizetype n, char32_t *code)
 
 QString MoxFileName::decode(const QByteArray &bytes)
 {
+    // Nearly every name is UTF-8; Qt checks and decodes that fast.
+    if (QUtf8StringView(bytes).isValidUtf8())
+        return QString::fromUtf8(bytes);
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype n = bytes.size();
     QString text;
