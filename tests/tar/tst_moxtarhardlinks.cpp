@@ -81,7 +81,8 @@ void tst_MoxTarHardLinks::linksThatLeadNowhereSafe_data()
     QTest::newRow("above the root") << QByteArray() << QByteArray("../outside/secret.txt");
     QTest::newRow("absolute") << QByteArray() << QByteArray("/outside/secret.txt");
     QTest::newRow("through a symbolic link")
-        << member("sl", QByteArray(), '2').replace(157, 10, "../outside") << QByteArray("sl/secret.txt");
+        << member("sl", QByteArray(), '2').replace(157, 10, "../outside")
+        << QByteArray("sl/secret.txt");
     QTest::newRow("absent") << QByteArray() << QByteArray("missing.txt");
     QTest::newRow("a member after the link") << QByteArray() << QByteArray("later.txt");
     QTest::newRow("a directory") << member("dir/", QByteArray(), '5') << QByteArray("dir");
