@@ -57,6 +57,46 @@ bsdtar --format=ustar -b 1 -cf "$work/bsdustar.tar" hello.txt dir
 head -c 2000 /dev/urandom >"$work/sparse.bin"
 truncate -s 40000 "$work/sparse.bin"
 (cd "$work" && tar --format=gnu -b1 -S -cf "$work/sparse.tar" sparse.bin)
+# The pax sparse forms, and old GNU extension blocks (more than 4 runs).
+for v in 0.0 0.1 1.0; do
+    (cd "$work" && tar --format=pax --sparse-version=$v -b1 -S -cf "$work/sparse-$v.tar" sparse.bin)
+done
+truncate -s 40960 "$work/fragments.bin"
+for i in 0 2 4 6 8; do
+    printf 'run %d' "$i" | dd of="$work/fragments.bin" bs=4096 seek="$i" conv=notrunc status=none
+done
+(cd "$work" && tar --format=gnu -b1 -S -cf "$work/sparse-extended.tar" fragments.bin)
+# Hard links across directories.
+mkdir -p "$work/links/a" "$work/links/b"
+printf 'shared\n' >"$work/links/a/file"
+ln "$work/links/a/file" "$work/links/b/hard"
+(cd "$work/links" && tar --format=gnu -b1 -cf "$work/hardlinks.tar" a b)
+# Names in 8-bit charsets (KOI8-R, CP1251) next to UTF-8 ones, and long
+# names before a pax header without a path.
+python3 - "$work/eightbit.tar" "$work/longpax.tar" <<'PY'
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w", format=tarfile.GNU_FORMAT, encoding="utf-8",
+                  errors="surrogateescape") as tf:
+    for raw in [b"\xd0\xd2\xc9.txt", b"\xf0\xf2\xe9.txt", b"\xef\xf0\xe8.txt", b"caf\xc3\xa9"]:
+        ti = tarfile.TarInfo(raw.decode("utf-8", "surrogateescape"))
+        ti.size = len(raw)
+        tf.addfile(ti, io.BytesIO(raw))
+def block(name, kind, size, link=b""):
+    ti = tarfile.TarInfo(name.decode())
+    ti.type, ti.size, ti.linkname, ti.mtime = kind, size, link.decode(), 1600000000
+    return ti.tobuf(format=tarfile.USTAR_FORMAT)
+def padded(data):
+    return data + b"\0" * (-len(data) % 512)
+long_name = b"d/" + b"n" * 120 + b".txt"
+long_link = b"../" + b"t" * 120
+record = b"30 mtime=1700000000.123456789\n"
+with open(sys.argv[2], "wb") as out:
+    out.write(block(b"././@LongLink", b"K", len(long_link) + 1) + padded(long_link + b"\0"))
+    out.write(block(b"././@LongLink", b"L", len(long_name) + 1) + padded(long_name + b"\0"))
+    out.write(block(b"PaxHeaders/x", b"x", len(record)) + padded(record))
+    out.write(block(long_name[:99], tarfile.SYMTYPE, 0, long_link[:99]))
+    out.write(b"\0" * 1024)
+PY
 cd "$work"
 # Link names on members of every kind, links to links and to nothing.
 python3 - "$work/linknames.tar" <<'PY'
@@ -75,7 +115,8 @@ with open(sys.argv[1], "wb") as out:
     out.write(member("paxreg", tarfile.REGTYPE, data=b"abc", fmt=tarfile.PAX_FORMAT,
                      pax={"linkpath": "/etc/shadow"}))
 PY
-for t in ustar v7 gnu pax oldgnu bsdpax bsdustar sparse linknames; do
+for t in ustar v7 gnu pax oldgnu bsdpax bsdustar sparse sparse-0.0 sparse-0.1 sparse-1.0 \
+    sparse-extended hardlinks eightbit longpax linknames; do
     seed fuzz_tar "$work/$t.tar" "$t.tar"
 done
 for t in ustar pax; do

@@ -605,6 +605,11 @@
 <context>
     <name>MoxTar</name>
     <message>
+        <location filename="../src/tar/moxtarsparse.cpp"/>
+        <source>The sparse map of %1 is damaged</source>
+        <translation>Die Sparse-Tabelle von %1 ist beschädigt</translation>
+    </message>
+    <message>
         <location filename="../src/tar/moxtar.cpp"/>
         <source>Could not get underlying device</source>
         <translation>Das zugrunde liegende Gerät ist nicht verfügbar</translation>

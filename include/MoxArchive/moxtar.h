@@ -49,6 +49,21 @@ class MoxTarPrivate;
     ('2') have a target, hard links ('1') share the data of the file of
     that name read before them (and are left out when there is none); the
     link name of any other member is ignored.
+
+    GNU sparse members (old GNU 'S' headers with their extension blocks,
+    and the pax forms 0.0, 0.1 and 1.0) read as the expanded file: size()
+    is the real size, holes read as zeros through data() and a seekable
+    createDevice(), and extraction leaves them as holes. A member whose map
+    is damaged (runs out of order, beyond the real size, not adding up to
+    the stored data) is listed, but its device fails to open, naming the
+    member, and data() is empty: its stored bytes are never passed off as
+    its contents. data() refuses members beyond 1 GiB expanded.
+
+    Names are decoded as UTF-8; each byte of a name that is not UTF-8 (an
+    old archive in KOI8-R or CP1251, say) becomes the lone surrogate
+    U+DC80..U+DCFF, as Python's "surrogateescape" does. So no two members
+    share a name, extraction makes each file under the very bytes the
+    archive gives it, and written to a tar again a name keeps its bytes.
 */
 class MOXARCHIVE_EXPORT MoxTar : public MoxArchive
 {

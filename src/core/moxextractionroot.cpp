@@ -3,6 +3,8 @@
 #include "moxarchive_p.h"
 #include "moxarchiveentry_p.h"
 #include "moxarchivelog_p.h"
+#include "moxfilename_p.h"
+#include "moxsparsecontents_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
 
@@ -267,7 +269,7 @@ void MoxExtractionRoot::push(int node, int fd)
 
 int MoxExtractionRoot::openLevel(int parentFd, int node, bool create)
 {
-    const QByteArray name = QFile::encodeName(nodes[size_t(node)].name);
+    const QByteArray name = MoxFileName::encode(nodes[size_t(node)].name);
     int fd = openDirectoryAt(parentFd, name);
     if (fd < 0 && errno == ENOENT && create) {
         if (mkdirat(parentFd, name.constData(), 0777) != 0 && errno != EEXIST) {
@@ -347,8 +349,8 @@ bool MoxExtractionRoot::createSymLink(const QString &name, const QString &target
             *error = EINVAL;
         return false;
     }
-    if (symlinkat(QFile::encodeName(target).constData(), currentFd(),
-                  QFile::encodeName(name).constData()) != 0) {
+    if (symlinkat(MoxFileName::encode(target).constData(), currentFd(),
+                  MoxFileName::encode(name).constData()) != 0) {
         const int saved = errno;
         if (error)
             *error = saved;
@@ -433,7 +435,7 @@ void MoxExtractionRoot::applyAttributes(int fd, const MoxArchiveEntry &entry, co
 
 void MoxExtractionRoot::applyLinkAttributes(const QString &name, const MoxArchiveEntry &entry)
 {
-    const QByteArray encoded = QFile::encodeName(name);
+    const QByteArray encoded = MoxFileName::encode(name);
     const auto linkPath = [&] { return joinPath(pathOf(openPath.back().node), name); };
     if (changeOwners) {
         uid_t uid;
@@ -534,7 +536,7 @@ bool MoxExtractionRoot::writeSpecial(const MoxArchiveFile &file)
         return true;
     }
     const mode_t mode = file.permissions() & 0777;
-    const int error = placeReplacing(QFile::encodeName(file.name()), [&](const QByteArray &name) {
+    const int error = placeReplacing(MoxFileName::encode(file.name()), [&](const QByteArray &name) {
         return mkfifoat(currentFd(), name.constData(), mode) == 0 ? 0 : errno;
     });
     if (error != 0) {
@@ -543,7 +545,7 @@ bool MoxExtractionRoot::writeSpecial(const MoxArchiveFile &file)
     }
     // Opening a FIFO could block; its owner and time are set by name, and it
     // keeps the mode it was made with.
-    const QByteArray encoded = QFile::encodeName(file.name());
+    const QByteArray encoded = MoxFileName::encode(file.name());
     if (changeOwners) {
         uid_t uid;
         gid_t gid;
@@ -573,8 +575,8 @@ bool MoxExtractionRoot::linkFile(const MoxArchiveFile &file, int targetNode,
         closeFd(from);
         return false;
     }
-    const QByteArray target = QFile::encodeName(targetName);
-    const QByteArray name = QFile::encodeName(file.name());
+    const QByteArray target = MoxFileName::encode(targetName);
+    const QByteArray name = MoxFileName::encode(file.name());
     // Extracted again over itself: the link stands already.
     struct stat existing, linked;
     if (fstatat(currentFd(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -618,7 +620,7 @@ bool MoxExtractionRoot::writeFile(const MoxArchiveFile &file)
     // complete: whatever stood there keeps its inode, and with it any other
     // name it has (a hard link to a file elsewhere), and stays as it was on
     // failure.
-    const QByteArray target = QFile::encodeName(file.name());
+    const QByteArray target = MoxFileName::encode(file.name());
     QByteArray temporary;
     // Made with the recorded bits, so that the umask masks them.
     const mode_t mode = file.permissions() & 0777;
@@ -654,26 +656,46 @@ bool MoxExtractionRoot::copyContents(int fd, const QString &name, QIODevice *dev
                                      const MoxArchiveFile &file)
 {
     const auto filePath = [&] { return joinPath(pathOf(openPath.back().node), name); };
-    qint64 remaining = qMax<qint64>(file.size(), 0);
-    QByteArray buffer(int(qMin(remaining, copyChunkSize)), Qt::Uninitialized);
-    while (remaining > 0) {
-        const qint64 wanted = qMin(remaining, copyChunkSize);
-        const qint64 got = readFully(dev, buffer.data(), wanted);
-        if (!writeAll(fd, buffer.constData(), got)) {
-            const int error = errno;
-            fail(MoxArchive::IoError,
-                 tr("Could not write %1: %2").arg(filePath(), systemError(error)));
-            return false;
+    const auto writeFailed = [&] {
+        const int error = errno;
+        fail(MoxArchive::IoError, tr("Could not write %1: %2").arg(filePath(), systemError(error)));
+        return false;
+    };
+    const qint64 total = qMax<qint64>(file.size(), 0);
+    // The holes of a sparse member stay holes: the file offset moves past
+    // them and the data after lands where it belongs; a hole at the end is
+    // made by setting the size.
+    const auto *sparse = dynamic_cast<const MoxSparseContents *>(dev);
+    QByteArray buffer(int(qMin(total, copyChunkSize)), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < total) {
+        bool hole = false;
+        const qint64 run = sparse ? qMin(sparse->runAt(done, &hole), total - done) : total - done;
+        if (run > 0 && hole) {
+            if (::lseek(fd, off_t(run), SEEK_CUR) < 0)
+                return writeFailed();
+            if (!dev->seek(done + run)) {
+                fail(MoxArchive::IoError, tr("Could not read the contents of %1").arg(filePath()));
+                return false;
+            }
+            done += run;
+            continue;
         }
-        if (got < wanted) {
+        const qint64 wanted = qMin(run, copyChunkSize);
+        const qint64 got = wanted > 0 ? readFully(dev, buffer.data(), wanted) : 0;
+        if (!writeAll(fd, buffer.constData(), got))
+            return writeFailed();
+        if (got < wanted || wanted <= 0) {
             fail(MoxArchive::TruncatedError,
                  tr("The contents of %1 are incomplete: %2 bytes are missing")
                      .arg(filePath())
-                     .arg(remaining - got));
+                     .arg(total - done - got));
             return false;
         }
-        remaining -= got;
+        done += got;
     }
+    if (sparse && ::ftruncate(fd, off_t(total)) != 0)
+        return writeFailed();
 
     // The mode the file was made with holds unless owners or special bits
     // are to be set; a chown clears setuid and setgid.

@@ -4,11 +4,13 @@
 #include "core/moxarchive_p.h"
 #include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
+#include "core/moxfilename_p.h"
 #include "tar/moxtar_p.h"
 #include "tar/moxtarblockreader_p.h"
 #include "tar/moxtarcutfile_p.h"
 #include "tar/moxtarheader_p.h"
 #include "tar/moxtarpax_p.h"
+#include "tar/moxtarsparse_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace MoxTarHeader;
 
@@ -172,16 +175,23 @@ MoxTarPrivate::Block MoxTarPrivate::readLongNameData(const char *buffer, QByteAr
 
 MoxTarPrivate::Block MoxTarPrivate::readEntryHeader(char *buffer, QString &name, QString &linkName)
 {
-    name.clear();
-    linkName.clear();
+    name = std::exchange(carriedName, QString());
+    linkName = std::exchange(carriedLink, QString());
     Block block = readHeaderBlock(buffer);
     while (block == Block::Header) {
         if (text(buffer, NameOffset, NameWidth) != LongLinkName) {
+            // Long-name records before a pax header name the member after
+            // it, unless the pax records name it themselves.
+            const char type = buffer[TypeFlagOffset];
+            if (type == 'x' || type == 'g') {
+                carriedName = name;
+                carriedLink = linkName;
+            }
             // A long name or link always wins over the header's own fields.
             if (name.isEmpty())
-                name = QString::fromLocal8Bit(text(buffer, NameOffset, NameWidth));
+                name = MoxFileName::decode(text(buffer, NameOffset, NameWidth));
             if (linkName.isEmpty())
-                linkName = QString::fromLocal8Bit(text(buffer, LinkNameOffset, LinkNameWidth));
+                linkName = MoxFileName::decode(text(buffer, LinkNameOffset, LinkNameWidth));
             return Block::Header;
         }
         const char typeFlag = buffer[TypeFlagOffset];
@@ -191,9 +201,9 @@ MoxTarPrivate::Block MoxTarPrivate::readEntryHeader(char *buffer, QString &name,
             return data;
         if (data == Block::Header) {
             if (typeFlag == 'L')
-                name = QString::fromLocal8Bit(longText);
+                name = MoxFileName::decode(longText);
             else if (typeFlag == 'K')
-                linkName = QString::fromLocal8Bit(longText);
+                linkName = MoxFileName::decode(longText);
         }
         block = readHeaderBlock(buffer);
     }
@@ -256,6 +266,8 @@ bool MoxTarPrivate::scanMembers()
     QIODevice *dev = q->device();
     cutShort = false;
     lastMember.clear();
+    carriedName.clear();
+    carriedLink.clear();
     char buffer[BlockSize];
     MoxTarPaxAttributes global;
     MoxTarPaxAttributes next;
@@ -292,9 +304,12 @@ bool MoxTarPrivate::scanMembers()
         MoxTarPaxAttributes pax = global;
         pax.overlay(next);
         next.clear();
-        const bool paxPath = pax.has("path");
+        // GNU tar's sparse forms 0.1 and 1.0 give the real name apart from
+        // the made-up one of the header.
+        const char *pathKey = pax.has("GNU.sparse.name") ? "GNU.sparse.name" : "path";
+        const bool paxPath = pax.has(pathKey);
         if (paxPath)
-            name = pax.string("path");
+            name = pax.string(pathKey);
         if (pax.has("linkpath"))
             linkName = pax.string("linkpath");
         qint64 size = pax.size();
@@ -319,7 +334,7 @@ bool MoxTarPrivate::scanMembers()
         if (member.nameIsDirectory)
             name.chop(1);
         if (!paxPath && buffer[PrefixOffset] != 0) {
-            name = QString::fromLatin1(text(buffer, PrefixOffset, PrefixWidth)) + QLatin1Char('/') +
+            name = MoxFileName::decode(text(buffer, PrefixOffset, PrefixWidth)) + QLatin1Char('/') +
                    name;
         }
         const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -341,6 +356,8 @@ bool MoxTarPrivate::scanMembers()
         // GNU dump directories do.
         const bool noData = (isDirectory(member) && typeFlag != 'D') || typeFlag == '1';
         member.dataSize = noData ? 0 : size;
+        if (!noData && !readSparseMap(buffer, pax, name, member))
+            return true;
         member.position = input->pos();
         const qint64 dataEnd = member.position + roundUpToBlock(member.dataSize);
         const bool skipped = skipTo(dataEnd);
@@ -387,6 +404,9 @@ MoxArchiveEntry *MoxTarPrivate::createEntry(const MoxTarMember &m)
         return new MoxArchiveFile(q, m.name, m.mode, QDateTime(), m.user, m.group, m.linkName,
                                   m.position, m.dataSize);
     }
+    if (m.sparse)
+        return new MoxTarSparseFile(q, m.name, m.mode, QDateTime(), m.user, m.group, m.position,
+                                    m.sparse, m.path);
     if (m.dataCutShort)
         return new MoxTarCutFile(q, m.name, m.mode, QDateTime(), m.user, m.group, m.position,
                                  m.dataSize, m.path);
@@ -431,6 +451,11 @@ MoxArchiveEntry *MoxTarPrivate::createHardLink(const MoxTarMember &m)
         return nullptr;
     }
     const auto *file = static_cast<const MoxArchiveFile *>(target);
+    if (const auto *sparse = dynamic_cast<const MoxTarSparseFile *>(file)) {
+        MoxTarSparseFile *link = sparse->linkNamed(m.name, QDateTime(), m.user, m.group);
+        MoxArchiveEntryPrivate::get(link)->setHardLinkTarget(QDir::cleanPath(m.linkName));
+        return link;
+    }
     // A hard link shares its target's data. Recorded as a symbolic link it
     // would extract as one, dangling wherever the two lie in different
     // directories, and the contents would be lost. A hard link to a
@@ -666,8 +691,9 @@ bool MoxTarPrivate::writeMemberHeader(const MemberHeader &header)
     if (isReadWrite())
         dev->seek(appendOffset);
     memberStart = dev->pos();
-    const QByteArray name = header.name.toLocal8Bit();
-    const QByteArray target = header.linkTarget.toLocal8Bit();
+    // Names read from an archive go back as the bytes they were.
+    const QByteArray name = MoxFileName::encode(header.name);
+    const QByteArray target = MoxFileName::encode(header.linkTarget);
     const QByteArray user = header.user.toLocal8Bit();
     const QByteArray group = header.group.toLocal8Bit();
     char buffer[BlockSize] = {};

@@ -10,12 +10,15 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 class MoxArchiveDirectory;
 class MoxArchiveEntry;
 class MoxArchiveFile;
 class MoxCompressionDevice;
 class MoxTarBlockReader;
 class MoxTarPaxAttributes;
+class MoxTarSparseMap;
 class QFile;
 class QTemporaryFile;
 
@@ -42,6 +45,8 @@ struct MoxTarMember
     qint64 dataSize = 0;
     // The device ends inside the data.
     bool dataCutShort = false;
+    // The map of a GNU sparse member, whose data is the packed runs.
+    std::shared_ptr<const MoxTarSparseMap> sparse;
 };
 
 class MoxTarPrivate
@@ -77,6 +82,11 @@ public:
     // Reads the data of a pax header into attributes; false when the device
     // ends inside it.
     bool readPaxData(const char *buffer, MoxTarPaxAttributes &attributes);
+    // Reads the map of a GNU sparse member into member, which then has the
+    // packed data's size; false, with the archive cut short, when the
+    // device ends inside the map. Defined in moxtarsparse.cpp.
+    bool readSparseMap(const char *buffer, const MoxTarPaxAttributes &pax, const QString &path,
+                       MoxTarMember &member);
     // The entry of a member, of the kind its type flag alone says; null for
     // a link that has nothing to point at.
     MoxArchiveEntry *createEntry(const MoxTarMember &member);
@@ -213,6 +223,9 @@ public:
     bool cutShort = false;
     // The path of the last member read, for messages.
     QString lastMember;
+    // A long name and link read before a pax header, for the member after it.
+    QString carriedName;
+    QString carriedLink;
 
     // Bytes the last header read returned, so that appending starts at the
     // first end-of-archive block rather than behind it.

@@ -155,6 +155,30 @@ qint64 size(const char *block)
     return value;
 }
 
+qint64 number(const char *block, int offset, int width)
+{
+    const char *field = block + offset;
+    qint64 value = -1;
+    if (isBase256(field))
+        return base256(field, width, &value) && value >= 0 ? value : -1;
+    int i = 0;
+    while (i < width && isBlank(field[i]))
+        ++i;
+    if (i == width || !isOctalDigit(field[i]))
+        return -1;
+    value = 0;
+    for (; i < width && isOctalDigit(field[i]); ++i) {
+        value = value * 8 + (field[i] - '0');
+        if (quint64(value) > maxNumber)
+            return -1;
+    }
+    for (; i < width; ++i) {
+        if (field[i] != 0 && !isBlank(field[i]))
+            return -1;
+    }
+    return value;
+}
+
 bool mtime(const char *block, qint64 *seconds)
 {
     const char *field = block + MtimeOffset;

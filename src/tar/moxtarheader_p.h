@@ -67,6 +67,9 @@ qint64 size(const char *block);
 // mtime field as seconds since 1970: octal text ("-1" meaning no date) or
 // base-256; false for no date.
 bool mtime(const char *block, qint64 *seconds);
+// The octal or base-256 number in the field of width bytes at offset: -1
+// when the field is empty, holds other text, or a negative or absurd value.
+qint64 number(const char *block, int offset, int width);
 
 // Writes value as octal digits right-justified in width characters.
 void writeOctal(char *dest, int width, quint64 value, char fill);

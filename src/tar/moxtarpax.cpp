@@ -1,6 +1,7 @@
 #include "tar/moxtarpax_p.h"
 
 #include "core/moxarchivelog_p.h"
+#include "core/moxfilename_p.h"
 #include "tar/moxtarheader_p.h"
 
 namespace {
@@ -12,8 +13,11 @@ bool isDecimal(char c)
 
 const QList<QByteArray> &appliedKeys()
 {
-    static const QList<QByteArray> keys = {"path",  "linkpath", "size", "mtime",
-                                           "uname", "gname",    "uid",  "gid"};
+    static const QList<QByteArray> keys = {
+        "path", "linkpath", "size", "mtime", "uname", "gname", "uid", "gid",
+        // The sparse forms GNU tar writes.
+        "GNU.sparse.size", "GNU.sparse.numblocks", "GNU.sparse.map", "GNU.sparse.name",
+        "GNU.sparse.realsize", "GNU.sparse.major", "GNU.sparse.minor"};
     return keys;
 }
 
@@ -56,7 +60,9 @@ void MoxTarPaxAttributes::parse(const QByteArray &data)
         // Only the keys the reader applies are kept, so that headers full of
         // other keys cost nothing later.
         const QByteArray key = record.left(equals);
-        if (appliedKeys().contains(key))
+        if (key == "GNU.sparse.offset" || key == "GNU.sparse.numbytes")
+            sparseRecords.append({key, record.mid(equals + 1)});
+        else if (appliedKeys().contains(key))
             values.insert(key, record.mid(equals + 1));
         pos = end;
     }
@@ -66,6 +72,8 @@ void MoxTarPaxAttributes::overlay(const MoxTarPaxAttributes &other)
 {
     for (auto it = other.values.cbegin(); it != other.values.cend(); ++it)
         values.insert(it.key(), it.value());
+    if (!other.sparseRecords.isEmpty())
+        sparseRecords = other.sparseRecords;
 }
 
 QByteArray MoxTarPaxAttributes::value(const char *key) const
@@ -83,7 +91,9 @@ bool MoxTarPaxAttributes::has(const char *key) const
 
 QString MoxTarPaxAttributes::string(const char *key) const
 {
-    return QString::fromUtf8(value(key));
+    // GNU tar stores names that are not UTF-8 as their raw bytes
+    // (hdrcharset=BINARY).
+    return MoxFileName::decode(value(key));
 }
 
 qint64 MoxTarPaxAttributes::size() const

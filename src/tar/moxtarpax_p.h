@@ -4,7 +4,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 // The attributes of pax extended headers ('x' for the next entry, 'g' for
 // every later one) that the reader applies.
@@ -17,8 +20,12 @@ public:
     void parse(const QByteArray &data);
     // The keys of other replace the same keys of this one.
     void overlay(const MoxTarPaxAttributes &other);
-    bool isEmpty() const { return values.isEmpty(); }
-    void clear() { values.clear(); }
+    bool isEmpty() const { return values.isEmpty() && sparseRecords.isEmpty(); }
+    void clear()
+    {
+        values.clear();
+        sparseRecords.clear();
+    }
 
     bool has(const char *key) const;
     QString string(const char *key) const;
@@ -28,12 +35,19 @@ public:
     qint64 id(const char *key) const;
     // The integer part of mtime in seconds; false when absent or no number.
     bool mtime(qint64 *seconds) const;
+    // The value of key as it stands, empty when absent.
+    QByteArray raw(const char *key) const { return value(key); }
+    // The GNU.sparse.offset and GNU.sparse.numbytes records of a sparse
+    // member of pax form 0.0, in their order: the keys repeat, one pair for
+    // each run of data.
+    const QList<std::pair<QByteArray, QByteArray>> &sparseRuns() const { return sparseRecords; }
 
 private:
     QByteArray value(const char *key) const;
 
     // An empty value means "deleted", which also hides a global value.
     QHash<QByteArray, QByteArray> values;
+    QList<std::pair<QByteArray, QByteArray>> sparseRecords;
 };
 
 #endif

@@ -12,6 +12,8 @@ target_sources(MoxArchiveObjects PRIVATE
     tar/moxtarpax.cpp
     tar/moxtarpax_p.h
     tar/moxtarregistration.cpp
+    tar/moxtarsparse.cpp
+    tar/moxtarsparse_p.h
     tar/moxtartempcopy.cpp
     tar/moxtartempspace.cpp
     tar/moxtartempspace_p.h)
