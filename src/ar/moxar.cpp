@@ -276,10 +276,11 @@ bool MoxAr::openArchive(QIODevice::OpenMode mode)
                 // A member added again with `ar q` replaces the earlier one,
                 // as `ar x` leaves the last.
                 auto *file =
-                    new MoxArchiveFile(this, fileName, perm, dateTimeFromUnixTime(uint(mtime)),
+                    new MoxArchiveFile(this, fileName, perm, QDateTime(),
                                        root->user(), root->group(), QString(), pos, dataSize);
                 MoxArchiveEntryPrivate::get(file)->setOwnerIds(idField(header, 28),
                                                                idField(header, 34));
+                setUnixTime32(file, uint(mtime));
                 MoxArchiveDirectoryPrivate::place(this, QString(), file);
                 if (!seekTo(dev, pos + dataSize))
                     return cutShort(fileName);

@@ -89,11 +89,10 @@ QString shown(const QString &name)
 
 } // namespace
 
-QDateTime dateTimeFromUnixTime(uint seconds)
+void setUnixTime32(MoxArchiveEntry *entry, uint seconds)
 {
-    if (seconds == uint(-1))
-        return QDateTime();
-    return QDateTime::fromSecsSinceEpoch(qint64(seconds));
+    if (seconds != uint(-1))
+        MoxArchiveEntryPrivate::get(entry)->setUnixTime(qint64(seconds));
 }
 
 MoxArchivePrivate::MoxArchivePrivate(MoxArchive *parent)

@@ -108,8 +108,8 @@ public:
         hardLinkWriter;
 };
 
-// 32-bit Unix time as used by the tar, ZIP, 7z and ar headers; all bits set
-// means "no time".
-QDateTime dateTimeFromUnixTime(uint seconds);
+// 32-bit Unix time as used by the ZIP and ar headers, all bits set meaning
+// "no time", as the entry's date; converted to local time only when asked.
+void setUnixTime32(MoxArchiveEntry *entry, uint seconds);
 
 #endif

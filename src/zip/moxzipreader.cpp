@@ -849,7 +849,9 @@ bool MoxZipReader::placeEntry(const CentralInfo &central, const LocalFileInfo &l
         return fail(MoxArchive::FormatError, tr("Invalid ZIP file, found empty entry name"));
 
     MoxArchiveDirectory *root = zip->rootDir();
-    const QDateTime date = dateTimeFromUnixTime(uint(local.mtime));
+    // The date is made when asked for: a local-time conversion costs more
+    // than the rest of reading a header.
+    const QDateTime date;
     const bool encrypted = central.flags & (FlagEncrypted | FlagStrongEncryption);
     const auto member = [&](const QString &own, const QString &link, const QString &path) {
         auto *entry =
@@ -858,6 +860,7 @@ bool MoxZipReader::placeEntry(const CentralInfo &central, const LocalFileInfo &l
         entry->setHeaderStart(local.headerStart);
         entry->setCRC32(central.crc);
         entry->setEncrypted(encrypted);
+        setUnixTime32(entry, uint(local.mtime));
         return entry;
     };
     if (isDir && (zip->mode() & QIODevice::WriteOnly)) {
@@ -878,6 +881,8 @@ bool MoxZipReader::placeEntry(const CentralInfo &central, const LocalFileInfo &l
         entry = file;
     }
     MoxArchiveEntryPrivate::get(entry)->setOwnerIds(local.uid, local.gid);
+    if (isDir)
+        setUnixTime32(entry, uint(local.mtime));
 
     // A later member of a path replaces the earlier one, which leaves the
     // member list through the archive's entryReleased hook; a member the

@@ -330,7 +330,10 @@ void tst_MoxArchive::unixTime()
 {
     QFETCH(uint, seconds);
     QFETCH(bool, valid);
-    const QDateTime dt = dateTimeFromUnixTime(seconds);
+    MoxArchiveFile file(nullptr, QStringLiteral("f"), 0100644, QDateTime(), QString(), QString(),
+                        QString(), 0, 0);
+    setUnixTime32(&file, seconds);
+    const QDateTime dt = file.date();
     QCOMPARE(dt.isValid(), valid);
     if (valid)
         QCOMPARE(dt.toSecsSinceEpoch(), qint64(seconds));
