@@ -23,6 +23,8 @@ private slots:
     void initTestCase();
     void outputBytesAreStable_data();
     void outputBytesAreStable();
+    void updateBytesAreStable_data();
+    void updateBytesAreStable();
 
 private:
     QTemporaryDir tmp;
@@ -130,6 +132,41 @@ void tst_Mox7ZipWriteStream::outputBytesAreStable()
     QVERIFY(writeFile(path, bytes));
     SZ_RUN(t, "7zz", {"t", path});
     QCOMPARE(sha(bytes), hash);
+}
+
+void tst_Mox7ZipWriteStream::updateBytesAreStable_data()
+{
+    QTest::addColumn<Writer>("writer");
+    QTest::addColumn<QByteArray>("hash");
+    QTest::newRow("added behind") << Writer([](Mox7Zip &z) {
+        return file(z, "z/new", textBytes(4000, 8)) && dir(z, "zz");
+    }) << QByteArray("4415c3aa062e24cb6f69ba6e");
+    QTest::newRow("added between") << Writer([](Mox7Zip &z) {
+        return file(z, "A/a first", "0") && file(z, "b", textBytes(4000, 9), 999);
+    }) << QByteArray("f71e720bf0d0edb49c25c2d9");
+}
+
+void tst_Mox7ZipWriteStream::updateBytesAreStable()
+{
+    // An archive of the library's own, then updated: the old members and the
+    // new ones make one folder in the archive's order, as a new archive would.
+    QFETCH(Writer, writer);
+    QFETCH(QByteArray, hash);
+    const QString path = tmp.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".7z");
+    QVERIFY(writeFile(path, written([](Mox7Zip &z) {
+                          return dir(z, "A") && file(z, "A/b.txt", textBytes(5000, 1)) &&
+                                 file(z, "A/empty", {}) &&
+                                 z.writeSymLink("A/link", "b.txt", {}, {}, 0120777, {}, Stamp) &&
+                                 file(z, "c.bin", codeLikeBytes(20000, 2));
+                      })));
+    {
+        Mox7Zip zip(path);
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        QVERIFY(writer(zip));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    SZ_RUN(t, "7zz", {"t", path});
+    QCOMPARE(sha(readFile(path)), hash);
 }
 
 QTEST_GUILESS_MAIN(tst_Mox7ZipWriteStream)
