@@ -116,10 +116,10 @@ void tst_Mox7ZipWriteStream::outputBytesAreStable_data()
                file(z, "x", "second") && dir(z, "d");
     }) << QByteArray("a520891f428ea847ee49fed2");
     QTest::newRow("several chunks") << Writer([](Mox7Zip &z) {
-        return file(z, "big.txt", textBytes(5 << 20, 5), 65537) &&
+        return file(z, "big.txt", textBytes(4 << 20, 5), 65537) &&
                file(z, "noise", incompressible(3 << 20, 6), 100000) &&
                file(z, "tail", textBytes(70000, 7));
-    }) << QByteArray("ce56ee00e73f42cc77fed991");
+    }) << QByteArray("f63229989ca65b06b6ad1647");
 }
 
 void tst_Mox7ZipWriteStream::outputBytesAreStable()
