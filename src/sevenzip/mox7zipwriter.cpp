@@ -647,13 +647,13 @@ bool Mox7ZipPrivate::finishTarget(QIODevice *target, QIODevice *packedFile, quin
     }
     const qint64 end = 32 + qint64(packedLength) + tail.size();
     bool ok;
-    if (!packedFile) {
+    if (!packedFile && packedLength > 0) {
         // The packed data lies behind the start header already.
         ok = target->write(tail) == tail.size() && target->seek(0) &&
              target->write(start) == start.size();
     } else {
         ok = (target->isSequential() || target->seek(0)) && target->write(start) == start.size() &&
-             packedFile->seek(0);
+             (!packedFile || packedFile->seek(0));
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         for (qint64 left = qint64(packedLength); ok && left > 0;) {
             const qint64 n = packedFile->read(buffer.data(), qMin<qint64>(left, buffer.size()));
@@ -742,8 +742,6 @@ bool Mox7ZipPrivate::writeArchive()
         packSizes.append(folder.packedSize());
         numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
         packedLength = folder.packedSize();
-    } else if (!target->isSequential() && !target->seek(32)) {
-        return streamFailed(target);
     }
     const bool ok = finishTarget(target, packedFile.get(), packedLength);
     if (saveFile && !(ok && saveFile->commit())) {

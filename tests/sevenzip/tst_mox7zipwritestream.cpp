@@ -15,6 +15,9 @@ using namespace SevenZipTest;
 // Writes the entries of one case into an archive open for writing.
 using Writer = std::function<bool(Mox7Zip &)>;
 Q_DECLARE_METATYPE(Writer)
+// Where the archive is written (see written()).
+enum class Target { Buffer, ReadableBuffer, Sequential, NamedFile };
+Q_DECLARE_METATYPE(Target)
 
 class tst_Mox7ZipWriteStream : public QObject
 {
@@ -60,14 +63,52 @@ QByteArray incompressible(int size, quint32 seed)
     return b;
 }
 
-QByteArray written(const Writer &writer)
+// A device that only takes bytes, in order: a pipe, a socket.
+class SequentialSink : public QIODevice
+{
+public:
+    explicit SequentialSink(QByteArray *bytes) : bytes(bytes) {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        bytes->append(data, qsizetype(size));
+        return size;
+    }
+
+private:
+    QByteArray *bytes;
+};
+
+QByteArray written(const Writer &writer, Target target = Target::Buffer,
+                   const QString &path = QString())
 {
     QByteArray bytes;
     QBuffer buf(&bytes);
-    Mox7Zip zip(&buf);
-    if (!zip.open(QIODevice::WriteOnly) || !writer(zip) || !zip.close())
+    SequentialSink sink(&bytes);
+    std::unique_ptr<Mox7Zip> zip;
+    switch (target) {
+    case Target::ReadableBuffer:
+        if (!buf.open(QIODevice::ReadWrite))
+            return QByteArray();
+        Q_FALLTHROUGH();
+    case Target::Buffer:
+        zip = std::make_unique<Mox7Zip>(&buf);
+        break;
+    case Target::Sequential:
+        if (!sink.open(QIODevice::WriteOnly))
+            return QByteArray();
+        zip = std::make_unique<Mox7Zip>(&sink);
+        break;
+    case Target::NamedFile:
+        zip = std::make_unique<Mox7Zip>(path);
+        break;
+    }
+    if (!zip->open(QIODevice::WriteOnly) || !writer(*zip) || !zip->close())
         return QByteArray();
-    return bytes;
+    return target == Target::NamedFile ? readFile(path) : bytes;
 }
 
 QByteArray sha(const QByteArray &bytes)
@@ -83,52 +124,87 @@ void tst_Mox7ZipWriteStream::initTestCase()
     QVERIFY(tmp.isValid());
 }
 
+namespace {
+
+struct Case
+{
+    const char *name;
+    Writer writer;
+    QByteArray hash;
+};
+
+// The hashes are those of the writer that held every file in memory;
+// streaming must not change a byte.
+QList<Case> cases()
+{
+    return {
+        {"no entries", Writer([](Mox7Zip &) { return true; }), "6491d66cd094d06a9d871b9a"},
+        {"example header", Writer([](Mox7Zip &z) {
+             return z.writeFile("a.txt", "hi", 0100644, QString(), QString(), QDateTime(),
+                                QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+         }),
+         "aa65e319e070ffc5d7329d7a"},
+        {"directories only",
+         Writer([](Mox7Zip &z) { return dir(z, "a") && dir(z, "a/b") && dir(z, "c"); }),
+         "51e6d837c6ea69befc139937"},
+        {"empty files only",
+         Writer([](Mox7Zip &z) { return file(z, "e1", {}) && file(z, "d/e2", {}); }),
+         "c6ad66a503d0b08eeeede966"},
+        {"mixed tree in order", Writer([](Mox7Zip &z) {
+             return dir(z, "A") && file(z, "A/b.txt", textBytes(5000, 1)) &&
+                    file(z, "A/empty", {}) &&
+                    z.writeSymLink("A/link", "b.txt", {}, {}, 0120777, {}, Stamp) &&
+                    file(z, "c.bin", codeLikeBytes(20000, 2), 777) && dir(z, "d") &&
+                    file(z, "\u00e9t\u00e9", "summer");
+         }),
+         "e45925c46ed581814579fccd"},
+        {"out of order", Writer([](Mox7Zip &z) {
+             return file(z, "s.bin", "abcdefg", 3) && file(z, "t.bin", "xyz") &&
+                    file(z, "a.bin", "first") && file(z, "B/z", textBytes(3000, 3)) &&
+                    file(z, "B/a", textBytes(3000, 4));
+         }),
+         "ecdc19d4034dc46364bb796d"},
+        {"replaced", Writer([](Mox7Zip &z) {
+             return file(z, "x", "first") && file(z, "y", "why") && file(z, "x", QByteArray()) &&
+                    file(z, "x", "second") && dir(z, "d");
+         }),
+         "a520891f428ea847ee49fed2"},
+        {"several chunks", Writer([](Mox7Zip &z) {
+             return file(z, "big.txt", textBytes(4 << 20, 5), 65537) &&
+                    file(z, "noise", incompressible(3 << 20, 6), 100000) &&
+                    file(z, "tail", textBytes(70000, 7));
+         }),
+         "f63229989ca65b06b6ad1647"},
+    };
+}
+
+} // namespace
+
 void tst_Mox7ZipWriteStream::outputBytesAreStable_data()
 {
-    // The hashes are those of the writer that held every file in memory;
-    // streaming must not change a byte.
     QTest::addColumn<Writer>("writer");
     QTest::addColumn<QByteArray>("hash");
-    QTest::newRow("no entries") << Writer([](Mox7Zip &) { return true; }) << QByteArray("6491d66cd094d06a9d871b9a");
-    QTest::newRow("example header") << Writer([](Mox7Zip &z) {
-        return z.writeFile("a.txt", "hi", 0100644, QString(), QString(), QDateTime(),
-                           QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
-    }) << QByteArray("aa65e319e070ffc5d7329d7a");
-    QTest::newRow("directories only") << Writer([](Mox7Zip &z) {
-        return dir(z, "a") && dir(z, "a/b") && dir(z, "c");
-    }) << QByteArray("51e6d837c6ea69befc139937");
-    QTest::newRow("empty files only") << Writer([](Mox7Zip &z) {
-        return file(z, "e1", {}) && file(z, "d/e2", {});
-    }) << QByteArray("c6ad66a503d0b08eeeede966");
-    QTest::newRow("mixed tree in order") << Writer([](Mox7Zip &z) {
-        return dir(z, "A") && file(z, "A/b.txt", textBytes(5000, 1)) && file(z, "A/empty", {}) &&
-               z.writeSymLink("A/link", "b.txt", {}, {}, 0120777, {}, Stamp) &&
-               file(z, "c.bin", codeLikeBytes(20000, 2), 777) && dir(z, "d") &&
-               file(z, "\u00e9t\u00e9", "summer");
-    }) << QByteArray("e45925c46ed581814579fccd");
-    QTest::newRow("out of order") << Writer([](Mox7Zip &z) {
-        return file(z, "s.bin", "abcdefg", 3) && file(z, "t.bin", "xyz") &&
-               file(z, "a.bin", "first") && file(z, "B/z", textBytes(3000, 3)) &&
-               file(z, "B/a", textBytes(3000, 4));
-    }) << QByteArray("ecdc19d4034dc46364bb796d");
-    QTest::newRow("replaced") << Writer([](Mox7Zip &z) {
-        return file(z, "x", "first") && file(z, "y", "why") && file(z, "x", QByteArray()) &&
-               file(z, "x", "second") && dir(z, "d");
-    }) << QByteArray("a520891f428ea847ee49fed2");
-    QTest::newRow("several chunks") << Writer([](Mox7Zip &z) {
-        return file(z, "big.txt", textBytes(4 << 20, 5), 65537) &&
-               file(z, "noise", incompressible(3 << 20, 6), 100000) &&
-               file(z, "tail", textBytes(70000, 7));
-    }) << QByteArray("f63229989ca65b06b6ad1647");
+    QTest::addColumn<Target>("target");
+    const std::pair<const char *, Target> targets[] = {
+        {"buffer", Target::Buffer},
+        {"readable buffer", Target::ReadableBuffer},
+        {"sequential", Target::Sequential},
+        {"named file", Target::NamedFile},
+    };
+    for (const Case &c : cases()) {
+        for (const auto &[name, target] : targets)
+            QTest::addRow("%s, %s", c.name, name) << c.writer << c.hash << target;
+    }
 }
 
 void tst_Mox7ZipWriteStream::outputBytesAreStable()
 {
     QFETCH(Writer, writer);
     QFETCH(QByteArray, hash);
-    const QByteArray bytes = written(writer);
-    QVERIFY(!bytes.isEmpty());
+    QFETCH(Target, target);
     const QString path = tmp.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".7z");
+    const QByteArray bytes = written(writer, target, path);
+    QVERIFY(!bytes.isEmpty());
     QVERIFY(writeFile(path, bytes));
     SZ_RUN(t, "7zz", {"t", path});
     QCOMPARE(sha(bytes), hash);
