@@ -7,7 +7,10 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <functional>
+
+#include <sys/resource.h>
 
 using namespace MoxTest;
 using namespace SevenZipTest;
@@ -28,6 +31,8 @@ private slots:
     void outputBytesAreStable();
     void updateBytesAreStable_data();
     void updateBytesAreStable();
+    void failedUpdateLeavesArchiveUntouched_data();
+    void failedUpdateLeavesArchiveUntouched();
 
 private:
     QTemporaryDir tmp;
@@ -109,6 +114,14 @@ QByteArray written(const Writer &writer, Target target = Target::Buffer,
     if (!zip->open(QIODevice::WriteOnly) || !writer(*zip) || !zip->close())
         return QByteArray();
     return target == Target::NamedFile ? readFile(path) : bytes;
+}
+
+// The archive the updates start from.
+bool oldArchive(Mox7Zip &z)
+{
+    return dir(z, "A") && file(z, "A/b.txt", textBytes(5000, 1)) && file(z, "A/empty", {}) &&
+           z.writeSymLink("A/link", "b.txt", {}, {}, 0120777, {}, Stamp) &&
+           file(z, "c.bin", codeLikeBytes(20000, 2));
 }
 
 QByteArray sha(const QByteArray &bytes)
@@ -214,35 +227,107 @@ void tst_Mox7ZipWriteStream::updateBytesAreStable_data()
 {
     QTest::addColumn<Writer>("writer");
     QTest::addColumn<QByteArray>("hash");
-    QTest::newRow("added behind") << Writer([](Mox7Zip &z) {
-        return file(z, "z/new", textBytes(4000, 8)) && dir(z, "zz");
-    }) << QByteArray("4415c3aa062e24cb6f69ba6e");
-    QTest::newRow("added between") << Writer([](Mox7Zip &z) {
-        return file(z, "A/a first", "0") && file(z, "b", textBytes(4000, 9), 999);
-    }) << QByteArray("f71e720bf0d0edb49c25c2d9");
+    QTest::addColumn<bool>("named");
+    const Case updates[] = {
+        {"added behind",
+         Writer([](Mox7Zip &z) { return file(z, "z/new", textBytes(4000, 8)) && dir(z, "zz"); }),
+         "4415c3aa062e24cb6f69ba6e"},
+        {"added between", Writer([](Mox7Zip &z) {
+             return file(z, "A/a first", "0") && file(z, "b", textBytes(4000, 9), 999);
+         }),
+         "f71e720bf0d0edb49c25c2d9"},
+    };
+    for (const Case &c : updates) {
+        QTest::addRow("%s, named file", c.name) << c.writer << c.hash << true;
+        QTest::addRow("%s, file device", c.name) << c.writer << c.hash << false;
+    }
 }
 
 void tst_Mox7ZipWriteStream::updateBytesAreStable()
 {
     // An archive of the library's own, then updated: the old members and the
     // new ones make one folder in the archive's order, as a new archive would.
+    // Named, it is rewritten through a save file; on a caller's device, over
+    // the old bytes once they have been read.
     QFETCH(Writer, writer);
     QFETCH(QByteArray, hash);
+    QFETCH(bool, named);
     const QString path = tmp.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".7z");
-    QVERIFY(writeFile(path, written([](Mox7Zip &z) {
-                          return dir(z, "A") && file(z, "A/b.txt", textBytes(5000, 1)) &&
-                                 file(z, "A/empty", {}) &&
-                                 z.writeSymLink("A/link", "b.txt", {}, {}, 0120777, {}, Stamp) &&
-                                 file(z, "c.bin", codeLikeBytes(20000, 2));
-                      })));
+    QVERIFY(writeFile(path, written(oldArchive)));
     {
-        Mox7Zip zip(path);
-        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
-        QVERIFY(writer(zip));
-        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+        QFile device(path);
+        std::unique_ptr<Mox7Zip> zip;
+        if (named) {
+            zip = std::make_unique<Mox7Zip>(path);
+        } else {
+            QVERIFY(device.open(QIODevice::ReadWrite));
+            zip = std::make_unique<Mox7Zip>(&device);
+        }
+        QVERIFY2(zip->open(QIODevice::ReadWrite), qPrintable(zip->errorString()));
+        QVERIFY(writer(*zip));
+        QVERIFY2(zip->close(), qPrintable(zip->errorString()));
     }
     SZ_RUN(t, "7zz", {"t", path});
     QCOMPARE(sha(readFile(path)), hash);
+}
+
+void tst_Mox7ZipWriteStream::failedUpdateLeavesArchiveUntouched_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("the disk fills while rewriting") << QString("disk full");
+    QTest::newRow("a member cannot be read") << QString("member");
+}
+
+void tst_Mox7ZipWriteStream::failedUpdateLeavesArchiveUntouched()
+{
+    // Everything or nothing: the archive is replaced only by a complete new
+    // one, and nothing is left beside it.
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("update.7z");
+    const QByteArray noise = incompressible(400 << 10, 11);
+    QVERIFY(writeFile(path, written([&noise](Mox7Zip &z) {
+                          return file(z, "a.txt", "old") && file(z, "noise", noise);
+                      })));
+    const QByteArray before = readFile(path);
+    QByteArray damaged = before;
+    if (failure == QLatin1String("member")) {
+        // The packed data of the folder, damaged: the members cannot be read.
+        for (int i = 1000; i < 1100; ++i)
+            damaged[i] = char(~damaged.at(i));
+        QVERIFY(writeFile(path, damaged));
+    }
+    bool closed;
+    QString message;
+    {
+        Mox7Zip zip(path);
+        const bool opened = zip.open(QIODevice::ReadWrite);
+        if (!opened) {
+            // A reader that checks the contents at open refuses it there.
+            QCOMPARE(failure, QString("member"));
+            QCOMPARE(readFile(path), damaged);
+            return;
+        }
+        QVERIFY(zip.writeFile("b.txt", "new"));
+        struct rlimit old;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        if (failure == QLatin1String("disk full")) {
+            struct rlimit limit = old;
+            limit.rlim_cur = 200 << 10;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        closed = zip.close();
+        message = zip.errorString();
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+        std::signal(SIGXFSZ, previous);
+    }
+    QVERIFY(!closed);
+    QVERIFY2(!message.isEmpty(), qPrintable(message));
+    QCOMPARE(readFile(path), failure == QLatin1String("member") ? damaged : before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"update.7z"});
 }
 
 QTEST_GUILESS_MAIN(tst_Mox7ZipWriteStream)
