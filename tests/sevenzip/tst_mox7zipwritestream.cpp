@@ -182,6 +182,11 @@ QList<Case> cases()
                     file(z, "x", "second") && dir(z, "d");
          }),
          "a520891f428ea847ee49fed2"},
+        {"replaced by empty", Writer([](Mox7Zip &z) {
+             return file(z, "x", textBytes(100000, 10)) && file(z, "x", QByteArray()) &&
+                    dir(z, "d");
+         }),
+         "ff3d141155a86f20d9646a31"},
         {"several chunks", Writer([](Mox7Zip &z) {
              return file(z, "big.txt", textBytes(4 << 20, 5), 65537) &&
                     file(z, "noise", incompressible(3 << 20, 6), 100000) &&
