@@ -259,6 +259,9 @@ void tst_Mox7ZipWriteStream::updateBytesAreStable()
     QFETCH(bool, named);
     const QString path = tmp.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".7z");
     QVERIFY(writeFile(path, written(oldArchive)));
+    // The rewritten file keeps the old one's permissions.
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(path, mode));
     {
         QFile device(path);
         std::unique_ptr<Mox7Zip> zip;
@@ -274,6 +277,8 @@ void tst_Mox7ZipWriteStream::updateBytesAreStable()
     }
     SZ_RUN(t, "7zz", {"t", path});
     QCOMPARE(sha(readFile(path)), hash);
+    const QFile::Permissions modeBits(0x7000 | 0x0070 | 0x0007); // owner, group, other
+    QCOMPARE(QFileInfo(path).permissions() & modeBits, mode);
 }
 
 void tst_Mox7ZipWriteStream::failedUpdateLeavesArchiveUntouched_data()
