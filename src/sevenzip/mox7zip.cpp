@@ -223,8 +223,8 @@ bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const Q
     if (!parent || !d->replaceWritten(parent, fileName))
         return false;
     // Its bytes are the session's stream from here on (streamBytes()).
-    auto entry = new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, QString(),
-                                      d->streamed, 0);
+    auto entry =
+        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, QString(), d->streamed, 0);
     entry->setPending(true);
     if (!parent->addEntryV2(entry))
         return false;
@@ -277,7 +277,8 @@ bool Mox7Zip::doWriteSymLink(const QString &name, const QString &target, const Q
         return false;
     // The target is stored as the link's contents, in the stream like a file's.
     const QByteArray bytes = target.toUtf8();
-    auto entry = new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, d->streamed, 0);
+    auto entry =
+        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, d->streamed, 0);
     entry->setPending(true);
     if (!parent->addEntryV2(entry))
         return false;

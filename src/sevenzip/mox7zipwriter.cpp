@@ -524,8 +524,8 @@ bool Mox7ZipPrivate::streamFailed(QIODevice *refused)
 bool Mox7ZipPrivate::streamBytes(const char *data, qint64 size)
 {
     if (streamBroken) {
-        q->setError(MoxArchive::IoError, tr("Could not write the archive: %1")
-                                             .arg(q->device()->errorString()));
+        q->setError(MoxArchive::IoError,
+                    tr("Could not write the archive: %1").arg(q->device()->errorString()));
         return false;
     }
     if (size <= 0)
@@ -549,7 +549,8 @@ bool Mox7ZipPrivate::unpackStream()
     QIODevice *source = packedCopy ? static_cast<QIODevice *>(packedCopy.get()) : q->device();
     const qint64 base = packedCopy ? 0 : 32;
     std::unique_ptr<QIODevice> unpacked(MoxRawCoder::decodingDevice(
-        MoxRawCoder::Method::Lzma2, {lzma2DictionaryByte(qMin(quint64(streamed), EncoderDictionary))}, streamed,
+        MoxRawCoder::Method::Lzma2,
+        {lzma2DictionaryByte(qMin(quint64(streamed), EncoderDictionary))}, streamed,
         new MoxLimitedIODevice(source, base, qint64(encoder->packedSize()))));
     spool.reset(temporaryFile());
     if (!spool)
@@ -581,9 +582,9 @@ bool Mox7ZipPrivate::encodePiece(const Piece &piece, Mox7ZipEncoder *out, QByteA
         memberDevice.reset(piece.member->createDevice());
         in = memberDevice.get();
         if (!in || (!in->isOpen() && !in->open(QIODevice::ReadOnly))) {
-            q->setError(MoxArchive::IoError,
-                        tr("Cannot rewrite %1: %2")
-                            .arg(piece.path, in ? in->errorString() : QString()));
+            q->setError(
+                MoxArchive::IoError,
+                tr("Cannot rewrite %1: %2").arg(piece.path, in ? in->errorString() : QString()));
             return false;
         }
     } else if (!spool->seek(piece.pos)) {
@@ -627,10 +628,10 @@ bool Mox7ZipPrivate::finishTarget(QIODevice *target, QIODevice *packedFile, quin
     } else {
         writeMainHeader();
         const QByteArray plainHeader = header;
-        std::unique_ptr<Folder> headerFolder(lzma2Folder(
-            quint64(plainHeader.size()),
-            quint32(crc32(0L, reinterpret_cast<const Bytef *>(plainHeader.constData()),
-                          uInt(plainHeader.size())))));
+        std::unique_ptr<Folder> headerFolder(
+            lzma2Folder(quint64(plainHeader.size()),
+                        quint32(crc32(0L, reinterpret_cast<const Bytef *>(plainHeader.constData()),
+                                      uInt(plainHeader.size())))));
         QByteArray packedHeader;
         if (!compressLzma2(plainHeader, &packedHeader)) {
             q->setError(MoxArchive::UnspecifiedError, tr("Failed while encoding header"));
