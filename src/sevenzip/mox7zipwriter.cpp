@@ -602,6 +602,13 @@ bool Mox7ZipPrivate::encodePiece(const Piece &piece, Mox7ZipEncoder *out, QByteA
             return streamFailed(out->failedDevice());
         left -= n;
     }
+    // A member's device checks its bytes once they are read whole: its end
+    // must be a clean one (0, not -1), and come where the size says.
+    if (piece.member && in->read(buffer.data(), 1) != 0) {
+        q->setError(MoxArchive::FormatError,
+                    tr("Cannot rewrite %1: %2").arg(piece.path, in->errorString()));
+        return false;
+    }
     return true;
 }
 
@@ -706,7 +713,8 @@ bool Mox7ZipPrivate::writeArchive()
         folders.append(lzma2Folder(quint64(total), encoder->crc()));
         packSizes.append(encoder->packedSize());
         numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
-        return finishTarget(dev, packedCopy.get(), encoder->packedSize());
+        return finishTarget(dev, dev->isSequential() ? packedCopy.get() : nullptr,
+                            encoder->packedSize());
     }
     if (encoder && !unpackStream())
         return false;
