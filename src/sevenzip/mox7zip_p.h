@@ -331,8 +331,8 @@ public:
     bool encodePieces(const QList<Piece> &pieces, Mox7ZipEncoder *encoder);
     bool encodePiece(const Piece &piece, Mox7ZipEncoder *encoder, QByteArray &buffer);
     QTemporaryFile *temporaryFile();
-    // Writes everything but the packed data, which lies either in target
-    // already (behind the start header) or in packedFile.
+    // Writes everything but the packed data, which lies in target already
+    // (behind the start header) or in packedFile, or is none at all.
     bool finishTarget(QIODevice *target, QIODevice *packedFile, quint64 packedLength);
     void resetStream();
 

@@ -710,11 +710,13 @@ bool Mox7ZipPrivate::writeArchive()
 
     if (inPlace && encoder) {
         // Files written in the archive's order: the stream is the folder.
+        // Its encoder goes before the header's comes.
+        const quint64 packedLength = encoder->packedSize();
         folders.append(lzma2Folder(quint64(total), encoder->crc()));
-        packSizes.append(encoder->packedSize());
+        packSizes.append(packedLength);
         numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
-        return finishTarget(dev, dev->isSequential() ? packedCopy.get() : nullptr,
-                            encoder->packedSize());
+        encoder.reset();
+        return finishTarget(dev, dev->isSequential() ? packedCopy.get() : nullptr, packedLength);
     }
     if (encoder && !unpackStream())
         return false;
@@ -744,13 +746,15 @@ bool Mox7ZipPrivate::writeArchive()
         QIODevice *out = packedFile ? static_cast<QIODevice *>(packedFile.get()) : target;
         if (!packedFile && !out->seek(32))
             return streamFailed(out);
-        Mox7ZipEncoder folder(out);
-        if (!encodePieces(pieces, &folder))
+        auto folder = std::make_unique<Mox7ZipEncoder>(out);
+        if (!encodePieces(pieces, folder.get()))
             return false;
-        folders.append(lzma2Folder(quint64(total), folder.crc()));
-        packSizes.append(folder.packedSize());
+        folders.append(lzma2Folder(quint64(total), folder->crc()));
+        packSizes.append(folder->packedSize());
         numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
-        packedLength = folder.packedSize();
+        packedLength = folder->packedSize();
+        folder.reset();
+        spool.reset();
     }
     const bool ok = finishTarget(target, packedFile.get(), packedLength);
     if (saveFile && !(ok && saveFile->commit())) {
