@@ -31,6 +31,7 @@ private slots:
     void outputBytesAreStable();
     void updateBytesAreStable_data();
     void updateBytesAreStable();
+    void dictionaryIsTheEncoders();
     void failedUpdateLeavesArchiveUntouched_data();
     void failedUpdateLeavesArchiveUntouched();
 
@@ -279,6 +280,20 @@ void tst_Mox7ZipWriteStream::updateBytesAreStable()
     QCOMPARE(sha(readFile(path)), hash);
     const QFile::Permissions modeBits(0x7000 | 0x0070 | 0x0007); // owner, group, other
     QCOMPARE(QFileInfo(path).permissions() & modeBits, mode);
+}
+
+void tst_Mox7ZipWriteStream::dictionaryIsTheEncoders()
+{
+    // More data than the encoder's 8 MiB dictionary: the folder says 8 MiB,
+    // not its size, so that readers reserve no more than the encoder used.
+    QByteArray lines;
+    while (lines.size() < (9 << 20))
+        lines.append("a line of the nine MiB\n");
+    const QString path = tmp.filePath("dictionary.7z");
+    QVERIFY(writeFile(path, written([&lines](Mox7Zip &z) { return file(z, "nine", lines); })));
+    SZ_RUN(l, "7zz", {"l", "-slt", path});
+    QVERIFY2(l.out.contains("Method = LZMA2:23\n"), l.out.constData());
+    SZ_RUN(t, "7zz", {"t", path});
 }
 
 void tst_Mox7ZipWriteStream::failedUpdateLeavesArchiveUntouched_data()
