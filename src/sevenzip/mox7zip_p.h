@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTemporaryFile>
 
+#include <functional>
 #include <memory>
 
 class Mox7ZipFileEntry;
@@ -329,7 +330,12 @@ public:
     // them out in another order.
     bool unpackStream();
     bool encodePieces(const QList<Piece> &pieces, Mox7ZipEncoder *encoder);
-    bool encodePiece(const Piece &piece, Mox7ZipEncoder *encoder, QByteArray &buffer);
+    // Hands a piece's bytes to sink, which sets the error when it fails.
+    using Sink = std::function<bool(const char *, qint64)>;
+    bool copyPiece(const Piece &piece, const Sink &sink, QByteArray &buffer);
+    // Old members lying in another order than the archive's are read into
+    // `spool` first, in the order they lie in, and become ranges of it.
+    bool spoolMembers(QList<Piece> &pieces);
     QTemporaryFile *temporaryFile();
     // Writes everything but the packed data, which lies in target already
     // (behind the start header) or in packedFile, or is none at all.

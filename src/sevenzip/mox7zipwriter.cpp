@@ -572,10 +572,10 @@ bool Mox7ZipPrivate::unpackStream()
     return true;
 }
 
-bool Mox7ZipPrivate::encodePiece(const Piece &piece, Mox7ZipEncoder *out, QByteArray &buffer)
+bool Mox7ZipPrivate::copyPiece(const Piece &piece, const Sink &sink, QByteArray &buffer)
 {
     if (!piece.pending && !piece.member)
-        return out->write(piece.bytes.constData(), piece.size) || streamFailed(out->failedDevice());
+        return sink(piece.bytes.constData(), piece.size);
     std::unique_ptr<QIODevice> memberDevice;
     QIODevice *in = spool.get();
     if (piece.member) {
@@ -598,8 +598,8 @@ bool Mox7ZipPrivate::encodePiece(const Piece &piece, Mox7ZipEncoder *out, QByteA
                         tr("Cannot rewrite %1: %2").arg(piece.path, in->errorString()));
             return false;
         }
-        if (!out->write(buffer.constData(), n))
-            return streamFailed(out->failedDevice());
+        if (!sink(buffer.constData(), n))
+            return false;
         left -= n;
     }
     // A member's device checks its bytes once they are read whole: its end
@@ -612,11 +612,51 @@ bool Mox7ZipPrivate::encodePiece(const Piece &piece, Mox7ZipEncoder *out, QByteA
     return true;
 }
 
+bool Mox7ZipPrivate::spoolMembers(QList<Piece> &pieces)
+{
+    QList<Piece *> members;
+    bool ordered = true;
+    for (Piece &p : pieces) {
+        if (!p.member)
+            continue;
+        ordered = ordered && (members.isEmpty() ||
+                              members.last()->member->position() <= p.member->position());
+        members.append(&p);
+    }
+    if (ordered)
+        return true;
+    // Read in the order they lie in, a solid folder is decoded once rather
+    // than again from its start at every step back.
+    std::stable_sort(members.begin(), members.end(), [](const Piece *a, const Piece *b) {
+        return a->member->position() < b->member->position();
+    });
+    if (!spool)
+        spool.reset(temporaryFile());
+    if (!spool || !spool->seek(streamed))
+        return spool && streamFailed(spool.get());
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    const Sink toSpool = [this](const char *data, qint64 size) {
+        return spool->write(data, size) == size || streamFailed(spool.get());
+    };
+    for (Piece *p : std::as_const(members)) {
+        if (!copyPiece(*p, toSpool, buffer))
+            return false;
+        p->member = nullptr;
+        p->pending = true;
+        p->pos = streamed;
+        streamed += p->size;
+    }
+    return true;
+}
+
 bool Mox7ZipPrivate::encodePieces(const QList<Piece> &pieces, Mox7ZipEncoder *out)
 {
     QByteArray buffer(1 << 20, Qt::Uninitialized);
+    const Sink toEncoder = [this, out](const char *data, qint64 size) {
+        return out->write(data, size) || streamFailed(out->failedDevice());
+    };
     for (const Piece &piece : pieces) {
-        if (!encodePiece(piece, out, buffer))
+        if (!copyPiece(piece, toEncoder, buffer))
             return false;
     }
     return out->finish() || streamFailed(out->failedDevice());
@@ -721,6 +761,8 @@ bool Mox7ZipPrivate::writeArchive()
     if (encoder && !unpackStream())
         return false;
     encoder.reset();
+    if (!spoolMembers(pieces))
+        return false;
 
     // The archive is laid out anew: into the device behind the start header,
     // or, when updating a named archive, into its save file next to it.

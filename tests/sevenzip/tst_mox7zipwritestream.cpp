@@ -31,6 +31,7 @@ private slots:
     void outputBytesAreStable();
     void updateBytesAreStable_data();
     void updateBytesAreStable();
+    void updateOfPeerArchiveInAnotherOrder();
     void dictionaryIsTheEncoders();
     void failedUpdateLeavesArchiveUntouched_data();
     void failedUpdateLeavesArchiveUntouched();
@@ -280,6 +281,39 @@ void tst_Mox7ZipWriteStream::updateBytesAreStable()
     QCOMPARE(sha(readFile(path)), hash);
     const QFile::Permissions modeBits(0x7000 | 0x0070 | 0x0007); // owner, group, other
     QCOMPARE(QFileInfo(path).permissions() & modeBits, mode);
+}
+
+void tst_Mox7ZipWriteStream::updateOfPeerArchiveInAnotherOrder()
+{
+    // 7-Zip can order a solid folder by extension (-mqs), the library's archives by
+    // name: the old members are read in the folder's order and laid out in
+    // the archive's.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names{"a.txt", "b.bin", "c.txt", "d.bin", "e.c"};
+    QMap<QString, QByteArray> contents;
+    for (int i = 0; i < names.size(); ++i) {
+        contents[names.at(i)] = textBytes(30000 + 1000 * i, 20 + i);
+        QVERIFY(writeFile(dir.filePath("in/" + names.at(i)), contents[names.at(i)]));
+    }
+    const QString path = dir.filePath("peer.7z");
+    SZ_RUN(a, "7zz", {"a", "-bd", "-ms=on", "-mqs=on", "-mx=5", path, "."}, dir.filePath("in"));
+    {
+        Mox7Zip zip(path);
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        QVERIFY(file(zip, "b0.txt", "new"));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    contents["b0.txt"] = "new";
+    SZ_RUN(t, "7zz", {"t", path});
+    Mox7Zip back(path);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.directory()->entries().size(), contents.size());
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+        const MoxArchiveFile *member = back.directory()->file(it.key());
+        QVERIFY2(member, qPrintable(it.key()));
+        QCOMPARE(member->data(), it.value());
+    }
 }
 
 void tst_Mox7ZipWriteStream::dictionaryIsTheEncoders()
