@@ -285,9 +285,9 @@ void tst_Mox7ZipWriteStream::updateBytesAreStable()
 
 void tst_Mox7ZipWriteStream::updateOfPeerArchiveInAnotherOrder()
 {
-    // 7-Zip can order a solid folder by extension (-mqs), the library's archives by
-    // name: the old members are read in the folder's order and laid out in
-    // the archive's.
+    // 7-Zip can order a solid folder by extension (-mqs), the library's
+    // archives are in name order: the old members are read in the folder's
+    // order and laid out in the archive's.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QStringList names{"a.txt", "b.bin", "c.txt", "d.bin", "e.c"};
