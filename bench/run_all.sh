@@ -68,6 +68,7 @@ else
     run zip bench_zip extract 512
     run zip bench_zip peers 340
     run 7z bench_7z all --size 128
+    run 7z bench_7z scale --scale-gib 8
     run extract bench_extract 2048 "$work"
 fi
 

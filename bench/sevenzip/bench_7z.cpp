@@ -1,21 +1,26 @@
 // 7z benchmarks against 7-Zip's own tool (7zz), on the same data in the same run.
 //
-//   bench_7z [read|write|all] [--size MiB] [--keep DIR]
+//   bench_7z [read|write|all|scale] [--size MiB] [--keep DIR] [--scale-gib GiB]
 //
 //   read    a solid LZMA2 archive of SIZE MiB (default 256: 20,000 small
 //           files and a few large ones) is opened and every member read;
 //           compared with "7zz x -so -mmt=1" and "7zz t -mmt=1". Goal: at
 //           most 1.1 times 7zz x.
-//   write   the same tree is written to a 7z archive; compared with
-//           "7zz a -m0=LZMA2 -mx=6 -mmt=1". Goal: at most 1.1 times the
-//           time; the size ratio is shown, and the peak memory against
-//           2.5 x data + compressed size.
+//   write   the same tree is written to a 7z archive, by the library and by
+//           moxarc create; compared with "7zz a -m0=LZMA2 -mx=6 -mmt=1".
+//           Goals: at most 1.1 times the time; peak memory at most 64 MiB
+//           plus the encoder's 8 MiB dictionary, whatever the data's size.
+//   scale   (not part of "all") a 7z of 8 GiB of contents (--scale-gib),
+//           one short line repeated (see scaleBlock()) so that the run takes
+//           minutes, is written from memory, member by member, and read
+//           back whole; peak memory of each against the same bound.
 //
 // Every measured run is a child process of its own, so its peak memory
 // (maximum resident set) is its alone; the ratios compare CPU time (user +
 // system), the wall time is shown beside it. Work files go to TMPDIR.
 
 #include "benchentries.h"
+#include "benchprocess.h"
 #include "benchreport.h"
 
 #include <MoxArchive/mox7zip.h>
@@ -195,6 +200,51 @@ int writeOne(const QString &tree, const QString &archive)
     return 0;
 }
 
+// The scale data: one short line over and over, with a counter at the start
+// of each MiB. LZMA's match finder costs as much per byte on repeated text
+// as on any text (1-3 MB/s at preset 6, hours for 8 GiB); on a period this
+// short it runs at some 70 MB/s, so 8 GiB take minutes.
+QByteArray scaleBlock()
+{
+    QByteArray block;
+    while (block.size() < (1 << 20))
+        block.append("7z scale row.\n");
+    block.truncate(1 << 20);
+    return block;
+}
+
+// Writes gib GiB in files of 1 GiB from memory, through prepareWriting /
+// writeData: no tree on disk.
+int scaleWriteOne(const QString &archive, qint64 gib)
+{
+    QByteArray block = scaleBlock();
+    Mox7Zip zip(archive);
+    if (!zip.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "%s\n", qPrintable(zip.errorString()));
+        return 1;
+    }
+    for (qint64 f = 0; f < gib; ++f) {
+        const QString name = QStringLiteral("part%1.txt").arg(f, 2, 10, QLatin1Char('0'));
+        if (!zip.prepareWriting(name, QString(), QString(), qint64(1) << 30))
+            return 1;
+        for (int i = 0; i < 1024; ++i) {
+            const QByteArray counter = QByteArray::number(f * 1024 + i).rightJustified(12);
+            block.replace(0, counter.size(), counter);
+            if (!zip.writeData(block.constData(), block.size())) {
+                std::fprintf(stderr, "%s\n", qPrintable(zip.errorString()));
+                return 1;
+            }
+        }
+        if (!zip.finishWriting(qint64(1) << 30))
+            return 1;
+    }
+    if (!zip.close()) {
+        std::fprintf(stderr, "%s\n", qPrintable(zip.errorString()));
+        return 1;
+    }
+    return 0;
+}
+
 QString self()
 {
     return QCoreApplication::applicationFilePath();
@@ -260,11 +310,16 @@ bool runRead(const QString &tree, qint64 dataSize, const QString &work)
     return ok;
 }
 
+// Peak memory allowed while writing: fixed buffers plus the encoder's dictionary.
+constexpr double WriteBudgetMiB = 64 + 8;
+
 bool runWrite(const QString &tree, qint64 dataSize, const QString &work)
 {
     const QString ref = work + "/ref.7z";
     const QString mine = work + "/mine.7z";
+    const QString viaTool = work + "/moxarc.7z";
     QFile::remove(ref);
+    QFile::remove(viaTool);
     out << QStringLiteral("write: %1 MiB in 20,004 files\n")
                .arg(double(dataSize) / 1048576, 0, 'f', 1);
     out.flush();
@@ -274,28 +329,40 @@ bool runWrite(const QString &tree, qint64 dataSize, const QString &work)
     const Measured ours = measure({self(), "write-one", tree, mine});
     if (theirs.exitCode || ours.exitCode)
         qFatal("a write run failed");
+    const QString moxarc = moxarcPath();
+    Measured tool;
+    if (!moxarc.isEmpty()) {
+        tool = measure({moxarc, "create", viaTool, tree});
+        if (tool.exitCode)
+            qFatal("moxarc create failed");
+    }
     const double refSize = double(QFileInfo(ref).size());
     const double mySize = double(QFileInfo(mine).size());
     row("7zz a -m0=LZMA2 -mx=6 -mmt=1", theirs, 0);
     row("Mox7Zip write", ours, theirs.seconds);
-    const double budgetMiB = (2.5 * double(dataSize) + mySize) / 1048576;
+    if (!moxarc.isEmpty())
+        row("moxarc create", tool, theirs.seconds);
     out << QStringLiteral("  sizes: 7zz %1 MiB, Mox7Zip %2 MiB, ratio %3\n")
                .arg(refSize / 1048576, 0, 'f', 2)
                .arg(mySize / 1048576, 0, 'f', 2)
                .arg(mySize / refSize, 0, 'f', 3);
-    out << QStringLiteral("  peak memory %1 MiB against 2.5 x data + compressed = %2 MiB\n")
+    out << QStringLiteral("  peak memory %1 MiB against 64 MiB + 8 MiB dictionary = %2 MiB\n")
                .arg(ours.peakMiB, 0, 'f', 1)
-               .arg(budgetMiB, 0, 'f', 1);
+               .arg(WriteBudgetMiB, 0, 'f', 1);
     const QString size = QStringLiteral("%1 MiB").arg(double(dataSize) / 1048576, 0, 'f', 0);
+    QList<QPair<QString, double>> times{
+        {QStringLiteral("Mox7Zip"), ours.seconds},
+        {QStringLiteral("7zz a -m0=LZMA2 -mx=6 -mmt=1"), theirs.seconds}};
+    QList<QPair<QString, double>> peaks{{QStringLiteral("Mox7Zip"), ours.peakMiB},
+                                        {QStringLiteral("7zz a -mmt=1"), theirs.peakMiB}};
+    if (!moxarc.isEmpty()) {
+        times.append({QStringLiteral("moxarc create"), tool.seconds});
+        peaks.append({QStringLiteral("moxarc create"), tool.peakMiB});
+    }
     const bool timeOk =
-        benchRow({QStringLiteral("7z"),
-                  QStringLiteral("7z: write LZMA2, %1").arg(size),
-                  QStringLiteral("Mox7Zip / 7zz a (CPU)"),
-                  ours.seconds / theirs.seconds,
-                  QStringLiteral("<= 1.1"),
-                  QStringLiteral("s"),
-                  {{QStringLiteral("Mox7Zip"), ours.seconds},
-                   {QStringLiteral("7zz a -m0=LZMA2 -mx=6 -mmt=1"), theirs.seconds}}});
+        benchRow({QStringLiteral("7z"), QStringLiteral("7z: write LZMA2, %1").arg(size),
+                  QStringLiteral("Mox7Zip / 7zz a (CPU)"), ours.seconds / theirs.seconds,
+                  QStringLiteral("<= 1.1"), QStringLiteral("s"), times});
     benchRow({QStringLiteral("7z"),
               QStringLiteral("7z: write, archive size, %1").arg(size),
               QStringLiteral("Mox7Zip / 7zz"),
@@ -304,18 +371,63 @@ bool runWrite(const QString &tree, qint64 dataSize, const QString &work)
               QStringLiteral("MiB"),
               {{QStringLiteral("Mox7Zip"), mySize / 1048576},
                {QStringLiteral("7zz"), refSize / 1048576}}});
-    const bool memOk = benchRow({QStringLiteral("7z"),
-                                 QStringLiteral("7z: write, peak memory, %1").arg(size),
-                                 QStringLiteral("peak / (2.5 x data + compressed)"),
-                                 ours.peakMiB / budgetMiB,
-                                 QStringLiteral("<= 1.0"),
-                                 QStringLiteral("MiB"),
-                                 {{QStringLiteral("Mox7Zip"), ours.peakMiB},
-                                  {QStringLiteral("7zz a -mmt=1"), theirs.peakMiB}}});
+    const bool memOk =
+        benchRow({QStringLiteral("7z"), QStringLiteral("7z: write, peak memory, %1").arg(size),
+                  QStringLiteral("peak / (64 MiB + dictionary)"), ours.peakMiB / WriteBudgetMiB,
+                  QStringLiteral("<= 1.0"), QStringLiteral("MiB"), peaks});
     out << "  goal time (at most 1.1 x 7zz): " << (timeOk ? "met" : "NOT met")
         << "; goal memory: " << (memOk ? "met" : "NOT met") << "\n";
     out.flush();
     return timeOk && memOk;
+}
+
+// The 8 GiB row: written, then read back whole; its memory must not grow
+// with the archive.
+bool runScale(qint64 gib, const QString &work)
+{
+    const QString archive = work + "/scale.7z";
+    QFile::remove(archive);
+    out << QStringLiteral("scale: %1 GiB of repetitive text in %1 files\n").arg(gib);
+    out.flush();
+    const Measured written = measure({self(), "scale-write-one", archive, QString::number(gib)});
+    if (written.exitCode)
+        qFatal("the scale write failed");
+    const double archiveMiB = double(QFileInfo(archive).size()) / 1048576;
+    row("Mox7Zip write", written, 0);
+    const Measured read = measure({self(), "read-one", archive});
+    // The read-back is reported whatever it does: it shows what the reader holds.
+    row("Mox7Zip open + every member", read, 0);
+    const Measured peer = measure({"7zz", "t", "-mmt=1", archive});
+    row("7zz t -mmt=1", peer, 0);
+    out << QStringLiteral("  archive %1 MiB; read back: %2\n")
+               .arg(archiveMiB, 0, 'f', 1)
+               .arg(read.exitCode == 0 ? QStringLiteral("ok") : QStringLiteral("FAILED"));
+    const QString what = QStringLiteral("%1 GiB").arg(gib);
+    const bool writeOk = benchRow({QStringLiteral("7z"),
+                                   QStringLiteral("7z: write %1, peak memory").arg(what),
+                                   QStringLiteral("peak / (64 MiB + dictionary)"),
+                                   written.peakMiB / WriteBudgetMiB,
+                                   QStringLiteral("<= 1.0"),
+                                   QStringLiteral("MiB"),
+                                   {{QStringLiteral("Mox7Zip"), written.peakMiB}},
+                                   QStringLiteral("%1 s CPU, archive %2 MiB")
+                                       .arg(written.seconds, 0, 'f', 1)
+                                       .arg(archiveMiB, 0, 'f', 1)});
+    const bool readOk =
+        benchRow({QStringLiteral("7z"),
+                  QStringLiteral("7z: read back %1, peak memory").arg(what),
+                  QStringLiteral("peak / (64 MiB + dictionary)"),
+                  read.peakMiB / WriteBudgetMiB,
+                  QStringLiteral("<= 1.0"),
+                  QStringLiteral("MiB"),
+                  {{QStringLiteral("Mox7Zip"), read.peakMiB},
+                   {QStringLiteral("7zz t -mmt=1"), peer.peakMiB}},
+                  QStringLiteral("%1 s CPU (7zz t: %2 s)%3")
+                      .arg(read.seconds, 0, 'f', 1)
+                      .arg(peer.seconds, 0, 'f', 1)
+                      .arg(read.exitCode ? QStringLiteral(", read FAILED") : QString())});
+    QFile::remove(archive);
+    return writeOk && readOk && read.exitCode == 0 && peer.exitCode == 0;
 }
 
 } // namespace
@@ -328,13 +440,18 @@ int main(int argc, char **argv)
         return readOne(args.value(1));
     if (args.value(0) == QLatin1String("write-one"))
         return writeOne(args.value(1), args.value(2));
+    if (args.value(0) == QLatin1String("scale-write-one"))
+        return scaleWriteOne(args.value(1), args.value(2).toLongLong());
 
     QString what = QStringLiteral("all");
     qint64 sizeMiB = 256;
+    qint64 scaleGiB = 8;
     QString keep;
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--size"))
             sizeMiB = args.value(++i).toLongLong();
+        else if (args.at(i) == QLatin1String("--scale-gib"))
+            scaleGiB = args.value(++i).toLongLong();
         else if (args.at(i) == QLatin1String("--keep"))
             keep = args.value(++i);
         else
@@ -342,14 +459,18 @@ int main(int argc, char **argv)
     }
     if (QStandardPaths::findExecutable(QStringLiteral("7zz")).isEmpty())
         qFatal("7zz is not installed (./make.sh installs it)");
-    if (sizeMiB <= 0 || (what != QLatin1String("read") && what != QLatin1String("write") &&
-                         what != QLatin1String("all"))) {
-        std::fprintf(stderr, "usage: bench_7z [read|write|all] [--size MiB] [--keep DIR]\n");
+    if (sizeMiB <= 0 || scaleGiB <= 0 ||
+        (what != QLatin1String("read") && what != QLatin1String("write") &&
+         what != QLatin1String("all") && what != QLatin1String("scale"))) {
+        std::fprintf(stderr, "usage: bench_7z [read|write|all|scale] [--size MiB] [--keep DIR] "
+                             "[--scale-gib GiB]\n");
         return 2;
     }
     QTemporaryDir tmp;
     const QString work = keep.isEmpty() ? tmp.path() : keep;
     QDir().mkpath(work);
+    if (what == QLatin1String("scale"))
+        return runScale(scaleGiB, work) ? 0 : 1;
     const QString tree = work + "/tree";
     qint64 dataSize = 0;
     if (QFileInfo::exists(tree)) {

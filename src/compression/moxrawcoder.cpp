@@ -103,6 +103,13 @@ QIODevice *MoxRawCoder::decodingDevice(Method method, const QList<unsigned char>
     return new MoxRawDecoderDevice([=] { return decoder(method, properties, size); }, compressed);
 }
 
+std::unique_ptr<MoxFilterBase> MoxRawCoder::encoder(Method method)
+{
+    if (method == Method::Lzma)
+        return nullptr;
+    return prepared(method, QIODevice::WriteOnly, {});
+}
+
 bool MoxRawCoder::encode(Method method, const QByteArray &in, QByteArray *out)
 {
     out->clear();

@@ -36,6 +36,12 @@ std::unique_ptr<MoxFilterBase> decoder(Method method, const QList<unsigned char>
 QIODevice *decodingDevice(Method method, const QList<unsigned char> &properties, qint64 size,
                           QIODevice *compressed);
 
+// A filter ready for compress(), for the bytes of one stream as they come:
+// Deflate, BZip2 or Lzma2 (preset 6), as encode() uses. Null for Lzma and
+// when the coder cannot be set up. Its output is encode()'s, however the
+// input is cut.
+std::unique_ptr<MoxFilterBase> encoder(Method method);
+
 // Encodes the whole of in into out: Deflate, BZip2 or Lzma2 (preset 6, its
 // dictionary is the decoder's concern). False for Lzma, which has no raw
 // encoder here, and when the coder fails.

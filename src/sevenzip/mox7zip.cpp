@@ -36,7 +36,7 @@ Mox7Zip::~Mox7Zip()
 bool Mox7Zip::openArchive(QIODevice::OpenMode mode)
 {
     d->clear();
-    d->fileData.clear();
+    d->resetStream();
     d->currentFile = nullptr;
     d->readFailed = false;
     // A path written below the file being written turns it, still empty,
@@ -222,10 +222,9 @@ bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const Q
     MoxArchiveDirectory *parent = d->parentFor(name, &fileName);
     if (!parent || !d->replaceWritten(parent, fileName))
         return false;
-    // The entry does not share the growing buffer: sharing would copy it at
-    // every append. Its bytes are read from d->fileData when the archive is written.
-    auto entry = new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, QString(),
-                                      d->fileData.size(), 0);
+    // Its bytes are the session's stream from here on (streamBytes()).
+    auto entry =
+        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, QString(), d->streamed, 0);
     entry->setPending(true);
     if (!parent->addEntryV2(entry))
         return false;
@@ -239,8 +238,7 @@ bool Mox7Zip::doWriteData(const char *data, qint64 size)
         setError(OperationError, Mox7ZipPrivate::tr("No file currently selected"));
         return false;
     }
-    d->fileData.append(data, qsizetype(size));
-    return true;
+    return d->streamBytes(data, size);
 }
 
 bool Mox7Zip::doFinishWriting(qint64 /*size*/)
@@ -248,7 +246,7 @@ bool Mox7Zip::doFinishWriting(qint64 /*size*/)
     // The size recorded is the count of bytes written, as ZIP records it: any
     // other would take the next file's bytes, or leave some behind.
     if (d->currentFile) {
-        d->currentFile->setSize(d->fileData.size() - d->currentFile->position());
+        d->currentFile->setSize(d->streamed - d->currentFile->position());
         d->currentFile = nullptr;
     }
     return true;
@@ -277,8 +275,14 @@ bool Mox7Zip::doWriteSymLink(const QString &name, const QString &target, const Q
     MoxArchiveDirectory *parent = d->parentFor(name, &fileName);
     if (!parent || !d->replaceWritten(parent, fileName))
         return false;
-    return parent->addEntryV2(
-        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, 0, 0));
+    // The target is stored as the link's contents, in the stream like a file's.
+    const QByteArray bytes = target.toUtf8();
+    auto entry =
+        new Mox7ZipFileEntry(this, fileName, perm, mtime, user, group, target, d->streamed, 0);
+    entry->setPending(true);
+    if (!parent->addEntryV2(entry))
+        return false;
+    return d->streamBytes(bytes.constData(), bytes.size());
 }
 
 bool Mox7ZipPrivate::replaceWritten(MoxArchiveDirectory *parent, const QString &name)
@@ -291,7 +295,7 @@ bool Mox7ZipPrivate::replaceWritten(MoxArchiveDirectory *parent, const QString &
                     tr("%1 is a directory in the archive already").arg(name));
         return false;
     }
-    // Its bytes stay in fileData, unreferenced: the writer takes only the
+    // Its bytes stay in the stream, unreferenced: the writer takes only the
     // bytes of the files in the tree.
     if (existing == currentFile)
         currentFile = nullptr;

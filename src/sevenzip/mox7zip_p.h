@@ -4,13 +4,19 @@
 #include <MoxArchive/mox7zip.h>
 
 #include "sevenzip/mox7zipcoder_p.h"
+#include "sevenzip/mox7zipencoder_p.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTemporaryFile>
+
+#include <functional>
+#include <memory>
 
 class Mox7ZipFileEntry;
 class MoxArchiveDirectory;
+class MoxArchiveFile;
 
 class Mox7ZipPrivate
 {
@@ -293,22 +299,48 @@ public:
     QByteArray startHeader(quint64 nextHeaderSize, quint32 nextHeaderCRC,
                            quint64 nextHeaderOffset) const;
     void writeMainHeader();
-    // One file's bytes for the data folder: a range of fileData for a file
-    // written into this archive, or bytes of its own (links, files read in).
+    // One file's bytes for the data folder: a range of this session's
+    // stream for a file or link written into this archive, a member of the
+    // archive read in, or bytes of its own (links read in).
     struct Piece
     {
         bool pending = false;
         qint64 pos = 0;
         qint64 size = 0;
         QByteArray bytes;
+        const MoxArchiveFile *member = nullptr;
+        QString path;
     };
     bool collectFiles(const MoxArchiveDirectory *directory, const QString &prefix,
                       QList<Piece> &pieces);
-    QByteArray assemble(const QList<Piece> &pieces) const;
     static unsigned char lzma2DictionaryByte(quint64 n);
     static bool compressLzma2(const QByteArray &in, QByteArray *out);
-    static Folder *lzma2Folder(const QByteArray &unpacked);
+    static Folder *lzma2Folder(quint64 size, quint32 crc);
     bool writeArchive();
+
+    // The stream of the files written in this session. Opened for writing
+    // alone, the archive compresses them as they come, straight to the
+    // device behind the start header (or to a temporary file when the
+    // device cannot seek); updating an archive keeps them in a temporary
+    // file until close, where they join the old members in the archive's order.
+    bool streamBytes(const char *data, qint64 size);
+    bool startStream();
+    bool streamFailed(QIODevice *refused);
+    // The bytes the encoder wrote, back into `spool`, so that close can lay
+    // them out in another order.
+    bool unpackStream();
+    bool encodePieces(const QList<Piece> &pieces, Mox7ZipEncoder *encoder);
+    // Hands a piece's bytes to sink, which sets the error when it fails.
+    using Sink = std::function<bool(const char *, qint64)>;
+    bool copyPiece(const Piece &piece, const Sink &sink, QByteArray &buffer);
+    // Old members lying in another order than the archive's are read into
+    // `spool` first, in the order they lie in, and become ranges of it.
+    bool spoolMembers(QList<Piece> &pieces);
+    QTemporaryFile *temporaryFile();
+    // Writes everything but the packed data, which lies in target already
+    // (behind the start header) or in packedFile, or is none at all.
+    bool finishTarget(QIODevice *target, QIODevice *packedFile, quint64 packedLength);
+    void resetStream();
 
     // The directory that is to hold \a name (made when missing), and the
     // entry's own name in \a fileName; null, with the error set, when a
@@ -345,9 +377,15 @@ public:
     QList<quint64> packSizes;
     QList<quint64> unpackSizes;
     QByteArray header;
-    // The contents written so far, which the new entries point into.
-    QByteArray fileData;
     Mox7ZipFileEntry *currentFile = nullptr;
+    // The stream of this session's files (see streamBytes()): its length,
+    // where it lies, and whether writing it failed.
+    qint64 streamed = 0;
+    std::unique_ptr<Mox7ZipEncoder> encoder;
+    std::unique_ptr<QTemporaryFile> packedCopy; // the encoder's output, readable
+    std::unique_ptr<QTemporaryFile> spool;      // the stream unpacked
+    qint64 targetEnd = 0;                       // how far the device was written
+    bool streamBroken = false;
 };
 
 #endif

@@ -1,15 +1,19 @@
-// Writing: the collected contents become one LZMA2 folder, the header is
-// compressed the same way, and a small encoded header says how to unpack it.
+// Writing: the files' contents become one LZMA2 folder, compressed as they
+// are written; the header is compressed the same way, and a small encoded
+// header says how to unpack it.
 #include "sevenzip/mox7zip_p.h"
 
 #include "compression/moxrawcoder_p.h"
 #include "core/moxarchivelog_p.h"
+#include "core/moxlimitediodevice_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -35,6 +39,7 @@ constexpr quint32 UnixExtension = 0x8000;
 constexpr mode_t TypeMask = 0170000;
 constexpr mode_t TypeLink = 0120000;
 constexpr quint64 MethodLzma2 = 0x21;
+constexpr quint64 EncoderDictionary = quint64(8) << 20;
 
 } // namespace
 
@@ -382,29 +387,32 @@ bool Mox7ZipPrivate::collectFiles(const MoxArchiveDirectory *directory, const QS
             continue;
         }
         Piece piece;
+        piece.path = info->path;
         const QString target = entry->symLinkTarget();
-        if (!target.isEmpty()) {
-            // A link is a link whatever mode the caller gave.
-            if ((perm & TypeMask) == 0)
-                perm |= TypeLink;
+        const auto *own = dynamic_cast<const Mox7ZipFileEntry *>(entry);
+        if (own && own->isPending()) {
+            // Written in this session: a range of the stream.
+            const auto *file = static_cast<const MoxArchiveFile *>(entry);
+            piece.pending = true;
+            piece.pos = qBound<qint64>(0, file->position(), streamed);
+            piece.size = target.isEmpty() ? file->size() : target.toUtf8().size();
+            piece.size = qBound<qint64>(0, piece.size, streamed - piece.pos);
+        } else if (!target.isEmpty()) {
             piece.bytes = target.toUtf8();
             piece.size = piece.bytes.size();
         } else if (entry->isFile()) {
             const auto *file = static_cast<const MoxArchiveFile *>(entry);
-            const auto *own = dynamic_cast<const Mox7ZipFileEntry *>(file);
-            if (own && own->isPending()) {
-                piece.pending = true;
-                piece.pos = qBound<qint64>(0, file->position(), fileData.size());
-                piece.size = qBound<qint64>(0, file->size(), fileData.size() - piece.pos);
-            } else if (own && !own->isAvailable()) {
+            if (own && !own->isAvailable()) {
                 const Mox7ZipFailure lost = own->unavailableReason();
                 q->setError(lost.kind, tr("Cannot rewrite %1: %2").arg(info->path, lost.message));
                 return false;
-            } else if (file->size() > 0) {
-                piece.bytes = file->data();
-                piece.size = piece.bytes.size();
             }
+            piece.member = file;
+            piece.size = qMax<qint64>(0, file->size());
         }
+        // A link is a link whatever mode the caller gave.
+        if (!target.isEmpty() && (perm & TypeMask) == 0)
+            perm |= TypeLink;
         info->attributes = AttributeArchive | UnixExtension | (quint32(perm) << 16);
         info->size = quint64(piece.size);
         if (piece.size > 0) {
@@ -414,28 +422,6 @@ bool Mox7ZipPrivate::collectFiles(const MoxArchiveDirectory *directory, const QS
         }
     }
     return true;
-}
-
-QByteArray Mox7ZipPrivate::assemble(const QList<Piece> &pieces) const
-{
-    // Files written in the order they are stored need no copy at all.
-    qint64 next = 0;
-    bool inPlace = true;
-    for (const Piece &p : pieces) {
-        inPlace = inPlace && p.pending && p.pos == next;
-        next += p.size;
-    }
-    if (inPlace && next == fileData.size())
-        return fileData;
-    QByteArray data;
-    data.reserve(qsizetype(next));
-    for (const Piece &p : pieces) {
-        if (p.pending)
-            data.append(fileData.constData() + p.pos, qsizetype(p.size));
-        else
-            data.append(p.bytes);
-    }
-    return data;
 }
 
 unsigned char Mox7ZipPrivate::lzma2DictionaryByte(quint64 n)
@@ -456,88 +442,368 @@ bool Mox7ZipPrivate::compressLzma2(const QByteArray &in, QByteArray *out)
     return MoxRawCoder::encode(MoxRawCoder::Method::Lzma2, in, out) && !out->isEmpty();
 }
 
-Mox7ZipPrivate::Folder *Mox7ZipPrivate::lzma2Folder(const QByteArray &unpacked)
+Mox7ZipPrivate::Folder *Mox7ZipPrivate::lzma2Folder(quint64 size, quint32 crc)
 {
     auto folder = new Folder;
     CoderInfo coder;
     coder.methodID = MethodLzma2;
-    coder.properties.append(lzma2DictionaryByte(quint64(unpacked.size())));
+    // The encoder (preset 6) looks back no further than its 8 MiB: a larger
+    // dictionary would only make readers reserve memory for nothing.
+    coder.properties.append(lzma2DictionaryByte(qMin(size, EncoderDictionary)));
     folder->coders.append(coder);
     folder->packedStreams.append(0);
-    folder->unpackSizes.append(quint64(unpacked.size()));
+    folder->unpackSizes.append(size);
     folder->unpackCRCDefined = true;
-    folder->unpackCRC = crc32Of(unpacked);
+    folder->unpackCRC = crc;
     return folder;
+}
+
+void Mox7ZipPrivate::resetStream()
+{
+    encoder.reset();
+    packedCopy.reset();
+    spool.reset();
+    streamed = 0;
+    targetEnd = 0;
+    streamBroken = false;
+}
+
+QTemporaryFile *Mox7ZipPrivate::temporaryFile()
+{
+    // Next to the archive when it has a name, as its save file is.
+    const QString name = q->fileName();
+    auto *file = new QTemporaryFile(name.isEmpty() || name.startsWith(QLatin1String("content:"))
+                                        ? QDir::tempPath() + QLatin1String("/mox7z")
+                                        : name + QLatin1String(".part"));
+    if (!file->open()) {
+        q->setError(MoxArchive::IoError,
+                    tr("Could not write the archive: %1").arg(file->errorString()));
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+bool Mox7ZipPrivate::startStream()
+{
+    QIODevice *dev = q->device();
+    if (q->mode() != QIODevice::WriteOnly) {
+        // Updating: the old members come first in the archive's order only
+        // at close, so the new bytes wait, unpacked.
+        spool.reset(temporaryFile());
+        return spool != nullptr;
+    }
+    // Packed bytes that the device cannot give back are copied as well:
+    // files written out of order are laid out again at close from them.
+    if (dev->isSequential() || !dev->isReadable()) {
+        packedCopy.reset(temporaryFile());
+        if (!packedCopy)
+            return false;
+    }
+    if (dev->isSequential()) {
+        encoder = std::make_unique<Mox7ZipEncoder>(packedCopy.get());
+        return true;
+    }
+    if (!dev->seek(32))
+        return streamFailed(dev);
+    encoder = std::make_unique<Mox7ZipEncoder>(dev, packedCopy.get());
+    return true;
+}
+
+bool Mox7ZipPrivate::streamFailed(QIODevice *refused)
+{
+    streamBroken = true;
+    if (refused)
+        q->setError(MoxArchive::IoError,
+                    tr("Could not write the archive: %1").arg(refused->errorString()));
+    else
+        q->setError(MoxArchive::UnspecifiedError, tr("Could not compress the files"));
+    return false;
+}
+
+bool Mox7ZipPrivate::streamBytes(const char *data, qint64 size)
+{
+    if (streamBroken) {
+        q->setError(MoxArchive::IoError,
+                    tr("Could not write the archive: %1").arg(q->device()->errorString()));
+        return false;
+    }
+    if (size <= 0)
+        return true;
+    if (!encoder && !spool && !startStream()) {
+        streamBroken = true;
+        return false;
+    }
+    if (spool) {
+        if (spool->write(data, size) != size)
+            return streamFailed(spool.get());
+    } else if (!encoder->write(data, size)) {
+        return streamFailed(encoder->failedDevice());
+    }
+    streamed += size;
+    return true;
+}
+
+bool Mox7ZipPrivate::unpackStream()
+{
+    QIODevice *source = packedCopy ? static_cast<QIODevice *>(packedCopy.get()) : q->device();
+    const qint64 base = packedCopy ? 0 : 32;
+    std::unique_ptr<QIODevice> unpacked(MoxRawCoder::decodingDevice(
+        MoxRawCoder::Method::Lzma2,
+        {lzma2DictionaryByte(qMin(quint64(streamed), EncoderDictionary))}, streamed,
+        new MoxLimitedIODevice(source, base, qint64(encoder->packedSize()))));
+    spool.reset(temporaryFile());
+    if (!spool)
+        return false;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    if (unpacked->open(QIODevice::ReadOnly)) {
+        for (qint64 n; (n = unpacked->read(buffer.data(), buffer.size())) > 0; total += n) {
+            if (spool->write(buffer.constData(), n) != n)
+                return streamFailed(spool.get());
+        }
+    }
+    if (total != streamed) {
+        q->setError(MoxArchive::IoError,
+                    tr("Could not write the archive: %1").arg(unpacked->errorString()));
+        return false;
+    }
+    packedCopy.reset();
+    return true;
+}
+
+bool Mox7ZipPrivate::copyPiece(const Piece &piece, const Sink &sink, QByteArray &buffer)
+{
+    if (!piece.pending && !piece.member)
+        return sink(piece.bytes.constData(), piece.size);
+    std::unique_ptr<QIODevice> memberDevice;
+    QIODevice *in = spool.get();
+    if (piece.member) {
+        memberDevice.reset(piece.member->createDevice());
+        in = memberDevice.get();
+        if (!in || (!in->isOpen() && !in->open(QIODevice::ReadOnly))) {
+            q->setError(
+                MoxArchive::IoError,
+                tr("Cannot rewrite %1: %2").arg(piece.path, in ? in->errorString() : QString()));
+            return false;
+        }
+    } else if (!spool->seek(piece.pos)) {
+        return streamFailed(spool.get());
+    }
+    for (qint64 left = piece.size; left > 0;) {
+        const qint64 n = in->read(buffer.data(), qMin<qint64>(left, buffer.size()));
+        if (n <= 0) {
+            // Fewer bytes than the file holds: never store it cut short.
+            q->setError(piece.member ? MoxArchive::TruncatedError : MoxArchive::IoError,
+                        tr("Cannot rewrite %1: %2").arg(piece.path, in->errorString()));
+            return false;
+        }
+        if (!sink(buffer.constData(), n))
+            return false;
+        left -= n;
+    }
+    // A member's device checks its bytes once they are read whole: its end
+    // must be a clean one (0, not -1), and come where the size says.
+    if (piece.member && in->read(buffer.data(), 1) != 0) {
+        q->setError(MoxArchive::FormatError,
+                    tr("Cannot rewrite %1: %2").arg(piece.path, in->errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool Mox7ZipPrivate::spoolMembers(QList<Piece> &pieces)
+{
+    QList<Piece *> members;
+    bool ordered = true;
+    for (Piece &p : pieces) {
+        if (!p.member)
+            continue;
+        ordered = ordered && (members.isEmpty() ||
+                              members.last()->member->position() <= p.member->position());
+        members.append(&p);
+    }
+    if (ordered)
+        return true;
+    // Read in the order they lie in, a solid folder is decoded once rather
+    // than again from its start at every step back.
+    std::stable_sort(members.begin(), members.end(), [](const Piece *a, const Piece *b) {
+        return a->member->position() < b->member->position();
+    });
+    if (!spool)
+        spool.reset(temporaryFile());
+    if (!spool || !spool->seek(streamed))
+        return spool && streamFailed(spool.get());
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    const Sink toSpool = [this](const char *data, qint64 size) {
+        return spool->write(data, size) == size || streamFailed(spool.get());
+    };
+    for (Piece *p : std::as_const(members)) {
+        if (!copyPiece(*p, toSpool, buffer))
+            return false;
+        p->member = nullptr;
+        p->pending = true;
+        p->pos = streamed;
+        streamed += p->size;
+    }
+    return true;
+}
+
+bool Mox7ZipPrivate::encodePieces(const QList<Piece> &pieces, Mox7ZipEncoder *out)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    const Sink toEncoder = [this, out](const char *data, qint64 size) {
+        return out->write(data, size) || streamFailed(out->failedDevice());
+    };
+    for (const Piece &piece : pieces) {
+        if (!copyPiece(piece, toEncoder, buffer))
+            return false;
+    }
+    return out->finish() || streamFailed(out->failedDevice());
+}
+
+bool Mox7ZipPrivate::finishTarget(QIODevice *target, QIODevice *packedFile, quint64 packedLength)
+{
+    QByteArray start = signature();
+    start.append(char(0));
+    start.append(char(3));
+    QByteArray tail;
+    if (fileInfos.isEmpty()) {
+        // The form peers write and expect for an archive without entries:
+        // no next header at all.
+        start += startHeader(0, 0, 0);
+    } else {
+        writeMainHeader();
+        const QByteArray plainHeader = header;
+        std::unique_ptr<Folder> headerFolder(
+            lzma2Folder(quint64(plainHeader.size()),
+                        quint32(crc32(0L, reinterpret_cast<const Bytef *>(plainHeader.constData()),
+                                      uInt(plainHeader.size())))));
+        QByteArray packedHeader;
+        if (!compressLzma2(plainHeader, &packedHeader)) {
+            q->setError(MoxArchive::UnspecifiedError, tr("Failed while encoding header"));
+            return false;
+        }
+        header.clear();
+        writeByte(kEncodedHeader);
+        writePackInfo(packedLength, {quint64(packedHeader.size())}, {}, {});
+        writeUnpackInfo({headerFolder.get()});
+        writeByte(kEnd);
+        start += startHeader(quint64(header.size()), crc32Of(header),
+                             packedLength + quint64(packedHeader.size()));
+        tail = packedHeader + header;
+    }
+    const qint64 end = 32 + qint64(packedLength) + tail.size();
+    bool ok;
+    if (!packedFile && packedLength > 0) {
+        // The packed data lies behind the start header already.
+        ok = target->write(tail) == tail.size() && target->seek(0) &&
+             target->write(start) == start.size();
+    } else {
+        ok = (target->isSequential() || target->seek(0)) && target->write(start) == start.size() &&
+             (!packedFile || packedFile->seek(0));
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (qint64 left = qint64(packedLength); ok && left > 0;) {
+            const qint64 n = packedFile->read(buffer.data(), qMin<qint64>(left, buffer.size()));
+            ok = n > 0 && target->write(buffer.constData(), n) == n;
+            left -= n;
+        }
+        ok = ok && target->write(tail) == tail.size();
+    }
+    // Bytes streamed before the files were laid out again lie behind a
+    // shorter archive; a file or buffer is cut to the archive.
+    if (ok && targetEnd > end) {
+        if (auto *file = qobject_cast<QFileDevice *>(target))
+            ok = file->resize(end);
+        else if (auto *buffer = qobject_cast<QBuffer *>(target))
+            buffer->buffer().resize(end);
+    }
+    if (!ok) {
+        q->setError(MoxArchive::IoError,
+                    tr("Could not write the archive: %1").arg(target->errorString()));
+        return false;
+    }
+    return true;
 }
 
 bool Mox7ZipPrivate::writeArchive()
 {
     clear();
+    if (streamBroken)
+        return false;
     QList<Piece> pieces;
     if (!collectFiles(q->rootDir(), QString(), pieces))
         return false;
-    fileData = assemble(pieces);
-    pieces.clear();
-
-    // Without any bytes to store there is no folder at all: peers refuse an
-    // LZMA2 folder of zero packed bytes.
-    QByteArray packedData;
-    if (!fileData.isEmpty()) {
-        folders.append(lzma2Folder(fileData));
-        if (!compressLzma2(fileData, &packedData)) {
-            // liblzma failing on data in memory: out of memory, nothing of the archive's doing.
-            q->setError(MoxArchive::UnspecifiedError, tr("Could not compress the files"));
-            return false;
-        }
-        packSizes.append(quint64(packedData.size()));
-        numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
+    qint64 total = 0;
+    bool inPlace = true;
+    for (const Piece &p : std::as_const(pieces)) {
+        inPlace = inPlace && p.pending && p.pos == total;
+        total += p.size;
     }
+    inPlace = inPlace && total == streamed;
 
     QIODevice *dev = q->device();
-    QByteArray start = signature();
-    start.append(char(0));
-    start.append(char(3));
-    if (fileInfos.isEmpty()) {
-        // The form peers write and expect for an archive without entries:
-        // no next header at all.
-        start += startHeader(0, 0, 0);
-        if (!dev->seek(0) || dev->write(start) != start.size()) {
+    if (encoder && !encoder->finish())
+        return streamFailed(encoder->failedDevice());
+    if (encoder && !dev->isSequential())
+        targetEnd = 32 + qint64(encoder->packedSize());
+
+    if (inPlace && encoder) {
+        // Files written in the archive's order: the stream is the folder.
+        // Its encoder goes before the header's comes.
+        const quint64 packedLength = encoder->packedSize();
+        folders.append(lzma2Folder(quint64(total), encoder->crc()));
+        packSizes.append(packedLength);
+        numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
+        encoder.reset();
+        return finishTarget(dev, dev->isSequential() ? packedCopy.get() : nullptr, packedLength);
+    }
+    if (encoder && !unpackStream())
+        return false;
+    encoder.reset();
+    if (!spoolMembers(pieces))
+        return false;
+
+    // The archive is laid out anew: into the device behind the start header,
+    // or, when updating a named archive, into its save file next to it.
+    std::unique_ptr<QSaveFile> saveFile;
+    std::unique_ptr<QTemporaryFile> packedFile;
+    QIODevice *target = dev;
+    if (q->mode() != QIODevice::WriteOnly && !q->fileName().isEmpty()) {
+        saveFile = std::make_unique<QSaveFile>(q->fileName());
+        if (!saveFile->open(QIODevice::WriteOnly)) {
             q->setError(MoxArchive::IoError,
-                        tr("Could not write the archive: %1").arg(dev->errorString()));
+                        tr("Could not write the archive: %1").arg(saveFile->errorString()));
             return false;
         }
-        return true;
+        target = saveFile.get();
+    } else if (total > 0 && (dev->isSequential() || q->mode() != QIODevice::WriteOnly)) {
+        // Old members are read from the device while the folder is made.
+        packedFile.reset(temporaryFile());
+        if (!packedFile)
+            return false;
     }
-
-    writeMainHeader();
-    const quint64 packedLength = quint64(packedData.size());
-
-    const QByteArray plainHeader = header;
-    std::unique_ptr<Folder> headerFolder(lzma2Folder(plainHeader));
-    QByteArray packedHeader;
-    if (!compressLzma2(plainHeader, &packedHeader)) {
-        qCDebug(MOX_ARCHIVE_LOG) << "write error write " << packedHeader.size() << "expected"
-                                 << plainHeader.size();
-        q->setError(MoxArchive::UnspecifiedError, tr("Failed while encoding header"));
+    quint64 packedLength = 0;
+    if (total > 0) {
+        QIODevice *out = packedFile ? static_cast<QIODevice *>(packedFile.get()) : target;
+        if (!packedFile && !out->seek(32))
+            return streamFailed(out);
+        auto folder = std::make_unique<Mox7ZipEncoder>(out);
+        if (!encodePieces(pieces, folder.get()))
+            return false;
+        folders.append(lzma2Folder(quint64(total), folder->crc()));
+        packSizes.append(folder->packedSize());
+        numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
+        packedLength = folder->packedSize();
+        folder.reset();
+        spool.reset();
+    }
+    const bool ok = finishTarget(target, packedFile.get(), packedLength);
+    if (saveFile && !(ok && saveFile->commit())) {
+        if (ok)
+            q->setError(MoxArchive::IoError,
+                        tr("Could not write the archive: %1").arg(saveFile->errorString()));
         return false;
     }
-
-    header.clear();
-    writeByte(kEncodedHeader);
-    writePackInfo(packedLength, {quint64(packedHeader.size())}, {}, {});
-    writeUnpackInfo({headerFolder.get()});
-    writeByte(kEnd);
-
-    start += startHeader(quint64(header.size()), crc32Of(header),
-                         packedLength + quint64(packedHeader.size()));
-    const bool ok = dev->seek(0) && dev->write(start) == start.size() &&
-                    dev->write(packedData) == packedData.size() &&
-                    dev->write(packedHeader) == packedHeader.size() &&
-                    dev->write(header) == header.size();
-    if (!ok) {
-        q->setError(MoxArchive::IoError,
-                    tr("Could not write the archive: %1").arg(dev->errorString()));
-        return false;
-    }
-    return true;
+    return ok;
 }

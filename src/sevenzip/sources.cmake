@@ -13,6 +13,8 @@ target_sources(MoxArchiveObjects PRIVATE
     sevenzip/mox7zipcoder.cpp
     sevenzip/mox7zipcoder_p.h
     sevenzip/mox7zipdecode.cpp
+    sevenzip/mox7zipencoder.cpp
+    sevenzip/mox7zipencoder_p.h
     sevenzip/mox7zipfileentry.cpp
     sevenzip/mox7zipfileentry_p.h
     sevenzip/mox7zipfiles.cpp

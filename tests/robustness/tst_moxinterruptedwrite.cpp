@@ -101,9 +101,9 @@ void tst_MoxInterruptedWrite::killedWriterLeavesArchiveUnchanged()
         said += child.readAllStandardOutput();
     }
     QVERIFY2(said.contains("halfway\n"), child.readAllStandardError().constData());
-    // Formats that stream to the file have data on disk by now, in a file
-    // the child holds open below the target's folder.
-    if (format != QLatin1String("7z")) {
+    // Every format streams to the file: there is data on disk by now, in a
+    // file the child holds open below the target's folder.
+    {
         qint64 written = 0;
         const QString fds = QStringLiteral("/proc/%1/fd").arg(child.processId());
         const QStringList entries = QDir(fds).entryList(QDir::Files | QDir::System);

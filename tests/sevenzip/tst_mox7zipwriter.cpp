@@ -22,7 +22,7 @@ private slots:
     void emptyArchive();
     void twentyThousandSmallFiles();
     void readWriteUpdate();
-    void readWriteShorterArchiveKeepsTail();
+    void readWriteShorterArchiveReplacesFile();
     void readWriteRefusesToDropUndecodableFiles();
     void readWriteOfUnreadableFileWritesNothing();
     void streamedFileInPieces();
@@ -282,10 +282,10 @@ void tst_Mox7ZipWriter::readWriteUpdate()
     QCOMPARE(back.directory()->file("new/9")->data(), QByteArray("-9"));
 }
 
-void tst_Mox7ZipWriter::readWriteShorterArchiveKeepsTail()
+void tst_Mox7ZipWriter::readWriteShorterArchiveReplacesFile()
 {
     // Stored by the peer, the archive shrinks when it is rewritten with LZMA2;
-    // the file keeps its length and the old bytes behind the new archive.
+    // the rewritten archive replaces the file, with no old bytes behind it.
     const QString archive = tmp.filePath("shrink.7z");
     SZ_RUN(a, "7zz", {"a", "-bd", "-snl", "-m0=Copy", archive, "."}, tree);
     const qint64 before = QFileInfo(archive).size();
@@ -295,8 +295,9 @@ void tst_Mox7ZipWriter::readWriteShorterArchiveKeepsTail()
         QVERIFY(zip.writeFile("added.txt", "added\n"));
         QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
-    QCOMPARE(QFileInfo(archive).size(), before);
+    QVERIFY(QFileInfo(archive).size() < before);
     SZ_RUN(t, "7zz", {"t", archive});
+    QVERIFY2(!t.out.contains("data after the end"), t.out.constData());
     const QString out = tmp.filePath("xshrink");
     SZ_RUN(x, "7zz", {"x", "-bd", "-snl", "-o" + out, archive});
     QCOMPARE(readFile(out + "/added.txt"), QByteArray("added\n"));
@@ -470,8 +471,12 @@ void tst_Mox7ZipWriter::deviceWriteFailureIsReported()
     QVERIFY(buf.open(QIODevice::ReadOnly));
     Mox7Zip zip(&buf);
     QVERIFY(zip.open(QIODevice::WriteOnly));
-    QVERIFY(zip.writeFile("x", "y"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ReadOnly device"));
+    // The contents go to the device as they are written: the write fails.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ReadOnly device|Invalid pos"));
+    QVERIFY(!zip.writeFile("x", "y"));
+    QCOMPARE(zip.error(), MoxArchive::IoError);
+    QVERIFY2(zip.errorString().startsWith("Could not write the archive: "),
+             qPrintable(zip.errorString()));
     QVERIFY(!zip.close());
     QCOMPARE(zip.error(), MoxArchive::IoError);
     QVERIFY2(zip.errorString().startsWith("Could not write the archive: "),
