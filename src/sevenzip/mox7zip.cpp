@@ -36,6 +36,7 @@ Mox7Zip::~Mox7Zip()
 bool Mox7Zip::openArchive(QIODevice::OpenMode mode)
 {
     d->clear();
+    d->detachSource();
     d->fileData.clear();
     d->currentFile = nullptr;
     d->readFailed = false;
@@ -207,11 +208,15 @@ bool Mox7Zip::closeArchive()
 {
     if (!isOpen())
         return false;
-    if (mode() == QIODevice::ReadOnly)
+    if (mode() == QIODevice::ReadOnly) {
+        d->detachSource();
         return true;
+    }
     if (d->readFailed)
         return false;
-    return d->writeArchive();
+    const bool written = d->writeArchive();
+    d->detachSource();
+    return written;
 }
 
 bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const QString &group,

@@ -2,6 +2,7 @@
 
 #include "core/moxarchivelog_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
+#include "sevenzip/mox7zipfolderreader_p.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
@@ -94,6 +95,7 @@ Mox7ZipPrivate::Mox7ZipPrivate(Mox7Zip *parent) : q(parent) {}
 Mox7ZipPrivate::~Mox7ZipPrivate()
 {
     clear();
+    detachSource();
 }
 
 void Mox7ZipPrivate::clearStreams()
@@ -117,6 +119,13 @@ void Mox7ZipPrivate::clear()
     in = Cursor();
     headerError.clear();
     header.clear();
+}
+
+void Mox7ZipPrivate::detachSource()
+{
+    if (source)
+        source->detach();
+    source.reset();
 }
 
 int Mox7ZipPrivate::Cursor::readByte()

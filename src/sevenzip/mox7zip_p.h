@@ -9,8 +9,12 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class Mox7ZipFileEntry;
+class Mox7ZipSource;
 class MoxArchiveDirectory;
+struct Mox7ZipFolderSpec;
 
 class Mox7ZipPrivate
 {
@@ -227,6 +231,8 @@ public:
 
     void clear();
     void clearStreams();
+    // The entries' devices stop reading: the archive closes.
+    void detachSource();
 
     // The reads of `in`, the header being parsed.
     quint64 bytesLeft() const { return in.bytesLeft(); }
@@ -268,10 +274,16 @@ public:
     static quint64 secondsToFiletime(qint64 seconds);
 
     // Folder decoding. The folders of an encoded header are decoded into
-    // one buffer; those of the main header one by one as the files reach them.
+    // one buffer at open; those of the main header when files are read.
     bool decodeHeaderFolders(QByteArray *decoded, Mox7ZipFailure *error);
-    QByteArray decodeFolder(const FolderWalk &walk, Mox7ZipFailure *error);
-    bool packedRange(quint64 offset, quint64 size, Mox7ZipFailure *error) const;
+    // The folder the walk stands at, as a reader decodes it; false, with
+    // the reason, when this build cannot decode it.
+    bool folderSpec(const FolderWalk &walk, Mox7ZipFolderSpec *spec, Mox7ZipFailure *error) const;
+    // A read of a file's contents failed.
+    void reportReadFailure(MoxArchive::ArchiveError kind, const QString &message)
+    {
+        q->setError(kind, message);
+    }
 
     // Writing.
     void writeByte(unsigned char b) { header.append(char(b)); }
@@ -335,6 +347,8 @@ public:
     bool readFailed = false;
     unsigned char majorVersion = 0;
     unsigned char minorVersion = 0;
+    // The folders of the archive read, shared with its entries.
+    std::shared_ptr<Mox7ZipSource> source;
 
     // While writing: the tables of the archive to write.
     QList<quint64> numUnpackStreamsInFolders;

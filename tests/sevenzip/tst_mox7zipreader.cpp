@@ -343,7 +343,7 @@ void tst_Mox7ZipReader::filterMissingFromLiblzma()
 void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly_data()
 {
     QTest::addColumn<QStringList>("switches");
-    QTest::addColumn<QByteArray>("damage"); // flip a byte where this is found, or at 34
+    QTest::addColumn<QByteArray>("damage"); // flip a byte where this is found, or at 40
     QTest::addColumn<bool>("wholeFolder");
     QTest::addColumn<QString>("reason");
     QTest::newRow("PPMd") << QStringList{"-m0=PPMd"} << QByteArray() << true << "PPMD";
@@ -366,7 +366,7 @@ void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
     QVERIFY(!archive.isEmpty());
     if (!damage.isEmpty()) {
         QByteArray bytes = readFile(archive);
-        const qsizetype at = damage == "@" ? 34 : bytes.indexOf(damage);
+        const qsizetype at = damage == "@" ? 40 : bytes.indexOf(damage);
         QVERIFY(at >= 32);
         bytes[at] = char(bytes.at(at) ^ 0x55);
         QVERIFY(writeFile(archive, bytes));
@@ -374,7 +374,9 @@ void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
     WarningCatcher warnings;
     Mox7Zip zip(archive);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
-    QVERIFY2(warnings.all().contains("a.txt"), qPrintable(warnings.all()));
+    // A method this build cannot decode is known from the header; damaged
+    // data only when it is decoded, which open does not do.
+    QCOMPARE(warnings.all().contains("a.txt"), damage.isEmpty());
     // The listing stays...
     const MoxArchiveFile *a = zip.directory()->file("a.txt");
     const MoxArchiveFile *deep = zip.directory()->file("dir/sub/deep.txt");
@@ -383,7 +385,9 @@ void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
     QVERIFY(zip.directory()->file("empty.txt"));
     // ...but no file passes for one with content.
     QVERIFY(a->data().isEmpty());
-    QVERIFY(!a->createDevice());
+    QVERIFY2(warnings.all().contains("a.txt"), qPrintable(warnings.all()));
+    std::unique_ptr<QIODevice> device(a->createDevice());
+    QVERIFY(!device || device->readAll() != "hello\n");
     QCOMPARE(deep->data().isEmpty(), wholeFolder);
     QVERIFY2(zip.errorString().contains(reason, Qt::CaseInsensitive),
              qPrintable(zip.errorString()));
