@@ -142,8 +142,8 @@ class FilterStream : public Mox7ZipStream
 public:
     FilterStream(std::unique_ptr<MoxFilterBase> filter, Mox7ZipStreamPtr input, quint64 outSize,
                  bool restartOnEnd)
-        : filter(std::move(filter)), input(std::move(input)), buffer(InputBuffer, Qt::Uninitialized),
-          left(outSize), restartOnEnd(restartOnEnd)
+        : filter(std::move(filter)), input(std::move(input)),
+          buffer(InputBuffer, Qt::Uninitialized), left(outSize), restartOnEnd(restartOnEnd)
     {
         this->filter->setInBuffer(buffer.constData(), 0);
     }
@@ -302,7 +302,8 @@ Mox7ZipStreamPtr lzmaDecoder(MoxRawCoder::Method method, const QList<unsigned ch
         error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
         return nullptr;
     }
-    auto stream = std::make_unique<FilterStream>(std::move(filter), std::move(input), outSize, false);
+    auto stream =
+        std::make_unique<FilterStream>(std::move(filter), std::move(input), outSize, false);
     if (props != full)
         stream->setReducedDictionary(dictionaryOf(lzma1, props));
     return stream;
@@ -385,8 +386,8 @@ struct FilterOptions
     void *options = nullptr;
 };
 
-bool filterOptions(const Method &method, const QList<unsigned char> &properties,
-                   FilterOptions *out, Mox7ZipFailure *error)
+bool filterOptions(const Method &method, const QList<unsigned char> &properties, FilterOptions *out,
+                   Mox7ZipFailure *error)
 {
     if (!lzma_filter_decoder_is_supported(method.lzmaFilter)) {
         error->set(MoxArchive::UnsupportedError,

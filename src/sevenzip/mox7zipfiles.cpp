@@ -313,7 +313,10 @@ bool Mox7ZipPrivate::buildTree()
                 q, name, perm, date, user, group, QString(),
                 qint64(qMin<quint64>(position, quint64(std::numeric_limits<qint64>::max()))),
                 qint64(stream.size), hasStream ? folder : Mox7ZipFileEntry::Contents());
-            file->setStream(stream.offset, stream.crcDefined, stream.crc);
+            // A folder of this one file checks the same CRC at its end.
+            const bool folderChecks =
+                walk.numSubstreams() == 1 && walk.folder().unpackCRCDefined;
+            file->setStream(stream.offset, stream.crcDefined && !folderChecks, stream.crc);
             if (damaged)
                 file->setUnavailable(failure);
             if (failure.failed() && failedFiles++ == 0) {

@@ -56,7 +56,8 @@ bool checkCoder(const Mox7ZipPrivate::Folder &folder, int coder, int depth, Mox7
     if (!Mox7ZipCoder::check(info.methodID, info.properties, error))
         return false;
     if (Mox7ZipCoder::inputCount(info.methodID) != info.numInStreams) {
-        error->set(MoxArchive::UnsupportedError, Mox7ZipFolderReader::tr("unsupported coder layout"));
+        error->set(MoxArchive::UnsupportedError,
+                   Mox7ZipFolderReader::tr("unsupported coder layout"));
         return false;
     }
     return true;
@@ -170,7 +171,8 @@ bool Mox7ZipFolderReader::skipTo(quint64 target)
     while (pos < target) {
         if (scratch.isEmpty())
             scratch.resize(qsizetype(qMin<quint64>(SkipBuffer, target - pos)));
-        const qint64 got = read(scratch.data(), qint64(qMin<quint64>(scratch.size(), target - pos)));
+        const qint64 got =
+            read(scratch.data(), qint64(qMin<quint64>(scratch.size(), target - pos)));
         if (got <= 0)
             return false;
     }
