@@ -170,6 +170,13 @@ bool Mox7Zip::readArchive()
 bool Mox7ZipPrivate::readMainHeader()
 {
     int type = readByte();
+    if (type == kProperties) {
+        if (!skipArchiveProperties()) {
+            q->setError(MoxArchive::FormatError, tr("Error while reading header"));
+            return false;
+        }
+        type = readByte();
+    }
     if (type == kProperties || type == kAdditionalStreamsInfo) {
         q->setError(MoxArchive::UnsupportedError,
                     tr("Archive properties and additional streams in the header are not "

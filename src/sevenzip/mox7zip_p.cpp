@@ -325,6 +325,21 @@ bool Mox7ZipPrivate::skipUnknownProperty()
     return !in.truncated;
 }
 
+// Archive properties: id, size and bytes each, up to kEnd. Nothing here
+// uses them, so they are passed over by their sizes.
+bool Mox7ZipPrivate::skipArchiveProperties()
+{
+    for (;;) {
+        const int type = readByte();
+        if (type < 0)
+            return false;
+        if (type == kEnd)
+            return true;
+        if (!skipUnknownProperty())
+            return false;
+    }
+}
+
 bool Mox7ZipPrivate::findProperty(int id)
 {
     for (;;) {

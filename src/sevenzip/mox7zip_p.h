@@ -250,6 +250,8 @@ public:
     bool readDefinedVector(quint64 n, int itemSize, bool externalFlag, DefinedVector *vector);
     bool findProperty(int id);
     bool skipUnknownProperty();
+    // Passes over the archive properties record after its id.
+    bool skipArchiveProperties();
     // Records why the header was refused, and fails.
     bool headerFailure(const QString &message);
 

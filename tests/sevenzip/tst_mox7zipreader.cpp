@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using namespace MoxTest;
 using namespace SevenZipTest;
 
@@ -88,6 +90,11 @@ class tst_Mox7ZipReader : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void memoryStaysBoundedWhileReading();
+    void membersReadInAnyOrder();
+    void memberDeviceSeeksAndOutlivesTheArchive();
+    void headerRecordsOfOtherWriters_data();
+    void headerRecordsOfOtherWriters();
     void readsPeerArchive_data();
     void readsPeerArchive();
     void severalFoldersAndEmptyOnly();
@@ -138,6 +145,157 @@ QString tst_Mox7ZipReader::makeArchive(const QString &name, const QStringList &s
             QStringList{"a", "-bd", "-snl", "-mmt=1"} + switches + QStringList{archive} + members,
             tree);
     return succeeded(r) ? archive : QString();
+}
+
+namespace {
+
+qint64 peakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// First of the tests, while the process's peak is still low: a file far
+// larger than the memory reading it may take is decoded as it is read.
+void tst_Mox7ZipReader::memoryStaysBoundedWhileReading()
+{
+    QTemporaryDir d;
+    constexpr qint64 Size = qint64(384) << 20;
+    {
+        QFile zeros(d.filePath("zeros.bin"));
+        QVERIFY(zeros.open(QIODevice::WriteOnly) && zeros.resize(Size));
+    }
+    const QString archive = d.filePath("zeros.7z");
+    SZ_RUN(r, "7zz", {"a", "-bd", "-mx=1", "-mmt=1", archive, "zeros.bin"}, d.path());
+    QVERIFY(QFile::remove(d.filePath("zeros.bin")));
+    const qint64 before = peakRssKiB();
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const MoxArchiveFile *file = zip.directory()->file("zeros.bin");
+    QVERIFY(file);
+    QCOMPARE(file->size(), Size);
+    std::unique_ptr<QIODevice> dev(file->createDevice());
+    QVERIFY(dev);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    const QByteArray zero(buffer.size(), '\0');
+    qint64 total = 0;
+    for (qint64 got; (got = dev->read(buffer.data(), buffer.size())) > 0; total += got)
+        QVERIFY(buffer.left(got) == zero.left(got));
+    QCOMPARE(total, Size);
+    // The dictionary of -mx=1 and fixed buffers: far below the file's size.
+    const qint64 grownMiB = (peakRssKiB() - before) / 1024;
+    QVERIFY2(grownMiB < 64, qPrintable(QString::number(grownMiB)));
+}
+
+// Files of one solid folder read backwards, and two at once, come out
+// whole: a read behind the folder's decoder starts the folder again.
+void tst_Mox7ZipReader::membersReadInAnyOrder()
+{
+    QTemporaryDir d;
+    QList<QByteArray> contents;
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        contents.append(textBytes(150000 + 1000 * i, 20 + i));
+        names.append(QStringLiteral("f%1.txt").arg(i));
+        QVERIFY(writeFile(d.filePath(names.last()), contents.last()));
+    }
+    const QString archive = d.filePath("solid.7z");
+    SZ_RUN(r, "7zz", QStringList{"a", "-bd", "-ms=on", "-mmt=1", archive} + names, d.path());
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    for (int i = 4; i >= 0; --i)
+        QVERIFY2(zip.directory()->file(names.at(i))->data() == contents.at(i),
+                 qPrintable(names.at(i)));
+    // f3 and f1 in turns, a piece of each at a time.
+    std::unique_ptr<QIODevice> late(zip.directory()->file(names.at(3))->createDevice());
+    std::unique_ptr<QIODevice> early(zip.directory()->file(names.at(1))->createDevice());
+    QVERIFY(late && early);
+    QByteArray gotLate;
+    QByteArray gotEarly;
+    while (!late->atEnd() || !early->atEnd()) {
+        gotLate += late->read(7000);
+        gotEarly += early->read(5000);
+    }
+    QVERIFY(gotLate == contents.at(3));
+    QVERIFY(gotEarly == contents.at(1));
+}
+
+void tst_Mox7ZipReader::memberDeviceSeeksAndOutlivesTheArchive()
+{
+    const QString archive = makeArchive("seek", {"-m0=LZMA2"}, {"dir", "bin"});
+    QVERIFY(!archive.isEmpty());
+    const QByteArray expected = readFile(tree + "/dir/sub/deep.txt");
+    std::unique_ptr<QIODevice> dev;
+    {
+        Mox7Zip zip(archive);
+        QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+        dev.reset(zip.directory()->file("dir/sub/deep.txt")->createDevice());
+        QVERIFY(dev);
+        QVERIFY(!dev->isSequential());
+        QCOMPARE(dev->size(), expected.size());
+        QCOMPARE(dev->read(40000), expected.left(40000));
+        QVERIFY(dev->seek(100));
+        QCOMPARE(dev->read(300), expected.mid(100, 300));
+        QVERIFY(dev->seek(60000));
+        QCOMPARE(dev->readAll(), expected.mid(60000));
+        // Whole from the start again: the CRC is checked once more.
+        QVERIFY(dev->seek(0));
+        QVERIFY(dev->readAll() == expected);
+        QVERIFY(dev->seek(0));
+    }
+    // The archive is gone: the device fails, and says so.
+    char byte;
+    QCOMPARE(dev->read(&byte, 1), qint64(-1));
+    QVERIFY(!dev->errorString().isEmpty());
+}
+
+// Records 7-Zip reads that its own writer puts elsewhere or not at all.
+// Each header is checked with 7zz as well.
+void tst_Mox7ZipReader::headerRecordsOfOtherWriters_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("dirMode");
+    // "d/x" (an empty file), then "d" with mode 040700, each with a time
+    // of its own and attributes.
+    const QByteArray t1 = QByteArray::fromHex("00 80 3E D5 DE B1 9D 01"); // 1970-01-01
+    const QByteArray t2 = QByteArray::fromHex("00 00 B3 28 C3 2A CB 01"); // 2010-07-24
+    const QByteArray files = QByteArray::fromHex(
+                                 "05 02 0E 01 C0 0F 01 80 11 0D 00 64 00 2F 00 78 00 00 00 64 00 "
+                                 "00 00 14 12 01 00") +
+                             t1 + t2 +
+                             QByteArray::fromHex("15 0A 01 00 20 80 A4 81 10 80 C0 41 00 00");
+    QTest::newRow("directory record after its file")
+        << QByteArray::fromHex("01") + files << "40700";
+    // Archive properties: two of them, passed over by their sizes.
+    QTest::newRow("archive properties")
+        << QByteArray::fromHex("01 02 20 03 AA BB CC 21 00 00") + files << "40700";
+}
+
+void tst_Mox7ZipReader::headerRecordsOfOtherWriters()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, dirMode);
+    const QString archive = tmp.filePath(QStringLiteral("records-%1.7z").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(archive, archiveWith(header)));
+    SZ_RUN(tested, "7zz", {"t", archive});
+    SZ_RUN(listed, "7zz", {"l", "-slt", archive});
+    QVERIFY2(listed.out.contains("Path = d\n"), listed.out.constData());
+    QVERIFY2(listed.out.contains("Modified = 2010-07-24 00:00:00.0000000\nAttributes = D drwx------"),
+             listed.out.constData());
+
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const MoxArchiveEntry *d = zip.directory()->entry("d");
+    QVERIFY(d && d->isDirectory());
+    QCOMPARE(QString::number(d->permissions(), 8), dirMode);
+    QCOMPARE(d->date(), QDateTime(QDate(2010, 7, 24), QTime(0, 0), Qt::UTC));
+    const MoxArchiveEntry *x = zip.directory()->entry("d/x");
+    QVERIFY(x && x->isFile());
+    QCOMPARE(x->date().toSecsSinceEpoch(), 0);
+    QCOMPARE(QString::number(x->permissions(), 8), QStringLiteral("100644"));
 }
 
 void tst_Mox7ZipReader::readsPeerArchive_data()
@@ -396,6 +554,9 @@ void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
     // An empty file needs no decoding and reads fine.
     std::unique_ptr<QIODevice> empty(zip.directory()->file("empty.txt")->createDevice());
     QVERIFY(empty);
+    // Extraction fails rather than write what the archive does not hold.
+    QTemporaryDir out;
+    QVERIFY(!zip.directory()->copyTo(out.path()));
 }
 
 void tst_Mox7ZipReader::encryptedHeaderFailsOpen()
