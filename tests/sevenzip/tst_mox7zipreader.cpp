@@ -629,8 +629,13 @@ void tst_Mox7ZipReader::signatureHeaderErrors_data()
     badNext[33] = 4;
     QTest::newRow("next header CRC") << badNext << "Bad next header CRC";
     QTest::newRow("plain header, no files") << archiveWith(QByteArrayLiteral("\x01\x00")) << "";
-    QTest::newRow("archive properties")
-        << archiveWith(QByteArrayLiteral("\x01\x02\x00"))
+    // Archive properties are passed over (7-Zip writes none it needs).
+    QTest::newRow("archive properties, none")
+        << archiveWith(QByteArray::fromHex("01 02 00 00")) << "";
+    QTest::newRow("archive properties cut short")
+        << archiveWith(QByteArray::fromHex("01 02 20 05 AA")) << "Error while reading header";
+    QTest::newRow("additional streams")
+        << archiveWith(QByteArrayLiteral("\x01\x03\x00"))
         << "Archive properties and additional streams in the header are not supported";
     QTest::newRow("unknown first byte")
         << archiveWith(QByteArrayLiteral("\x09\x00")) << "Error in header";
