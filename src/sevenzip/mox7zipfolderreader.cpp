@@ -232,15 +232,18 @@ Mox7ZipFolderReader *Mox7ZipSource::reader(int folder, quint64 pos, Mox7ZipFailu
         error->set(MoxArchive::IoError, tr("the packed data could not be read"));
         return nullptr;
     }
-    auto it = std::find_if(live.begin(), live.end(), [&](const Live &l) {
-        return l.folder == folder &&
-               (l.reader->position() <= pos || (l.reader->failed() && pos >= l.reader->position()));
-    });
+    // The reader of the folder nearest before pos; a failed one stands for
+    // everything at and beyond where it failed.
+    auto it = live.end();
+    for (auto l = live.begin(); l != live.end(); ++l) {
+        if (l->folder == folder && l->reader->position() <= pos &&
+            (it == live.end() || l->reader->position() > it->reader->position()))
+            it = l;
+    }
     if (it == live.end()) {
-        // A reader further on in the folder, or none: start from the front.
-        live.erase(std::remove_if(live.begin(), live.end(),
-                                  [&](const Live &l) { return l.folder == folder; }),
-                   live.end());
+        // None at or before pos: the folder starts again, in a reader of
+        // its own, so that a caller alternating between two files does not
+        // start it again at every turn.
         if (live.size() >= LiveReaders)
             live.pop_back();
         live.insert(live.begin(),
