@@ -331,14 +331,14 @@ bool runReadTools(const QString &archive, qint64 dataSize, const QString &work)
     const MeasuredRun t = medianMeasured(QStringLiteral("7zz"), {"t", "-mmt=1", archive});
     toolRow("7zz t -mmt=1", t, 0);
     toolRow("Mox7Zip open + every member", lib, t.seconds);
-    bool ok = benchRow({QStringLiteral("7z"),
-                        QStringLiteral("7z: library reads every member, %1").arg(size),
-                        QStringLiteral("Mox7Zip / 7zz t -mmt=1"),
-                        lib.seconds / t.seconds,
-                        QStringLiteral("<= 1.1"),
-                        QStringLiteral("s"),
-                        {{QStringLiteral("Mox7Zip"), lib.seconds},
-                         {QStringLiteral("7zz t -mmt=1"), t.seconds}}});
+    bool ok = benchRow(
+        {QStringLiteral("7z"),
+         QStringLiteral("7z: library reads every member, %1").arg(size),
+         QStringLiteral("Mox7Zip / 7zz t -mmt=1"),
+         lib.seconds / t.seconds,
+         QStringLiteral("<= 1.1"),
+         QStringLiteral("s"),
+         {{QStringLiteral("Mox7Zip"), lib.seconds}, {QStringLiteral("7zz t -mmt=1"), t.seconds}}});
     const double budget = 64 + dictionary;
     ok = benchRow({QStringLiteral("7z"),
                    QStringLiteral("7z: peak memory reading every member, %1").arg(size),
@@ -357,8 +357,8 @@ bool runReadTools(const QString &archive, qint64 dataSize, const QString &work)
     const MeasuredRun ml = medianMeasured(moxarc, {"list", archive});
     const MeasuredRun mt = medianMeasured(moxarc, {"test", archive});
     const QString dir = work + "/extracted";
-    const MeasuredRun x = extractMeasured(QStringLiteral("7zz"),
-                                          {"x", "-mmt=1", "-y", "-o" + dir, archive}, dir);
+    const MeasuredRun x =
+        extractMeasured(QStringLiteral("7zz"), {"x", "-mmt=1", "-y", "-o" + dir, archive}, dir);
     const MeasuredRun mx = extractMeasured(moxarc, {"extract", "-C", dir, archive}, dir);
     toolRow("7zz l", l, 0);
     toolRow("moxarc list", ml, l.seconds);

@@ -180,8 +180,8 @@ void readLinkTarget(const Mox7ZipFileEntry::Contents &folder, const Substream &s
         failure->set(MoxArchive::FormatError, Mox7ZipPrivate::tr("the link target is too long"));
         return;
     }
-    Mox7ZipMemberDevice::Member member{folder,         stream.offset, qint64(stream.size),
-                                       stream.crcDefined, stream.crc,    QString()};
+    Mox7ZipMemberDevice::Member member{
+        folder, stream.offset, qint64(stream.size), stream.crcDefined, stream.crc, QString()};
     member.reportToArchive = false;
     Mox7ZipMemberDevice dev(member);
     target->resize(qsizetype(stream.size));
@@ -306,16 +306,14 @@ bool Mox7ZipPrivate::buildTree()
             entry = new Mox7ZipFileEntry(q, name, perm, date, user, group,
                                          QString::fromLocal8Bit(target), 0, 0);
         } else {
-            const quint64 position = stream.offset > ~quint64(0) - folderBase
-                                         ? ~quint64(0)
-                                         : folderBase + stream.offset;
+            const quint64 position =
+                stream.offset > ~quint64(0) - folderBase ? ~quint64(0) : folderBase + stream.offset;
             auto file = new Mox7ZipFileEntry(
                 q, name, perm, date, user, group, QString(),
                 qint64(qMin<quint64>(position, quint64(std::numeric_limits<qint64>::max()))),
                 qint64(stream.size), hasStream ? folder : Mox7ZipFileEntry::Contents());
             // A folder of this one file checks the same CRC at its end.
-            const bool folderChecks =
-                walk.numSubstreams() == 1 && walk.folder().unpackCRCDefined;
+            const bool folderChecks = walk.numSubstreams() == 1 && walk.folder().unpackCRCDefined;
             file->setStream(stream.offset, stream.crcDefined && !folderChecks, stream.crc);
             if (damaged)
                 file->setUnavailable(failure);

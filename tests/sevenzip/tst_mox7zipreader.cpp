@@ -262,11 +262,10 @@ void tst_Mox7ZipReader::headerRecordsOfOtherWriters_data()
     // of its own and attributes.
     const QByteArray t1 = QByteArray::fromHex("00 80 3E D5 DE B1 9D 01"); // 1970-01-01
     const QByteArray t2 = QByteArray::fromHex("00 00 B3 28 C3 2A CB 01"); // 2010-07-24
-    const QByteArray files = QByteArray::fromHex(
-                                 "05 02 0E 01 C0 0F 01 80 11 0D 00 64 00 2F 00 78 00 00 00 64 00 "
-                                 "00 00 14 12 01 00") +
-                             t1 + t2 +
-                             QByteArray::fromHex("15 0A 01 00 20 80 A4 81 10 80 C0 41 00 00");
+    const QByteArray files =
+        QByteArray::fromHex("05 02 0E 01 C0 0F 01 80 11 0D 00 64 00 2F 00 78 00 00 00 64 00 "
+                            "00 00 14 12 01 00") +
+        t1 + t2 + QByteArray::fromHex("15 0A 01 00 20 80 A4 81 10 80 C0 41 00 00");
     QTest::newRow("directory record after its file")
         << QByteArray::fromHex("01") + files << "40700";
     // Archive properties: two of them, passed over by their sizes.
@@ -278,13 +277,15 @@ void tst_Mox7ZipReader::headerRecordsOfOtherWriters()
 {
     QFETCH(QByteArray, header);
     QFETCH(QString, dirMode);
-    const QString archive = tmp.filePath(QStringLiteral("records-%1.7z").arg(QTest::currentDataTag()));
+    const QString archive =
+        tmp.filePath(QStringLiteral("records-%1.7z").arg(QTest::currentDataTag()));
     QVERIFY(writeFile(archive, archiveWith(header)));
     SZ_RUN(tested, "7zz", {"t", archive});
     SZ_RUN(listed, "7zz", {"l", "-slt", archive});
     QVERIFY2(listed.out.contains("Path = d\n"), listed.out.constData());
-    QVERIFY2(listed.out.contains("Modified = 2010-07-24 00:00:00.0000000\nAttributes = D drwx------"),
-             listed.out.constData());
+    QVERIFY2(
+        listed.out.contains("Modified = 2010-07-24 00:00:00.0000000\nAttributes = D drwx------"),
+        listed.out.constData());
 
     Mox7Zip zip(archive);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
