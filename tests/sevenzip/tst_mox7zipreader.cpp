@@ -93,6 +93,8 @@ private slots:
     void memoryStaysBoundedWhileReading();
     void membersReadInAnyOrder();
     void memberDeviceSeeksAndOutlivesTheArchive();
+    void smallReadsThroughEveryCoder_data();
+    void smallReadsThroughEveryCoder();
     void headerRecordsOfOtherWriters_data();
     void headerRecordsOfOtherWriters();
     void readsPeerArchive_data();
@@ -250,6 +252,46 @@ void tst_Mox7ZipReader::memberDeviceSeeksAndOutlivesTheArchive()
     char byte;
     QCOMPARE(dev->read(&byte, 1), qint64(-1));
     QVERIFY(!dev->errorString().isEmpty());
+}
+
+// Every coder hands out its bytes across reads of any size: a branch
+// target split between two reads, a stored chunk cut in the middle.
+void tst_Mox7ZipReader::smallReadsThroughEveryCoder_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("readSize");
+    const QList<QPair<const char *, QStringList>> methods = {
+        {"BCJ2", {"-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0:1", "-mb0s1:2",
+                  "-mb0s2:3"}},
+        {"BCJ + LZMA", {"-m0=BCJ", "-m1=LZMA"}},
+        {"Delta + Copy", {"-m0=Delta:2", "-m1=Copy"}},
+        {"BZip2", {"-m0=BZip2"}},
+        {"Deflate", {"-m0=Deflate"}},
+        {"LZMA2", {"-m0=LZMA2"}},
+    };
+    for (const auto &m : methods) {
+        for (int size : {1, 3, 4093})
+            QTest::addRow("%s, reads of %d", m.first, size) << m.second << size;
+    }
+}
+
+void tst_Mox7ZipReader::smallReadsThroughEveryCoder()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, readSize);
+    const QString archive = makeArchive(QStringLiteral("small-reads"), switches, {"bin", "dir"});
+    QVERIFY(!archive.isEmpty());
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    for (const QString &path : {QStringLiteral("bin/tool"), QStringLiteral("dir/sub/deep.txt")}) {
+        std::unique_ptr<QIODevice> dev(zip.directory()->file(path)->createDevice());
+        QVERIFY(dev);
+        QByteArray got;
+        QByteArray piece(readSize, Qt::Uninitialized);
+        for (qint64 n; (n = dev->read(piece.data(), readSize)) > 0;)
+            got.append(piece.constData(), qsizetype(n));
+        QVERIFY2(got == readFile(tree + QLatin1Char('/') + path), qPrintable(path));
+    }
 }
 
 // Records 7-Zip reads that its own writer puts elsewhere or not at all.
