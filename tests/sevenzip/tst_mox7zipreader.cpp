@@ -261,8 +261,8 @@ void tst_Mox7ZipReader::smallReadsThroughEveryCoder_data()
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<int>("readSize");
     const QList<QPair<const char *, QStringList>> methods = {
-        {"BCJ2", {"-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0:1", "-mb0s1:2",
-                  "-mb0s2:3"}},
+        {"BCJ2",
+         {"-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0:1", "-mb0s1:2", "-mb0s2:3"}},
         {"BCJ + LZMA", {"-m0=BCJ", "-m1=LZMA"}},
         {"Delta + Copy", {"-m0=Delta:2", "-m1=Copy"}},
         {"BZip2", {"-m0=BZip2"}},
