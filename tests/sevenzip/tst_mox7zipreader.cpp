@@ -759,6 +759,17 @@ void tst_Mox7ZipReader::hostileSizesFailBeforeAllocating()
         // The file is listed with its declared size, and reads as nothing.
         const MoxArchiveFile *f = zip.directory()->file("x");
         QVERIFY(!f || f->data().isEmpty());
+        // Its device gives what really decodes, then fails.
+        std::unique_ptr<QIODevice> dev(f ? f->createDevice() : nullptr);
+        if (dev) {
+            QByteArray piece(65536, Qt::Uninitialized);
+            qint64 total = 0;
+            qint64 got;
+            while ((got = dev->read(piece.data(), piece.size())) > 0)
+                total += got;
+            QCOMPARE(got, qint64(-1));
+            QVERIFY(total <= 1);
+        }
     }
 }
 
