@@ -149,6 +149,7 @@ public:
         quint64 packPos = 0;
         quint64 numPackStreams = 0;
         quint64 packSizes = 0; // offset of the first pack size
+        DefinedVector packCRCs;
         quint64 numFolders = 0;
         quint64 folders = 0;     // offset of the first folder record
         quint64 unpackSizes = 0; // offset of the first coder output size
@@ -181,6 +182,9 @@ public:
         quint64 packOffset() const { return offset; }
         bool positionKnown() const { return known; }
         const QList<quint64> &packSizes() const { return folderPackSizes; }
+        // The CRC of each packed stream of the folder, and whether it is known.
+        const QList<quint32> &packCRCs() const { return folderPackCRCs; }
+        const QList<bool> &packCRCsDefined() const { return folderPackCRCsDefined; }
         bool failed() const { return damaged; }
 
     private:
@@ -193,9 +197,12 @@ public:
         Cursor counts;
         Cursor sizes;
         DefinedReader folderCRCs;
+        DefinedReader packCRCReader;
         DefinedReader substreamCRCs;
         Folder current;
         QList<quint64> folderPackSizes;
+        QList<quint32> folderPackCRCs;
+        QList<bool> folderPackCRCsDefined;
         quint64 index = 0;
         quint64 packStream = 0;
         quint64 offset = 0;

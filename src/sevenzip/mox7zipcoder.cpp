@@ -9,6 +9,9 @@
 #include <QtEndian>
 
 #include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -71,19 +74,24 @@ constexpr qint64 MaxPiece = 1 << 30;
 class PackedStream : public Mox7ZipStream
 {
 public:
-    PackedStream(QIODevice *device, qint64 offset, qint64 size)
-        : device(device), offset(offset), left(size)
+    PackedStream(QIODevice *device, qint64 offset, qint64 size, bool crcDefined, quint32 crc)
+        : device(device), offset(offset), left(size), crcDefined(crcDefined), expected(crc)
     {}
 
     qint64 read(char *data, qint64 max) override
     {
-        const qint64 n = qMin(max, left);
+        const qint64 n = std::min({max, left, MaxPiece});
         if (n <= 0)
             return 0;
         if (!device || !device->seek(offset) || device->read(data, n) != n)
             return fail(MoxArchive::IoError, Mox7ZipCoder::tr("the packed data could not be read"));
         offset += n;
         left -= n;
+        if (crcDefined) {
+            crc = quint32(crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n)));
+            if (left == 0 && crc != expected)
+                return fail(MoxArchive::FormatError, Mox7ZipCoder::tr("CRC mismatch"));
+        }
         return n;
     }
 
@@ -91,6 +99,9 @@ private:
     QPointer<QIODevice> device;
     qint64 offset;
     qint64 left;
+    bool crcDefined;
+    quint32 expected;
+    quint32 crc = 0;
 };
 
 class BufferStream : public Mox7ZipStream
@@ -455,9 +466,10 @@ qint64 Mox7ZipStream::failWith(const Mox7ZipStream &input)
     return -1;
 }
 
-Mox7ZipStreamPtr Mox7ZipCoder::packedStream(QIODevice *device, qint64 offset, qint64 size)
+Mox7ZipStreamPtr Mox7ZipCoder::packedStream(QIODevice *device, qint64 offset, qint64 size,
+                                            bool crcDefined, quint32 crc)
 {
-    return std::make_unique<PackedStream>(device, offset, size);
+    return std::make_unique<PackedStream>(device, offset, size, crcDefined, crc);
 }
 
 Mox7ZipStreamPtr Mox7ZipCoder::bufferStream(const QByteArray &bytes)

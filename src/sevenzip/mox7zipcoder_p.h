@@ -64,7 +64,9 @@ class Mox7ZipCoder
 public:
     // A range of the archive's device, read piece by piece. The device is
     // asked again at every read, so that a closed archive fails the read.
-    static Mox7ZipStreamPtr packedStream(QIODevice *device, qint64 offset, qint64 size);
+    // With crcDefined the read that reaches the end checks the range's CRC.
+    static Mox7ZipStreamPtr packedStream(QIODevice *device, qint64 offset, qint64 size,
+                                         bool crcDefined = false, quint32 crc = 0);
     // Bytes in memory.
     static Mox7ZipStreamPtr bufferStream(const QByteArray &bytes);
 

@@ -27,6 +27,8 @@ bool Mox7ZipPrivate::folderSpec(const FolderWalk &walk, Mox7ZipFolderSpec *spec,
     spec->folder = walk.folder();
     spec->packOffset = walk.packOffset();
     spec->packSizes = walk.packSizes();
+    spec->packCRCs = walk.packCRCs();
+    spec->packCRCsDefined = walk.packCRCsDefined();
     return Mox7ZipFolderReader::check(*spec, q->device()->size(), error);
 }
 

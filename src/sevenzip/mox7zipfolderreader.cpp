@@ -131,7 +131,9 @@ Mox7ZipStreamPtr Mox7ZipFolderReader::produce(int coder, int depth)
             for (int k = 0; k < p; ++k)
                 offset += spec.packSizes.at(k);
             length = spec.packSizes.at(p);
-            inputs.push_back(Mox7ZipCoder::packedStream(device, qint64(offset), qint64(length)));
+            inputs.push_back(Mox7ZipCoder::packedStream(device, qint64(offset), qint64(length),
+                                                        spec.packCRCsDefined.value(p),
+                                                        spec.packCRCs.value(p)));
         } else {
             length = folder.unpackSizes.value(bound);
             Mox7ZipStreamPtr input = produce(bound, depth + 1);

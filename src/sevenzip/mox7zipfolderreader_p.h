@@ -17,6 +17,8 @@ struct Mox7ZipFolderSpec
     Mox7ZipPrivate::Folder folder;
     quint64 packOffset = 0;
     QList<quint64> packSizes;
+    QList<quint32> packCRCs;
+    QList<bool> packCRCsDefined;
 };
 
 // Decodes one folder front to back through its coder graph, checking the

@@ -97,6 +97,8 @@ private slots:
     void smallReadsThroughEveryCoder();
     void headerRecordsOfOtherWriters_data();
     void headerRecordsOfOtherWriters();
+    void packedStreamCrc_data();
+    void packedStreamCrc();
     void readsPeerArchive_data();
     void readsPeerArchive();
     void severalFoldersAndEmptyOnly();
@@ -339,6 +341,46 @@ void tst_Mox7ZipReader::headerRecordsOfOtherWriters()
     QVERIFY(x && x->isFile());
     QCOMPARE(x->date().toSecsSinceEpoch(), 0);
     QCOMPARE(QString::number(x->permissions(), 8), QStringLiteral("100644"));
+}
+
+// A packed stream's CRC, which 7-Zip's writer leaves out, is checked when
+// the stream has been read to its end.
+void tst_Mox7ZipReader::packedStreamCrc_data()
+{
+    QTest::addColumn<bool>("rightCrc");
+    QTest::newRow("right") << true;
+    QTest::newRow("wrong") << false;
+}
+
+void tst_Mox7ZipReader::packedStreamCrc()
+{
+    QFETCH(bool, rightCrc);
+    // The example header of exampleHeaderReads, its pack info with a CRC.
+    const QByteArray packed = QByteArray::fromHex("01 00 01 68 69 00");
+    QByteArray crc(4, 0);
+    qToLittleEndian<quint32>(crc32Bytes(packed) ^ (rightCrc ? 0 : 1), crc.data());
+    const QByteArray header =
+        QByteArray::fromHex("01 04 06 00 01 09 06 0A 01") + crc +
+        QByteArray::fromHex("00 07 0B 01 00 01 21 21 01 08 0C 02 0A 01 AC 2A 93 D8 00 08 00 00"
+                            "05 01 11 0D 00 61 00 2E 00 74 00 78 00 74 00 00 00"
+                            "14 0A 01 00 00 80 3E D5 DE B1 9D 01"
+                            "15 06 01 00 20 80 A4 81 00 00");
+    QByteArray bytes = archiveWith(header, packed.size());
+    bytes.replace(32, packed.size(), packed);
+    const QString archive =
+        tmp.filePath(QStringLiteral("packcrc-%1.7z").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(archive, bytes));
+    // 7zz reads both: it passes over packed CRCs, the unpacked data is right.
+    SZ_RUN(tested, "7zz", {"t", archive});
+
+    WarningCatcher warnings;
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const MoxArchiveFile *a = zip.directory()->file("a.txt");
+    QVERIFY(a);
+    QCOMPARE(a->data(), rightCrc ? QByteArray("hi") : QByteArray());
+    if (!rightCrc)
+        QVERIFY2(zip.errorString().contains("CRC mismatch"), qPrintable(zip.errorString()));
 }
 
 void tst_Mox7ZipReader::readsPeerArchive_data()
