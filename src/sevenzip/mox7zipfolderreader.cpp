@@ -246,6 +246,7 @@ Mox7ZipFolderReader *Mox7ZipSource::reader(int folder, quint64 pos, Mox7ZipFailu
         // None at or before pos: the folder starts again, in a reader of
         // its own, so that a caller alternating between two files does not
         // start it again at every turn.
+        qCDebug(MOX_ARCHIVE_LOG) << "7z folder" << folder << "decoded from its start";
         if (live.size() >= LiveReaders)
             live.pop_back();
         live.insert(live.begin(),

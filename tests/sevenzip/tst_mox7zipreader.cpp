@@ -92,6 +92,8 @@ private slots:
     void initTestCase();
     void memoryStaysBoundedWhileReading();
     void membersReadInAnyOrder();
+    void archiveOrderDecodesEachFolderOnce_data();
+    void archiveOrderDecodesEachFolderOnce();
     void memberDeviceSeeksAndOutlivesTheArchive();
     void smallReadsThroughEveryCoder_data();
     void smallReadsThroughEveryCoder();
@@ -225,6 +227,72 @@ void tst_Mox7ZipReader::membersReadInAnyOrder()
     }
     QVERIFY(gotLate == contents.at(3));
     QVERIFY(gotEarly == contents.at(1));
+}
+
+namespace {
+
+// Counts the library's notes that a folder is decoded from its start.
+class FolderStartCounter
+{
+public:
+    FolderStartCounter()
+    {
+        count() = 0;
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.archive.debug=true"));
+        previous = qInstallMessageHandler(handler);
+    }
+    ~FolderStartCounter()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static int &count()
+    {
+        static int n = 0;
+        return n;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
+    {
+        if (msg.contains(QLatin1String("decoded from its start")))
+            ++count();
+    }
+    QtMessageHandler previous;
+};
+
+} // namespace
+
+// Extraction reads in archive order: a solid folder is decoded once, not
+// once per file, and each folder of a non-solid archive once.
+void tst_Mox7ZipReader::archiveOrderDecodesEachFolderOnce_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("folders");
+    QTest::newRow("solid") << QStringList{"-ms=on"} << 1;
+    QTest::newRow("non-solid") << QStringList{"-ms=off"} << 3;
+}
+
+void tst_Mox7ZipReader::archiveOrderDecodesEachFolderOnce()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, folders);
+    // No link: its target is read at open, which would move the decoder.
+    const QString archive = makeArchive(QStringLiteral("order-%1").arg(QTest::currentDataTag()),
+                                        switches, {"a.txt", "bin", "dir", "empty.txt"});
+    QVERIFY(!archive.isEmpty());
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QTemporaryDir out;
+    int starts;
+    {
+        FolderStartCounter counter;
+        QVERIFY(zip.directory()->copyTo(out.path()));
+        starts = FolderStartCounter::count();
+    }
+    QCOMPARE(starts, folders);
+    QCOMPARE(readFile(out.filePath("dir/sub/deep.txt")), readFile(tree + "/dir/sub/deep.txt"));
+    QCOMPARE(readFile(out.filePath("bin/tool")), readFile(tree + "/bin/tool"));
 }
 
 void tst_Mox7ZipReader::memberDeviceSeeksAndOutlivesTheArchive()
