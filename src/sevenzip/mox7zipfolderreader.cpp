@@ -217,6 +217,10 @@ qint64 Mox7ZipFolderReader::read(char *data, qint64 max)
         mismatch.set(MoxArchive::FormatError, tr("CRC mismatch"));
         return fail(mismatch);
     }
+    // Done: the coders' state (a dictionary, mostly) goes at once, not when
+    // the next folder's reader takes this one's place.
+    if (pos == size)
+        output.reset();
     return got;
 }
 
