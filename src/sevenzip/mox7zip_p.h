@@ -14,7 +14,7 @@
 class Mox7ZipFileEntry;
 class Mox7ZipSource;
 class MoxArchiveDirectory;
-struct Mox7ZipFolderSpec;
+struct Mox7ZipFolderLayout;
 
 class Mox7ZipPrivate
 {
@@ -287,7 +287,7 @@ public:
     bool decodeHeaderFolders(QByteArray *decoded, Mox7ZipFailure *error);
     // The folder the walk stands at, as a reader decodes it; false, with
     // the reason, when this build cannot decode it.
-    bool folderSpec(const FolderWalk &walk, Mox7ZipFolderSpec *spec, Mox7ZipFailure *error) const;
+    bool folderLayout(const FolderWalk &walk, Mox7ZipFolderLayout *layout, Mox7ZipFailure *error) const;
     // A read of a file's contents failed.
     void reportReadFailure(MoxArchive::ArchiveError kind, const QString &message)
     {

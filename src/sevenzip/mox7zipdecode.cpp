@@ -16,7 +16,7 @@ constexpr qint64 FirstHeaderBlock = 65536;
 constexpr quint64 MaxHeader = quint64(1) << 32;
 } // namespace
 
-bool Mox7ZipPrivate::folderSpec(const FolderWalk &walk, Mox7ZipFolderSpec *spec,
+bool Mox7ZipPrivate::folderLayout(const FolderWalk &walk, Mox7ZipFolderLayout *layout,
                                 Mox7ZipFailure *error) const
 {
     if (!walk.positionKnown()) {
@@ -24,23 +24,23 @@ bool Mox7ZipPrivate::folderSpec(const FolderWalk &walk, Mox7ZipFolderSpec *spec,
                    tr("the packed data lies beyond the end of the archive"));
         return false;
     }
-    spec->folder = walk.folder();
-    spec->packOffset = walk.packOffset();
-    spec->packSizes = walk.packSizes();
-    spec->packCRCs = walk.packCRCs();
-    spec->packCRCsDefined = walk.packCRCsDefined();
-    return Mox7ZipFolderReader::check(*spec, q->device()->size(), error);
+    layout->folder = walk.folder();
+    layout->packOffset = walk.packOffset();
+    layout->packSizes = walk.packSizes();
+    layout->packCRCs = walk.packCRCs();
+    layout->packCRCsDefined = walk.packCRCsDefined();
+    return Mox7ZipFolderReader::check(*layout, q->device()->size(), error);
 }
 
 bool Mox7ZipPrivate::decodeHeaderFolders(QByteArray *decoded, Mox7ZipFailure *error)
 {
     FolderWalk walk(this);
     while (walk.nextFolder()) {
-        Mox7ZipFolderSpec spec;
-        if (!folderSpec(walk, &spec, error))
+        Mox7ZipFolderLayout layout;
+        if (!folderLayout(walk, &layout, error))
             return false;
-        Mox7ZipFolderReader reader(q->device(), spec);
-        const quint64 size = spec.folder.folderUnpackSize();
+        Mox7ZipFolderReader reader(q->device(), layout);
+        const quint64 size = layout.folder.folderUnpackSize();
         quint64 done = 0;
         while (done < size) {
             const qint64 at = decoded->size();

@@ -253,10 +253,10 @@ bool Mox7ZipPrivate::buildTree()
                     continue; // a folder no file lies in is not looked at
                 folderOffset = 0;
                 folder = new Mox7ZipContents;
-                Mox7ZipFolderSpec spec;
-                if (folderSpec(walk, &spec, &folder->failure)) {
+                Mox7ZipFolderLayout layout;
+                if (folderLayout(walk, &layout, &folder->failure)) {
                     folder->source = source;
-                    folder->folder = source->addFolder(spec);
+                    folder->folder = source->addFolder(layout);
                 } else {
                     qCWarning(MOX_ARCHIVE_LOG).noquote()
                         << "7z folder" << walk.folderIndex()

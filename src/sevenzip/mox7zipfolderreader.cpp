@@ -65,19 +65,19 @@ bool checkCoder(const Mox7ZipPrivate::Folder &folder, int coder, int depth, Mox7
 
 } // namespace
 
-Mox7ZipFolderReader::Mox7ZipFolderReader(QIODevice *device, const Mox7ZipFolderSpec &spec)
-    : device(device), spec(spec), size(spec.folder.folderUnpackSize())
+Mox7ZipFolderReader::Mox7ZipFolderReader(QIODevice *device, const Mox7ZipFolderLayout &layout)
+    : device(device), layout(layout), size(layout.folder.folderUnpackSize())
 {
     crc = quint32(crc32(0L, nullptr, 0));
 }
 
 Mox7ZipFolderReader::~Mox7ZipFolderReader() = default;
 
-bool Mox7ZipFolderReader::check(const Mox7ZipFolderSpec &spec, qint64 deviceSize,
+bool Mox7ZipFolderReader::check(const Mox7ZipFolderLayout &layout, qint64 deviceSize,
                                 Mox7ZipFailure *error)
 {
-    quint64 offset = spec.packOffset;
-    for (const quint64 packSize : spec.packSizes) {
+    quint64 offset = layout.packOffset;
+    for (const quint64 packSize : layout.packSizes) {
         if (offset > quint64(deviceSize) || packSize > quint64(deviceSize) - offset) {
             qCDebug(MOX_ARCHIVE_LOG).nospace()
                 << "Failed read next size, should read " << packSize << ", read "
@@ -88,7 +88,7 @@ bool Mox7ZipFolderReader::check(const Mox7ZipFolderSpec &spec, qint64 deviceSize
         }
         offset += packSize;
     }
-    const Mox7ZipPrivate::Folder &folder = spec.folder;
+    const Mox7ZipPrivate::Folder &folder = layout.folder;
     for (const Mox7ZipPrivate::CoderInfo &c : folder.coders) {
         if (c.numOutStreams != 1) {
             error->set(MoxArchive::UnsupportedError, tr("unsupported coder layout"));
@@ -107,17 +107,17 @@ bool Mox7ZipFolderReader::check(const Mox7ZipFolderSpec &spec, qint64 deviceSize
 bool Mox7ZipFolderReader::build()
 {
     Mox7ZipFailure checked;
-    if (!check(spec, device ? device->size() : 0, &checked)) {
+    if (!check(layout, device ? device->size() : 0, &checked)) {
         fail(checked);
         return false;
     }
-    output = produce(spec.folder.mainOutStream(), 0);
+    output = produce(layout.folder.mainOutStream(), 0);
     return output != nullptr;
 }
 
 Mox7ZipStreamPtr Mox7ZipFolderReader::produce(int coder, int depth)
 {
-    const Mox7ZipPrivate::Folder &folder = spec.folder;
+    const Mox7ZipPrivate::Folder &folder = layout.folder;
     const Mox7ZipPrivate::CoderInfo &info = folder.coders.at(coder);
     const int first = firstInput(folder, coder);
     Mox7ZipStreams inputs;
@@ -127,13 +127,13 @@ Mox7ZipStreamPtr Mox7ZipFolderReader::produce(int coder, int depth)
         const int p = packedIndex(folder, quint64(first + j), &bound);
         quint64 length;
         if (p >= 0) {
-            quint64 offset = spec.packOffset;
+            quint64 offset = layout.packOffset;
             for (int k = 0; k < p; ++k)
-                offset += spec.packSizes.at(k);
-            length = spec.packSizes.at(p);
+                offset += layout.packSizes.at(k);
+            length = layout.packSizes.at(p);
             inputs.push_back(Mox7ZipCoder::packedStream(device, qint64(offset), qint64(length),
-                                                        spec.packCRCsDefined.value(p),
-                                                        spec.packCRCs.value(p)));
+                                                        layout.packCRCsDefined.value(p),
+                                                        layout.packCRCs.value(p)));
         } else {
             length = folder.unpackSizes.value(bound);
             Mox7ZipStreamPtr input = produce(bound, depth + 1);
@@ -211,7 +211,7 @@ qint64 Mox7ZipFolderReader::read(char *data, qint64 max)
     }
     crc = quint32(crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(got)));
     pos += quint64(got);
-    if (pos == size && spec.folder.unpackCRCDefined && crc != spec.folder.unpackCRC) {
+    if (pos == size && layout.folder.unpackCRCDefined && crc != layout.folder.unpackCRC) {
         qCDebug(MOX_ARCHIVE_LOG) << "wrong crc";
         Mox7ZipFailure mismatch;
         mismatch.set(MoxArchive::FormatError, tr("CRC mismatch"));
@@ -226,9 +226,9 @@ qint64 Mox7ZipFolderReader::read(char *data, qint64 max)
 
 Mox7ZipSource::~Mox7ZipSource() = default;
 
-int Mox7ZipSource::addFolder(const Mox7ZipFolderSpec &spec)
+int Mox7ZipSource::addFolder(const Mox7ZipFolderLayout &layout)
 {
-    folders.push_back(std::make_unique<Mox7ZipFolderSpec>(spec));
+    folders.push_back(std::make_unique<Mox7ZipFolderLayout>(layout));
     return int(folders.size() - 1);
 }
 

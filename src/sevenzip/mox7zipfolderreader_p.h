@@ -12,7 +12,7 @@
 #include <vector>
 
 // A folder as the reader needs it: its coders and where its packed streams lie.
-struct Mox7ZipFolderSpec
+struct Mox7ZipFolderLayout
 {
     Mox7ZipPrivate::Folder folder;
     quint64 packOffset = 0;
@@ -30,13 +30,13 @@ class Mox7ZipFolderReader
     Q_DECLARE_TR_FUNCTIONS(Mox7Zip)
 
 public:
-    Mox7ZipFolderReader(QIODevice *device, const Mox7ZipFolderSpec &spec);
+    Mox7ZipFolderReader(QIODevice *device, const Mox7ZipFolderLayout &layout);
     ~Mox7ZipFolderReader();
 
     // Whether the folder can be decoded by this build, without decoding
     // anything: every coder the output depends on is known and set up
     // right, the layout is a tree and the packed streams lie in the device.
-    static bool check(const Mox7ZipFolderSpec &spec, qint64 deviceSize, Mox7ZipFailure *error);
+    static bool check(const Mox7ZipFolderLayout &layout, qint64 deviceSize, Mox7ZipFailure *error);
 
     // Decodes forward to \a pos of the folder's output; false on failure.
     bool skipTo(quint64 pos);
@@ -52,7 +52,7 @@ private:
     qint64 fail(const Mox7ZipFailure &failure);
 
     QPointer<QIODevice> device;
-    const Mox7ZipFolderSpec &spec;
+    const Mox7ZipFolderLayout &layout;
     Mox7ZipStreamPtr output;
     quint64 size = 0;
     quint64 pos = 0;
@@ -74,7 +74,7 @@ public:
     Mox7ZipSource(Mox7Zip *archive, QIODevice *device) : archive(archive), device(device) {}
     ~Mox7ZipSource();
 
-    int addFolder(const Mox7ZipFolderSpec &spec);
+    int addFolder(const Mox7ZipFolderLayout &layout);
     // A reader of folder at pos, or null with the reason in \a error.
     Mox7ZipFolderReader *reader(int folder, quint64 pos, Mox7ZipFailure *error);
     // A read of the member at path failed: the archive says so.
@@ -91,8 +91,8 @@ private:
 
     Mox7Zip *archive;
     QPointer<QIODevice> device;
-    // Stable addresses: the readers refer to their spec.
-    std::vector<std::unique_ptr<Mox7ZipFolderSpec>> folders;
+    // Stable addresses: the readers refer to their layout.
+    std::vector<std::unique_ptr<Mox7ZipFolderLayout>> folders;
     // Most recently used first; a few folders are read at a time at most.
     std::vector<Live> live;
 };
