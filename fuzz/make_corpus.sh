@@ -306,9 +306,24 @@ cd "$src"
 7zz a -bd -bso0 -mhc=off -m0=bzip2 -ms=off "$work/plainbzip2.7z" hello.txt dir/two.txt >/dev/null
 7zz a -bd -bso0 -mhc=off -m0=delta:4 -m1=lzma "$work/plaindelta.7z" dir/sub/zeros.txt >/dev/null
 7zz a -bd -bso0 -ms=off "$work/nonsolid.7z" hello.txt dir/two.txt >/dev/null
+# Headers 7-Zip reads that its writer does not make: archive properties,
+# and a directory record after the file inside it (times, attributes).
+python3 - "$work" <<'PY'
+import struct, sys, zlib
+files = bytes.fromhex(
+    "05 02 0E 01 C0 0F 01 80 11 0D 00 64 00 2F 00 78 00 00 00 64 00 00 00 14 12 01 00"
+    "00 80 3E D5 DE B1 9D 01 00 00 B3 28 C3 2A CB 01"
+    "15 0A 01 00 20 80 A4 81 10 80 C0 41 00 00")
+def archive(header):
+    fields = struct.pack("<QQI", 0, len(header), zlib.crc32(header))
+    return b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(fields)) + fields + header
+for name, header in (("dirafterfile", b"\x01" + files),
+                     ("archiveprops", bytes.fromhex("01 02 20 03 AA BB CC 21 00 00") + files)):
+    open(sys.argv[1] + "/" + name + ".7z", "wb").write(archive(header))
+PY
 cd "$work"
 for z in lzma2 lzma bzip2 deflate copy bcj bcj2 delta plainheader nonsolid plaintree plainbcj2 \
-    plainbzip2 plaindelta; do
+    plainbzip2 plaindelta dirafterfile archiveprops; do
     seed fuzz_7z "$work/$z.7z" "$z.7z"
 done
 

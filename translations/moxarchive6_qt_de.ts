@@ -54,6 +54,16 @@
         <translation>Falscher Kopftyp</translation>
     </message>
     <message>
+        <location filename="../src/sevenzip/mox7zipmemberdevice.cpp"/>
+        <source>Could not decode %1: %2</source>
+        <translation>%1 konnte nicht dekodiert werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/sevenzip/mox7zipfiles.cpp"/>
+        <source>the link target is too long</source>
+        <translation>das Ziel der Verknüpfung ist zu lang</translation>
+    </message>
+    <message>
         <location filename="../src/sevenzip/mox7zip.cpp"/>
         <source>Could not decode the archive header: %1</source>
         <translation>Der Archivkopf konnte nicht dekodiert werden: %1</translation>

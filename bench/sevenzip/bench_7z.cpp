@@ -5,7 +5,11 @@
 //   read    a solid LZMA2 archive of SIZE MiB (default 256: 20,000 small
 //           files and a few large ones) is opened and every member read;
 //           compared with "7zz x -so -mmt=1" and "7zz t -mmt=1". Goal: at
-//           most 1.1 times 7zz x.
+//           most 1.1 times 7zz x. Then the same archive with the tools:
+//           moxarc list/test/extract against 7zz l, t -mmt=1 and
+//           x -mmt=1, and the library's read against 7zz t, with the peak
+//           memory of each (goals: list 2 x, read 1.1 x, peak memory at
+//           most 64 MiB plus the dictionary).
 //   write   the same tree is written to a 7z archive, by the library and by
 //           moxarc create; compared with "7zz a -m0=LZMA2 -mx=6 -mmt=1".
 //           Goals: at most 1.1 times the time; peak memory at most 64 MiB
@@ -31,11 +35,14 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -310,6 +317,134 @@ bool runRead(const QString &tree, qint64 dataSize, const QString &work)
     return ok;
 }
 
+// The dictionary of the archive's first LZMA or LZMA2 coder, as 7zz lists
+// it ("LZMA2:26" is 2^26 bytes, "LZMA:24m" 24 MiB); 0 when none.
+double dictionaryMiB(const QString &archive)
+{
+    QProcess p;
+    p.start(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), archive});
+    p.waitForFinished(-1);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Method = [^\n]*LZMA2?:(\\d+)([kmg]?)"))
+            .match(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    if (!m.hasMatch())
+        return 0;
+    const double n = m.captured(1).toDouble();
+    const QString unit = m.captured(2);
+    if (unit.isEmpty())
+        return std::pow(2.0, n) / 1048576;
+    return unit == QLatin1String("k") ? n / 1024 : unit == QLatin1String("g") ? n * 1024 : n;
+}
+
+// Extraction into a fresh directory each run; the median time, the largest peak.
+MeasuredRun extractMeasured(const QString &program, const QStringList &args, const QString &dir)
+{
+    std::vector<double> times;
+    MeasuredRun result;
+    for (int i = 0; i < 3; ++i) {
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const MeasuredRun r = runMeasured(program, args);
+        times.push_back(r.seconds);
+        result.peakMiB = std::max(result.peakMiB, r.peakMiB);
+    }
+    QDir(dir).removeRecursively();
+    std::sort(times.begin(), times.end());
+    result.seconds = times[1];
+    return result;
+}
+
+void toolRow(const char *what, const MeasuredRun &m, double reference)
+{
+    out << QStringLiteral("  %1 %2 s wall  %3 MiB peak  %4\n")
+               .arg(QLatin1String(what), -34)
+               .arg(m.seconds, 8, 'f', 2)
+               .arg(m.peakMiB, 8, 'f', 1)
+               .arg(reference > 0 ? QStringLiteral("ratio %1").arg(m.seconds / reference, 0, 'f', 2)
+                                  : QString());
+    out.flush();
+}
+
+// Listing, testing and extracting the 7zz-made archive with moxarc and 7zz,
+// and reading it whole through the library; wall time and peak memory of
+// each, in the same run. Goals: list at most 2 x 7zz l, test and extract at
+// most 1.1 x 7zz -mmt=1, peak memory while reading at most 64 MiB plus the
+// dictionary.
+bool runReadTools(const QString &archive, qint64 dataSize, const QString &work)
+{
+    const QString moxarc = moxarcPath();
+    const QString size = QStringLiteral("%1 MiB").arg(double(dataSize) / 1048576, 0, 'f', 0);
+    const double dictionary = dictionaryMiB(archive);
+    out << QStringLiteral("read with the tools: dictionary %1 MiB\n").arg(dictionary, 0, 'f', 0);
+    const MeasuredRun lib = runSelf({QStringLiteral("read-one"), archive});
+    const MeasuredRun t = medianMeasured(QStringLiteral("7zz"), {"t", "-mmt=1", archive});
+    toolRow("7zz t -mmt=1", t, 0);
+    toolRow("Mox7Zip open + every member", lib, t.seconds);
+    bool ok = benchRow(
+        {QStringLiteral("7z"),
+         QStringLiteral("7z: library reads every member, %1").arg(size),
+         QStringLiteral("Mox7Zip / 7zz t -mmt=1"),
+         lib.seconds / t.seconds,
+         QStringLiteral("<= 1.1"),
+         QStringLiteral("s"),
+         {{QStringLiteral("Mox7Zip"), lib.seconds}, {QStringLiteral("7zz t -mmt=1"), t.seconds}}});
+    const double budget = 64 + dictionary;
+    ok = benchRow({QStringLiteral("7z"),
+                   QStringLiteral("7z: peak memory reading every member, %1").arg(size),
+                   QStringLiteral("peak / (64 MiB + dictionary)"),
+                   lib.peakMiB / budget,
+                   QStringLiteral("<= 1.0"),
+                   QStringLiteral("MiB"),
+                   {{QStringLiteral("Mox7Zip"), lib.peakMiB},
+                    {QStringLiteral("7zz t -mmt=1"), t.peakMiB}}}) &&
+         ok;
+    if (moxarc.isEmpty()) {
+        out << "  moxarc rows skipped: MOX_BENCH_MOXARC is not set\n";
+        return ok;
+    }
+    const MeasuredRun l = medianMeasured(QStringLiteral("7zz"), {"l", archive});
+    const MeasuredRun ml = medianMeasured(moxarc, {"list", archive});
+    const MeasuredRun mt = medianMeasured(moxarc, {"test", archive});
+    const QString dir = work + "/extracted";
+    const MeasuredRun x =
+        extractMeasured(QStringLiteral("7zz"), {"x", "-mmt=1", "-y", "-o" + dir, archive}, dir);
+    const MeasuredRun mx = extractMeasured(moxarc, {"extract", "-C", dir, archive}, dir);
+    toolRow("7zz l", l, 0);
+    toolRow("moxarc list", ml, l.seconds);
+    toolRow("moxarc test", mt, t.seconds);
+    toolRow("7zz x -mmt=1", x, 0);
+    toolRow("moxarc extract", mx, x.seconds);
+    const struct
+    {
+        const char *workload;
+        const char *ratioName;
+        const char *goal;
+        const char *peer;
+        MeasuredRun ours;
+        MeasuredRun theirs;
+    } rows[] = {
+        {"7z: list", "moxarc list / 7zz l", "<= 2", "7zz l", ml, l},
+        {"7z: test every file", "moxarc test / 7zz t -mmt=1", "<= 1.1", "7zz t -mmt=1", mt, t},
+        {"7z: extract", "moxarc extract / 7zz x -mmt=1", "<= 1.1", "7zz x -mmt=1", mx, x},
+    };
+    for (const auto &r : rows) {
+        ok = benchRow({QStringLiteral("7z"),
+                       QStringLiteral("%1, %2").arg(QLatin1String(r.workload), size),
+                       QLatin1String(r.ratioName),
+                       r.ours.seconds / r.theirs.seconds,
+                       QLatin1String(r.goal),
+                       QStringLiteral("s"),
+                       {{QStringLiteral("moxarc"), r.ours.seconds},
+                        {QLatin1String(r.peer), r.theirs.seconds}},
+                       QStringLiteral("peak MiB: moxarc %1, %2 %3")
+                           .arg(r.ours.peakMiB, 0, 'f', 1)
+                           .arg(QLatin1String(r.peer))
+                           .arg(r.theirs.peakMiB, 0, 'f', 1)}) &&
+             ok;
+    }
+    return ok;
+}
+
 // Peak memory allowed while writing: fixed buffers plus the encoder's dictionary.
 constexpr double WriteBudgetMiB = 64 + 8;
 
@@ -483,6 +618,8 @@ int main(int argc, char **argv)
     bool ok = true;
     if (what != QLatin1String("write"))
         ok = runRead(tree, dataSize, work) && ok;
+    if (what != QLatin1String("write"))
+        ok = runReadTools(work + "/read.7z", dataSize, work) && ok;
     if (what != QLatin1String("read"))
         ok = runWrite(tree, dataSize, work) && ok;
     return ok ? 0 : 1;

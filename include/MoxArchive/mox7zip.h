@@ -9,17 +9,26 @@ class Mox7ZipFileEntry;
 /*!
     Reads and writes 7z archives.
 
-    Opened for reading, the whole archive is decoded into memory: the header
-    is parsed, every folder (LZMA, LZMA2, BZip2, Deflate, copy, with the x86
-    BCJ/BCJ2, the other branch converters and Delta in front) is decoded and
-    checked against its CRC, and the file entries read from the decoded
-    bytes. The device is not read again after open() returns. A file whose
-    folder could not be decoded (an unsupported or encrypted coder, damaged
-    data) stays in the listing, but its data() is empty and its
-    createDevice() returns null; open() succeeds, and error() gives the
-    kind of the first such failure (UnsupportedError for a coder this
-    library does not have, FormatError for damaged data) with errorString()
-    naming the file and the reason.
+    Opened for reading, only the header is read (and decoded, when it is
+    encoded): the entries are listed without decoding any contents. A
+    file's contents are decoded from its folder (LZMA, LZMA2, BZip2,
+    Deflate, copy, with the x86 BCJ/BCJ2, the other branch converters and
+    Delta in front) when data() or the device of createDevice() reads them,
+    in fixed buffers besides the coders' own state. The folder's decoder
+    continues where the last read stopped, so reading the files in archive
+    order decodes each folder once; reading further back, or seeking back
+    in a device, decodes the folder again from its start. A file's CRC is
+    checked when it has been read whole, the folder's when it has been
+    decoded to its end: a mismatch or damaged data fails that read (the
+    device's read returns -1, data() is empty), and error() and
+    errorString() then name the file and the reason. A file whose folder
+    cannot be decoded by this library at all (an unsupported or encrypted
+    coder) is known from the header: it stays in the listing, but its
+    data() is empty and its createDevice() returns null; open() succeeds,
+    and error() gives the kind of the first such failure (UnsupportedError)
+    with errorString() naming the file and the reason. Symbolic link
+    targets are stored as contents, so open() decodes a folder as far as
+    its links lie.
 
     Opened for writing, entries and their contents are collected in memory
     and written at close() as one LZMA2 folder with an LZMA2-compressed

@@ -37,6 +37,7 @@ bool Mox7Zip::openArchive(QIODevice::OpenMode mode)
 {
     d->clear();
     d->resetStream();
+    d->detachSource();
     d->currentFile = nullptr;
     d->readFailed = false;
     // A path written below the file being written turns it, still empty,
@@ -169,6 +170,13 @@ bool Mox7Zip::readArchive()
 bool Mox7ZipPrivate::readMainHeader()
 {
     int type = readByte();
+    if (type == kProperties) {
+        if (!skipArchiveProperties()) {
+            q->setError(MoxArchive::FormatError, tr("Error while reading header"));
+            return false;
+        }
+        type = readByte();
+    }
     if (type == kProperties || type == kAdditionalStreamsInfo) {
         q->setError(MoxArchive::UnsupportedError,
                     tr("Archive properties and additional streams in the header are not "
@@ -207,11 +215,15 @@ bool Mox7Zip::closeArchive()
 {
     if (!isOpen())
         return false;
-    if (mode() == QIODevice::ReadOnly)
+    if (mode() == QIODevice::ReadOnly) {
+        d->detachSource();
         return true;
+    }
     if (d->readFailed)
         return false;
-    return d->writeArchive();
+    const bool written = d->writeArchive();
+    d->detachSource();
+    return written;
 }
 
 bool Mox7Zip::doPrepareWriting(const QString &name, const QString &user, const QString &group,

@@ -2,6 +2,7 @@
 
 #include "core/moxarchivelog_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
+#include "sevenzip/mox7zipfolderreader_p.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
@@ -94,6 +95,7 @@ Mox7ZipPrivate::Mox7ZipPrivate(Mox7Zip *parent) : q(parent) {}
 Mox7ZipPrivate::~Mox7ZipPrivate()
 {
     clear();
+    detachSource();
 }
 
 void Mox7ZipPrivate::clearStreams()
@@ -117,6 +119,13 @@ void Mox7ZipPrivate::clear()
     in = Cursor();
     headerError.clear();
     header.clear();
+}
+
+void Mox7ZipPrivate::detachSource()
+{
+    if (source)
+        source->detach();
+    source.reset();
 }
 
 int Mox7ZipPrivate::Cursor::readByte()
@@ -316,6 +325,21 @@ bool Mox7ZipPrivate::skipUnknownProperty()
     return !in.truncated;
 }
 
+// Archive properties: id, size and bytes each, up to kEnd. Nothing here
+// uses them, so they are passed over by their sizes.
+bool Mox7ZipPrivate::skipArchiveProperties()
+{
+    for (;;) {
+        const int type = readByte();
+        if (type < 0)
+            return false;
+        if (type == kEnd)
+            return true;
+        if (!skipUnknownProperty())
+            return false;
+    }
+}
+
 bool Mox7ZipPrivate::findProperty(int id)
 {
     for (;;) {
@@ -393,9 +417,8 @@ bool Mox7ZipPrivate::readPackInfo()
         if (type < 0)
             return false;
         if (type == kCRC) {
-            // Checked by the decoders' own checks and the folder CRCs instead.
-            DefinedVector packCRCs;
-            if (!readDefinedVector(streams.numPackStreams, 4, false, &packCRCs))
+            // Checked as each packed stream is read to its end.
+            if (!readDefinedVector(streams.numPackStreams, 4, false, &streams.packCRCs))
                 return false;
         } else if (!skipUnknownProperty()) {
             return false;
@@ -608,7 +631,8 @@ bool Mox7ZipPrivate::checkStreams()
 
 Mox7ZipPrivate::FolderWalk::FolderWalk(const Mox7ZipPrivate *d)
     : d(d), records(d->in), outputSizes(d->in), packs(d->in), counts(d->in), sizes(d->in),
-      folderCRCs(d->in, d->streams.folderCRCs, 4), substreamCRCs(d->in, d->streams.substreamCRCs, 4)
+      folderCRCs(d->in, d->streams.folderCRCs, 4), packCRCReader(d->in, d->streams.packCRCs, 4),
+      substreamCRCs(d->in, d->streams.substreamCRCs, 4)
 {
     const Streams &s = d->streams;
     records.pos = s.folders;
@@ -652,11 +676,16 @@ bool Mox7ZipPrivate::FolderWalk::nextFolder()
     if (numPacked > s.numPackStreams - packStream)
         return fail();
     folderPackSizes.clear();
+    folderPackCRCs.clear();
+    folderPackCRCsDefined.clear();
     offset = nextOffset;
     known = !offsetLost;
     for (quint64 k = 0; k < numPacked; ++k) {
         const quint64 packSize = packs.readNumber();
         folderPackSizes.append(packSize);
+        quint64 packCRC;
+        folderPackCRCsDefined.append(packCRCReader.next(&packCRC));
+        folderPackCRCs.append(quint32(packCRC));
         if (packSize > std::numeric_limits<quint64>::max() - nextOffset)
             offsetLost = true;
         else

@@ -15,8 +15,10 @@
 #include <memory>
 
 class Mox7ZipFileEntry;
+class Mox7ZipSource;
 class MoxArchiveDirectory;
 class MoxArchiveFile;
+struct Mox7ZipFolderLayout;
 
 class Mox7ZipPrivate
 {
@@ -151,6 +153,7 @@ public:
         quint64 packPos = 0;
         quint64 numPackStreams = 0;
         quint64 packSizes = 0; // offset of the first pack size
+        DefinedVector packCRCs;
         quint64 numFolders = 0;
         quint64 folders = 0;     // offset of the first folder record
         quint64 unpackSizes = 0; // offset of the first coder output size
@@ -183,6 +186,9 @@ public:
         quint64 packOffset() const { return offset; }
         bool positionKnown() const { return known; }
         const QList<quint64> &packSizes() const { return folderPackSizes; }
+        // The CRC of each packed stream of the folder, and whether it is known.
+        const QList<quint32> &packCRCs() const { return folderPackCRCs; }
+        const QList<bool> &packCRCsDefined() const { return folderPackCRCsDefined; }
         bool failed() const { return damaged; }
 
     private:
@@ -195,9 +201,12 @@ public:
         Cursor counts;
         Cursor sizes;
         DefinedReader folderCRCs;
+        DefinedReader packCRCReader;
         DefinedReader substreamCRCs;
         Folder current;
         QList<quint64> folderPackSizes;
+        QList<quint32> folderPackCRCs;
+        QList<bool> folderPackCRCsDefined;
         quint64 index = 0;
         quint64 packStream = 0;
         quint64 offset = 0;
@@ -233,6 +242,8 @@ public:
 
     void clear();
     void clearStreams();
+    // The entries' devices stop reading: the archive closes.
+    void detachSource();
 
     // The reads of `in`, the header being parsed.
     quint64 bytesLeft() const { return in.bytesLeft(); }
@@ -250,6 +261,8 @@ public:
     bool readDefinedVector(quint64 n, int itemSize, bool externalFlag, DefinedVector *vector);
     bool findProperty(int id);
     bool skipUnknownProperty();
+    // Passes over the archive properties record after its id.
+    bool skipArchiveProperties();
     // Records why the header was refused, and fails.
     bool headerFailure(const QString &message);
 
@@ -274,10 +287,16 @@ public:
     static quint64 secondsToFiletime(qint64 seconds);
 
     // Folder decoding. The folders of an encoded header are decoded into
-    // one buffer; those of the main header one by one as the files reach them.
+    // one buffer at open; those of the main header when files are read.
     bool decodeHeaderFolders(QByteArray *decoded, Mox7ZipFailure *error);
-    QByteArray decodeFolder(const FolderWalk &walk, Mox7ZipFailure *error);
-    bool packedRange(quint64 offset, quint64 size, Mox7ZipFailure *error) const;
+    // The folder the walk stands at, as a reader decodes it; false, with
+    // the reason, when this build cannot decode it.
+    bool folderLayout(const FolderWalk &walk, Mox7ZipFolderLayout *layout, Mox7ZipFailure *error) const;
+    // A read of a file's contents failed.
+    void reportReadFailure(MoxArchive::ArchiveError kind, const QString &message)
+    {
+        q->setError(kind, message);
+    }
 
     // Writing.
     void writeByte(unsigned char b) { header.append(char(b)); }
@@ -367,6 +386,8 @@ public:
     bool readFailed = false;
     unsigned char majorVersion = 0;
     unsigned char minorVersion = 0;
+    // The folders of the archive read, shared with its entries.
+    std::shared_ptr<Mox7ZipSource> source;
 
     // While writing: the tables of the archive to write.
     QList<quint64> numUnpackStreamsInFolders;

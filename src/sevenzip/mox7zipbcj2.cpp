@@ -2,12 +2,15 @@
 
 #include <QtEndian>
 
+#include <cstring>
+
 namespace {
 
 constexpr int NumBitModelTotalBits = 11;
 constexpr quint32 BitModelTotal = 1u << NumBitModelTotalBits;
 constexpr int NumMoveBits = 5;
 constexpr quint32 TopValue = 1u << 24;
+constexpr qsizetype BufferSize = 64 << 10;
 
 // E8 (CALL) and E9 (JMP), or 0F 80..8F (Jcc) after a 0F byte.
 inline bool isCandidate(uchar prev, uchar b)
@@ -17,35 +20,63 @@ inline bool isCandidate(uchar prev, uchar b)
 
 } // namespace
 
-Mox7ZipBcj2Decoder::Mox7ZipBcj2Decoder(const QByteArray &mainStream, const QByteArray &callStream,
-                                       const QByteArray &jumpStream,
-                                       const QByteArray &rangeCoderStream)
-    : main(mainStream), call(callStream), jump(jumpStream), rc(rangeCoderStream)
+bool Mox7ZipBcj2Stream::Source::available()
 {
+    if (pos < length)
+        return true;
+    if (ended || failed)
+        return false;
+    if (buffer.isEmpty())
+        buffer.resize(BufferSize);
+    const qint64 got = stream->read(buffer.data(), buffer.size());
+    failed = got < 0;
+    ended = got == 0;
+    pos = 0;
+    length = qMax<qint64>(got, 0);
+    return got > 0;
+}
+
+bool Mox7ZipBcj2Stream::Source::nextByte(uchar *byte)
+{
+    if (!available())
+        return false;
+    *byte = uchar(buffer.at(pos++));
+    return true;
+}
+
+Mox7ZipBcj2Stream::Mox7ZipBcj2Stream(Mox7ZipStreams inputs, quint64 outSize) : left(outSize)
+{
+    main.stream = std::move(inputs[0]);
+    call.stream = std::move(inputs[1]);
+    jump.stream = std::move(inputs[2]);
+    rc.stream = std::move(inputs[3]);
     for (quint16 &p : probs)
         p = BitModelTotal >> 1;
 }
 
-bool Mox7ZipBcj2Decoder::nextRangeByte(quint32 *byte)
+qint64 Mox7ZipBcj2Stream::damaged()
 {
-    if (rcPos >= rc.size())
-        return false;
-    *byte = uchar(rc.at(rcPos++));
-    return true;
+    // A failing input tells why; otherwise the streams disagree.
+    for (const Source *s : {&main, &call, &jump, &rc}) {
+        if (s->failed)
+            return failWith(*s->stream);
+    }
+    return fail(MoxArchive::FormatError, Mox7ZipCoder::tr("damaged BCJ2 data"));
 }
 
-bool Mox7ZipBcj2Decoder::initRangeDecoder()
+bool Mox7ZipBcj2Stream::initRangeDecoder()
 {
     for (int i = 0; i < 5; ++i) {
-        quint32 b;
-        if (!nextRangeByte(&b))
+        uchar b;
+        if (!rc.nextByte(&b))
             return false;
         code = (code << 8) | b;
     }
+    rcReady = true;
     return true;
 }
 
-bool Mox7ZipBcj2Decoder::decodeBit(int probIndex, bool *bit)
+bool Mox7ZipBcj2Stream::decodeBit(int probIndex, bool *bit)
 {
     quint16 &p = probs[probIndex];
     const quint32 bound = (range >> NumBitModelTotalBits) * p;
@@ -60,8 +91,8 @@ bool Mox7ZipBcj2Decoder::decodeBit(int probIndex, bool *bit)
         *bit = true;
     }
     if (range < TopValue) {
-        quint32 b;
-        if (!nextRangeByte(&b))
+        uchar b;
+        if (!rc.nextByte(&b))
             return false;
         range <<= 8;
         code = (code << 8) | b;
@@ -69,57 +100,101 @@ bool Mox7ZipBcj2Decoder::decodeBit(int probIndex, bool *bit)
     return true;
 }
 
-bool Mox7ZipBcj2Decoder::decode(quint64 maxSize, QByteArray *out)
+bool Mox7ZipBcj2Stream::mainLeft()
 {
-    out->clear();
-    if (!initRangeDecoder())
-        return false;
-    // Converted targets add 4 bytes each beyond the main stream.
-    const quint64 expected =
-        qMin<quint64>(maxSize, quint64(main.size()) + quint64(call.size()) + quint64(jump.size()));
-    out->reserve(qsizetype(expected));
-    qsizetype callPos = 0;
-    qsizetype jumpPos = 0;
-    uchar prev = 0;
-    const uchar *src = reinterpret_cast<const uchar *>(main.constData());
-    const qsizetype srcSize = main.size();
-    qsizetype i = 0;
-    while (i < srcSize) {
-        // Copy the run of bytes that cannot start a branch in one go.
-        qsizetype runEnd = i;
-        uchar p = prev;
-        while (runEnd < srcSize && !isCandidate(p, src[runEnd]))
-            p = src[runEnd++];
-        if (quint64(out->size()) + quint64(runEnd - i) > maxSize)
-            return false;
-        out->append(reinterpret_cast<const char *>(src + i), runEnd - i);
-        prev = p;
-        i = runEnd;
-        if (i >= srcSize)
+    return main.available();
+}
+
+qint64 Mox7ZipBcj2Stream::read(char *data, qint64 max)
+{
+    if (!rcReady && !initRangeDecoder())
+        return damaged();
+    const qint64 room = qint64(qMin<quint64>(quint64(max), left));
+    qint64 n = 0;
+    while (n < room) {
+        if (pendingPos < pendingLength) {
+            const int k = int(qMin<qint64>(pendingLength - pendingPos, room - n));
+            memcpy(data + n, pending + pendingPos, size_t(k));
+            pendingPos += k;
+            n += k;
+            continue;
+        }
+        if (!main.available()) {
+            if (main.failed)
+                return damaged();
             break;
-        const uchar b = src[i++];
-        if (quint64(out->size()) + 1 > maxSize)
-            return false;
-        out->append(char(b));
+        }
+        // Copy the run of bytes that cannot start a branch in one go.
+        const uchar *src = reinterpret_cast<const uchar *>(main.buffer.constData()) + main.pos;
+        const qsizetype limit = qMin<qsizetype>(main.length - main.pos, room - n);
+        qsizetype k = 0;
+        uchar p = prev;
+        while (k < limit && !isCandidate(p, src[k]))
+            p = src[k++];
+        memcpy(data + n, src, size_t(k));
+        n += k;
+        main.pos += k;
+        produced += quint64(k);
+        prev = p;
+        if (k == limit)
+            continue;
+        const uchar b = src[k];
+        ++main.pos;
+        data[n++] = char(b);
+        ++produced;
         const int probIndex = b == 0xE8 ? prev : (b == 0xE9 ? 256 : 257);
         bool converted;
         if (!decodeBit(probIndex, &converted))
-            return false;
+            return damaged();
         if (!converted) {
             prev = b;
             continue;
         }
-        const QByteArray &targets = b == 0xE8 ? call : jump;
-        qsizetype &pos = b == 0xE8 ? callPos : jumpPos;
-        if (targets.size() - pos < 4 || quint64(out->size()) + 4 > maxSize)
-            return false;
-        const quint32 source = qFromBigEndian<quint32>(targets.constData() + pos);
-        pos += 4;
-        const quint32 dest = source - quint32(out->size() + 4);
-        char le[4];
-        qToLittleEndian(dest, le);
-        out->append(le, 4);
+        Source &targets = b == 0xE8 ? call : jump;
+        uchar be[4];
+        for (uchar &byte : be) {
+            if (!targets.nextByte(&byte))
+                return damaged();
+        }
+        if (left - quint64(n) < 4)
+            return damaged();
+        const quint32 dest = qFromBigEndian<quint32>(be) - quint32(produced + 4);
+        qToLittleEndian(dest, pending);
+        pendingPos = 0;
+        pendingLength = 4;
+        produced += 4;
         prev = uchar(dest >> 24);
     }
-    return true;
+    if (n == 0 && left > 0) {
+        endedShort = !main.failed;
+        return damaged();
+    }
+    left -= quint64(n);
+    return n;
+}
+
+Mox7ZipBcj2Decoder::Mox7ZipBcj2Decoder(const QByteArray &mainStream, const QByteArray &callStream,
+                                       const QByteArray &jumpStream,
+                                       const QByteArray &rangeCoderStream)
+    : main(mainStream), call(callStream), jump(jumpStream), rc(rangeCoderStream)
+{}
+
+bool Mox7ZipBcj2Decoder::decode(quint64 maxSize, QByteArray *out)
+{
+    out->clear();
+    Mox7ZipStreams inputs;
+    for (const QByteArray *b : {&main, &call, &jump, &rc})
+        inputs.push_back(Mox7ZipCoder::bufferStream(*b));
+    Mox7ZipBcj2Stream stream(std::move(inputs), maxSize);
+    char buffer[4096];
+    for (;;) {
+        const qint64 got = stream.read(buffer, sizeof buffer);
+        // Running short of maxSize is no failure here: the size is a bound.
+        if (got < 0)
+            return stream.endedShort && !stream.mainLeft();
+        if (got == 0)
+            break;
+        out->append(buffer, qsizetype(got));
+    }
+    return !stream.mainLeft();
 }

@@ -5,9 +5,13 @@
 
 #include <QCoreApplication>
 #include <QIODevice>
+#include <QPointer>
 #include <QtEndian>
 
 #include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -62,107 +66,175 @@ const Method *findMethod(quint64 id)
     return nullptr;
 }
 
-constexpr qsizetype MaxChunk = 1 << 30; // the filter contract counts in int
-// Output is asked for in windows of this size, so the copy out of the
-// decoder's dictionary happens while the bytes are still in the cache.
-constexpr qsizetype OutWindow = 2 << 20;
+// Every node reads its input in pieces of this size.
+constexpr qint64 InputBuffer = 64 << 10;
+// The filter contract counts in int.
+constexpr qint64 MaxPiece = 1 << 30;
 
-// Drives a decoding filter over the whole input into at most outSize bytes,
-// growing the output only as bytes really come out. With restartOnEnd a
-// stream end followed by more input starts the next stream (bzip2 streams
-// may be concatenated).
-bool driveFilter(MoxFilterBase *filter, Mox7ZipCoder::Input &in, quint64 outSize, bool restartOnEnd,
-                 QByteArray *out, Mox7ZipFailure *error, quint64 *producedOut)
+class PackedStream : public Mox7ZipStream
 {
-    constexpr qint64 DeviceChunk = 1 << 20;
-    qint64 inPos = 0;
-    QByteArray chunk;
-    const char *current = nullptr; // the buffer handed to the filter, and its length
-    qint64 currentLength = 0;
-    auto feed = [&] {
-        if (in.device) {
-            const qint64 n = qMin(DeviceChunk, in.size - inPos);
-            in.device->seek(in.offset + inPos);
-            chunk = in.device->read(n);
-            if (chunk.size() != n)
-                return false;
-            current = chunk.constData();
-            currentLength = n;
-        } else {
-            current = in.bytes.constData() + inPos;
-            currentLength = qMin<qint64>(MaxChunk, in.bytes.size() - inPos);
+public:
+    PackedStream(QIODevice *device, qint64 offset, qint64 size, bool crcDefined, quint32 crc)
+        : device(device), offset(offset), left(size), crcDefined(crcDefined), expected(crc)
+    {}
+
+    qint64 read(char *data, qint64 max) override
+    {
+        const qint64 n = std::min({max, left, MaxPiece});
+        if (n <= 0)
+            return 0;
+        if (!device || !device->seek(offset) || device->read(data, n) != n)
+            return fail(MoxArchive::IoError, Mox7ZipCoder::tr("the packed data could not be read"));
+        offset += n;
+        left -= n;
+        if (crcDefined) {
+            crc = quint32(crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n)));
+            if (left == 0 && crc != expected)
+                return fail(MoxArchive::FormatError, Mox7ZipCoder::tr("CRC mismatch"));
         }
-        filter->setInBuffer(current, uint(currentLength));
-        inPos += currentLength;
+        return n;
+    }
+
+private:
+    QPointer<QIODevice> device;
+    qint64 offset;
+    qint64 left;
+    bool crcDefined;
+    quint32 expected;
+    quint32 crc = 0;
+};
+
+class BufferStream : public Mox7ZipStream
+{
+public:
+    explicit BufferStream(const QByteArray &bytes) : bytes(bytes) {}
+
+    qint64 read(char *data, qint64 max) override
+    {
+        const qint64 n = qMin<qint64>(max, bytes.size() - pos);
+        memcpy(data, bytes.constData() + pos, size_t(n));
+        pos += n;
+        return n;
+    }
+
+private:
+    const QByteArray bytes;
+    qsizetype pos = 0;
+};
+
+// Gives the first outSize bytes of its input; Copy's coder.
+class CopyStream : public Mox7ZipStream
+{
+public:
+    CopyStream(Mox7ZipStreamPtr input, quint64 outSize) : input(std::move(input)), left(outSize) {}
+
+    qint64 read(char *data, qint64 max) override
+    {
+        if (left == 0)
+            return 0;
+        const qint64 got = input->read(data, qint64(qMin<quint64>(quint64(max), left)));
+        if (got < 0)
+            return failWith(*input);
+        if (got == 0)
+            return fail(MoxArchive::FormatError, Mox7ZipCoder::tr("the data ends early"));
+        left -= quint64(got);
+        return got;
+    }
+
+private:
+    Mox7ZipStreamPtr input;
+    quint64 left;
+};
+
+// Drives a decoding filter. With restartOnEnd a stream end followed by more
+// input starts the next stream (bzip2 streams may be concatenated).
+class FilterStream : public Mox7ZipStream
+{
+public:
+    FilterStream(std::unique_ptr<MoxFilterBase> filter, Mox7ZipStreamPtr input, quint64 outSize,
+                 bool restartOnEnd)
+        : filter(std::move(filter)), input(std::move(input)),
+          buffer(InputBuffer, Qt::Uninitialized), left(outSize), restartOnEnd(restartOnEnd)
+    {
+        this->filter->setInBuffer(buffer.constData(), 0);
+    }
+    ~FilterStream() override { filter->terminate(); }
+
+    // For the LZMA coders: a data error past this many bytes may be the
+    // reduced dictionary's fault.
+    void setReducedDictionary(quint64 size) { reducedDictionary = size; }
+
+    qint64 read(char *data, qint64 max) override
+    {
+        if (left == 0)
+            return 0;
+        const qint64 room = qint64(qMin<quint64>(quint64(qMin(max, MaxPiece)), left));
+        int stalls = 0;
+        for (;;) {
+            if (filter->inBufferEmpty() && !inputEnded && !refill())
+                return -1;
+            const bool inputLeft = !filter->inBufferEmpty() || !inputEnded;
+            if (streamEnded) {
+                if (!restartOnEnd || !inputLeft || !filter->init(QIODevice::ReadOnly))
+                    return endsEarly();
+                const int remaining = filter->inBufferAvailable();
+                filter->setInBuffer(buffer.constData() + filled - remaining, uint(remaining));
+                streamEnded = false;
+            }
+            filter->setOutBuffer(data, uint(room));
+            const int inBefore = filter->inBufferAvailable();
+            const MoxFilterBase::Result r = filter->uncompress();
+            const qint64 made = room - filter->outBufferAvailable();
+            const int used = inBefore - filter->inBufferAvailable();
+            if (r == MoxFilterBase::Error) {
+                error.dictionaryTooSmall = reducedDictionary > 0 && produced > reducedDictionary;
+                return fail(MoxArchive::FormatError, Mox7ZipCoder::tr("data error"));
+            }
+            streamEnded = r == MoxFilterBase::End;
+            if (made > 0) {
+                left -= quint64(made);
+                produced += quint64(made);
+                return made;
+            }
+            if (streamEnded)
+                continue;
+            if (used == 0 && (!inputLeft || ++stalls > 2))
+                return endsEarly();
+            if (used != 0)
+                stalls = 0;
+        }
+    }
+
+private:
+    bool refill()
+    {
+        const qint64 got = input->read(buffer.data(), buffer.size());
+        if (got < 0) {
+            failWith(*input);
+            return false;
+        }
+        inputEnded = got == 0;
+        filled = int(got);
+        filter->setInBuffer(buffer.constData(), uint(got));
         return true;
-    };
-    const qint64 inSize = in.length();
-    out->clear();
-    if (!feed()) {
-        error->set(MoxArchive::IoError, Mox7ZipCoder::tr("the packed data could not be read"));
-        return false;
     }
-    quint64 produced = 0;
-    int stalls = 0;
-    while (produced < outSize) {
-        if (filter->inBufferEmpty() && inPos < inSize && !feed()) {
-            out->clear();
-            error->set(MoxArchive::IoError, Mox7ZipCoder::tr("the packed data could not be read"));
-            return false;
-        }
-        if (quint64(out->size()) == produced) {
-            const quint64 grown = qMax<quint64>(produced * 2, 65536);
-            out->resize(qsizetype(qMin(outSize, grown)));
-        }
-        const qsizetype room = qMin<qsizetype>(out->size() - qsizetype(produced), OutWindow);
-        filter->setOutBuffer(out->data() + produced, uint(room));
-        const int inBefore = filter->inBufferAvailable();
-        const MoxFilterBase::Result r = filter->uncompress();
-        const qsizetype made = room - filter->outBufferAvailable();
-        const int used = inBefore - filter->inBufferAvailable();
-        produced += quint64(made);
-        *producedOut = produced;
-        if (r == MoxFilterBase::Error) {
-            out->clear();
-            error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("data error"));
-            return false;
-        }
-        const bool inputLeft = !filter->inBufferEmpty() || inPos < inSize;
-        if (r == MoxFilterBase::End) {
-            if (!restartOnEnd || !inputLeft || produced >= outSize)
-                break;
-            const int remaining = filter->inBufferAvailable();
-            if (!filter->init(QIODevice::ReadOnly))
-                break;
-            filter->setInBuffer(current + currentLength - remaining, uint(remaining));
-            continue;
-        }
-        if (made == 0 && used == 0) {
-            if (!inputLeft || ++stalls > 2)
-                break;
-        } else {
-            stalls = 0;
-        }
-    }
-    out->resize(qsizetype(produced));
-    if (produced < outSize) {
-        out->clear();
-        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("the data ends early"));
-        return false;
-    }
-    return true;
-}
 
-bool runFilter(std::unique_ptr<MoxFilterBase> filter, Mox7ZipCoder::Input &in, quint64 outSize,
-               bool restartOnEnd, QByteArray *out, Mox7ZipFailure *error,
-               quint64 *producedOut = nullptr)
-{
+    qint64 endsEarly()
+    {
+        return fail(MoxArchive::FormatError, Mox7ZipCoder::tr("the data ends early"));
+    }
+
+    std::unique_ptr<MoxFilterBase> filter;
+    Mox7ZipStreamPtr input;
+    QByteArray buffer;
+    int filled = 0;
+    quint64 left;
     quint64 produced = 0;
-    const bool ok = driveFilter(filter.get(), in, outSize, restartOnEnd, out, error,
-                                producedOut ? producedOut : &produced);
-    filter->terminate();
-    return ok;
-}
+    quint64 reducedDictionary = 0;
+    bool restartOnEnd;
+    bool inputEnded = false;
+    bool streamEnded = false;
+};
 
 quint32 lzma2DictionarySize(int byte)
 {
@@ -202,79 +274,131 @@ QList<unsigned char> lzma2Properties(QList<unsigned char> props, quint64 outSize
     return props;
 }
 
+quint64 dictionaryOf(bool lzma1, const QList<unsigned char> &props)
+{
+    return lzma1 ? qFromLittleEndian<quint32>(props.constData() + 1)
+                 : lzma2DictionarySize(props.at(0));
+}
+
 // How much one input byte may give before a larger dictionary is set up.
 constexpr quint64 PlausibleRatio = 256;
 constexpr quint64 MinimumDictionary = 4 << 20;
 
-bool decodeLzma(MoxRawCoder::Method method, const QList<unsigned char> &properties,
-                Mox7ZipCoder::Input &in, quint64 outSize, QByteArray *out, Mox7ZipFailure *error)
+bool lzmaPropertiesValid(bool lzma1, const QList<unsigned char> &properties)
 {
-    const bool lzma1 = method == MoxRawCoder::Method::Lzma;
-    if ((lzma1 && properties.size() < 5) || (!lzma1 && properties.isEmpty())) {
-        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
-        return false;
-    }
-    // First with a dictionary that fits the input; only a stream that really
-    // decodes beyond it, and then fails, is decoded again with the full one.
-    const quint64 plausible = qMax(MinimumDictionary, quint64(in.length()) * PlausibleRatio);
-    for (quint64 limit : {plausible, ~quint64(0)}) {
-        const QList<unsigned char> props = lzma1 ? lzmaProperties(properties, outSize, limit)
-                                                 : lzma2Properties(properties, outSize, limit);
-        const QList<unsigned char> full = lzma1 ? lzmaProperties(properties, outSize, ~quint64(0))
-                                                : lzma2Properties(properties, outSize, ~quint64(0));
-        std::unique_ptr<MoxFilterBase> filter = MoxRawCoder::decoder(method, props);
-        if (!filter) {
-            error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
-            return false;
-        }
-        quint64 produced = 0;
-        if (runFilter(std::move(filter), in, outSize, false, out, error, &produced)) {
-            *error = Mox7ZipFailure();
-            return true;
-        }
-        const quint64 dictionary = lzma1 ? qFromLittleEndian<quint32>(props.constData() + 1)
-                                         : lzma2DictionarySize(props.at(0));
-        if (props == full || produced <= dictionary)
-            return false;
-    }
-    return false;
+    return lzma1 ? properties.size() >= 5 : !properties.isEmpty();
 }
 
-bool decodeWithFilter(MoxRawCoder::Method method, Mox7ZipCoder::Input &in, quint64 outSize,
-                      QByteArray *out, Mox7ZipFailure *error)
+// First with a dictionary that fits the input; only a stream that really
+// decodes beyond it, and then fails, is decoded again with the full one.
+Mox7ZipStreamPtr lzmaDecoder(MoxRawCoder::Method method, const QList<unsigned char> &properties,
+                             Mox7ZipStreamPtr input, quint64 inputLength, quint64 outSize,
+                             bool fullDictionary, Mox7ZipFailure *error)
 {
-    std::unique_ptr<MoxFilterBase> filter = MoxRawCoder::decoder(method, {});
-    if (!filter) {
-        error->set(MoxArchive::UnspecifiedError,
-                   Mox7ZipCoder::tr("the decoder could not be set up"));
-        return false;
+    const bool lzma1 = method == MoxRawCoder::Method::Lzma;
+    if (!lzmaPropertiesValid(lzma1, properties)) {
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
+        return nullptr;
     }
-    return runFilter(std::move(filter), in, outSize, method == MoxRawCoder::Method::BZip2, out,
-                     error);
+    const quint64 plausible = inputLength > ~quint64(0) / PlausibleRatio
+                                  ? ~quint64(0)
+                                  : qMax(MinimumDictionary, inputLength * PlausibleRatio);
+    const quint64 limit = fullDictionary ? ~quint64(0) : plausible;
+    const QList<unsigned char> props = lzma1 ? lzmaProperties(properties, outSize, limit)
+                                             : lzma2Properties(properties, outSize, limit);
+    const QList<unsigned char> full = lzma1 ? lzmaProperties(properties, outSize, ~quint64(0))
+                                            : lzma2Properties(properties, outSize, ~quint64(0));
+    std::unique_ptr<MoxFilterBase> filter = MoxRawCoder::decoder(method, props);
+    if (!filter) {
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
+        return nullptr;
+    }
+    auto stream =
+        std::make_unique<FilterStream>(std::move(filter), std::move(input), outSize, false);
+    if (props != full)
+        stream->setReducedDictionary(dictionaryOf(lzma1, props));
+    return stream;
 }
 
 // liblzma runs its branch converters and Delta only in front of LZMA or
 // LZMA2, so the input is wrapped as LZMA2 uncompressed chunks (control byte
 // 1 = stored with dictionary reset, 2 = stored; 16-bit big-endian size - 1;
 // 0 ends the stream).
-QByteArray storedLzma2(const QByteArray &in)
+class LzmaFilterStream : public Mox7ZipStream
 {
-    constexpr qsizetype Chunk = 65536;
-    QByteArray s;
-    s.reserve(in.size() + (in.size() / Chunk + 1) * 3 + 1);
-    for (qsizetype pos = 0; pos < in.size(); pos += Chunk) {
-        const qsizetype n = qMin(Chunk, in.size() - pos);
-        s.append(char(pos == 0 ? 0x01 : 0x02));
-        s.append(char((n - 1) >> 8));
-        s.append(char((n - 1) & 0xFF));
-        s.append(in.constData() + pos, n);
-    }
-    s.append('\0');
-    return s;
-}
+public:
+    LzmaFilterStream(Mox7ZipStreamPtr input, quint64 outSize)
+        : input(std::move(input)), chunk(3 + ChunkSize, Qt::Uninitialized), left(outSize)
+    {}
+    ~LzmaFilterStream() override { lzma_end(&strm); }
 
-bool decodeLzmaFilter(const Method &method, const QList<unsigned char> &properties,
-                      const QByteArray &in, quint64 outSize, QByteArray *out, Mox7ZipFailure *error)
+    bool init(const lzma_filter *chain) { return lzma_raw_decoder(&strm, chain) == LZMA_OK; }
+
+    qint64 read(char *data, qint64 max) override
+    {
+        if (left == 0)
+            return 0;
+        strm.next_out = reinterpret_cast<uint8_t *>(data);
+        strm.avail_out = size_t(qMin<quint64>(quint64(max), left));
+        const size_t room = strm.avail_out;
+        for (;;) {
+            if (strm.avail_in == 0 && !finished && !nextChunk())
+                return -1;
+            const lzma_ret ret = lzma_code(&strm, finished ? LZMA_FINISH : LZMA_RUN);
+            const qint64 made = qint64(room - strm.avail_out);
+            if (ret != LZMA_OK && ret != LZMA_STREAM_END)
+                return fail(MoxArchive::FormatError, Mox7ZipCoder::tr("data error"));
+            if (made > 0) {
+                left -= quint64(made);
+                return made;
+            }
+            if (ret == LZMA_STREAM_END || (finished && strm.avail_in == 0))
+                return fail(MoxArchive::FormatError, Mox7ZipCoder::tr("the data ends early"));
+        }
+    }
+
+private:
+    static constexpr qint64 ChunkSize = 65536;
+
+    bool nextChunk()
+    {
+        const qint64 got = input->read(chunk.data() + 3, ChunkSize);
+        if (got < 0) {
+            failWith(*input);
+            return false;
+        }
+        if (got == 0) {
+            chunk[0] = 0;
+            finished = true;
+            strm.avail_in = 1;
+        } else {
+            chunk[0] = char(first ? 0x01 : 0x02);
+            chunk[1] = char((got - 1) >> 8);
+            chunk[2] = char((got - 1) & 0xFF);
+            strm.avail_in = size_t(3 + got);
+            first = false;
+        }
+        strm.next_in = reinterpret_cast<const uint8_t *>(chunk.constData());
+        return true;
+    }
+
+    lzma_stream strm = LZMA_STREAM_INIT;
+    Mox7ZipStreamPtr input;
+    QByteArray chunk;
+    quint64 left;
+    bool first = true;
+    bool finished = false;
+};
+
+struct FilterOptions
+{
+    lzma_options_delta delta = {};
+    lzma_options_bcj bcj = {};
+    void *options = nullptr;
+};
+
+bool filterOptions(const Method &method, const QList<unsigned char> &properties, FilterOptions *out,
+                   Mox7ZipFailure *error)
 {
     if (!lzma_filter_decoder_is_supported(method.lzmaFilter)) {
         error->set(MoxArchive::UnsupportedError,
@@ -282,85 +406,75 @@ bool decodeLzmaFilter(const Method &method, const QList<unsigned char> &properti
                        .arg(QLatin1String(method.name)));
         return false;
     }
-    // These filters keep the length of their data.
-    if (outSize != quint64(in.size())) {
-        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("the data ends early"));
-        return false;
-    }
-    lzma_options_delta delta = {};
-    lzma_options_bcj bcj = {};
-    void *options = nullptr;
     if (method.lzmaFilter == LZMA_FILTER_DELTA) {
         if (properties.size() != 1) {
             error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
             return false;
         }
-        delta.type = LZMA_DELTA_TYPE_BYTE;
-        delta.dist = uint32_t(properties.at(0)) + 1;
-        options = &delta;
+        out->delta.type = LZMA_DELTA_TYPE_BYTE;
+        out->delta.dist = uint32_t(properties.at(0)) + 1;
+        out->options = &out->delta;
     } else if (properties.size() == 4) {
-        bcj.start_offset = qFromLittleEndian<quint32>(properties.constData());
-        options = &bcj;
+        out->bcj.start_offset = qFromLittleEndian<quint32>(properties.constData());
+        out->options = &out->bcj;
     } else if (!properties.isEmpty()) {
         error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
         return false;
     }
-    lzma_options_lzma lzma2 = {};
-    lzma2.dict_size = LZMA_DICT_SIZE_MIN;
-    const lzma_filter chain[] = {
-        {method.lzmaFilter, options}, {LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream strm = LZMA_STREAM_INIT;
-    if (lzma_raw_decoder(&strm, chain) != LZMA_OK) {
-        error->set(MoxArchive::UnspecifiedError,
-                   Mox7ZipCoder::tr("the decoder could not be set up"));
-        return false;
-    }
-    const QByteArray wrapped = storedLzma2(in);
-    out->resize(in.size());
-    strm.next_in = reinterpret_cast<const uint8_t *>(wrapped.constData());
-    strm.avail_in = size_t(wrapped.size());
-    strm.next_out = reinterpret_cast<uint8_t *>(out->data());
-    strm.avail_out = size_t(out->size());
-    lzma_ret ret = LZMA_OK;
-    while (ret == LZMA_OK && strm.avail_out > 0)
-        ret = lzma_code(&strm, LZMA_FINISH);
-    const bool ok = strm.avail_out == 0 && (ret == LZMA_OK || ret == LZMA_STREAM_END);
-    lzma_end(&strm);
-    if (!ok) {
-        out->clear();
-        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("data error"));
-    }
-    return ok;
+    return true;
 }
 
-bool decodeBcj2(QList<Mox7ZipCoder::Input> &inputs, quint64 outSize, QByteArray *out,
-                Mox7ZipFailure *error)
+Mox7ZipStreamPtr lzmaFilterDecoder(const Method &method, const QList<unsigned char> &properties,
+                                   Mox7ZipStreamPtr input, quint64 inputLength, quint64 outSize,
+                                   Mox7ZipFailure *error)
 {
-    Mox7ZipBcj2Decoder decoder(inputs.at(0).bytes, inputs.at(1).bytes, inputs.at(2).bytes,
-                               inputs.at(3).bytes);
-    if (!decoder.decode(outSize, out) || quint64(out->size()) != outSize) {
-        out->clear();
-        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("damaged BCJ2 data"));
-        return false;
+    FilterOptions options;
+    if (!filterOptions(method, properties, &options, error))
+        return nullptr;
+    // These filters keep the length of their data.
+    if (outSize != inputLength) {
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("the data ends early"));
+        return nullptr;
     }
-    return true;
+    lzma_options_lzma lzma2 = {};
+    lzma2.dict_size = LZMA_DICT_SIZE_MIN;
+    const lzma_filter chain[] = {{method.lzmaFilter, options.options},
+                                 {LZMA_FILTER_LZMA2, &lzma2},
+                                 {LZMA_VLI_UNKNOWN, nullptr}};
+    auto stream = std::make_unique<LzmaFilterStream>(std::move(input), outSize);
+    if (!stream->init(chain)) {
+        error->set(MoxArchive::UnspecifiedError,
+                   Mox7ZipCoder::tr("the decoder could not be set up"));
+        return nullptr;
+    }
+    return stream;
 }
 
 } // namespace
 
-bool Mox7ZipCoder::Input::load(Mox7ZipFailure *error)
+Mox7ZipStream::~Mox7ZipStream() = default;
+
+qint64 Mox7ZipStream::fail(MoxArchive::ArchiveError kind, const QString &message)
 {
-    if (!device)
-        return true;
-    device->seek(offset);
-    bytes = device->read(size);
-    device = nullptr;
-    if (bytes.size() != size) {
-        bytes.clear();
-        error->set(MoxArchive::IoError, Mox7ZipCoder::tr("the packed data could not be read"));
-        return false;
-    }
-    return true;
+    error.set(kind, message);
+    return -1;
+}
+
+qint64 Mox7ZipStream::failWith(const Mox7ZipStream &input)
+{
+    error = input.failure();
+    return -1;
+}
+
+Mox7ZipStreamPtr Mox7ZipCoder::packedStream(QIODevice *device, qint64 offset, qint64 size,
+                                            bool crcDefined, quint32 crc)
+{
+    return std::make_unique<PackedStream>(device, offset, size, crcDefined, crc);
+}
+
+Mox7ZipStreamPtr Mox7ZipCoder::bufferStream(const QByteArray &bytes)
+{
+    return std::make_unique<BufferStream>(bytes);
 }
 
 int Mox7ZipCoder::inputCount(quint64 methodId)
@@ -382,9 +496,8 @@ QString Mox7ZipCoder::describe(quint64 methodId)
     return tr("%1 (method id %2)").arg(QLatin1String(m->name), id);
 }
 
-bool Mox7ZipCoder::decode(quint64 methodId, const QList<unsigned char> &properties,
-                          QList<Input> &inputs, quint64 outSize, QByteArray *out,
-                          Mox7ZipFailure *error)
+bool Mox7ZipCoder::check(quint64 methodId, const QList<unsigned char> &properties,
+                         Mox7ZipFailure *error)
 {
     const Method *m = findMethod(methodId);
     if (!m || m->kind == Kind::Unsupported) {
@@ -397,44 +510,64 @@ bool Mox7ZipCoder::decode(quint64 methodId, const QList<unsigned char> &properti
                    tr("encrypted data is not supported (%1)").arg(describe(methodId)));
         return false;
     }
-    if (inputs.size() != inputCount(methodId)) {
-        error->set(MoxArchive::UnsupportedError, tr("unsupported coder layout"));
-        return false;
-    }
-    // Only the stream decoders read their input piece by piece.
-    const bool streamed = m->kind == Kind::Lzma || m->kind == Kind::Lzma2 ||
-                          m->kind == Kind::Bzip2 || m->kind == Kind::Deflate;
-    if (!streamed) {
-        for (Input &input : inputs) {
-            if (!input.load(error))
-                return false;
-        }
-    }
-    Input &source = inputs[0];
-    const QByteArray &in = source.bytes;
-    switch (m->kind) {
-    case Kind::Copy:
-        if (quint64(in.size()) < outSize) {
-            error->set(MoxArchive::FormatError, tr("the data ends early"));
+    if (m->kind == Kind::Lzma || m->kind == Kind::Lzma2) {
+        // Set up with the smallest dictionary, which costs next to nothing.
+        const bool lzma1 = m->kind == Kind::Lzma;
+        const auto method = lzma1 ? MoxRawCoder::Method::Lzma : MoxRawCoder::Method::Lzma2;
+        if (!lzmaPropertiesValid(lzma1, properties) ||
+            !MoxRawCoder::decoder(method, lzma1 ? lzmaProperties(properties, 0, 0)
+                                                : lzma2Properties(properties, 0, 0))) {
+            error->set(MoxArchive::FormatError, tr("invalid coder properties"));
             return false;
         }
-        *out = quint64(in.size()) == outSize ? in : in.left(qsizetype(outSize));
-        return true;
+    }
+    FilterOptions options;
+    return m->kind != Kind::LzmaFilter || filterOptions(*m, properties, &options, error);
+}
+
+Mox7ZipStreamPtr Mox7ZipCoder::decoder(quint64 methodId, const QList<unsigned char> &properties,
+                                       Mox7ZipStreams inputs, quint64 inputLength, quint64 outSize,
+                                       bool fullDictionary, Mox7ZipFailure *error)
+{
+    if (!check(methodId, properties, error))
+        return nullptr;
+    const Method *m = findMethod(methodId);
+    if (int(inputs.size()) != inputCount(methodId)) {
+        error->set(MoxArchive::UnsupportedError, tr("unsupported coder layout"));
+        return nullptr;
+    }
+    Mox7ZipStreamPtr &source = inputs[0];
+    switch (m->kind) {
+    case Kind::Copy:
+        if (inputLength < outSize) {
+            error->set(MoxArchive::FormatError, tr("the data ends early"));
+            return nullptr;
+        }
+        return std::make_unique<CopyStream>(std::move(source), outSize);
     case Kind::Lzma:
-        return decodeLzma(MoxRawCoder::Method::Lzma, properties, source, outSize, out, error);
+        return lzmaDecoder(MoxRawCoder::Method::Lzma, properties, std::move(source), inputLength,
+                           outSize, fullDictionary, error);
     case Kind::Lzma2:
-        return decodeLzma(MoxRawCoder::Method::Lzma2, properties, source, outSize, out, error);
+        return lzmaDecoder(MoxRawCoder::Method::Lzma2, properties, std::move(source), inputLength,
+                           outSize, fullDictionary, error);
     case Kind::Bzip2:
-        return decodeWithFilter(MoxRawCoder::Method::BZip2, source, outSize, out, error);
-    case Kind::Deflate:
-        return decodeWithFilter(MoxRawCoder::Method::Deflate, source, outSize, out, error);
+    case Kind::Deflate: {
+        const bool bzip2 = m->kind == Kind::Bzip2;
+        std::unique_ptr<MoxFilterBase> filter = MoxRawCoder::decoder(
+            bzip2 ? MoxRawCoder::Method::BZip2 : MoxRawCoder::Method::Deflate, {});
+        if (!filter) {
+            error->set(MoxArchive::UnspecifiedError, tr("the decoder could not be set up"));
+            return nullptr;
+        }
+        return std::make_unique<FilterStream>(std::move(filter), std::move(source), outSize, bzip2);
+    }
     case Kind::LzmaFilter:
-        return decodeLzmaFilter(*m, properties, in, outSize, out, error);
+        return lzmaFilterDecoder(*m, properties, std::move(source), inputLength, outSize, error);
     case Kind::Bcj2:
-        return decodeBcj2(inputs, outSize, out, error);
+        return std::make_unique<Mox7ZipBcj2Stream>(std::move(inputs), outSize);
     case Kind::Unsupported:
     case Kind::Encrypted:
         break;
     }
-    return false;
+    return nullptr;
 }

@@ -8,6 +8,9 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 class QIODevice;
 
 // Why a step of decoding failed: the kind the archive reports, and the message.
@@ -15,6 +18,10 @@ struct Mox7ZipFailure
 {
     MoxArchive::ArchiveError kind = MoxArchive::NoError;
     QString message;
+    // An LZMA coder failed after it had given more bytes than the reduced
+    // dictionary it was set up with holds: the folder is to be decoded
+    // again with the dictionary its properties ask for.
+    bool dictionaryTooSmall = false;
 
     bool failed() const { return kind != MoxArchive::NoError; }
     void set(MoxArchive::ArchiveError failureKind, const QString &text)
@@ -24,37 +31,60 @@ struct Mox7ZipFailure
     }
 };
 
-// Runs one 7z coder buffer to buffer. The table in the .cpp file maps each
+// A node of a folder's coder graph, pulled from its output end: a packed
+// stream of the archive, or a coder over the nodes feeding it. Each node
+// holds fixed buffers only, besides its coder's own state, and gives exactly
+// the bytes it is declared to give: running short is a failure.
+class Mox7ZipStream
+{
+public:
+    virtual ~Mox7ZipStream();
+    // Up to max bytes into data; 0 at the end; -1 on failure, with the
+    // reason in failure().
+    virtual qint64 read(char *data, qint64 max) = 0;
+    const Mox7ZipFailure &failure() const { return error; }
+
+protected:
+    qint64 fail(MoxArchive::ArchiveError kind, const QString &message);
+    // Takes over the failure of a node this one reads from.
+    qint64 failWith(const Mox7ZipStream &input);
+
+    Mox7ZipFailure error;
+};
+
+using Mox7ZipStreamPtr = std::unique_ptr<Mox7ZipStream>;
+using Mox7ZipStreams = std::vector<Mox7ZipStreamPtr>;
+
+// Builds the nodes of 7z coders. The table in the .cpp file maps each
 // method id to the way it is decoded.
 class Mox7ZipCoder
 {
     Q_DECLARE_TR_FUNCTIONS(Mox7Zip)
 
 public:
-    // A coder's input: bytes in memory (another coder's output), or a packed
-    // stream, a range of the archive's device that the stream decoders read
-    // piece by piece as they consume it.
-    struct Input
-    {
-        QByteArray bytes;
-        QIODevice *device = nullptr;
-        qint64 offset = 0;
-        qint64 size = 0;
-
-        qint64 length() const { return device ? size : bytes.size(); }
-        // Brings a device range into memory, for the coders that need it whole.
-        bool load(Mox7ZipFailure *error);
-    };
+    // A range of the archive's device, read piece by piece. The device is
+    // asked again at every read, so that a closed archive fails the read.
+    // With crcDefined the read that reaches the end checks the range's CRC.
+    static Mox7ZipStreamPtr packedStream(QIODevice *device, qint64 offset, qint64 size,
+                                         bool crcDefined = false, quint32 crc = 0);
+    // Bytes in memory.
+    static Mox7ZipStreamPtr bufferStream(const QByteArray &bytes);
 
     // The number of input streams the method takes, or -1 when the method
     // is unknown or not supported.
     static int inputCount(quint64 methodId);
 
-    // Decodes \a inputs into at most \a outSize bytes; exactly outSize is a
-    // success. On failure returns false with the reason in \a error.
-    static bool decode(quint64 methodId, const QList<unsigned char> &properties,
-                       QList<Input> &inputs, quint64 outSize, QByteArray *out,
-                       Mox7ZipFailure *error);
+    // Whether the coder can be set up: a method this build decodes, with
+    // properties it accepts. False with the reason in \a error otherwise.
+    static bool check(quint64 methodId, const QList<unsigned char> &properties,
+                      Mox7ZipFailure *error);
+
+    // The node decoding \a inputs (inputLength bytes in the first) into
+    // outSize bytes; null with the reason in \a error. LZMA dictionaries
+    // are cut to what the input could plausibly fill unless fullDictionary.
+    static Mox7ZipStreamPtr decoder(quint64 methodId, const QList<unsigned char> &properties,
+                                    Mox7ZipStreams inputs, quint64 inputLength, quint64 outSize,
+                                    bool fullDictionary, Mox7ZipFailure *error);
 
     // A name for messages: the method's name and its id in hex; for an
     // unknown method, "with id" and the id.

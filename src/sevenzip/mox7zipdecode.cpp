@@ -5,131 +5,60 @@
 #include "sevenzip/mox7zip_p.h"
 
 #include "core/moxarchivelog_p.h"
-#include "sevenzip/mox7zipcoder_p.h"
+#include "sevenzip/mox7zipfolderreader_p.h"
 
 #include <QCoreApplication>
 
-#include <zlib.h>
-
-#include <functional>
-
 namespace {
-
-quint32 crc32Of(const QByteArray &data)
-{
-    uLong crc = crc32(0L, nullptr, 0);
-    qsizetype pos = 0;
-    while (pos < data.size()) {
-        const uInt n = uInt(qMin<qsizetype>(data.size() - pos, 1 << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef *>(data.constData() + pos), n);
-        pos += n;
-    }
-    return quint32(crc);
-}
-
+// The header grows with the bytes that really decode, by this much at first.
+constexpr qint64 FirstHeaderBlock = 65536;
+// As large as a header read unencoded may be.
+constexpr quint64 MaxHeader = quint64(1) << 32;
 } // namespace
 
-bool Mox7ZipPrivate::packedRange(quint64 offset, quint64 size, Mox7ZipFailure *error) const
+bool Mox7ZipPrivate::folderLayout(const FolderWalk &walk, Mox7ZipFolderLayout *layout,
+                                Mox7ZipFailure *error) const
 {
-    const qint64 devSize = q->device()->size();
-    if (offset > quint64(devSize) || size > quint64(devSize) - offset) {
-        qCDebug(MOX_ARCHIVE_LOG).nospace()
-            << "Failed read next size, should read " << size << ", read "
-            << qMax<qint64>(0, devSize - qint64(qMin(offset, quint64(devSize))));
+    if (!walk.positionKnown()) {
         error->set(MoxArchive::TruncatedError,
                    tr("the packed data lies beyond the end of the archive"));
         return false;
     }
-    return true;
-}
-
-QByteArray Mox7ZipPrivate::decodeFolder(const FolderWalk &walk, Mox7ZipFailure *error)
-{
-    const Folder *folder = &walk.folder();
-    if (!walk.positionKnown()) {
-        error->set(MoxArchive::TruncatedError,
-                   tr("the packed data lies beyond the end of the archive"));
-        return QByteArray();
-    }
-    QList<Mox7ZipCoder::Input> packed;
-    quint64 offset = walk.packOffset();
-    for (const quint64 size : walk.packSizes()) {
-        if (!packedRange(offset, size, error))
-            return QByteArray();
-        Mox7ZipCoder::Input input;
-        input.device = q->device();
-        input.offset = qint64(offset);
-        input.size = qint64(size);
-        packed.append(input);
-        offset += size;
-    }
-
-    // Output stream -> coder; every coder here has one output stream.
-    QList<int> firstIn;
-    int ins = 0;
-    for (const CoderInfo &c : folder->coders) {
-        if (c.numOutStreams != 1) {
-            error->set(MoxArchive::UnsupportedError, tr("unsupported coder layout"));
-            return QByteArray();
-        }
-        firstIn.append(ins);
-        ins += c.numInStreams;
-    }
-    QList<bool> running(folder->coders.size(), false);
-
-    std::function<bool(int, QByteArray *)> produce = [&](int coderIndex, QByteArray *out) {
-        if (running.at(coderIndex)) {
-            // Coders that feed each other in a circle: no order decodes them.
-            error->set(MoxArchive::FormatError, tr("unsupported coder layout"));
-            return false;
-        }
-        running[coderIndex] = true;
-        const CoderInfo &coder = folder->coders.at(coderIndex);
-        QList<Mox7ZipCoder::Input> inputs;
-        for (int j = 0; j < coder.numInStreams; ++j) {
-            const quint64 in = quint64(firstIn.at(coderIndex) + j);
-            const qsizetype p = folder->packedStreams.indexOf(in);
-            if (p >= 0) {
-                inputs.append(std::move(packed[p]));
-                continue;
-            }
-            const qsizetype bind = folder->inIndexes.indexOf(in);
-            Mox7ZipCoder::Input bound;
-            if (bind < 0 || !produce(int(folder->outIndexes.at(bind)), &bound.bytes))
-                return false;
-            inputs.append(std::move(bound));
-        }
-        const quint64 outSize = folder->unpackSizes.value(coderIndex);
-        if (!Mox7ZipCoder::decode(coder.methodID, coder.properties, inputs, outSize, out, error)) {
-            qCDebug(MOX_ARCHIVE_LOG) << " decode error";
-            return false;
-        }
-        return true;
-    };
-
-    QByteArray output;
-    const int main = folder->mainOutStream();
-    if (main < 0 || main >= folder->unpackSizes.size() || !produce(main, &output)) {
-        if (!error->failed())
-            error->set(MoxArchive::UnsupportedError, tr("unsupported coder layout"));
-        return QByteArray();
-    }
-    if (folder->unpackCRCDefined && crc32Of(output) != folder->unpackCRC) {
-        qCDebug(MOX_ARCHIVE_LOG) << "wrong crc";
-        error->set(MoxArchive::FormatError, tr("CRC mismatch"));
-        return QByteArray();
-    }
-    return output;
+    layout->folder = walk.folder();
+    layout->packOffset = walk.packOffset();
+    layout->packSizes = walk.packSizes();
+    layout->packCRCs = walk.packCRCs();
+    layout->packCRCsDefined = walk.packCRCsDefined();
+    return Mox7ZipFolderReader::check(*layout, q->device()->size(), error);
 }
 
 bool Mox7ZipPrivate::decodeHeaderFolders(QByteArray *decoded, Mox7ZipFailure *error)
 {
     FolderWalk walk(this);
     while (walk.nextFolder()) {
-        const QByteArray output = decodeFolder(walk, error);
-        if (error->failed())
+        Mox7ZipFolderLayout layout;
+        if (!folderLayout(walk, &layout, error))
             return false;
-        decoded->append(output);
+        Mox7ZipFolderReader reader(q->device(), layout);
+        const quint64 size = layout.folder.folderUnpackSize();
+        quint64 done = 0;
+        while (done < size) {
+            const qint64 at = decoded->size();
+            const quint64 step =
+                qMin(size - done, qMax<quint64>(quint64(at), quint64(FirstHeaderBlock)));
+            if (step > MaxHeader - quint64(at)) {
+                error->set(MoxArchive::UnsupportedError, tr("Next header size is too big"));
+                return false;
+            }
+            decoded->resize(qsizetype(at + qint64(step)));
+            const qint64 got = reader.read(decoded->data() + at, qint64(step));
+            if (got <= 0) {
+                *error = reader.failure();
+                return false;
+            }
+            decoded->resize(qsizetype(at + got));
+            done += quint64(got);
+        }
     }
     if (walk.failed()) {
         error->set(MoxArchive::FormatError, tr("the folders do not match the streams"));

@@ -2,29 +2,15 @@
 
 #include "core/moxarchivelog_p.h"
 #include "sevenzip/mox7zip_p.h"
+#include "sevenzip/mox7zipmemberdevice_p.h"
 
 #include <QBuffer>
 
+#include <algorithm>
+
 namespace {
-
-// A read-only buffer over a slice of shared bytes; it keeps the bytes alive,
-// so every device is independent of the others and of the entry.
-class SliceBuffer : public QBuffer
-{
-public:
-    SliceBuffer(const QByteArray &whole, qint64 pos, qint64 size) : keep(whole)
-    {
-        const qint64 start = qBound<qint64>(0, pos, keep.size());
-        const qint64 length = qBound<qint64>(0, size, keep.size() - start);
-        setData(QByteArray::fromRawData(keep.constData() + start, qsizetype(length)));
-        // Unbuffered: QBuffer already is memory, a second buffer would only copy.
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-private:
-    QByteArray keep;
-};
-
+// data() starts with room for this much.
+constexpr qint64 FirstDataBlock = 65536;
 } // namespace
 
 Mox7ZipFileEntry::Mox7ZipFileEntry(Mox7Zip *archive, const QString &name, int access,
@@ -37,18 +23,39 @@ Mox7ZipFileEntry::Mox7ZipFileEntry(Mox7Zip *archive, const QString &name, int ac
 
 Mox7ZipFileEntry::~Mox7ZipFileEntry() = default;
 
+void Mox7ZipFileEntry::setStream(quint64 offset, bool defined, quint32 value)
+{
+    folderOffset = offset;
+    crcDefined = defined;
+    crc = value;
+}
+
 void Mox7ZipFileEntry::setUnavailable(const Mox7ZipFailure &reason)
 {
     contents = new Mox7ZipContents;
     contents->failure = reason;
 }
 
+// The buffer grows with the bytes that really decode, doubling, never ahead
+// of them to a size only the header claims.
 QByteArray Mox7ZipFileEntry::data() const
 {
-    const QByteArray whole = bytes();
-    if (!isAvailable() || position() < 0 || position() >= whole.size())
+    if (!isAvailable() || pending || size() <= 0)
         return QByteArray();
-    return whole.mid(qsizetype(position()), qsizetype(size()));
+    const std::unique_ptr<QIODevice> dev(createDevice());
+    if (!dev)
+        return QByteArray();
+    QByteArray bytes;
+    while (bytes.size() < size()) {
+        const qint64 at = bytes.size();
+        const qint64 step = qMin(size() - at, std::max(at, FirstDataBlock));
+        bytes.resize(qsizetype(at + step));
+        if (dev->read(bytes.data() + at, step) != step) {
+            qCWarning(MOX_ARCHIVE_LOG).noquote() << dev->errorString();
+            return QByteArray();
+        }
+    }
+    return bytes;
 }
 
 QIODevice *Mox7ZipFileEntry::createDevice() const
@@ -58,5 +65,11 @@ QIODevice *Mox7ZipFileEntry::createDevice() const
             << "Cannot read" << name() << "from the 7z archive:" << unavailableReason().message;
         return nullptr;
     }
-    return new SliceBuffer(bytes(), position(), size());
+    if (!contents || pending || size() <= 0) {
+        auto *empty = new QBuffer;
+        empty->open(QIODevice::ReadOnly);
+        return empty;
+    }
+    return new Mox7ZipMemberDevice(
+        {contents, folderOffset, size(), crcDefined, crc, MoxArchiveEntry::name()});
 }

@@ -8,18 +8,22 @@
 #include <QExplicitlySharedDataPointer>
 #include <QSharedData>
 
-class Mox7Zip;
+#include <memory>
 
-// The decoded output of one folder, shared by every file that lies in it,
-// or the reason it is missing.
+class Mox7Zip;
+class Mox7ZipSource;
+
+// The folder one file's bytes lie in, shared by every file of the folder,
+// or the reason it cannot be decoded.
 struct Mox7ZipContents : public QSharedData
 {
-    QByteArray bytes;
+    std::shared_ptr<Mox7ZipSource> source;
+    int folder = -1;
     Mox7ZipFailure failure;
 };
 
-// A file of a 7z archive. Its contents are a window onto decoded bytes held
-// in memory (the output of its folder); the archive's device is never read.
+// A file of a 7z archive. Its contents are decoded from its folder when
+// they are read, through the archive's shared source.
 class Mox7ZipFileEntry : public MoxArchiveFile
 {
 public:
@@ -30,7 +34,10 @@ public:
                      qint64 size, const Contents &contents = Contents());
     ~Mox7ZipFileEntry() override;
 
-    // Marks the contents as lost: the folder they lie in could not be
+    // Where the bytes lie in the folder's output, and their CRC when known.
+    void setStream(quint64 folderOffset, bool crcDefined, quint32 crc);
+
+    // Marks the contents as lost: the folder they lie in cannot be
     // decoded, or this file's bytes in it are damaged.
     void setUnavailable(const Mox7ZipFailure &reason);
     bool isAvailable() const { return !contents || !contents->failure.failed(); }
@@ -48,11 +55,12 @@ public:
     QIODevice *createDevice() const override;
 
 private:
-    QByteArray bytes() const { return contents ? contents->bytes : QByteArray(); }
-
-    // One pointer rather than the bytes and a message of its own: an archive
-    // of millions of entries keeps one of these each.
+    // One pointer rather than the folder and a message of its own: an
+    // archive of millions of entries keeps one of these each.
     Contents contents;
+    quint64 folderOffset = 0;
+    quint32 crc = 0;
+    bool crcDefined = false;
     bool pending = false;
 };
 

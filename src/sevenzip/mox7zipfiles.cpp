@@ -5,6 +5,8 @@
 #include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
+#include "sevenzip/mox7zipfolderreader_p.h"
+#include "sevenzip/mox7zipmemberdevice_p.h"
 
 #include <MoxArchive/moxarchiveentry.h>
 
@@ -13,8 +15,7 @@
 #include <QTimeZone>
 
 #include <ctime>
-
-#include <zlib.h>
+#include <limits>
 
 namespace {
 
@@ -24,21 +25,6 @@ constexpr quint64 TicksPerSecond = 10000000ULL;
 
 // Windows attribute bit 15: the high 16 bits hold a POSIX mode.
 constexpr quint32 UnixExtension = 0x8000;
-
-quint32 crc32Of(const QByteArray &data, quint64 offset, quint64 size)
-{
-    if (offset > quint64(data.size()) || size > quint64(data.size()) - offset)
-        return ~quint32(0) ^ quint32(size); // never the CRC of bytes that are not there
-    uLong crc = crc32(0L, nullptr, 0);
-    const char *p = data.constData() + offset;
-    while (size > 0) {
-        const uInt n = uInt(qMin<quint64>(size, 1u << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef *>(p), n);
-        p += n;
-        size -= n;
-    }
-    return quint32(crc);
-}
 
 } // namespace
 
@@ -183,6 +169,28 @@ struct Substream
     quint32 crc = 0;
 };
 
+// A link's target is its contents, read at open: the only file data open
+// decodes. No real target comes near this size.
+constexpr quint64 MaxLinkTarget = 1 << 20;
+
+void readLinkTarget(const Mox7ZipFileEntry::Contents &folder, const Substream &stream,
+                    QByteArray *target, Mox7ZipFailure *failure)
+{
+    if (stream.size > MaxLinkTarget) {
+        failure->set(MoxArchive::FormatError, Mox7ZipPrivate::tr("the link target is too long"));
+        return;
+    }
+    Mox7ZipMemberDevice::Member member{
+        folder, stream.offset, qint64(stream.size), stream.crcDefined, stream.crc, QString()};
+    member.reportToArchive = false;
+    Mox7ZipMemberDevice dev(member);
+    target->resize(qsizetype(stream.size));
+    if (dev.read(target->data(), qint64(stream.size)) != qint64(stream.size)) {
+        *failure = dev.failure();
+        target->clear();
+    }
+}
+
 } // namespace
 
 bool Mox7ZipPrivate::buildTree()
@@ -199,11 +207,17 @@ bool Mox7ZipPrivate::buildTree()
     const QString user = root->user();
     const QString group = root->group();
 
-    // Substreams are handed out in order; a folder is decoded when the first
-    // file reaches it, and only its output is held here.
+    // Substreams are handed out in order. No folder is decoded here: each
+    // one that files lie in is checked, and becomes a folder of the source
+    // the entries read through.
+    source = std::make_shared<Mox7ZipSource>(q, q->device());
     FolderWalk walk(this);
     Mox7ZipFileEntry::Contents folder;
     quint64 folderOffset = 0;
+    // Files are positioned in the archive's order: the folders' outputs
+    // one after the other.
+    quint64 folderBase = 0;
+    quint64 nextBase = 0;
 
     Cursor names = in;
     names.pos = files.names;
@@ -232,13 +246,18 @@ bool Mox7ZipPrivate::buildTree()
                                 tr("The files in the header do not match its streams"));
                     return false;
                 }
+                folderBase = nextBase;
+                const quint64 unpacked = walk.folder().folderUnpackSize();
+                nextBase = unpacked > ~quint64(0) - nextBase ? ~quint64(0) : nextBase + unpacked;
                 if (walk.numSubstreams() == 0)
-                    continue; // a folder no file lies in is not decoded
+                    continue; // a folder no file lies in is not looked at
                 folderOffset = 0;
                 folder = new Mox7ZipContents;
-                folder->bytes = decodeFolder(walk, &folder->failure);
-                if (folder->failure.failed()) {
-                    folder->bytes.clear();
+                Mox7ZipFolderLayout layout;
+                if (folderLayout(walk, &layout, &folder->failure)) {
+                    folder->source = source;
+                    folder->folder = source->addFolder(layout);
+                } else {
                     qCWarning(MOX_ARCHIVE_LOG).noquote()
                         << "7z folder" << walk.folderIndex()
                         << "could not be decoded:" << folder->failure.message;
@@ -272,28 +291,31 @@ bool Mox7ZipPrivate::buildTree()
         }
         const QDateTime &date = lastDate;
 
-
-        const QByteArray data = hasStream ? folder->bytes : QByteArray();
         Mox7ZipFailure failure = hasStream ? folder->failure : Mox7ZipFailure();
-        const bool crcMismatch = !failure.failed() && stream.crcDefined &&
-                                 crc32Of(data, stream.offset, stream.size) != stream.crc;
-        if (crcMismatch) {
-            failure.set(MoxArchive::FormatError, tr("CRC mismatch"));
+        QByteArray target;
+        if (isLink && hasStream && !failure.failed())
+            readLinkTarget(folder, stream, &target, &failure);
+        const bool damaged = hasStream && failure.failed() && !folder->failure.failed();
+        if (damaged)
             qCWarning(MOX_ARCHIVE_LOG).noquote()
                 << "7z member" << path << "is damaged:" << failure.message;
-        }
         MoxArchiveEntry *entry;
         if (isDir) {
             entry = new MoxArchiveDirectory(q, name, perm, date, user, group, QString());
         } else if (isLink && !failure.failed()) {
-            const QByteArray target = data.mid(qsizetype(stream.offset), qsizetype(stream.size));
             entry = new Mox7ZipFileEntry(q, name, perm, date, user, group,
                                          QString::fromLocal8Bit(target), 0, 0);
         } else {
-            auto file = new Mox7ZipFileEntry(q, name, perm, date, user, group, QString(),
-                                             qint64(stream.offset), qint64(stream.size),
-                                             hasStream ? folder : Mox7ZipFileEntry::Contents());
-            if (crcMismatch)
+            const quint64 position =
+                stream.offset > ~quint64(0) - folderBase ? ~quint64(0) : folderBase + stream.offset;
+            auto file = new Mox7ZipFileEntry(
+                q, name, perm, date, user, group, QString(),
+                qint64(qMin<quint64>(position, quint64(std::numeric_limits<qint64>::max()))),
+                qint64(stream.size), hasStream ? folder : Mox7ZipFileEntry::Contents());
+            // A folder of this one file checks the same CRC at its end.
+            const bool folderChecks = walk.numSubstreams() == 1 && walk.folder().unpackCRCDefined;
+            file->setStream(stream.offset, stream.crcDefined && !folderChecks, stream.crc);
+            if (damaged)
                 file->setUnavailable(failure);
             if (failure.failed() && failedFiles++ == 0) {
                 firstFailed = QStringLiteral("%1: %2").arg(path, failure.message);

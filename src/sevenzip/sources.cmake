@@ -18,6 +18,10 @@ target_sources(MoxArchiveObjects PRIVATE
     sevenzip/mox7zipfileentry.cpp
     sevenzip/mox7zipfileentry_p.h
     sevenzip/mox7zipfiles.cpp
+    sevenzip/mox7zipfolderreader.cpp
+    sevenzip/mox7zipfolderreader_p.h
+    sevenzip/mox7zipmemberdevice.cpp
+    sevenzip/mox7zipmemberdevice_p.h
     sevenzip/mox7zipregistration.cpp
     sevenzip/mox7zipwriter.cpp)
 mox_public_headers(mox7zip.h)

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using namespace MoxTest;
 using namespace SevenZipTest;
 
@@ -88,6 +90,17 @@ class tst_Mox7ZipReader : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void memoryStaysBoundedWhileReading();
+    void membersReadInAnyOrder();
+    void archiveOrderDecodesEachFolderOnce_data();
+    void archiveOrderDecodesEachFolderOnce();
+    void memberDeviceSeeksAndOutlivesTheArchive();
+    void smallReadsThroughEveryCoder_data();
+    void smallReadsThroughEveryCoder();
+    void headerRecordsOfOtherWriters_data();
+    void headerRecordsOfOtherWriters();
+    void packedStreamCrc_data();
+    void packedStreamCrc();
     void readsPeerArchive_data();
     void readsPeerArchive();
     void severalFoldersAndEmptyOnly();
@@ -138,6 +151,304 @@ QString tst_Mox7ZipReader::makeArchive(const QString &name, const QStringList &s
             QStringList{"a", "-bd", "-snl", "-mmt=1"} + switches + QStringList{archive} + members,
             tree);
     return succeeded(r) ? archive : QString();
+}
+
+namespace {
+
+qint64 peakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// First of the tests, while the process's peak is still low: a file far
+// larger than the memory reading it may take is decoded as it is read.
+void tst_Mox7ZipReader::memoryStaysBoundedWhileReading()
+{
+    QTemporaryDir d;
+    constexpr qint64 Size = qint64(384) << 20;
+    {
+        QFile zeros(d.filePath("zeros.bin"));
+        QVERIFY(zeros.open(QIODevice::WriteOnly) && zeros.resize(Size));
+    }
+    const QString archive = d.filePath("zeros.7z");
+    SZ_RUN(r, "7zz", {"a", "-bd", "-mx=1", "-mmt=1", archive, "zeros.bin"}, d.path());
+    QVERIFY(QFile::remove(d.filePath("zeros.bin")));
+    const qint64 before = peakRssKiB();
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const MoxArchiveFile *file = zip.directory()->file("zeros.bin");
+    QVERIFY(file);
+    QCOMPARE(file->size(), Size);
+    std::unique_ptr<QIODevice> dev(file->createDevice());
+    QVERIFY(dev);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    const QByteArray zero(buffer.size(), '\0');
+    qint64 total = 0;
+    for (qint64 got; (got = dev->read(buffer.data(), buffer.size())) > 0; total += got)
+        QVERIFY(buffer.left(got) == zero.left(got));
+    QCOMPARE(total, Size);
+    // The dictionary of -mx=1 and fixed buffers: far below the file's size.
+    const qint64 grownMiB = (peakRssKiB() - before) / 1024;
+    QVERIFY2(grownMiB < 64, qPrintable(QString::number(grownMiB)));
+}
+
+// Files of one solid folder read backwards, and two at once, come out
+// whole: a read behind the folder's decoder starts the folder again.
+void tst_Mox7ZipReader::membersReadInAnyOrder()
+{
+    QTemporaryDir d;
+    QList<QByteArray> contents;
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        contents.append(textBytes(150000 + 1000 * i, 20 + i));
+        names.append(QStringLiteral("f%1.txt").arg(i));
+        QVERIFY(writeFile(d.filePath(names.last()), contents.last()));
+    }
+    const QString archive = d.filePath("solid.7z");
+    SZ_RUN(r, "7zz", QStringList{"a", "-bd", "-ms=on", "-mmt=1", archive} + names, d.path());
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    for (int i = 4; i >= 0; --i)
+        QVERIFY2(zip.directory()->file(names.at(i))->data() == contents.at(i),
+                 qPrintable(names.at(i)));
+    // f3 and f1 in turns, a piece of each at a time.
+    std::unique_ptr<QIODevice> late(zip.directory()->file(names.at(3))->createDevice());
+    std::unique_ptr<QIODevice> early(zip.directory()->file(names.at(1))->createDevice());
+    QVERIFY(late && early);
+    QByteArray gotLate;
+    QByteArray gotEarly;
+    while (!late->atEnd() || !early->atEnd()) {
+        gotLate += late->read(7000);
+        gotEarly += early->read(5000);
+    }
+    QVERIFY(gotLate == contents.at(3));
+    QVERIFY(gotEarly == contents.at(1));
+}
+
+namespace {
+
+// Counts the library's notes that a folder is decoded from its start.
+class FolderStartCounter
+{
+public:
+    FolderStartCounter()
+    {
+        count() = 0;
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.archive.debug=true"));
+        previous = qInstallMessageHandler(handler);
+    }
+    ~FolderStartCounter()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static int &count()
+    {
+        static int n = 0;
+        return n;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
+    {
+        if (msg.contains(QLatin1String("decoded from its start")))
+            ++count();
+    }
+    QtMessageHandler previous;
+};
+
+} // namespace
+
+// Extraction reads in archive order: a solid folder is decoded once, not
+// once per file, and each folder of a non-solid archive once.
+void tst_Mox7ZipReader::archiveOrderDecodesEachFolderOnce_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("folders");
+    QTest::newRow("solid") << QStringList{"-ms=on"} << 1;
+    QTest::newRow("non-solid") << QStringList{"-ms=off"} << 3;
+}
+
+void tst_Mox7ZipReader::archiveOrderDecodesEachFolderOnce()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, folders);
+    // No link: its target is read at open, which would move the decoder.
+    const QString archive = makeArchive(QStringLiteral("order-%1").arg(QTest::currentDataTag()),
+                                        switches, {"a.txt", "bin", "dir", "empty.txt"});
+    QVERIFY(!archive.isEmpty());
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QTemporaryDir out;
+    int starts;
+    {
+        FolderStartCounter counter;
+        QVERIFY(zip.directory()->copyTo(out.path()));
+        starts = FolderStartCounter::count();
+    }
+    QCOMPARE(starts, folders);
+    QCOMPARE(readFile(out.filePath("dir/sub/deep.txt")), readFile(tree + "/dir/sub/deep.txt"));
+    QCOMPARE(readFile(out.filePath("bin/tool")), readFile(tree + "/bin/tool"));
+}
+
+void tst_Mox7ZipReader::memberDeviceSeeksAndOutlivesTheArchive()
+{
+    const QString archive = makeArchive("seek", {"-m0=LZMA2"}, {"dir", "bin"});
+    QVERIFY(!archive.isEmpty());
+    const QByteArray expected = readFile(tree + "/dir/sub/deep.txt");
+    std::unique_ptr<QIODevice> dev;
+    {
+        Mox7Zip zip(archive);
+        QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+        dev.reset(zip.directory()->file("dir/sub/deep.txt")->createDevice());
+        QVERIFY(dev);
+        QVERIFY(!dev->isSequential());
+        QCOMPARE(dev->size(), expected.size());
+        QCOMPARE(dev->read(40000), expected.left(40000));
+        QVERIFY(dev->seek(100));
+        QCOMPARE(dev->read(300), expected.mid(100, 300));
+        QVERIFY(dev->seek(60000));
+        QCOMPARE(dev->readAll(), expected.mid(60000));
+        // Whole from the start again: the CRC is checked once more.
+        QVERIFY(dev->seek(0));
+        QVERIFY(dev->readAll() == expected);
+        QVERIFY(dev->seek(0));
+    }
+    // The archive is gone: the device fails, and says so.
+    char byte;
+    QCOMPARE(dev->read(&byte, 1), qint64(-1));
+    QVERIFY(!dev->errorString().isEmpty());
+}
+
+// Every coder hands out its bytes across reads of any size: a branch
+// target split between two reads, a stored chunk cut in the middle.
+void tst_Mox7ZipReader::smallReadsThroughEveryCoder_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("readSize");
+    const QList<QPair<const char *, QStringList>> methods = {
+        {"BCJ2",
+         {"-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0:1", "-mb0s1:2", "-mb0s2:3"}},
+        {"BCJ + LZMA", {"-m0=BCJ", "-m1=LZMA"}},
+        {"Delta + Copy", {"-m0=Delta:2", "-m1=Copy"}},
+        {"BZip2", {"-m0=BZip2"}},
+        {"Deflate", {"-m0=Deflate"}},
+        {"LZMA2", {"-m0=LZMA2"}},
+    };
+    for (const auto &m : methods) {
+        for (int size : {1, 3, 4093})
+            QTest::addRow("%s, reads of %d", m.first, size) << m.second << size;
+    }
+}
+
+void tst_Mox7ZipReader::smallReadsThroughEveryCoder()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, readSize);
+    const QString archive = makeArchive(QStringLiteral("small-reads"), switches, {"bin", "dir"});
+    QVERIFY(!archive.isEmpty());
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    for (const QString &path : {QStringLiteral("bin/tool"), QStringLiteral("dir/sub/deep.txt")}) {
+        std::unique_ptr<QIODevice> dev(zip.directory()->file(path)->createDevice());
+        QVERIFY(dev);
+        QByteArray got;
+        QByteArray piece(readSize, Qt::Uninitialized);
+        for (qint64 n; (n = dev->read(piece.data(), readSize)) > 0;)
+            got.append(piece.constData(), qsizetype(n));
+        QVERIFY2(got == readFile(tree + QLatin1Char('/') + path), qPrintable(path));
+    }
+}
+
+// Records 7-Zip reads that its own writer puts elsewhere or not at all.
+// Each header is checked with 7zz as well.
+void tst_Mox7ZipReader::headerRecordsOfOtherWriters_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("dirMode");
+    // "d/x" (an empty file), then "d" with mode 040700, each with a time
+    // of its own and attributes.
+    const QByteArray t1 = QByteArray::fromHex("00 80 3E D5 DE B1 9D 01"); // 1970-01-01
+    const QByteArray t2 = QByteArray::fromHex("00 00 B3 28 C3 2A CB 01"); // 2010-07-24
+    const QByteArray files =
+        QByteArray::fromHex("05 02 0E 01 C0 0F 01 80 11 0D 00 64 00 2F 00 78 00 00 00 64 00 "
+                            "00 00 14 12 01 00") +
+        t1 + t2 + QByteArray::fromHex("15 0A 01 00 20 80 A4 81 10 80 C0 41 00 00");
+    QTest::newRow("directory record after its file")
+        << QByteArray::fromHex("01") + files << "40700";
+    // Archive properties: two of them, passed over by their sizes.
+    QTest::newRow("archive properties")
+        << QByteArray::fromHex("01 02 20 03 AA BB CC 21 00 00") + files << "40700";
+}
+
+void tst_Mox7ZipReader::headerRecordsOfOtherWriters()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, dirMode);
+    const QString archive =
+        tmp.filePath(QStringLiteral("records-%1.7z").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(archive, archiveWith(header)));
+    SZ_RUN(tested, "7zz", {"t", archive});
+    SZ_RUN(listed, "7zz", {"l", "-slt", archive});
+    QVERIFY2(listed.out.contains("Path = d\n"), listed.out.constData());
+    QVERIFY2(
+        listed.out.contains("Modified = 2010-07-24 00:00:00.0000000\nAttributes = D drwx------"),
+        listed.out.constData());
+
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const MoxArchiveEntry *d = zip.directory()->entry("d");
+    QVERIFY(d && d->isDirectory());
+    QCOMPARE(QString::number(d->permissions(), 8), dirMode);
+    QCOMPARE(d->date(), QDateTime(QDate(2010, 7, 24), QTime(0, 0), Qt::UTC));
+    const MoxArchiveEntry *x = zip.directory()->entry("d/x");
+    QVERIFY(x && x->isFile());
+    QCOMPARE(x->date().toSecsSinceEpoch(), 0);
+    QCOMPARE(QString::number(x->permissions(), 8), QStringLiteral("100644"));
+}
+
+// A packed stream's CRC, which 7-Zip's writer leaves out, is checked when
+// the stream has been read to its end.
+void tst_Mox7ZipReader::packedStreamCrc_data()
+{
+    QTest::addColumn<bool>("rightCrc");
+    QTest::newRow("right") << true;
+    QTest::newRow("wrong") << false;
+}
+
+void tst_Mox7ZipReader::packedStreamCrc()
+{
+    QFETCH(bool, rightCrc);
+    // The example header of exampleHeaderReads, its pack info with a CRC.
+    const QByteArray packed = QByteArray::fromHex("01 00 01 68 69 00");
+    QByteArray crc(4, 0);
+    qToLittleEndian<quint32>(crc32Bytes(packed) ^ (rightCrc ? 0 : 1), crc.data());
+    const QByteArray header =
+        QByteArray::fromHex("01 04 06 00 01 09 06 0A 01") + crc +
+        QByteArray::fromHex("00 07 0B 01 00 01 21 21 01 08 0C 02 0A 01 AC 2A 93 D8 00 08 00 00"
+                            "05 01 11 0D 00 61 00 2E 00 74 00 78 00 74 00 00 00"
+                            "14 0A 01 00 00 80 3E D5 DE B1 9D 01"
+                            "15 06 01 00 20 80 A4 81 00 00");
+    QByteArray bytes = archiveWith(header, packed.size());
+    bytes.replace(32, packed.size(), packed);
+    const QString archive =
+        tmp.filePath(QStringLiteral("packcrc-%1.7z").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(archive, bytes));
+    // 7zz reads both: it passes over packed CRCs, the unpacked data is right.
+    SZ_RUN(tested, "7zz", {"t", archive});
+
+    WarningCatcher warnings;
+    Mox7Zip zip(archive);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const MoxArchiveFile *a = zip.directory()->file("a.txt");
+    QVERIFY(a);
+    QCOMPARE(a->data(), rightCrc ? QByteArray("hi") : QByteArray());
+    if (!rightCrc)
+        QVERIFY2(zip.errorString().contains("CRC mismatch"), qPrintable(zip.errorString()));
 }
 
 void tst_Mox7ZipReader::readsPeerArchive_data()
@@ -343,7 +654,7 @@ void tst_Mox7ZipReader::filterMissingFromLiblzma()
 void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly_data()
 {
     QTest::addColumn<QStringList>("switches");
-    QTest::addColumn<QByteArray>("damage"); // flip a byte where this is found, or at 34
+    QTest::addColumn<QByteArray>("damage"); // flip a byte where this is found, or at 40
     QTest::addColumn<bool>("wholeFolder");
     QTest::addColumn<QString>("reason");
     QTest::newRow("PPMd") << QStringList{"-m0=PPMd"} << QByteArray() << true << "PPMD";
@@ -366,7 +677,7 @@ void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
     QVERIFY(!archive.isEmpty());
     if (!damage.isEmpty()) {
         QByteArray bytes = readFile(archive);
-        const qsizetype at = damage == "@" ? 34 : bytes.indexOf(damage);
+        const qsizetype at = damage == "@" ? 40 : bytes.indexOf(damage);
         QVERIFY(at >= 32);
         bytes[at] = char(bytes.at(at) ^ 0x55);
         QVERIFY(writeFile(archive, bytes));
@@ -374,7 +685,9 @@ void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
     WarningCatcher warnings;
     Mox7Zip zip(archive);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
-    QVERIFY2(warnings.all().contains("a.txt"), qPrintable(warnings.all()));
+    // A method this build cannot decode is known from the header; damaged
+    // data only when it is decoded, which open does not do.
+    QCOMPARE(warnings.all().contains("a.txt"), damage.isEmpty());
     // The listing stays...
     const MoxArchiveFile *a = zip.directory()->file("a.txt");
     const MoxArchiveFile *deep = zip.directory()->file("dir/sub/deep.txt");
@@ -383,7 +696,9 @@ void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
     QVERIFY(zip.directory()->file("empty.txt"));
     // ...but no file passes for one with content.
     QVERIFY(a->data().isEmpty());
-    QVERIFY(!a->createDevice());
+    QVERIFY2(warnings.all().contains("a.txt"), qPrintable(warnings.all()));
+    std::unique_ptr<QIODevice> device(a->createDevice());
+    QVERIFY(!device || device->readAll() != "hello\n");
     QCOMPARE(deep->data().isEmpty(), wholeFolder);
     QVERIFY2(zip.errorString().contains(reason, Qt::CaseInsensitive),
              qPrintable(zip.errorString()));
@@ -392,6 +707,9 @@ void tst_Mox7ZipReader::unreadableFolderIsReportedHonestly()
     // An empty file needs no decoding and reads fine.
     std::unique_ptr<QIODevice> empty(zip.directory()->file("empty.txt")->createDevice());
     QVERIFY(empty);
+    // Extraction fails rather than write what the archive does not hold.
+    QTemporaryDir out;
+    QVERIFY(!zip.directory()->copyTo(out.path()));
 }
 
 void tst_Mox7ZipReader::encryptedHeaderFailsOpen()
@@ -464,8 +782,13 @@ void tst_Mox7ZipReader::signatureHeaderErrors_data()
     badNext[33] = 4;
     QTest::newRow("next header CRC") << badNext << "Bad next header CRC";
     QTest::newRow("plain header, no files") << archiveWith(QByteArrayLiteral("\x01\x00")) << "";
-    QTest::newRow("archive properties")
-        << archiveWith(QByteArrayLiteral("\x01\x02\x00"))
+    // Archive properties are passed over (7-Zip writes none it needs).
+    QTest::newRow("archive properties, none")
+        << archiveWith(QByteArray::fromHex("01 02 00 00")) << "";
+    QTest::newRow("archive properties cut short")
+        << archiveWith(QByteArray::fromHex("01 02 20 05 AA")) << "Error while reading header";
+    QTest::newRow("additional streams")
+        << archiveWith(QByteArrayLiteral("\x01\x03\x00"))
         << "Archive properties and additional streams in the header are not supported";
     QTest::newRow("unknown first byte")
         << archiveWith(QByteArrayLiteral("\x09\x00")) << "Error in header";
@@ -546,6 +869,17 @@ void tst_Mox7ZipReader::hostileSizesFailBeforeAllocating()
         // The file is listed with its declared size, and reads as nothing.
         const MoxArchiveFile *f = zip.directory()->file("x");
         QVERIFY(!f || f->data().isEmpty());
+        // Its device gives what really decodes, then fails.
+        std::unique_ptr<QIODevice> dev(f ? f->createDevice() : nullptr);
+        if (dev) {
+            QByteArray piece(65536, Qt::Uninitialized);
+            qint64 total = 0;
+            qint64 got;
+            while ((got = dev->read(piece.data(), piece.size())) > 0)
+                total += got;
+            QCOMPARE(got, qint64(-1));
+            QVERIFY(total <= 1);
+        }
     }
 }
 
