@@ -186,10 +186,12 @@ bool MoxCompressionDevicePrivate::gatherInput(int count)
 {
     int pending = filter->inBufferAvailable();
     while (pending < count && !inputEnded) {
+        // The pending bytes are the end of the work buffer's last block.
+        const qsizetype at = pending > 0 ? inputEnd - pending - workBuffer.constData() : 0;
         if (workBuffer.size() < ReadBufferSize)
             workBuffer.resize(ReadBufferSize);
         if (pending > 0)
-            memmove(workBuffer.data(), inputEnd - pending, size_t(pending));
+            memmove(workBuffer.data(), workBuffer.constData() + at, size_t(pending));
         QIODevice *dev = filter->device();
         const qint64 n = dev->read(workBuffer.data() + pending, ReadBufferSize - pending);
         if (n < 0) {
