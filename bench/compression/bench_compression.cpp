@@ -13,6 +13,7 @@
 //
 // Usage: bench_compression [MiB] [codec...]   (default: 256 MiB, all codecs)
 
+#include "benchdata.h"
 #include "benchprocess.h"
 #include "benchreport.h"
 
@@ -477,14 +478,14 @@ int gunzipChild(const QString &path)
 // the gzip tools. Returns whether the goal was met. Runs while this process
 // is small: a child's peak RSS includes what it shared with this process
 // before its exec().
-bool gunzipRace(qsizetype mib)
+bool gunzipRace(qsizetype mib, const char *dataName, const std::function<QByteArray()> &makeData)
 {
     QTemporaryDir dir;
     const QString plainPath = dir.filePath(QStringLiteral("data"));
     const QString gzPath = plainPath + QStringLiteral(".gz");
     double megabytes;
     {
-        const QByteArray plain = mixedData(mib * 1024 * 1024);
+        const QByteArray plain = makeData();
         megabytes = double(plain.size()) / 1e6;
         QFile file(plainPath);
         if (!file.open(QIODevice::WriteOnly) || file.write(plain) != plain.size())
@@ -497,13 +498,16 @@ bool gunzipRace(qsizetype mib)
     const MeasuredRun pigz =
         medianMeasured(QStringLiteral("pigz"), {QStringLiteral("-dc"), gzPath});
     const double ratio = ours.seconds / std::min(gzip.seconds, pigz.seconds);
-    printf("gunzip to /dev/null, wall time: device %.1f MB/s (%.1f MiB peak), gzip -dc %.1f MB/s "
-           "(%.1f MiB), pigz -dc %.1f MB/s (%.1f MiB), ratio %.3f\n",
-           megabytes / ours.seconds, ours.peakMiB, megabytes / gzip.seconds, gzip.peakMiB,
-           megabytes / pigz.seconds, pigz.peakMiB, ratio);
+    printf(
+        "gunzip %s to /dev/null, wall time: device %.1f MB/s (%.1f MiB peak), gzip -dc %.1f MB/s "
+        "(%.1f MiB), pigz -dc %.1f MB/s (%.1f MiB), ratio %.3f\n",
+        dataName, megabytes / ours.seconds, ours.peakMiB, megabytes / gzip.seconds, gzip.peakMiB,
+        megabytes / pigz.seconds, pigz.peakMiB, ratio);
     fflush(stdout);
     return benchRow({QStringLiteral("compression"),
-                     QStringLiteral("gzip decompress to /dev/null, %1 MiB").arg(mib),
+                     QStringLiteral("gzip decompress %1 to /dev/null, %2 MiB")
+                         .arg(QLatin1String(dataName))
+                         .arg(mib),
                      QStringLiteral("device / fastest of gzip -dc, pigz -dc (wall time)"),
                      ratio,
                      QStringLiteral("<= 1.0"),
@@ -528,8 +532,20 @@ int main(int argc, char **argv)
     qsizetype mib = 256;
     if (!args.isEmpty() && args.first().toInt() > 0)
         mib = args.takeFirst().toInt();
-    if ((args.isEmpty() || args.contains(QLatin1String("gzip"))) && !gunzipRace(mib))
-        printf("gunzip race: the device is slower than the fastest gzip tool\n");
+    if (args.isEmpty() || args.contains(QLatin1String("gzip"))) {
+        // The mixed data of the codec rows, and the source-like text of the
+        // tar benchmarks' files.
+        const BenchWords words = {"archive ", "tar ",  "header ", "block ", "data ", "stream ",
+                                  "entry ",   "file ", "member ", "size ",  "mode ", "name ",
+                                  "link\n",   "0644 ", "path/",   "the\n"};
+        const bool mixedOk = gunzipRace(mib, "mixed data", [mib] { return mixedData(mib << 20); });
+        const bool textOk = gunzipRace(mib, "text", [mib, &words] {
+            BenchText text(words);
+            return text.next(mib << 20);
+        });
+        if (!mixedOk || !textOk)
+            printf("gunzip race: the device is slower than the fastest gzip tool\n");
+    }
     const QByteArray plain = mixedData(mib * 1024 * 1024);
     const double megabytes = double(plain.size()) / 1e6;
 
