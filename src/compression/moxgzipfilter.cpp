@@ -171,29 +171,36 @@ bool MoxGzipFilterPrivate::flagsAcceptable() const
 }
 
 // One igzip call on the carried bytes or on the caller's input; returns
-// igzip's result and adds what it took and made.
+// igzip's result and adds what it took and made. The counts come from the
+// pointers, bounded by the buffers: after an error igzip's avail_out may
+// have wrapped.
 int MoxGzipFilterPrivate::isalStep(bool fromCarry, uInt *taken, uInt *made)
 {
     inflate_state &st = *isal;
-    st.next_in = fromCarry ? reinterpret_cast<uint8_t *>(carry.data()) : zStream.next_in;
-    st.avail_in = fromCarry ? uint32_t(carry.size()) : zStream.avail_in;
-    st.next_out = zStream.next_out;
-    st.avail_out = zStream.avail_out;
-    const uint32_t availIn = st.avail_in;
+    uint8_t *const inStart =
+        fromCarry ? reinterpret_cast<uint8_t *>(carry.data()) : zStream.next_in;
+    const uInt availIn = fromCarry ? uInt(carry.size()) : zStream.avail_in;
+    uint8_t *const outStart = zStream.next_out;
+    const uInt room = zStream.avail_out;
+    st.next_in = inStart;
+    st.avail_in = availIn;
+    st.next_out = outStart;
+    st.avail_out = room;
     const int rc = isal_inflate(&st);
-    const uInt in = availIn - st.avail_in;
-    remember(st.next_in - in, in);
+    const uInt in = uInt(qBound(qint64(0), qint64(st.next_in - inStart), qint64(availIn)));
+    const uInt out = uInt(qBound(qint64(0), qint64(st.next_out - outStart), qint64(room)));
+    remember(inStart, in);
     if (fromCarry) {
         carry.remove(0, qsizetype(in));
     } else {
-        zStream.next_in = st.next_in;
-        zStream.avail_in = st.avail_in;
+        zStream.next_in = inStart + in;
+        zStream.avail_in = availIn - in;
     }
-    *made += zStream.avail_out - st.avail_out;
+    zStream.next_out = outStart + out;
+    zStream.avail_out = room - out;
+    *made += out;
     *taken += in;
     memberIn += in;
-    zStream.next_out = st.next_out;
-    zStream.avail_out = st.avail_out;
     if (rc >= 0 && st.block_state == ISAL_BLOCK_FINISH && st.crc_flag == ISAL_DEFLATE) {
         giveBack(st.read_in_length / 8, fromCarry);
         st.read_in_length = 0;
