@@ -143,6 +143,20 @@ cat "$work/text.xz" "$work/text.xz" >"$work/two.xz"; seed fuzz_xz "$work/two.xz"
 cat "$work/text.zst" "$work/text.zst" >"$work/two.zst"; seed fuzz_zstd "$work/two.zst" two.zst
 xz --check=sha256 -c "$work/text" >"$work/sha.xz"; seed fuzz_xz "$work/sha.xz" sha256.xz
 zstd -q --no-check -c "$work/text" >"$work/nocheck.zst"; seed fuzz_zstd "$work/nocheck.zst" nocheck.zst
+# Bytes after the last stream: xz stream padding between and after streams,
+# and garbage after the others, which the device ignores with a warning.
+{ cat "$work/text.xz"; head -c 8 /dev/zero; cat "$work/text.xz"; head -c 4 /dev/zero; } \
+    >"$work/padded.xz"; seed fuzz_xz "$work/padded.xz" padded.xz
+for z in gz bz2 xz zst; do
+    { cat "$work/text.$z"; printf 'trailing garbage\n'; } >"$work/trailing.$z"
+done
+seed fuzz_gzip "$work/trailing.gz" trailing.gz
+seed fuzz_bzip2 "$work/trailing.bz2" trailing.bz2
+seed fuzz_xz "$work/trailing.xz" trailing.xz
+seed fuzz_zstd "$work/trailing.zst" trailing.zst
+# A compressed tar blocked for tape: zeros after the compressed data.
+{ cat "$work/ustar.tar.gz"; head -c 10240 /dev/zero; } >"$work/tape.tar.gz"
+seed fuzz_tar_gz "$work/tape.tar.gz" tape.tar.gz
 
 # ZIP: Info-ZIP stored, deflated, with links and extra fields; Python's
 # zipfile with a forced ZIP64 record; a self-extractor stub in front.

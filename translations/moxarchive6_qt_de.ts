@@ -598,6 +598,11 @@
         <source>Could not write. Partition full?</source>
         <translation>Schreiben fehlgeschlagen. Partition voll?</translation>
     </message>
+    <message>
+        <location filename="../src/compression/moxcompressiondevice.cpp"/>
+        <source>Ignoring %1 bytes after the end of the compressed data</source>
+        <translation>%1 Bytes nach dem Ende der komprimierten Daten werden ignoriert</translation>
+    </message>
 </context>
 <context>
     <name>MoxRcc</name>

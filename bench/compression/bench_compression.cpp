@@ -7,8 +7,14 @@
 // each request is timed in CPU seconds of this thread. A busy machine then
 // slows both sides alike instead of whichever ran at the wrong moment.
 //
+// With gzip, a second race: the device decoding a .gz file to /dev/null in
+// a child process (bench_compression --child gunzip FILE), against
+// `gzip -dc` and `pigz -dc` on the same file, in wall time and peak RSS.
+//
 // Usage: bench_compression [MiB] [codec...]   (default: 256 MiB, all codecs)
 
+#include "benchdata.h"
+#include "benchprocess.h"
 #include "benchreport.h"
 
 #include <MoxArchive/moxcompressiondevice.h>
@@ -16,13 +22,16 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTemporaryDir>
 
+#include <algorithm>
 #include <bzlib.h>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <lzma.h>
 #include <memory>
+#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -446,15 +455,97 @@ struct Codec
     std::unique_ptr<Direct> direct;
 };
 
+// The child of the gunzip race: the file decoded through the device to
+// standard output, in the requests a copying application makes.
+int gunzipChild(const QString &path)
+{
+    MoxCompressionDevice dev(path, MoxCompressionDevice::GZip);
+    if (!dev.open(QIODevice::ReadOnly))
+        return 1;
+    QByteArray block(PlainBlock * 4, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = dev.read(block.data(), block.size());
+        if (n < 0)
+            return 1;
+        if (n == 0)
+            return dev.atEnd() ? 0 : 1;
+        if (::write(1, block.constData(), size_t(n)) != n)
+            return 1;
+    }
+}
+
+// Decoding a gzip file to /dev/null: the device in a child process against
+// the gzip tools. Returns whether the goal was met. Runs while this process
+// is small: a child's peak RSS includes what it shared with this process
+// before its exec().
+bool gunzipRace(qsizetype mib, const char *dataName, const std::function<QByteArray()> &makeData)
+{
+    QTemporaryDir dir;
+    const QString plainPath = dir.filePath(QStringLiteral("data"));
+    const QString gzPath = plainPath + QStringLiteral(".gz");
+    double megabytes;
+    {
+        const QByteArray plain = makeData();
+        megabytes = double(plain.size()) / 1e6;
+        QFile file(plainPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(plain) != plain.size())
+            qFatal("cannot write %s", qPrintable(plainPath));
+    }
+    runMeasured(QStringLiteral("gzip"), {QStringLiteral("-k"), QStringLiteral("-6"), plainPath});
+    const MeasuredRun ours = runSelf({QStringLiteral("--child"), QStringLiteral("gunzip"), gzPath});
+    const MeasuredRun gzip =
+        medianMeasured(QStringLiteral("gzip"), {QStringLiteral("-dc"), gzPath});
+    const MeasuredRun pigz =
+        medianMeasured(QStringLiteral("pigz"), {QStringLiteral("-dc"), gzPath});
+    const double ratio = ours.seconds / std::min(gzip.seconds, pigz.seconds);
+    printf(
+        "gunzip %s to /dev/null, wall time: device %.1f MB/s (%.1f MiB peak), gzip -dc %.1f MB/s "
+        "(%.1f MiB), pigz -dc %.1f MB/s (%.1f MiB), ratio %.3f\n",
+        dataName, megabytes / ours.seconds, ours.peakMiB, megabytes / gzip.seconds, gzip.peakMiB,
+        megabytes / pigz.seconds, pigz.peakMiB, ratio);
+    fflush(stdout);
+    return benchRow({QStringLiteral("compression"),
+                     QStringLiteral("gzip decompress %1 to /dev/null, %2 MiB")
+                         .arg(QLatin1String(dataName))
+                         .arg(mib),
+                     QStringLiteral("device / fastest of gzip -dc, pigz -dc (wall time)"),
+                     ratio,
+                     QStringLiteral("<= 1.0"),
+                     QStringLiteral("MB/s, peak MiB"),
+                     {{QStringLiteral("MoxCompressionDevice"), megabytes / ours.seconds},
+                      {QStringLiteral("gzip -dc"), megabytes / gzip.seconds},
+                      {QStringLiteral("pigz -dc"), megabytes / pigz.seconds},
+                      {QStringLiteral("MoxCompressionDevice peak MiB"), ours.peakMiB},
+                      {QStringLiteral("gzip -dc peak MiB"), gzip.peakMiB},
+                      {QStringLiteral("pigz -dc peak MiB"), pigz.peakMiB}}});
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.size() == 3 && args[0] == QLatin1String("--child") &&
+        args[1] == QLatin1String("gunzip"))
+        return gunzipChild(args[2]);
     qsizetype mib = 256;
     if (!args.isEmpty() && args.first().toInt() > 0)
         mib = args.takeFirst().toInt();
+    if (args.isEmpty() || args.contains(QLatin1String("gzip"))) {
+        // The mixed data of the codec rows, and the source-like text of the
+        // tar benchmarks' files.
+        const BenchWords words = {"archive ", "tar ",  "header ", "block ", "data ", "stream ",
+                                  "entry ",   "file ", "member ", "size ",  "mode ", "name ",
+                                  "link\n",   "0644 ", "path/",   "the\n"};
+        const bool mixedOk = gunzipRace(mib, "mixed data", [mib] { return mixedData(mib << 20); });
+        const bool textOk = gunzipRace(mib, "text", [mib, &words] {
+            BenchText text(words);
+            return text.next(mib << 20);
+        });
+        if (!mixedOk || !textOk)
+            printf("gunzip race: the device is slower than the fastest gzip tool\n");
+    }
     const QByteArray plain = mixedData(mib * 1024 * 1024);
     const double megabytes = double(plain.size()) / 1e6;
 

@@ -6,14 +6,20 @@
 #include "compression/moxnonefilter_p.h"
 #include "compression/moxxzfilter_p.h"
 #include "compression/moxzstdfilter_p.h"
+#include "core/moxarchivelog_p.h"
 
 #include <QCoreApplication>
 #include <QFile>
+
+#include <cstring>
 
 namespace {
 // Compressed data moves between the underlying device and the filter in
 // blocks of this size.
 constexpr int WorkBufferSize = 8192;
+// Reading takes larger blocks: fewer calls into the underlying device and
+// into the decoder, which pays a little at the start of each call.
+constexpr int ReadBufferSize = 65536;
 // Forward seeks decode into a scratch buffer of at most this size.
 constexpr qint64 SkipBufferSize = 24576;
 // Filters count in uint/int; larger requests are handed over in pieces.
@@ -23,6 +29,67 @@ uint filterChunk(qint64 n)
 {
     return uint(qMin(n, MaxFilterChunk));
 }
+
+using Type = MoxCompressionDevice::CompressionType;
+
+// How a stream of each framed type starts, and the zero bytes its tools
+// skip after a stream: GNU gzip any number up to the end of the input, xz
+// stream padding in multiples of four, also between streams.
+struct StreamStart
+{
+    Type type;
+    const char *magic;
+    int magicLength;
+    int zeroPaddingUnit; // 0: zero bytes are not padding
+    bool paddingBetweenStreams;
+};
+
+// clang-format off
+const StreamStart streamStarts[] = {
+    {MoxCompressionDevice::GZip,  "\x1f\x8b",            2, 1, false},
+    // "BZh" and the block size, '1' to '9'.
+    {MoxCompressionDevice::BZip2, "BZh",                 3, 0, false},
+    {MoxCompressionDevice::Xz,    "\xfd" "7zXZ\x00",      6, 4, true},
+    // A frame, or a skippable frame (magic 0x184d2a50 to 0x184d2a5f).
+    {MoxCompressionDevice::Zstd,  "\x28\xb5\x2f\xfd",    4, 0, false},
+};
+// clang-format on
+
+// The longest start decided on.
+constexpr int StartPeek = 6;
+
+const StreamStart *streamStartOf(Type type)
+{
+    for (const StreamStart &start : streamStarts) {
+        if (start.type == type)
+            return &start;
+    }
+    return nullptr;
+}
+
+bool isZstdSkippableFrame(const unsigned char *p, qsizetype n)
+{
+    return n >= 4 && (p[0] & 0xf0) == 0x50 && p[1] == 0x2a && p[2] == 0x4d && p[3] == 0x18;
+}
+
+// Whether the n bytes at p start another stream; *cut when they are the
+// beginning of one that the end of the input cuts short.
+bool startsStream(const StreamStart &start, const char *bytes, qsizetype n, bool *cut)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+    const qsizetype compared = qMin<qsizetype>(n, start.magicLength);
+    const bool magic = memcmp(p, start.magic, size_t(compared)) == 0;
+    *cut = magic && n < start.magicLength;
+    if (start.type == MoxCompressionDevice::Zstd && isZstdSkippableFrame(p, n))
+        return true;
+    if (!magic || n < start.magicLength)
+        return false;
+    if (start.type == MoxCompressionDevice::BZip2) {
+        *cut = n == start.magicLength;
+        return n > start.magicLength && p[3] >= '1' && p[3] <= '9';
+    }
+    return true;
+}
 } // namespace
 
 class MoxCompressionDevicePrivate
@@ -31,7 +98,11 @@ public:
     explicit MoxCompressionDevicePrivate(MoxCompressionDevice *q) : q(q) {}
 
     bool fillInput();
+    bool gatherInput(int count);
     bool startNextStream();
+    bool classifyFollowingBytes();
+    qint64 skipZeros();
+    bool skipRest(qint64 *count);
     void failDecoding(bool truncated);
     qint64 compressInput(bool finish);
     void failEncoding();
@@ -68,8 +139,8 @@ public:
 bool MoxCompressionDevicePrivate::fillInput()
 {
     QIODevice *dev = filter->device();
-    workBuffer.resize(WorkBufferSize);
-    const qint64 n = dev->read(workBuffer.data(), WorkBufferSize);
+    workBuffer.resize(ReadBufferSize);
+    const qint64 n = dev->read(workBuffer.data(), ReadBufferSize);
     if (n < 0) {
         lastResult = MoxFilterBase::Error;
         fileError = QFileDevice::ReadError;
@@ -93,6 +164,8 @@ bool MoxCompressionDevicePrivate::fillInput()
 // block that held the end. Returns false at the real end of the data.
 bool MoxCompressionDevicePrivate::startNextStream()
 {
+    if (!headerless && !classifyFollowingBytes())
+        return false;
     const int pending = filter->inBufferAvailable();
     if (pending == 0 && inputEnded)
         return false;
@@ -104,6 +177,117 @@ bool MoxCompressionDevicePrivate::startNextStream()
     lastResult = MoxFilterBase::Ok;
     betweenStreams = pending == 0;
     return true;
+}
+
+// Makes at least count bytes of compressed input pending on the filter,
+// moving what is left of the work buffer to its front; fewer only at the end
+// of the input. False after a read error.
+bool MoxCompressionDevicePrivate::gatherInput(int count)
+{
+    int pending = filter->inBufferAvailable();
+    while (pending < count && !inputEnded) {
+        // The pending bytes are the end of the work buffer's last block.
+        const qsizetype at = pending > 0 ? inputEnd - pending - workBuffer.constData() : 0;
+        if (workBuffer.size() < ReadBufferSize)
+            workBuffer.resize(ReadBufferSize);
+        if (pending > 0)
+            memmove(workBuffer.data(), workBuffer.constData() + at, size_t(pending));
+        QIODevice *dev = filter->device();
+        const qint64 n = dev->read(workBuffer.data() + pending, ReadBufferSize - pending);
+        if (n < 0) {
+            lastResult = MoxFilterBase::Error;
+            fileError = QFileDevice::ReadError;
+            q->setErrorString(
+                QCoreApplication::translate("MoxCompressionDevice", "Could not read: %1")
+                    .arg(dev->errorString()));
+            return false;
+        }
+        inputEnded = n == 0;
+        pending += int(n);
+        filter->setInBuffer(workBuffer.constData(), uint(pending));
+        inputEnd = workBuffer.constData() + pending;
+    }
+    return true;
+}
+
+// After the end of a stream: true when another one follows, false at the
+// end of the data or after an error. Like the codecs' own tools, a stream
+// start cut by the end of the input is truncation, padding the format
+// allows is skipped, and other bytes after the last stream end the data
+// with a warning: tape-blocked and downloaded files have them.
+bool MoxCompressionDevicePrivate::classifyFollowingBytes()
+{
+    const StreamStart *start = streamStartOf(type);
+    if (!start)
+        return true;
+    if (!gatherInput(StartPeek))
+        return false;
+    int pending = filter->inBufferAvailable();
+    if (pending == 0)
+        return false;
+    bool cut = false;
+    if (startsStream(*start, inputEnd - pending, pending, &cut))
+        return true;
+    if (cut) {
+        failDecoding(true);
+        return false;
+    }
+    const qint64 zeros = skipZeros();
+    if (zeros < 0 || !gatherInput(StartPeek))
+        return false;
+    pending = filter->inBufferAvailable();
+    const bool padding = start->zeroPaddingUnit > 0 && zeros % start->zeroPaddingUnit == 0;
+    if (padding && pending == 0)
+        return false;
+    if (padding && start->paddingBetweenStreams) {
+        if (startsStream(*start, inputEnd - pending, pending, &cut))
+            return true;
+        if (cut) {
+            failDecoding(true);
+            return false;
+        }
+    }
+    qint64 ignored = zeros;
+    if (!skipRest(&ignored))
+        return false;
+    qCWarning(MOX_ARCHIVE_LOG).noquote()
+        << QCoreApplication::translate("MoxCompressionDevice",
+                                       "Ignoring %1 bytes after the end of the compressed data")
+               .arg(ignored);
+    return false;
+}
+
+// Skips the zero bytes at the read position; their number, or -1 after a
+// read error.
+qint64 MoxCompressionDevicePrivate::skipZeros()
+{
+    qint64 zeros = 0;
+    for (;;) {
+        if (!gatherInput(StartPeek))
+            return -1;
+        const int pending = filter->inBufferAvailable();
+        const char *p = inputEnd - pending;
+        int n = 0;
+        while (n < pending && p[n] == 0)
+            ++n;
+        zeros += n;
+        filter->setInBuffer(p + n, uint(pending - n));
+        if (n < pending || inputEnded)
+            return zeros;
+    }
+}
+
+// Reads to the end of the input, adding the bytes passed over to *count.
+bool MoxCompressionDevicePrivate::skipRest(qint64 *count)
+{
+    for (;;) {
+        *count += filter->inBufferAvailable();
+        filter->setInBuffer(nullptr, 0);
+        if (inputEnded)
+            return true;
+        if (!gatherInput(ReadBufferSize))
+            return false;
+    }
 }
 
 void MoxCompressionDevicePrivate::failDecoding(bool truncated)

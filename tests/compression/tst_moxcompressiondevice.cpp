@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <zlib.h>
+
 using Type = MoxCompressionDevice::CompressionType;
 Q_DECLARE_METATYPE(MoxCompressionDevice::CompressionType)
 
@@ -180,6 +182,10 @@ private slots:
     void gzipPassesOtherDataThrough();
     void badInput_data();
     void badInput();
+    void gzipHeaderAndTrailerChecks_data();
+    void gzipHeaderAndTrailerChecks();
+    void bytesAfterTheLastStream_data();
+    void bytesAfterTheLastStream();
     void seeking_data();
     void seeking();
     void seekingPastTheEnd();
@@ -531,9 +537,6 @@ void tst_MoxCompressionDevice::badInput_data()
     for (const char *name : {"bzip2", "xz", "zstd"})
         QTest::addRow("%s empty", name)
             << QString::fromLatin1(name) << "empty" << QString() << truncated << noError;
-    QTest::newRow("gzip zero padding after the member")
-        << "gzip"
-        << "zeros" << QString() << corrupt << noError;
     QTest::newRow("gzip corrupt") << "gzip"
                                   << "flip" << QString() << QString() << noError;
     QTest::newRow("xz corrupt") << "xz"
@@ -607,6 +610,205 @@ void tst_MoxCompressionDevice::badInput()
     }
     dev.close();
     QCOMPARE(dev.error(), errorAfterClose);
+}
+
+void tst_MoxCompressionDevice::gzipHeaderAndTrailerChecks_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("readable");
+    // The damage goes into the first member or into the second of two:
+    // each member's header and trailer are checked.
+    const char *const cases[][2] = {{"intact", "intact"},
+                                    {"all optional fields, header CRC right", "fields"},
+                                    {"reserved flag 0x20", "flag20"},
+                                    {"reserved flag 0x80", "flag80"},
+                                    {"method 7", "method"},
+                                    {"header CRC wrong", "hcrc"},
+                                    {"CRC-32 wrong", "crc"},
+                                    {"size wrong", "isize"}};
+    for (const int member : {1, 2}) {
+        for (const auto &c : cases) {
+            const bool readable = qstrcmp(c[1], "intact") == 0 || qstrcmp(c[1], "fields") == 0;
+            QTest::addRow("member %d: %s", member, c[0])
+                << QString::number(member) + QLatin1String(c[1]) << readable;
+        }
+    }
+}
+
+// A member with FLG as given and, after the fixed header, the fields those
+// flags announce; FHCRC gets the right header CRC unless badHeaderCrc.
+static QByteArray gzipMember(const QByteArray &gzipOutput, char flags, bool badHeaderCrc = false)
+{
+    QByteArray header = gzipOutput.left(10);
+    header[3] = flags;
+    if (flags & 0x04)
+        header += QByteArray("\x05\x00"
+                             "AB\x01\x00x",
+                             7); // one extra subfield
+    if (flags & 0x08)
+        header += QByteArray("name.txt", 9);
+    if (flags & 0x10)
+        header += QByteArray("a comment", 10);
+    if (flags & 0x02) {
+        const quint16 crc = quint16(
+            crc32(0, reinterpret_cast<const Bytef *>(header.constData()), uInt(header.size())));
+        header += char(badHeaderCrc ? ~crc : crc);
+        header += char((badHeaderCrc ? ~crc : crc) >> 8);
+    }
+    return header + gzipOutput.mid(10);
+}
+
+void tst_MoxCompressionDevice::gzipHeaderAndTrailerChecks()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, readable);
+    const QByteArray payload = mixedPayload(40000, 17);
+    PEER_OUTPUT(plainMember, QStringLiteral("gzip"), QStringList({"-c", "-n"}), payload);
+    QByteArray damaged = plainMember;
+    const QString kind = damage.mid(1);
+    if (kind == QLatin1String("fields"))
+        damaged = gzipMember(plainMember, 0x02 | 0x04 | 0x08 | 0x10);
+    else if (kind == QLatin1String("flag20"))
+        damaged[3] = char(0x20);
+    else if (kind == QLatin1String("flag80"))
+        damaged[3] = char(0x80);
+    else if (kind == QLatin1String("method"))
+        damaged[2] = char(7);
+    else if (kind == QLatin1String("hcrc"))
+        damaged = gzipMember(plainMember, 0x02, true);
+    else if (kind == QLatin1String("crc"))
+        damaged[damaged.size() - 8] = char(damaged[damaged.size() - 8] ^ 1);
+    else if (kind == QLatin1String("isize"))
+        damaged[damaged.size() - 4] = char(damaged[damaged.size() - 4] ^ 1);
+    const QByteArray input = damage.startsWith('1') ? damaged + plainMember : plainMember + damaged;
+
+    // GNU gzip is the second opinion.
+    const MoxTest::PeerRun peerRun = MoxTest::runPeer(QStringLiteral("gzip"), {"-t"}, {}, input);
+    QVERIFY2(peerRun.finished, qPrintable(peerRun.failure()));
+    QCOMPARE(peerRun.exitCode == 0, readable);
+
+    QBuffer buffer;
+    buffer.setData(input);
+    MoxCompressionDevice dev(&buffer, false, MoxCompressionDevice::GZip);
+    QVERIFY(dev.open(QIODevice::ReadOnly));
+    const QByteArray got = dev.readAll();
+    if (readable) {
+        QVERIFY(got == payload + payload);
+        QVERIFY(dev.atEnd());
+        return;
+    }
+    char c;
+    QCOMPARE(dev.read(&c, 1), qint64(-1));
+    QCOMPARE(dev.errorString(), QStringLiteral("Corrupt compressed data"));
+    QVERIFY(!dev.isTruncated());
+}
+
+void tst_MoxCompressionDevice::bytesAfterTheLastStream_data()
+{
+    QTest::addColumn<QString>("peerName");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("streamFollows"); // a second stream after the tail
+    QTest::addColumn<QString>("outcome");    // "end", "warning", "truncated", "corrupt"
+    QTest::addColumn<int>("peerExit");       // of the codec's tool: where it agrees
+    const QByteArray tape(10240, '\0');
+    // GNU gzip skips zeros to the end silently and warns (exit 2) of others.
+    QTest::newRow("gzip zeros") << "gzip" << QByteArray(1024, '\0') << false << "end" << 0;
+    QTest::newRow("gzip tape blocking") << "gzip" << tape << false << "end" << 0;
+    QTest::newRow("gzip garbage") << "gzip" << QByteArray("garbage!") << false << "warning" << 2;
+    QTest::newRow("gzip zeros, then garbage")
+        << "gzip" << QByteArray("\0\0\0x", 4) << false << "warning" << 2;
+    QTest::newRow("gzip magic byte, then other")
+        << "gzip" << QByteArray("\x1fX") << false << "warning" << 2;
+    QTest::newRow("gzip magic cut") << "gzip" << QByteArray("\x1f") << false << "truncated" << 1;
+    QTest::newRow("gzip header cut")
+        << "gzip" << QByteArray("\x1f\x8b\x08\x00", 4) << false << "truncated" << 1;
+    QTest::newRow("gzip member of junk")
+        << "gzip" << QByteArray("\x1f\x8b\x08\x00junkjunkjunkjunk", 20) << false << "corrupt" << 1;
+    // bzip2 warns of every byte after the last stream, exit 0.
+    QTest::newRow("bzip2 tape blocking") << "bzip2" << tape << false << "warning" << 0;
+    QTest::newRow("bzip2 garbage") << "bzip2" << QByteArray("garbage!") << false << "warning" << 0;
+    QTest::newRow("bzip2 not a block size")
+        << "bzip2" << QByteArray("BZhX") << false << "warning" << 0;
+    QTest::newRow("bzip2 magic cut") << "bzip2" << QByteArray("BZh") << false << "truncated" << 2;
+    // xz takes stream padding, and fails on anything else, where the data is
+    // ended with a warning here as GNU tar and bsdtar go on reading a tar.
+    QTest::newRow("xz stream padding") << "xz" << QByteArray(4, '\0') << false << "end" << 0;
+    QTest::newRow("xz tape blocking") << "xz" << tape << false << "end" << 0;
+    QTest::newRow("xz padding between streams")
+        << "xz" << QByteArray(8, '\0') << true << "end" << 0;
+    QTest::newRow("xz zeros, not padding")
+        << "xz" << QByteArray(3, '\0') << false << "warning" << 1;
+    QTest::newRow("xz zeros, not padding, then a stream")
+        << "xz" << QByteArray(5, '\0') << true << "warning" << 1;
+    QTest::newRow("xz garbage") << "xz" << QByteArray("garbage!") << false << "warning" << 1;
+    QTest::newRow("xz magic cut") << "xz"
+                                  << QByteArray("\xfd"
+                                                "7z")
+                                  << false << "truncated" << 1;
+    QTest::newRow("xz magic cut after padding") << "xz"
+                                                << QByteArray("\0\0\0\0\xfd"
+                                                              "7z",
+                                                              7)
+                                                << false << "truncated" << 1;
+    QTest::newRow("zstd tape blocking") << "zstd" << tape << false << "warning" << 1;
+    QTest::newRow("zstd garbage") << "zstd" << QByteArray("garbage!") << false << "warning" << 1;
+    QTest::newRow("zstd magic cut")
+        << "zstd" << QByteArray("\x28\xb5") << false << "truncated" << 1;
+    QTest::newRow("zstd skippable frame") << "zstd"
+                                          << QByteArray("\x50\x2a\x4d\x18\x02\x00\x00\x00"
+                                                        "ab",
+                                                        10)
+                                          << true << "end" << 0;
+}
+
+// After the last complete stream, padding the format allows is skipped,
+// other bytes end the data with a warning, and a stream start cut short is
+// truncation; decoding stops at the same byte as the codec's tool.
+void tst_MoxCompressionDevice::bytesAfterTheLastStream()
+{
+    QFETCH(QString, peerName);
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, streamFollows);
+    QFETCH(QString, outcome);
+    QFETCH(int, peerExit);
+    const Peer p = peer(peerName);
+    const QByteArray a = mixedPayload(30000, 21);
+    const QByteArray b = mixedPayload(7000, 22);
+    PEER_OUTPUT(streamA, p.program, p.compress, a);
+    PEER_OUTPUT(streamB, p.program, p.compress, b);
+    const QByteArray input = streamA + tail + (streamFollows ? streamB : QByteArray());
+    const QByteArray expected = outcome == QLatin1String("end") && streamFollows ? a + b : a;
+
+    const MoxTest::PeerRun peerRun = MoxTest::runPeer(p.program, p.decompress, {}, input);
+    QVERIFY2(peerRun.finished, qPrintable(peerRun.failure()));
+    QCOMPARE(peerRun.exitCode, peerExit);
+    if (outcome != QLatin1String("corrupt"))
+        QVERIFY(peerRun.out == expected);
+
+    if (outcome == QLatin1String("warning"))
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Ignoring %1 bytes after the end of the "
+                                                       "compressed data")
+                                            .arg(input.size() - streamA.size())));
+    QBuffer buffer;
+    buffer.setData(input);
+    MoxCompressionDevice dev(&buffer, false, p.type);
+    QVERIFY(dev.open(QIODevice::ReadOnly));
+    const QByteArray got = dev.readAll();
+    char c;
+    if (outcome == QLatin1String("end") || outcome == QLatin1String("warning")) {
+        QVERIFY(got == expected);
+        QVERIFY(dev.atEnd());
+        QCOMPARE(dev.read(&c, 1), qint64(0));
+        QCOMPARE(dev.error(), QFileDevice::NoError);
+        return;
+    }
+    QVERIFY(got == a);
+    QCOMPARE(dev.read(&c, 1), qint64(-1));
+    QCOMPARE(dev.isTruncated(), outcome == QLatin1String("truncated"));
+    QCOMPARE(dev.errorString(), dev.isTruncated()
+                                    ? QStringLiteral("Unexpected end of compressed data")
+                                    : QStringLiteral("Corrupt compressed data"));
 }
 
 void tst_MoxCompressionDevice::seeking_data()

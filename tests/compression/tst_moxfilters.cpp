@@ -53,6 +53,47 @@ Decoded decodeAll(MoxFilterBase *filter, const QByteArray &input, int chunk = 40
     }
 }
 
+// Drives a prepared decoder the way the compression device does: input in
+// pieces of `inChunk` bytes from one buffer that each piece overwrites,
+// output in pieces of `outChunk` bytes, starting the filter again at each
+// End while input is left, until Error or the input is used up.
+Decoded decodeInPieces(MoxFilterBase *filter, const QByteArray &input, int inChunk, int outChunk)
+{
+    Decoded out;
+    QByteArray piece(inChunk, '\0');
+    QByteArray buffer(outChunk, '\0');
+    qsizetype fed = 0;
+    qsizetype pieceLength = 0;
+    filter->setInBuffer(nullptr, 0);
+    for (;;) {
+        if (filter->inBufferEmpty() && fed < input.size()) {
+            pieceLength = qMin<qsizetype>(inChunk, input.size() - fed);
+            piece.fill('\xee');
+            memcpy(piece.data(), input.constData() + fed, size_t(pieceLength));
+            filter->setInBuffer(piece.constData(), uint(pieceLength));
+            fed += pieceLength;
+        }
+        filter->setOutBuffer(buffer.data(), uint(outChunk));
+        const int inBefore = filter->inBufferAvailable();
+        out.result = filter->uncompress();
+        const int produced = outChunk - filter->outBufferAvailable();
+        out.data.append(buffer.constData(), produced);
+        const bool inputLeft = !filter->inBufferEmpty() || fed < input.size();
+        if (out.result == MoxFilterBase::Error || (out.result == MoxFilterBase::End && !inputLeft))
+            return out;
+        if (out.result == MoxFilterBase::End) {
+            // What the filter left is the end of the piece it was given.
+            const int pending = filter->inBufferAvailable();
+            if (!filter->init(filter->mode()))
+                return out;
+            filter->setInBuffer(pending > 0 ? piece.constData() + pieceLength - pending : nullptr,
+                                uint(pending));
+        } else if (produced == 0 && inBefore == filter->inBufferAvailable() && !inputLeft) {
+            return out;
+        }
+    }
+}
+
 // Drives a prepared encoder with an output buffer of `chunk` bytes.
 QByteArray encodeAll(MoxFilterBase *filter, const QByteArray &input, int chunk,
                      const QByteArray &name = QByteArray())
@@ -151,6 +192,8 @@ private slots:
     void rawDecodingDeviceFailures();
     void resetGivesContainerDecoder();
     void concatenatedGzipInOneBuffer();
+    void inflateInPieces_data();
+    void inflateInPieces();
 };
 
 void tst_MoxFilters::init()
@@ -622,6 +665,57 @@ void tst_MoxFilters::concatenatedGzipInOneBuffer()
     const Decoded out = decodeAll(filter.get(), both, 5);
     QCOMPARE(out.result, MoxFilterBase::End);
     QCOMPARE(out.data, QByteArray("first member, second member"));
+    QVERIFY(filter->terminate());
+}
+
+void tst_MoxFilters::inflateInPieces_data()
+{
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<int>("inChunk");
+    QTest::addColumn<int>("outChunk");
+    // The ends of the streams fall at every place in the input pieces: the
+    // decoder must not lose or repeat the bytes after an end, wherever it
+    // read them.
+    for (const int flags : {int(MoxFilterBase::RawData), int(MoxFilterBase::StandardHeaders)}) {
+        const char *name = flags == MoxFilterBase::RawData ? "raw deflate" : "gzip";
+        for (const int in : {1, 2, 3, 5, 8, 9, 13, 4096})
+            for (const int out : {1, 7, 65536})
+                QTest::addRow("%s, in %d, out %d", name, in, out) << flags << in << out;
+    }
+}
+
+void tst_MoxFilters::inflateInPieces()
+{
+    QFETCH(int, flags);
+    QFETCH(int, inChunk);
+    QFETCH(int, outChunk);
+    // Streams back to back: tiny, empty, compressible, incompressible.
+    const QList<QByteArray> payloads = {
+        "first", {}, mixedPayload(30000, 61), "x", mixedPayload(3000, 62)};
+    // python3 gets the sizes on the first line, then the payloads.
+    const char *script =
+        flags == MoxFilterBase::RawData
+            ? "import zlib,sys\ni=sys.stdin.buffer;s=i.readline().split()\nfor n in s:\n"
+              " c=zlib.compressobj(6,zlib.DEFLATED,-15)\n"
+              " sys.stdout.buffer.write(c.compress(i.read(int(n)))+c.flush())"
+            : "import gzip,sys\ni=sys.stdin.buffer;s=i.readline().split()\nfor n in s:\n"
+              " sys.stdout.buffer.write(gzip.compress(i.read(int(n))))";
+    QByteArray joined;
+    QByteArray expected;
+    for (const QByteArray &p : payloads) {
+        joined += QByteArray::number(p.size()) + ' ';
+        expected += p;
+    }
+    joined = joined + '\n' + expected;
+    PEER_OUTPUT(streams, QStringLiteral("python3"), QStringList({"-c", script}), joined);
+    std::unique_ptr<MoxFilterBase> filter(
+        MoxCompressionDevice::filterForCompressionType(MoxCompressionDevice::GZip));
+    filter->setFilterFlags(MoxFilterBase::FilterFlags(flags));
+    QVERIFY(filter->init(QIODevice::ReadOnly));
+    const Decoded out = decodeInPieces(filter.get(), streams, inChunk, outChunk);
+    QCOMPARE(out.result, MoxFilterBase::End);
+    QCOMPARE(out.data.size(), expected.size());
+    QVERIFY(out.data == expected);
     QVERIFY(filter->terminate());
 }
 
