@@ -158,6 +158,21 @@ public:
         earlier is not part of it. */
     static QString cleanName(const QString &name);
 
+    /*! Sets how many threads the writing calls may use: 1 (the default)
+        does all the work on the calling thread, 0 uses as many as
+        QThread::idealThreadCount() gives, and a larger number that many.
+        With several threads, addLocalDirectory() reads and compresses ZIP
+        members on worker threads and writes them in order, and a
+        compressed tar hands the count to its xz or zstd encoder. The
+        archive written does not depend on timing: a ZIP member compressed
+        on a worker is byte for byte the one the calling thread makes, and
+        xz and zstd write the same stream for any count above 1. Takes
+        effect for the calls that follow; a compressed tar takes it at
+        open(). */
+    void setThreadCount(int count);
+    /*! The thread count set with setThreadCount(); 1 unless set. */
+    int threadCount() const;
+
     /*! Adds the local regular file or symbolic link \a fileName (in tar
         also a FIFO) as \a destName, keeping its mode, owner (names and, in
         tar, numeric ids) and times; a link's own, not its target's.

@@ -2,16 +2,19 @@
 
 #include "moxarchive_p.h"
 #include "moxarchivelog_p.h"
+#include "moxlocalpipeline_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +246,32 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
                                                    QDir::NoDotAndDotDot,
                                                QDir::Name | QDir::IgnoreCase)};
     };
+    // With several threads, a format that takes encoded pieces gets its
+    // files read and encoded on workers; all else is written in walk order
+    // as before, through perform().
+    const int threads = d->threadCount == 0 ? qMax(1, QThread::idealThreadCount()) : d->threadCount;
+    std::unique_ptr<MoxLocalPipeline> pipeline;
+    if (threads > 1 && d->pieceWriter && !d->hardLinkWriter) {
+        const auto startFile = [this](const QString &localPath, const QString &destName,
+                                      const struct stat &st) {
+            const LocalAttributes local(st);
+            const LocalOwner owner(d, st);
+            const QDateTime ctime = QFileInfo(localPath).fileTime(QFileDevice::FileBirthTime);
+            d->pieceWriter->expectPieces(true);
+            const bool started =
+                prepareWriting(destName, local.user, local.group, qint64(st.st_size), st.st_mode,
+                               local.atime, local.mtime, ctime);
+            d->pieceWriter->expectPieces(false);
+            return started;
+        };
+        pipeline = std::make_unique<MoxLocalPipeline>(d, threads, startFile, note);
+    }
+    const auto perform = [&](std::function<bool()> write) {
+        if (pipeline)
+            pipeline->addStep(std::move(write));
+        else
+            note(write());
+    };
     QList<Level> levels{open(path, top)};
     // Files with several names met so far, with the name stored first.
     QHash<InodeKey, QString> linkedFiles;
@@ -286,27 +315,33 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         const bool statted = lstat(QFile::encodeName(localPath).constData(), &st) == 0;
         if (statted && addHardLink(localPath, archivePath, st)) {
             continue;
+        } else if (pipeline && statted && S_ISREG(st.st_mode)) {
+            pipeline->addFile(localPath, archivePath, st);
         } else if (info.isFile() || info.isSymLink()) {
-            note(addLocalFile(localPath, archivePath));
+            perform([=] { return addLocalFile(localPath, archivePath); });
         } else if (info.isDir()) {
-            const mode_t mode = statted ? st.st_mode : 0;
-            const LocalAttributes local(st);
-            const LocalOwner owner(d, st);
             // A directory that cannot be written is still walked: its
             // members report for themselves.
-            note(writeDir(archivePath, statted ? local.user : QString(),
-                          statted ? local.group : QString(), mode,
-                          statted ? local.atime : QDateTime(), statted ? local.mtime : QDateTime(),
-                          info.fileTime(QFileDevice::FileBirthTime)));
+            perform([=] {
+                const mode_t mode = statted ? st.st_mode : 0;
+                const LocalAttributes local(st);
+                const LocalOwner owner(d, st);
+                return writeDir(
+                    archivePath, statted ? local.user : QString(),
+                    statted ? local.group : QString(), mode, statted ? local.atime : QDateTime(),
+                    statted ? local.mtime : QDateTime(), info.fileTime(QFileDevice::FileBirthTime));
+            });
             levels.append(open(localPath, archivePath));
         } else if (statted && S_ISFIFO(st.st_mode) && d->storesFifos) {
-            note(addLocalFile(localPath, archivePath));
+            perform([=] { return addLocalFile(localPath, archivePath); });
         } else if (statted) {
             qCWarning(MOX_ARCHIVE_LOG).noquote()
                 << QStringLiteral("Leaving out %1: the format cannot store a %2")
                        .arg(localPath, QLatin1String(specialKind(st.st_mode)));
         }
     }
+    if (pipeline)
+        pipeline->finish();
     if (!ok)
         setError(firstKind, firstError);
     return ok;

@@ -14,7 +14,9 @@ target_sources(MoxArchiveObjects PRIVATE
     core/moxextractionroot.cpp
     core/moxextractionroot_p.h
     core/moxlimitediodevice.cpp
-    core/moxlimitediodevice_p.h)
+    core/moxlimitediodevice_p.h
+    core/moxlocalpipeline.cpp
+    core/moxlocalpipeline_p.h)
 mox_public_headers(moxarchive_export.h moxarchive.h moxarchiveentry.h moxarchiveformat.h)
 # The table of formats (core/moxarchiveformattable.cpp) names the format
 # components of the build, each by its MOX_HAVE_<COMPONENT>.
