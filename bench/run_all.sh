@@ -54,6 +54,7 @@ if [ "$quick" = quick ]; then
     run tar bench_tar plain 64
     run zip bench_zip scale
     run zip bench_zip extract 32
+    run write bench_write 16 2
     run 7z bench_7z all --size 8
     run extract bench_extract 64 "$work"
 else
@@ -65,6 +66,7 @@ else
     run tar bench_tar plain 1024
     run zip bench_zip scale
     run zip bench_zip extract 512
+    run write bench_write 340 48
     run 7z bench_7z all --size 128
     run extract bench_extract 2048 "$work"
 fi
