@@ -92,8 +92,8 @@ void race(const QString &workload, int threads, const Side &ours, const QList<Si
                              .arg(cores)
                              .arg(memory.join(QStringLiteral(", ")));
     QTextStream(stdout) << workload << ": " << ours.label << ' ' << mine.seconds << " s, "
-                        << fastestLabel << ' ' << fastest << " s, ratio " << ratio << " ("
-                        << note << ")\n";
+                        << fastestLabel << ' ' << fastest << " s, ratio " << ratio << " (" << note
+                        << ")\n";
     allMet &= benchRow({QStringLiteral("write"), workload,
                         QStringLiteral("%1 / %2").arg(ours.label, fastestLabel), ratio, goal,
                         QStringLiteral("s"), values, note});
@@ -101,7 +101,8 @@ void race(const QString &workload, int threads, const Side &ours, const QList<Si
 
 Side moxarc(const QString &archive, int threads, const QString &tree)
 {
-    return {QStringLiteral("moxarc"), QFileInfo(moxarcPath()).absoluteFilePath(),
+    return {QStringLiteral("moxarc"),
+            QFileInfo(moxarcPath()).absoluteFilePath(),
             {QStringLiteral("create"), QStringLiteral("--threads"), QString::number(threads),
              archive, tree}};
 }
@@ -109,7 +110,8 @@ Side moxarc(const QString &archive, int threads, const QString &tree)
 Side tarWith(const QString &label, const QString &compressor, const QString &archive,
              const QString &tree)
 {
-    return {label, QStringLiteral("tar"),
+    return {label,
+            QStringLiteral("tar"),
             {QStringLiteral("-I"), compressor, QStringLiteral("-cf"), archive, tree}};
 }
 
@@ -137,13 +139,16 @@ int main(int argc, char **argv)
 
     const QString zip = out + QStringLiteral(".zip");
     race(QStringLiteral("create ZIP, %1, 1 thread").arg(size), 1, moxarc(zip, 1, tree),
-         {{QStringLiteral("zip -r -q"), QStringLiteral("zip"), {QStringLiteral("-r"),
-                                                                QStringLiteral("-q"), zip, tree}}},
+         {{QStringLiteral("zip -r -q"),
+           QStringLiteral("zip"),
+           {QStringLiteral("-r"), QStringLiteral("-q"), zip, tree}}},
          dir, zip, QStringLiteral("<= 1.0"));
     race(QStringLiteral("create ZIP, %1, all cores").arg(size), cores, moxarc(zip, 0, tree),
-         {{QStringLiteral("zip -r -q"), QStringLiteral("zip"),
+         {{QStringLiteral("zip -r -q"),
+           QStringLiteral("zip"),
            {QStringLiteral("-r"), QStringLiteral("-q"), zip, tree}},
-          {QStringLiteral("7zz -tzip -mmt=on"), QStringLiteral("7zz"),
+          {QStringLiteral("7zz -tzip -mmt=on"),
+           QStringLiteral("7zz"),
            {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"),
             QStringLiteral("-mmt=on"), zip, tree}}},
          dir, zip, cores >= 4 ? QStringLiteral("<= 0.5") : QString());
@@ -159,19 +164,18 @@ int main(int argc, char **argv)
 
     const QString zst = out + QStringLiteral(".tar.zst");
     race(QStringLiteral("create .tar.zst, %1, 1 thread").arg(size), 1, moxarc(zst, 1, tree),
-         {tarWith(QStringLiteral("tar -I 'zstd -T1'"), QStringLiteral("zstd -T1"), zst, tree)},
-         dir, zst, QStringLiteral("<= 1.0"));
+         {tarWith(QStringLiteral("tar -I 'zstd -T1'"), QStringLiteral("zstd -T1"), zst, tree)}, dir,
+         zst, QStringLiteral("<= 1.0"));
     race(QStringLiteral("create .tar.zst, %1, all cores").arg(size), cores, moxarc(zst, 0, tree),
-         {tarWith(QStringLiteral("tar -I 'zstd -T0'"), QStringLiteral("zstd -T0"), zst, tree)},
-         dir, zst, QStringLiteral("<= 1.0"));
+         {tarWith(QStringLiteral("tar -I 'zstd -T0'"), QStringLiteral("zstd -T0"), zst, tree)}, dir,
+         zst, QStringLiteral("<= 1.0"));
 
     const QString xz = out + QStringLiteral(".tar.xz");
     const QString xzTree = QStringLiteral("xztree");
     race(QStringLiteral("create .tar.xz, %1, 1 thread").arg(xzSize), 1, moxarc(xz, 1, xzTree),
          {tarWith(QStringLiteral("tar -I 'xz -T1'"), QStringLiteral("xz -T1"), xz, xzTree)}, dir,
          xz, QStringLiteral("<= 1.0"));
-    race(QStringLiteral("create .tar.xz, %1, all cores").arg(xzSize), cores,
-         moxarc(xz, 0, xzTree),
+    race(QStringLiteral("create .tar.xz, %1, all cores").arg(xzSize), cores, moxarc(xz, 0, xzTree),
          {tarWith(QStringLiteral("tar -I 'xz -T0'"), QStringLiteral("xz -T0"), xz, xzTree)}, dir,
          xz, QStringLiteral("<= 1.0"));
     return allMet ? 0 : 1;

@@ -5,11 +5,9 @@
 
 class MoxZipPrivate;
 
-// Members deflated on worker threads, in pieces joined into one deflate
-// stream: every piece but the last ends on a byte boundary (a sync flush),
-// and each is primed with the 32 KiB before it. A member in one piece is
-// deflated as MoxGzipFilter deflates it, so it is byte for byte the member
-// the archive's own writeData() makes.
+// Members deflated on worker threads (moxDeflatePiece()), in pieces joined
+// into one deflate stream. A member in one piece is byte for byte the
+// member the archive's own writeData() makes.
 class MoxZipPieceWriter : public MoxPieceWriter
 {
 public:

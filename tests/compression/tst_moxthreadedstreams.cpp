@@ -80,8 +80,13 @@ void tst_MoxThreadedStreams::encoders_data()
                         << true;
     QTest::newRow("zstd") << int(MoxCompressionDevice::Zstd) << QStringLiteral("zstd") << 20 * MiB
                           << true;
-    QTest::newRow("gzip") << int(MoxCompressionDevice::GZip) << QStringLiteral("gzip") << 3 * MiB
-                          << false;
+    // gzip deflates blocks of 1 MiB, each primed with the 32 KiB before it.
+    QTest::newRow("gzip") << int(MoxCompressionDevice::GZip) << QStringLiteral("gzip")
+                          << 3 * MiB + 5 << true;
+    QTest::newRow("gzip, whole blocks")
+        << int(MoxCompressionDevice::GZip) << QStringLiteral("gzip") << 2 * MiB << true;
+    QTest::newRow("gzip, empty") << int(MoxCompressionDevice::GZip) << QStringLiteral("gzip")
+                                 << qsizetype(0) << true;
     QTest::newRow("bzip2") << int(MoxCompressionDevice::BZip2) << QStringLiteral("bzip2") << 1 * MiB
                            << false;
 }
@@ -93,7 +98,8 @@ void tst_MoxThreadedStreams::encoders()
     QFETCH(qsizetype, size);
     QFETCH(bool, threaded);
     const auto kind = MoxCompressionDevice::CompressionType(type);
-    const QByteArray data = threaded ? repeated(size) : mixedPayload(size, 7);
+    const QByteArray data =
+        kind == MoxCompressionDevice::Xz ? repeated(size) : mixedPayload(size, 7);
 
     const QByteArray unset = compressed(kind, data, -1);
     QVERIFY(!unset.isEmpty());
