@@ -58,7 +58,9 @@ void MoxParallelDeflate::submit(bool last)
     tail = current.right(DictionarySize);
     current.clear();
     current.reserve(BlockSize);
-    auto task = std::make_shared<std::packaged_task<void()>>([block, last] {
+    // The task holds the block by pointer: the block holds the task's
+    // future, and leaves the queue only once the task is done.
+    auto task = std::make_shared<std::packaged_task<void()>>([block = block.get(), last] {
         block->crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(block->data.constData()),
                                      size_t(block->data.size())));
         block->ok = moxDeflatePiece(block->data, block->dictionary, last, &block->out);

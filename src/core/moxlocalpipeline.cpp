@@ -95,8 +95,10 @@ void MoxLocalPipeline::submitPiece(Step &step)
     const bool single = step.pieceCount == 1;
     if (!single)
         readPiece(step, *piece);
+    // The task holds the piece by pointer: the piece holds the task's
+    // future, and leaves the queue only once the task is done.
     auto task = std::make_shared<std::packaged_task<void()>>(
-        [piece, single, path = step.localPath, encode = encoder] {
+        [piece = piece.get(), single, path = step.localPath, encode = encoder] {
             if (single) {
                 QFile file(path);
                 if (!file.open(QIODevice::ReadOnly)) {
