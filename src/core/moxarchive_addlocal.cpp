@@ -39,7 +39,29 @@ QDateTime fromTimespec(const struct timespec &time)
     return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
 }
 
-QString userName(uid_t uid)
+// While addLocalDirectory() walks a tree, the owner names it looked up, by
+// id: each lookup reads the user and group databases again, which cost
+// more than the rest of a small file's stat and read.
+struct OwnerNames
+{
+    QHash<uid_t, QString> users;
+    QHash<gid_t, QString> groups;
+};
+thread_local OwnerNames *ownerNames = nullptr;
+
+class OwnerNameCache
+{
+public:
+    OwnerNameCache() : outer(ownerNames) { ownerNames = outer ? outer : &names; }
+    ~OwnerNameCache() { ownerNames = outer; }
+    Q_DISABLE_COPY(OwnerNameCache)
+
+private:
+    OwnerNames names;
+    OwnerNames *outer;
+};
+
+QString lookUpUserName(uid_t uid)
 {
     char buffer[16384];
     struct passwd entry;
@@ -49,7 +71,7 @@ QString userName(uid_t uid)
     return QString::fromLocal8Bit(result->pw_name);
 }
 
-QString groupName(gid_t gid)
+QString lookUpGroupName(gid_t gid)
 {
     char buffer[16384];
     struct group entry;
@@ -57,6 +79,26 @@ QString groupName(gid_t gid)
     if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &result) != 0 || !result)
         return QString();
     return QString::fromLocal8Bit(result->gr_name);
+}
+
+QString userName(uid_t uid)
+{
+    if (!ownerNames)
+        return lookUpUserName(uid);
+    const auto known = ownerNames->users.constFind(uid);
+    if (known != ownerNames->users.constEnd())
+        return *known;
+    return *ownerNames->users.insert(uid, lookUpUserName(uid));
+}
+
+QString groupName(gid_t gid)
+{
+    if (!ownerNames)
+        return lookUpGroupName(gid);
+    const auto known = ownerNames->groups.constFind(gid);
+    if (known != ownerNames->groups.constEnd())
+        return *known;
+    return *ownerNames->groups.insert(gid, lookUpGroupName(gid));
 }
 
 // What one local file's lstat() says, for the write calls: the file's own
@@ -216,6 +258,7 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     if (!destName.isEmpty() && !d->checkWriteName(destName, MoxArchivePrivate::EntryName, &top))
         return false;
 
+    const OwnerNameCache ownerNameCache;
     // A member that fails does not stop the walk; the first failure's
     // message is the one left in errorString().
     bool ok = true;
