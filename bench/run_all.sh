@@ -55,6 +55,7 @@ if [ "$quick" = quick ]; then
     run zip bench_zip scale
     run zip bench_zip extract 32
     run zip bench_zip peers 32
+    run write bench_write 16 2
     run 7z bench_7z all --size 8
     run extract bench_extract 64 "$work"
 else
@@ -67,6 +68,7 @@ else
     run zip bench_zip scale
     run zip bench_zip extract 512
     run zip bench_zip peers 340
+    run write bench_write 340 48
     run 7z bench_7z all --size 128
     run 7z bench_7z scale --scale-gib 8
     run extract bench_extract 2048 "$work"

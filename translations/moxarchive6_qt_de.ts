@@ -784,6 +784,11 @@
     </message>
     <message>
         <location filename="../src/zip/moxzip.cpp"/>
+        <source>Could not compress %1</source>
+        <translation>%1 konnte nicht komprimiert werden</translation>
+    </message>
+    <message>
+        <location filename="../src/zip/moxzip.cpp"/>
         <source>invalid data</source>
         <translation>ungültige Daten</translation>
     </message>

@@ -158,6 +158,24 @@ public:
         earlier is not part of it. */
     static QString cleanName(const QString &name);
 
+    /*! Sets how many threads the writing calls may use: 1 (the default)
+        does all the work on the calling thread, 0 uses as many as
+        QThread::idealThreadCount() gives (as does a negative count), and a
+        larger number that many. With several threads, addLocalDirectory()
+        reads and compresses ZIP members on worker threads and writes them
+        in order, and a compressed tar hands the count to its gzip, xz or
+        zstd encoder (see MoxCompressionDevice::setThreadCount()). The
+        archive written does not depend on timing or on the count, as long
+        as it is not 1: a ZIP member of up to 1 MiB is byte for byte the
+        one the calling thread makes, and a larger one is deflated in
+        pieces of 1 MiB, each primed with the 32 KiB before it, joined
+        into one deflate stream. At most a few pieces per thread are held
+        in memory at a time. Takes effect for the calls that follow; a
+        compressed tar takes it at open(). */
+    void setThreadCount(int count);
+    /*! The thread count set with setThreadCount(); 1 unless set. */
+    int threadCount() const;
+
     /*! Adds the local regular file or symbolic link \a fileName (in tar
         also a FIFO) as \a destName, keeping its mode, owner (names and, in
         tar, numeric ids) and times; a link's own, not its target's.

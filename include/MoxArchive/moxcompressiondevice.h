@@ -108,6 +108,18 @@ public:
     /*! Makes the streams headerless (raw deflate for GZip); call before
         open(). Cannot be undone. */
     void setSkipHeaders();
+    /*! Sets how many threads the encoder may use when writing; call before
+        open(). 1 (the default) writes the stream as a single thread does,
+        0 uses as many as QThread::idealThreadCount() gives (a negative
+        count is taken as 0). gzip (deflated in blocks of 1 MiB, each
+        primed with the 32 KiB before it, joined into one stream), xz
+        (liblzma's multi-threaded encoder, in blocks) and zstd (libzstd's
+        workers) use it; their stream then depends on neither timing nor
+        the count, as long as it is not 1. bzip2 always uses one thread,
+        and reading ignores the count. */
+    void setThreadCount(int count);
+    /*! The thread count set with setThreadCount(); 1 unless set. */
+    int threadCount() const;
 
     /*! Moves to \a pos of the uncompressed data when reading: forward by
         decoding and discarding, backward by decoding again from the start,

@@ -97,6 +97,16 @@ public:
     /*! The header handling set with setFilterFlags(). */
     FilterFlags filterFlags() const;
 
+    /*! How many threads an encoder may use, taking effect at the next
+        init(): 1 (the default) for one, 0 for QThread::idealThreadCount(),
+        or more. The gzip, xz and zstd encoders use it; the other filters
+        and every decoder ignore it. */
+    void setThreadCount(int count);
+    /*! The count set with setThreadCount(). */
+    int threadCount() const;
+    /*! threadCount() with 0 resolved to QThread::idealThreadCount(). */
+    int effectiveThreadCount() const;
+
 protected:
     /*! Reserved for extensions; does nothing here. */
     virtual void virtual_hook(int id, void *data);

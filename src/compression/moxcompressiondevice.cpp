@@ -114,6 +114,7 @@ public:
 
     bool headerPending = true;
     bool headerless = false;
+    int threadCount = 1;
     bool openedByUs = false;
     QByteArray workBuffer;
     QByteArray headerFileName;
@@ -492,6 +493,7 @@ bool MoxCompressionDevice::open(QIODevice::OpenMode mode)
     d->headerPending = !d->headerless;
     d->filter->setFilterFlags(d->headerless ? MoxFilterBase::RawData
                                             : MoxFilterBase::StandardHeaders);
+    d->filter->setThreadCount(d->threadCount);
     if (!d->filter->init(int(access))) {
         if (d->openedByUs)
             dev->close();
@@ -540,6 +542,16 @@ void MoxCompressionDevice::setOrigFileName(const QByteArray &fileName)
 void MoxCompressionDevice::setSkipHeaders()
 {
     d->headerless = true;
+}
+
+void MoxCompressionDevice::setThreadCount(int count)
+{
+    d->threadCount = qMax(0, count);
+}
+
+int MoxCompressionDevice::threadCount() const
+{
+    return d->threadCount;
 }
 
 bool MoxCompressionDevice::seek(qint64 pos)

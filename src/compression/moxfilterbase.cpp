@@ -1,6 +1,7 @@
 #include <MoxArchive/moxfilterbase.h>
 
 #include <QIODevice>
+#include <QThread>
 
 class MoxFilterBasePrivate
 {
@@ -8,6 +9,7 @@ public:
     MoxFilterBase::FilterFlags filterFlags = MoxFilterBase::StandardHeaders;
     QIODevice *device = nullptr;
     bool autoDelete = false;
+    int threadCount = 1;
 };
 
 MoxFilterBase::MoxFilterBase() : d(new MoxFilterBasePrivate) {}
@@ -55,6 +57,21 @@ void MoxFilterBase::setFilterFlags(FilterFlags flags)
 MoxFilterBase::FilterFlags MoxFilterBase::filterFlags() const
 {
     return d->filterFlags;
+}
+
+void MoxFilterBase::setThreadCount(int count)
+{
+    d->threadCount = qMax(0, count);
+}
+
+int MoxFilterBase::threadCount() const
+{
+    return d->threadCount;
+}
+
+int MoxFilterBase::effectiveThreadCount() const
+{
+    return d->threadCount == 0 ? qMax(1, QThread::idealThreadCount()) : d->threadCount;
 }
 
 void MoxFilterBase::virtual_hook(int, void *) {}

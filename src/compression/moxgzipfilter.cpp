@@ -1,5 +1,7 @@
 #include "compression/moxgzipfilter_p.h"
 
+#include "compression/moxparalleldeflate_p.h"
+
 #include <QIODevice>
 
 #include <cstring>
@@ -66,6 +68,8 @@ public:
     void giveBack(int count, bool fromCarry);
     bool flagsAcceptable() const;
 #endif
+    // Writing with a thread count other than 1: blocks deflated on threads.
+    std::unique_ptr<MoxParallelDeflate> parallel;
 
     void putOutput(const char *bytes, uInt n)
     {
@@ -303,10 +307,18 @@ bool MoxGzipFilter::init(int mode)
     d->mode = mode;
     d->compressed = true;
     d->initialized = true;
+    startParallel();
     d->headerWritten = false;
     d->trailerWritten = false;
     d->pendingOutput.clear();
     return true;
+}
+
+void MoxGzipFilter::startParallel()
+{
+    d->parallel.reset();
+    if (d->mode == QIODevice::WriteOnly && threadCount() != 1)
+        d->parallel = std::make_unique<MoxParallelDeflate>(effectiveThreadCount());
 }
 
 int MoxGzipFilter::mode() const
@@ -317,6 +329,7 @@ int MoxGzipFilter::mode() const
 bool MoxGzipFilter::terminate()
 {
     if (d->mode == QIODevice::WriteOnly) {
+        d->parallel.reset();
         if (deflateEnd(&d->zStream) != Z_OK)
             return false;
     } else if (d->mode == QIODevice::ReadOnly) {
@@ -333,6 +346,7 @@ void MoxGzipFilter::reset()
         d->startReading(filterFlags());
     } else if (d->mode == QIODevice::WriteOnly) {
         deflateReset(&d->zStream);
+        startParallel();
         d->headerWritten = false;
         d->trailerWritten = false;
         d->pendingOutput.clear();
@@ -443,6 +457,8 @@ MoxFilterBase::Result MoxGzipFilter::compress(bool finish)
             return End;
     }
     z_stream &zs = d->zStream;
+    if (d->parallel)
+        return compressInParallel(finish);
     const Bytef *inBefore = zs.next_in;
     const uInt availBefore = zs.avail_in;
     const int rc = deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
@@ -454,12 +470,17 @@ MoxFilterBase::Result MoxGzipFilter::compress(bool finish)
         return Ok;
     if (rc != Z_STREAM_END)
         return Error;
+    return writeTrailer(quint32(d->crc), quint64(zs.total_in));
+}
+
+MoxFilterBase::Result MoxGzipFilter::writeTrailer(quint32 crc, quint64 size)
+{
     if (d->headerWritten && !d->trailerWritten) {
         // Trailer: CRC-32 and ISIZE (input size mod 2^32), both LE32. What
         // does not fit goes out with the next call.
         QByteArray trailer(8, '\0');
-        MoxGzipFilterPrivate::putLittleEndian32(trailer.data(), quint32(d->crc));
-        MoxGzipFilterPrivate::putLittleEndian32(trailer.data() + 4, quint32(zs.total_in));
+        MoxGzipFilterPrivate::putLittleEndian32(trailer.data(), crc);
+        MoxGzipFilterPrivate::putLittleEndian32(trailer.data() + 4, quint32(size));
         d->pendingOutput = trailer;
         d->trailerWritten = true;
         d->flushPendingOutput();
@@ -467,4 +488,17 @@ MoxFilterBase::Result MoxGzipFilter::compress(bool finish)
             return Ok;
     }
     return End;
+}
+
+MoxFilterBase::Result MoxGzipFilter::compressInParallel(bool finish)
+{
+    z_stream &zs = d->zStream;
+    const char *in = reinterpret_cast<const char *>(zs.next_in);
+    char *out = reinterpret_cast<char *>(zs.next_out);
+    const Result rc = d->parallel->compress(&in, &zs.avail_in, &out, &zs.avail_out, finish);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
+    zs.next_out = reinterpret_cast<Bytef *>(out);
+    if (rc != End)
+        return rc;
+    return writeTrailer(d->parallel->crc(), d->parallel->totalIn());
 }

@@ -8,7 +8,8 @@ class MoxGzipFilterPrivate;
 // zlib coder for gzip members (header and trailer written here, zlib used
 // raw), raw deflate (RawData) and, on reading only, zlib streams
 // (ZlibWrapper). With StandardHeaders, input that does not start with the
-// gzip magic is handed through unchanged.
+// gzip magic is handed through unchanged. With a thread count other than 1
+// the encoder deflates blocks in parallel (MoxParallelDeflate).
 class MoxGzipFilter : public MoxFilterBase
 {
 public:
@@ -29,6 +30,10 @@ public:
     Result compress(bool finish) override;
 
 private:
+    void startParallel();
+    Result compressInParallel(bool finish);
+    Result writeTrailer(quint32 crc, quint64 size);
+
     MoxGzipFilterPrivate *const d;
 };
 

@@ -75,7 +75,9 @@ bool MoxXzFilter::init(int mode, Flag flag, const QList<unsigned char> &properti
 bool MoxXzFilter::initEncoder(Flag flag)
 {
     lzma_ret rc;
-    if (flag == Auto) {
+    if (flag == Auto && threadCount() != 1) {
+        rc = lzma_ret(initBlockEncoder());
+    } else if (flag == Auto) {
         rc = lzma_easy_encoder(&d->zStream, EncoderPreset, LZMA_CHECK_CRC32);
     } else if (flag == Lzma2) {
         lzma_options_lzma options;
@@ -92,6 +94,21 @@ bool MoxXzFilter::initEncoder(Flag flag)
         return false;
     }
     return true;
+}
+
+// liblzma's multi-threaded encoder: independent blocks of liblzma's size for
+// the preset (three dictionaries), so the stream is the same for any thread
+// count. Threads beyond what a quarter of the memory holds are left out.
+int MoxXzFilter::initBlockEncoder()
+{
+    lzma_mt options = {};
+    options.preset = EncoderPreset;
+    options.check = LZMA_CHECK_CRC32;
+    options.threads = uint32_t(qBound(1, effectiveThreadCount(), 256));
+    const uint64_t budget = lzma_physmem() / 4;
+    while (options.threads > 1 && lzma_stream_encoder_mt_memusage(&options) > budget)
+        --options.threads;
+    return lzma_stream_encoder_mt(&d->zStream, &options);
 }
 
 bool MoxXzFilter::initDecoder(Flag flag, const QList<unsigned char> &properties)

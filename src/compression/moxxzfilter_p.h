@@ -43,6 +43,7 @@ public:
 
 private:
     bool initEncoder(Flag flag);
+    int initBlockEncoder();
     bool initDecoder(Flag flag, const QList<unsigned char> &properties);
 
     MoxXzFilterPrivate *const d;

@@ -43,6 +43,7 @@ bool MoxZstdFilter::init(int mode)
         d->cStream = ZSTD_createCStream();
         if (!d->cStream)
             return false;
+        setWorkers();
     } else if (mode == QIODevice::ReadOnly) {
         d->dStream = ZSTD_createDStream();
         if (!d->dStream)
@@ -53,6 +54,17 @@ bool MoxZstdFilter::init(int mode)
     d->initialized = true;
     d->mode = mode;
     return true;
+}
+
+// Any count of workers but none writes the same frame; a libzstd built
+// without threads refuses them and compresses on the calling thread.
+void MoxZstdFilter::setWorkers()
+{
+    if (threadCount() == 1)
+        return;
+    const size_t rc = ZSTD_CCtx_setParameter(d->cStream, ZSTD_c_nbWorkers, effectiveThreadCount());
+    if (ZSTD_isError(rc))
+        qCWarning(MOX_ARCHIVE_LOG) << "zstd workers refused:" << ZSTD_getErrorName(rc);
 }
 
 int MoxZstdFilter::mode() const

@@ -5,7 +5,8 @@
 
 class MoxZstdFilterPrivate;
 
-// libzstd streaming coder, one frame per stream, at libzstd's default level.
+// libzstd streaming coder, one frame per stream, at libzstd's default level;
+// with threadCount() other than 1 the encoder uses libzstd's workers.
 class MoxZstdFilter : public MoxFilterBase
 {
 public:
@@ -26,6 +27,8 @@ public:
     Result compress(bool finish) override;
 
 private:
+    void setWorkers();
+
     MoxZstdFilterPrivate *const d;
 };
 

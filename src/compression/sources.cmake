@@ -20,6 +20,8 @@ target_sources(MoxArchiveObjects PRIVATE
     compression/moxgzipfilter_p.h
     compression/moxnonefilter.cpp
     compression/moxnonefilter_p.h
+    compression/moxparalleldeflate.cpp
+    compression/moxparalleldeflate_p.h
     compression/moxrawcoder.cpp
     compression/moxrawcoder_p.h
     compression/moxrawdecoderdevice.cpp

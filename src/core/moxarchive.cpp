@@ -593,6 +593,16 @@ MoxArchive::NamePolicy MoxArchive::namePolicy() const
     return d->namePolicy;
 }
 
+void MoxArchive::setThreadCount(int count)
+{
+    d->threadCount = qMax(0, count);
+}
+
+int MoxArchive::threadCount() const
+{
+    return d->threadCount;
+}
+
 QString MoxArchive::cleanName(const QString &name)
 {
     QString clean;

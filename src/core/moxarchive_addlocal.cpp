@@ -2,16 +2,19 @@
 
 #include "moxarchive_p.h"
 #include "moxarchivelog_p.h"
+#include "moxlocalpipeline_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +39,29 @@ QDateTime fromTimespec(const struct timespec &time)
     return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
 }
 
-QString userName(uid_t uid)
+// While addLocalDirectory() walks a tree, the owner names it looked up, by
+// id: each lookup reads the user and group databases again, which cost
+// more than the rest of a small file's stat and read.
+struct OwnerNames
+{
+    QHash<uid_t, QString> users;
+    QHash<gid_t, QString> groups;
+};
+thread_local OwnerNames *ownerNames = nullptr;
+
+class OwnerNameCache
+{
+public:
+    OwnerNameCache() : outer(ownerNames) { ownerNames = outer ? outer : &names; }
+    ~OwnerNameCache() { ownerNames = outer; }
+    Q_DISABLE_COPY(OwnerNameCache)
+
+private:
+    OwnerNames names;
+    OwnerNames *outer;
+};
+
+QString lookUpUserName(uid_t uid)
 {
     char buffer[16384];
     struct passwd entry;
@@ -46,7 +71,7 @@ QString userName(uid_t uid)
     return QString::fromLocal8Bit(result->pw_name);
 }
 
-QString groupName(gid_t gid)
+QString lookUpGroupName(gid_t gid)
 {
     char buffer[16384];
     struct group entry;
@@ -54,6 +79,26 @@ QString groupName(gid_t gid)
     if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &result) != 0 || !result)
         return QString();
     return QString::fromLocal8Bit(result->gr_name);
+}
+
+QString userName(uid_t uid)
+{
+    if (!ownerNames)
+        return lookUpUserName(uid);
+    const auto known = ownerNames->users.constFind(uid);
+    if (known != ownerNames->users.constEnd())
+        return *known;
+    return *ownerNames->users.insert(uid, lookUpUserName(uid));
+}
+
+QString groupName(gid_t gid)
+{
+    if (!ownerNames)
+        return lookUpGroupName(gid);
+    const auto known = ownerNames->groups.constFind(gid);
+    if (known != ownerNames->groups.constEnd())
+        return *known;
+    return *ownerNames->groups.insert(gid, lookUpGroupName(gid));
 }
 
 // What one local file's lstat() says, for the write calls: the file's own
@@ -213,6 +258,7 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     if (!destName.isEmpty() && !d->checkWriteName(destName, MoxArchivePrivate::EntryName, &top))
         return false;
 
+    const OwnerNameCache ownerNameCache;
     // A member that fails does not stop the walk; the first failure's
     // message is the one left in errorString().
     bool ok = true;
@@ -242,6 +288,32 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
                      QDir(localPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                                    QDir::NoDotAndDotDot,
                                                QDir::Name | QDir::IgnoreCase)};
+    };
+    // With several threads, a format that takes encoded pieces gets its
+    // files read and encoded on workers; all else is written in walk order
+    // as before, through perform().
+    const int threads = d->threadCount == 0 ? qMax(1, QThread::idealThreadCount()) : d->threadCount;
+    std::unique_ptr<MoxLocalPipeline> pipeline;
+    if (threads > 1 && d->pieceWriter && !d->hardLinkWriter) {
+        const auto startFile = [this](const QString &localPath, const QString &destName,
+                                      const struct stat &st) {
+            const LocalAttributes local(st);
+            const LocalOwner owner(d, st);
+            const QDateTime ctime = QFileInfo(localPath).fileTime(QFileDevice::FileBirthTime);
+            d->pieceWriter->expectPieces(true);
+            const bool started =
+                prepareWriting(destName, local.user, local.group, qint64(st.st_size), st.st_mode,
+                               local.atime, local.mtime, ctime);
+            d->pieceWriter->expectPieces(false);
+            return started;
+        };
+        pipeline = std::make_unique<MoxLocalPipeline>(d, threads, startFile, note);
+    }
+    const auto perform = [&](std::function<bool()> write) {
+        if (pipeline)
+            pipeline->addStep(std::move(write));
+        else
+            note(write());
     };
     QList<Level> levels{open(path, top)};
     // Files with several names met so far, with the name stored first.
@@ -286,27 +358,33 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         const bool statted = lstat(QFile::encodeName(localPath).constData(), &st) == 0;
         if (statted && addHardLink(localPath, archivePath, st)) {
             continue;
+        } else if (pipeline && statted && S_ISREG(st.st_mode)) {
+            pipeline->addFile(localPath, archivePath, st);
         } else if (info.isFile() || info.isSymLink()) {
-            note(addLocalFile(localPath, archivePath));
+            perform([=] { return addLocalFile(localPath, archivePath); });
         } else if (info.isDir()) {
-            const mode_t mode = statted ? st.st_mode : 0;
-            const LocalAttributes local(st);
-            const LocalOwner owner(d, st);
             // A directory that cannot be written is still walked: its
             // members report for themselves.
-            note(writeDir(archivePath, statted ? local.user : QString(),
-                          statted ? local.group : QString(), mode,
-                          statted ? local.atime : QDateTime(), statted ? local.mtime : QDateTime(),
-                          info.fileTime(QFileDevice::FileBirthTime)));
+            perform([=] {
+                const mode_t mode = statted ? st.st_mode : 0;
+                const LocalAttributes local(st);
+                const LocalOwner owner(d, st);
+                return writeDir(
+                    archivePath, statted ? local.user : QString(),
+                    statted ? local.group : QString(), mode, statted ? local.atime : QDateTime(),
+                    statted ? local.mtime : QDateTime(), info.fileTime(QFileDevice::FileBirthTime));
+            });
             levels.append(open(localPath, archivePath));
         } else if (statted && S_ISFIFO(st.st_mode) && d->storesFifos) {
-            note(addLocalFile(localPath, archivePath));
+            perform([=] { return addLocalFile(localPath, archivePath); });
         } else if (statted) {
             qCWarning(MOX_ARCHIVE_LOG).noquote()
                 << QStringLiteral("Leaving out %1: the format cannot store a %2")
                        .arg(localPath, QLatin1String(specialKind(st.st_mode)));
         }
     }
+    if (pipeline)
+        pipeline->finish();
     if (!ok)
         setError(firstKind, firstError);
     return ok;

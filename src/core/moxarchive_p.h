@@ -12,6 +12,30 @@
 class MoxArchiveEntry;
 class QSaveFile;
 
+// Implemented by a format whose file contents can be encoded apart from the
+// archive, in pieces on worker threads, and written in order later (ZIP):
+// addLocalDirectory() with several threads goes through it.
+class MoxPieceWriter
+{
+public:
+    // Encodes one piece of a file: \a dictionary holds the bytes before it
+    // in the file (at most 32 KiB), \a last says no piece follows. Runs on
+    // worker threads, so it must not touch the archive. A file in a single
+    // piece comes out byte for byte as the format's writeData() makes it.
+    // The CRC-32 of data goes to *crc.
+    using Encoder = std::function<QByteArray(QByteArrayView data, QByteArrayView dictionary,
+                                             bool last, quint32 *crc)>;
+
+    virtual ~MoxPieceWriter() = default;
+    // The encoder for the archive's current settings.
+    virtual Encoder pieceEncoder() const = 0;
+    // While set, prepareWriting() starts a member whose contents arrive
+    // through writePiece(), encoded, up to finishWriting().
+    virtual void expectPieces(bool expect) = 0;
+    // Writes one encoded piece of \a plainSize bytes with CRC-32 \a crc.
+    virtual bool writePiece(const QByteArray &encoded, qint64 plainSize, quint32 crc) = 0;
+};
+
 class MoxArchivePrivate
 {
     // The messages of the base class and of the code it shares with every format.
@@ -59,6 +83,11 @@ public:
     void dropFailedOpen(bool deviceOpenedHere);
 
     static MoxArchivePrivate *get(MoxArchive *archive) { return archive->d; }
+    // The archive's setError(), for the helpers of the base class.
+    void setError(MoxArchive::ArchiveError kind, const QString &message)
+    {
+        q->setError(kind, message);
+    }
 
     MoxArchive *q;
     MoxArchiveDirectory *rootDir = nullptr;
@@ -76,6 +105,8 @@ public:
     MoxArchive::ArchiveError damageKind = MoxArchive::NoError;
     QString damageMessage;
     MoxArchive::NamePolicy namePolicy = MoxArchive::CleanNames;
+    // setThreadCount(): 1, 0 for all cores, or more.
+    int threadCount = 1;
     // Link paths written since open(), as linkKey() gives them: a later
     // entry at or below one could be written through the link.
     QSet<QString> links;
@@ -106,6 +137,9 @@ public:
     std::function<bool(const QString &name, const QString &target, const QString &user,
                        const QString &group, mode_t perm, const QDateTime &mtime)>
         hardLinkWriter;
+    // Set by a format that takes file contents encoded elsewhere; owned by
+    // the format.
+    MoxPieceWriter *pieceWriter = nullptr;
 };
 
 // 32-bit Unix time as used by the ZIP and ar headers, all bits set meaning

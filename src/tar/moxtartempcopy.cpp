@@ -284,6 +284,7 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
             return true;
         d->compressingDevice =
             new MoxCompressionDevice(device(), compressionOf(d->compressionMime));
+        d->compressingDevice->setThreadCount(threadCount());
         setDevice(d->compressingDevice);
         return true;
     }

@@ -4,6 +4,7 @@
 #include "core/moxarchiveentry_p.h"
 #include "core/moxarchivelog_p.h"
 #include "zip/moxzipmemberdevice_p.h"
+#include "zip/moxzippiecewriter_p.h"
 #include "zip/moxzipreader_p.h"
 #include "zip/moxziprecords_p.h"
 
@@ -51,9 +52,15 @@ quint32 clamp32(qint64 value)
 
 // MoxZip
 
-MoxZip::MoxZip(const QString &fileName) : MoxArchive(fileName), d(new MoxZipPrivate(this)) {}
+MoxZip::MoxZip(const QString &fileName) : MoxArchive(fileName), d(new MoxZipPrivate(this))
+{
+    MoxArchivePrivate::get(this)->pieceWriter = d->pieceWriter;
+}
 
-MoxZip::MoxZip(QIODevice *dev) : MoxArchive(dev), d(new MoxZipPrivate(this)) {}
+MoxZip::MoxZip(QIODevice *dev) : MoxArchive(dev), d(new MoxZipPrivate(this))
+{
+    MoxArchivePrivate::get(this)->pieceWriter = d->pieceWriter;
+}
 
 MoxZip::~MoxZip()
 {
@@ -166,6 +173,15 @@ void MoxZip::virtual_hook(int id, void *data)
 
 // MoxZipPrivate: writing
 
+MoxZipPrivate::MoxZipPrivate(MoxZip *parent) : pieceWriter(new MoxZipPieceWriter(this)), q(parent)
+{}
+
+MoxZipPrivate::~MoxZipPrivate()
+{
+    resetWriter();
+    delete pieceWriter;
+}
+
 bool MoxZipPrivate::fail(MoxArchive::ArchiveError kind, const QString &message)
 {
     q->setError(kind, message);
@@ -194,6 +210,7 @@ void MoxZipPrivate::resetWriter()
     if (compressing)
         delete currentDevice;
     compressing = false;
+    piecesMember = false;
     currentDevice = nullptr;
     currentFile = nullptr;
     memberByPath.clear();
@@ -323,7 +340,8 @@ bool MoxZipPrivate::prepareWriting(const QString &name, const QString &user, con
     if (dev->write(header) != header.size())
         return failDamaged(MoxArchive::IoError,
                            tr("Could not write to the archive: %1").arg(dev->errorString()));
-    if (compression != 0)
+    piecesMember = expectingPieces;
+    if (compression != 0 && !piecesMember)
         return openCompressionDevice();
     currentDevice = dev;
     return true;
@@ -480,6 +498,26 @@ bool MoxZipPrivate::writeData(const char *data, qint64 size)
     return true;
 }
 
+bool MoxZipPrivate::writePiece(const QByteArray &encoded, qint64 plainSize, quint32 pieceCrc)
+{
+    if (!currentFile || !piecesMember)
+        return fail(MoxArchive::OperationError, tr("No file or device"));
+    // Deflate makes bytes of any piece; none means the worker ran out of
+    // memory.
+    if (encoded.isEmpty() && (plainSize > 0 || compression != 0))
+        return failDamaged(MoxArchive::UnspecifiedError,
+                           tr("Could not compress %1").arg(currentFile->path()));
+    if (!written.value(currentFile).localZip64 && currentBytes + plainSize >= qint64(Max32))
+        return failTooLarge();
+    crc = quint32(crc32_combine(crc, pieceCrc, z_off_t(plainSize)));
+    QIODevice *dev = q->device();
+    if (dev->write(encoded) != encoded.size())
+        return failDamaged(MoxArchive::IoError,
+                           tr("Error writing data: %1").arg(dev->errorString()));
+    currentBytes += plainSize;
+    return true;
+}
+
 bool MoxZipPrivate::finishCompressionDevice()
 {
     auto *deflating = static_cast<MoxCompressionDevice *>(currentDevice);
@@ -510,6 +548,7 @@ bool MoxZipPrivate::finishWriting()
     currentFile->setCompressedSize(compressedSize);
     currentFile->setCRC32(crc);
     currentFile = nullptr;
+    piecesMember = false;
     offset = dev->pos();
     return true;
 }
@@ -531,6 +570,7 @@ void MoxZipPrivate::dropCurrentMember()
     if (compressing)
         delete currentDevice;
     compressing = false;
+    piecesMember = false;
     currentDevice = nullptr;
     MoxZipFileEntry *entry = currentFile;
     currentFile = nullptr;

@@ -11,14 +11,15 @@
 
 class MoxArchiveDirectory;
 class MoxArchiveEntry;
+class MoxZipPieceWriter;
 
 class MoxZipPrivate
 {
     Q_DECLARE_TR_FUNCTIONS(MoxZip)
 
 public:
-    explicit MoxZipPrivate(MoxZip *parent) : q(parent) {}
-    ~MoxZipPrivate() { resetWriter(); }
+    explicit MoxZipPrivate(MoxZip *parent);
+    ~MoxZipPrivate();
 
     // What the writer remembers about a member it wrote itself, to patch its
     // local header and write its central header at close.
@@ -47,6 +48,9 @@ public:
                         mode_t perm, const QDateTime &atime, const QDateTime &mtime,
                         const QDateTime &ctime);
     bool writeData(const char *data, qint64 size);
+    // One piece of the member started with expectingPieces set, encoded
+    // on a worker (MoxZipPieceWriter).
+    bool writePiece(const QByteArray &encoded, qint64 plainSize, quint32 pieceCrc);
     bool finishWriting();
     bool closeArchive();
     void resetWriter();
@@ -78,6 +82,11 @@ public:
     qint64 offset = 0;
 
     bool compressing = false; // currentDevice is our deflating device
+    // prepareWriting() starts a member written by writePiece(); the
+    // current member is one.
+    bool expectingPieces = false;
+    bool piecesMember = false;
+    MoxZipPieceWriter *pieceWriter = nullptr;
     qint64 currentBytes = 0;  // uncompressed bytes of the current member
     QHash<QString, MoxZipFileEntry *> memberByPath;
     QHash<const MoxZipFileEntry *, WrittenMember> written;

@@ -11,6 +11,8 @@ target_sources(MoxArchiveObjects PRIVATE
     zip/moxzipmemberdevice_p.h
     zip/moxzipmethoddecoder.cpp
     zip/moxzipmethoddecoder_p.h
+    zip/moxzippiecewriter.cpp
+    zip/moxzippiecewriter_p.h
     zip/moxzipreader.cpp
     zip/moxzipreader_p.h
     zip/moxziprecords.cpp

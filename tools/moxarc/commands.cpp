@@ -461,6 +461,7 @@ int create(const Options &options)
         return 1;
     }
     ArchivePtr archive(choice.create(options.archive));
+    archive->setThreadCount(options.threads);
 #ifdef MOX_HAVE_ZIP
     // Times to the second and in UTC, as Info-ZIP's zip writes them; the DOS
     // time alone is local and even-numbered.

@@ -17,6 +17,8 @@ struct Options
     bool noTimes = false;
     // extract: give files the owners the archive records (as root).
     bool sameOwner = false;
+    // create: the archive's thread count; 0 for one per core.
+    int threads = 0;
 };
 
 // The commands return the process exit status: 0 on success, 1 when

@@ -31,6 +31,8 @@ QString usage()
                "                             where the system knows it (root only)\n"
                "  --format FORMAT            the archive's format, instead of finding it from\n"
                "                             the file's name or content\n"
+               "  --threads N                create: compress on N threads (default 0: one\n"
+               "                             per core; 1 writes as a single thread does)\n"
                "  -v, --verbose              show the library's warnings\n"
                "  -h, --help                 show this help and exit\n"
                "  --version                  show the version and exit\n"
@@ -113,6 +115,18 @@ Parsed parse(const QStringList &args)
         } else if (arg == QLatin1String("--format") || arg.startsWith(QLatin1String("--format="))) {
             if (!value(arg.mid(9), &o.format))
                 return parsed;
+        } else if (arg == QLatin1String("--threads") ||
+                   arg.startsWith(QLatin1String("--threads="))) {
+            QString count;
+            if (!value(arg.mid(10), &count))
+                return parsed;
+            bool ok = false;
+            o.threads = count.toInt(&ok);
+            if (!ok || o.threads < 0) {
+                parsed.error =
+                    QStringLiteral("--threads needs a count of 0 or more, not %1").arg(count);
+                return parsed;
+            }
         } else {
             parsed.error = QStringLiteral("unknown option %1").arg(arg);
             return parsed;

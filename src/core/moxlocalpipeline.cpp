@@ -1,0 +1,206 @@
+#include "moxlocalpipeline_p.h"
+
+#include <algorithm>
+
+namespace {
+
+// Reads up to data.size() bytes at the file's position into data; a short
+// read is filled up with zeros and returns why it was short.
+QString readFilled(QFile &file, QByteArray &data)
+{
+    qint64 got = 0;
+    while (got < data.size()) {
+        const qint64 n = file.read(data.data() + got, data.size() - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got == data.size())
+        return QString();
+    std::fill(data.begin() + got, data.end(), '\0');
+    return file.error() != QFileDevice::NoError
+               ? file.errorString()
+               : MoxArchivePrivate::tr("the file became shorter while it was read");
+}
+
+} // namespace
+
+MoxLocalPipeline::MoxLocalPipeline(MoxArchivePrivate *d, int threads, StartFile start,
+                                   std::function<void(bool)> note)
+    : d(d), start(std::move(start)), note(std::move(note)), encoder(d->pieceWriter->pieceEncoder()),
+      maxInFlight(2 * threads + 2), maxSteps(size_t(64) * size_t(threads))
+{
+    pool.setMaxThreadCount(threads);
+}
+
+MoxLocalPipeline::~MoxLocalPipeline()
+{
+    pool.waitForDone();
+}
+
+void MoxLocalPipeline::addStep(std::function<bool()> write)
+{
+    Step step;
+    step.write = std::move(write);
+    steps.push_back(std::move(step));
+    pump();
+}
+
+void MoxLocalPipeline::addFile(const QString &localPath, const QString &destName,
+                               const struct stat &st)
+{
+    Step step;
+    step.localPath = localPath;
+    step.destName = destName;
+    step.st = st;
+    step.size = qint64(st.st_size);
+    step.pieceCount = int(qMax<qint64>(1, (step.size + PieceSize - 1) / PieceSize));
+    steps.push_back(std::move(step));
+    pump();
+}
+
+void MoxLocalPipeline::finish()
+{
+    while (!steps.empty())
+        writeNext();
+}
+
+void MoxLocalPipeline::pump()
+{
+    submitMore();
+    while (!steps.empty() && (inFlight >= maxInFlight || steps.size() > maxSteps))
+        writeNext();
+}
+
+void MoxLocalPipeline::submitMore()
+{
+    while (inFlight < maxInFlight && submitted < steps.size()) {
+        Step &step = steps[submitted];
+        if (!step.write && step.piecesSubmitted < step.pieceCount)
+            submitPiece(step);
+        else
+            ++submitted;
+    }
+}
+
+void MoxLocalPipeline::submitPiece(Step &step)
+{
+    auto piece = std::make_shared<Piece>();
+    piece->offset = qint64(step.piecesSubmitted) * PieceSize;
+    piece->length = qMin(PieceSize, step.size - piece->offset);
+    piece->last = step.piecesSubmitted + 1 == step.pieceCount;
+    ++step.piecesSubmitted;
+    // The pieces of a large file are read here, in order, so that each
+    // one's dictionary is the very bytes the piece before it holds.
+    const bool single = step.pieceCount == 1;
+    if (!single)
+        readPiece(step, *piece);
+    // The task holds the piece by pointer: the piece holds the task's
+    // future, and leaves the queue only once the task is done.
+    auto task = std::make_shared<std::packaged_task<void()>>(
+        [piece = piece.get(), single, path = step.localPath, encode = encoder] {
+            if (single) {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    piece->opened = false;
+                    piece->readError = file.errorString();
+                    return;
+                }
+                piece->data.resize(piece->length);
+                piece->readError = readFilled(file, piece->data);
+            }
+            piece->encoded = encode(piece->data, piece->dictionary, piece->last, &piece->crc);
+            piece->data = QByteArray();
+            piece->dictionary = QByteArray();
+        });
+    piece->done = task->get_future();
+    step.pieces.push_back(piece);
+    ++inFlight;
+    pool.start([task] { (*task)(); });
+}
+
+void MoxLocalPipeline::readPiece(Step &step, Piece &piece)
+{
+    if (!step.file) {
+        step.file = std::make_unique<QFile>(step.localPath);
+        if (!step.file->open(QIODevice::ReadOnly)) {
+            piece.opened = false;
+            piece.readError = step.file->errorString();
+            // Nothing of the file is written: no more pieces.
+            step.pieceCount = step.piecesSubmitted;
+            piece.last = true;
+            return;
+        }
+    }
+    piece.data.resize(piece.length);
+    piece.readError = readFilled(*step.file, piece.data);
+    piece.dictionary = step.tail;
+    step.tail = piece.data.right(DictionarySize);
+    if (piece.last)
+        step.file.reset();
+}
+
+void MoxLocalPipeline::writeNext()
+{
+    submitMore();
+    Step &step = steps.front();
+    if (step.write) {
+        note(step.write());
+    } else {
+        const std::shared_ptr<Piece> piece = step.pieces.front();
+        step.pieces.pop_front();
+        piece->done.wait();
+        --inFlight;
+        writePiece(step, *piece);
+        if (++step.piecesWritten < step.pieceCount)
+            return;
+        if (!step.failed)
+            endFile(step);
+    }
+    steps.pop_front();
+    if (submitted > 0)
+        --submitted;
+}
+
+void MoxLocalPipeline::writePiece(Step &step, const Piece &piece)
+{
+    if (step.failed)
+        return;
+    if (step.piecesWritten == 0) {
+        if (!piece.opened) {
+            d->setError(MoxArchive::OpenError, MoxArchivePrivate::tr("Couldn't open file %1: %2")
+                                                   .arg(step.localPath, piece.readError));
+            step.failed = true;
+            note(false);
+            return;
+        }
+        if (!start(step.localPath, step.destName, step.st)) {
+            step.failed = true;
+            note(false);
+            return;
+        }
+    }
+    if (step.readError.isEmpty())
+        step.readError = piece.readError;
+    const bool written = d->checkWritable("writeData") && !d->refuseDataOfRefusedFile() &&
+                         d->pieceWriter->writePiece(piece.encoded, piece.length, piece.crc);
+    if (!written) {
+        step.failed = true;
+        note(false);
+    }
+}
+
+void MoxLocalPipeline::endFile(Step &step)
+{
+    // As addLocalFile(): a file that could not be read whole is stored
+    // whole anyway, filled with zeros, and reported.
+    if (step.readError.isEmpty()) {
+        note(d->q->finishWriting(step.size));
+        return;
+    }
+    d->q->finishWriting(step.size);
+    d->setError(
+        MoxArchive::IoError,
+        MoxArchivePrivate::tr("Couldn't read file %1: %2").arg(step.localPath, step.readError));
+    note(false);
+}

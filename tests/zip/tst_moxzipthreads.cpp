@@ -1,0 +1,217 @@
+// ZIP archives written with several threads: members read and deflated on
+// workers, written in order, checked by Info-ZIP's unzip.
+
+#include "peertool.h"
+#include "treecollect.h"
+
+#include <MoxArchive/moxarchiveentry.h>
+#include <MoxArchive/moxzip.h>
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace MoxTest;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// Text that deflate shrinks, from a fixed seed.
+QByteArray text(qint64 size, quint32 seed)
+{
+    static const char *const words[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ",
+                                        "zeta ",  "eta ",  "theta\n", "iota ",  "kappa "};
+    QRandomGenerator random(seed);
+    QByteArray out;
+    out.reserve(size + 16);
+    while (out.size() < size)
+        out.append(words[random.bounded(10)]);
+    out.truncate(size);
+    return out;
+}
+
+// Bytes deflate cannot shrink: stored blocks inside the deflate stream.
+QByteArray noise(qint64 size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray out(size, Qt::Uninitialized);
+    for (char &c : out)
+        c = char(random.generate());
+    return out;
+}
+
+// The archive of the tree below root, written with `threads`.
+QByteArray zipOf(const QString &root, int threads, MoxZip::Compression compression)
+{
+    QBuffer buffer;
+    MoxZip zip(&buffer);
+    zip.setThreadCount(threads);
+    zip.setCompression(compression);
+    if (!zip.open(QIODevice::WriteOnly) || !zip.addLocalDirectory(root, QStringLiteral("top")) ||
+        !zip.close()) {
+        qWarning("writing with %d threads failed: %s", threads, qPrintable(zip.errorString()));
+        return QByteArray();
+    }
+    return buffer.data();
+}
+
+} // namespace
+
+class tst_MoxZipThreads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void threadCountDefaults();
+    void sameArchiveForEveryCount_data();
+    void sameArchiveForEveryCount();
+    void failedMembersAsWithOneThread();
+    void moxarcThreadsOption();
+};
+
+void tst_MoxZipThreads::threadCountDefaults()
+{
+    QBuffer buffer;
+    MoxZip zip(&buffer);
+    QCOMPARE(zip.threadCount(), 1);
+    zip.setThreadCount(0);
+    QCOMPARE(zip.threadCount(), 0);
+    zip.setThreadCount(-5);
+    QCOMPARE(zip.threadCount(), 0);
+    zip.setThreadCount(6);
+    QCOMPARE(zip.threadCount(), 6);
+}
+
+// Members up to one piece (1 MiB) are deflated whole, exactly as one thread
+// deflates them; larger ones are joined from pieces, the same for any count
+// above one. Stored members are the same bytes either way.
+void tst_MoxZipThreads::sameArchiveForEveryCount_data()
+{
+    QTest::addColumn<Tree>("tree");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<bool>("sameAsOneThread");
+
+    Tree small;
+    for (int i = 0; i < 300; ++i)
+        small.insert(QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i),
+                     Node::file(text(i * 37 % 9000, quint32(i)), 0644));
+    small.insert(QStringLiteral("empty"), Node::file(QByteArray(), 0600));
+    small.insert(QStringLiteral("emptydir/sub"), Node::directory());
+    small.insert(QStringLiteral("link"), Node::link(QStringLiteral("d0/f0.txt")));
+    QTest::newRow("small files, dirs, link") << small << int(MoxZip::DeflateCompression) << true;
+
+    const Tree onePiece{{QStringLiteral("a"), Node::file(text(MiB, 1))},
+                        {QStringLiteral("b"), Node::file(noise(MiB, 2))},
+                        {QStringLiteral("c"), Node::file(text(MiB - 1, 3))}};
+    QTest::newRow("exactly one piece") << onePiece << int(MoxZip::DeflateCompression) << true;
+
+    const Tree pieces{{QStringLiteral("big.txt"), Node::file(text(3 * MiB + 12345, 4))},
+                      {QStringLiteral("two"), Node::file(text(2 * MiB, 5))},
+                      {QStringLiteral("noise"), Node::file(noise(2 * MiB + 7, 6))},
+                      {QStringLiteral("small"), Node::file(text(100, 7))},
+                      {QStringLiteral("mixed"), Node::file(noise(MiB, 8) + text(MiB + 5, 9))}};
+    QTest::newRow("several pieces") << pieces << int(MoxZip::DeflateCompression) << false;
+    QTest::newRow("several pieces, stored") << pieces << int(MoxZip::NoCompression) << true;
+}
+
+void tst_MoxZipThreads::sameArchiveForEveryCount()
+{
+    QFETCH(Tree, tree);
+    QFETCH(int, compression);
+    QFETCH(bool, sameAsOneThread);
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(QStringLiteral("tree"));
+    QVERIFY(makeTree(root, tree));
+    const auto method = MoxZip::Compression(compression);
+
+    const QByteArray one = zipOf(root, 1, method);
+    const QByteArray two = zipOf(root, 2, method);
+    QVERIFY(!one.isEmpty() && !two.isEmpty());
+    if (sameAsOneThread)
+        QVERIFY2(two == one, "two threads wrote another archive than one");
+    else
+        QVERIFY(two != one);
+    for (int threads : {4, 8, 0})
+        QVERIFY2(zipOf(root, threads, method) == two,
+                 qPrintable(QStringLiteral("%1 threads differ from 2").arg(threads)));
+
+    const QString archive = tmp.filePath(QStringLiteral("t.zip"));
+    QVERIFY(writeFile(archive, two));
+    PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}));
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    PEER_OK(runPeer(QStringLiteral("unzip"),
+                    {QStringLiteral("-q"), archive, QStringLiteral("-d"), out}));
+    verifySameTree(withoutModesAndTimes(diskTree(out + QStringLiteral("/top"))),
+                   withoutModesAndTimes(diskTree(root)));
+}
+
+// A walk meeting files that cannot be opened (the write-only settings of
+// /proc/sys/vm, refused even to root) goes on past them, in the same order
+// and with the same first error as one thread.
+void tst_MoxZipThreads::failedMembersAsWithOneThread()
+{
+    const QString vm = QStringLiteral("/proc/sys/vm");
+    QVERIFY2(QFileInfo(vm + QStringLiteral("/compact_memory")).isFile(),
+             "/proc/sys/vm/compact_memory is needed");
+    QStringList names[2];
+    QString errors[2];
+    for (int i = 0; i < 2; ++i) {
+        QBuffer buffer;
+        MoxZip zip(&buffer);
+        zip.setThreadCount(i == 0 ? 1 : 4);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(!zip.addLocalDirectory(vm, QStringLiteral("vm")));
+        errors[i] = zip.errorString();
+        QVERIFY(zip.close());
+        QTemporaryDir tmp;
+        const QString archive = tmp.filePath(QStringLiteral("vm.zip"));
+        QVERIFY(writeFile(archive, buffer.data()));
+        PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}));
+        const PeerRun list = runPeer(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+        PEER_OK(list);
+        names[i] = QString::fromLocal8Bit(list.out).split(QLatin1Char('\n'));
+    }
+    QVERIFY2(errors[0].startsWith(QStringLiteral("Couldn't open file %1/").arg(vm)),
+             qPrintable(errors[0]));
+    QCOMPARE(errors[1], errors[0]);
+    QCOMPARE(names[1], names[0]);
+    QVERIFY(names[0].contains(QStringLiteral("vm/swappiness")));
+    QVERIFY(!names[0].contains(QStringLiteral("vm/compact_memory")));
+}
+
+void tst_MoxZipThreads::moxarcThreadsOption()
+{
+#ifndef MOXARC
+    QSKIP("moxarc is not part of this build");
+#else
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(QStringLiteral("src"));
+    QVERIFY(makeTree(root, {{QStringLiteral("a/x.txt"), Node::file(text(50000, 11), 0644, 1e9)},
+                            {QStringLiteral("b.txt"), Node::file(text(900, 12), 0644, 1e9)}}));
+    // The archive records access times, which the first read may move.
+    QCOMPARE(readFile(root + QStringLiteral("/a/x.txt")).size(), 50000);
+    QCOMPARE(readFile(root + QStringLiteral("/b.txt")).size(), 900);
+    QByteArray made[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString archive = tmp.filePath(QStringLiteral("m%1.zip").arg(i));
+        PEER_OK(runPeer(QStringLiteral(MOXARC),
+                        {QStringLiteral("create"), QStringLiteral("--threads"),
+                         QString::number(i == 0 ? 1 : 3), archive, QStringLiteral("src")},
+                        tmp.path()));
+        PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}));
+        made[i] = readFile(archive);
+    }
+    QVERIFY(made[0] == made[1]);
+    const PeerRun refused =
+        runPeer(QStringLiteral(MOXARC), {QStringLiteral("create"), QStringLiteral("--threads=x"),
+                                         tmp.filePath(QStringLiteral("r.zip")), root});
+    QVERIFY(refused.finished);
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY(refused.err.contains("--threads"));
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_MoxZipThreads)
+#include "tst_moxzipthreads.moc"
