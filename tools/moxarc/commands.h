@@ -17,6 +17,18 @@ struct Options
     bool noTimes = false;
     // extract: give files the owners the archive records (as root).
     bool sameOwner = false;
+    // create and extract: shell patterns of paths left out (--exclude).
+    QStringList excludes;
+    // extract: leading path components dropped (--strip-components).
+    int stripComponents = 0;
+    // extract: files already on disk are kept (-k).
+    bool keepOldFiles = false;
+    // -v: each path as it is added or extracted.
+    bool verbose = false;
+    // -q: no warnings.
+    bool quiet = false;
+    // The archive goes to standard output: -v lists on standard error.
+    bool dataOnStandardOutput = false;
 };
 
 // The commands return the process exit status: 0 on success, 1 when

@@ -16,9 +16,10 @@ QString usage()
                "Usage: moxarc COMMAND [OPTIONS] ARCHIVE [PATH...]\n"
                "\n"
                "Commands:\n"
-               "  list ARCHIVE               list the entries (-l: mode, owner, size, date)\n"
-               "  extract ARCHIVE [PATH...]  extract everything, or only the given paths\n"
-               "  create ARCHIVE PATH...     create ARCHIVE from local files and directories\n"
+               "  list, t, ls ARCHIVE        list the entries (-l: mode, owner, size, date)\n"
+               "  extract, x ARCHIVE [PATH...]\n"
+               "                             extract everything, or only the given paths\n"
+               "  create, c ARCHIVE PATH...  create ARCHIVE from local files and directories\n"
                "  cat ARCHIVE PATH           write a file's contents to standard output\n"
                "  test ARCHIVE               read every file; exit status 1 on any failure\n"
                "\n"
@@ -31,11 +32,29 @@ QString usage()
                "                             where the system knows it (root only)\n"
                "  --format FORMAT            the archive's format, instead of finding it from\n"
                "                             the file's name or content\n"
-               "  -v, --verbose              show the library's warnings\n"
+               "  -k, --keep-old-files       extract: keep files already on disk (each named\n"
+               "                             on standard error) instead of replacing them\n"
+               "  --strip-components N       extract: drop N leading components of each name;\n"
+               "                             members with no more components are skipped\n"
+               "  --exclude PATTERN          create, extract: leave out the paths PATTERN (a\n"
+               "                             shell pattern; repeatable) matches, as GNU tar:\n"
+               "                             tried on the whole path and on it from each\n"
+               "                             component on, \"*\" matching \"/\" too; a directory\n"
+               "                             left out takes what is below it along\n"
+               "  -v, --verbose              each path as it is added or extracted (on\n"
+               "                             standard error when the archive goes to\n"
+               "                             standard output), and the library's warnings\n"
+               "  -q, --quiet                no warnings (renamed or kept files)\n"
                "  -h, --help                 show this help and exit\n"
                "  --version                  show the version and exit\n"
                "\n"
                "Formats: %1\n"
+               "\n"
+               "ARCHIVE \"-\" is standard input (list, extract, test, cat; any format, found\n"
+               "from the content) or standard output (create; tar unless --format says).\n"
+               "\n"
+               "Extract replaces files on disk, as tar does, unless -k; a directory is not\n"
+               "replaced by a file, nor a file by a directory (exit status 1).\n"
                "\n"
                "Extracted files and directories get the permissions the archive records,\n"
                "masked by the umask (setuid, setgid and sticky bits left out), and its\n"
@@ -53,6 +72,21 @@ int usageError(const QString &message)
         Commands::error(message);
     fputs(qPrintable(usage()), stderr);
     return 2;
+}
+
+// The full name of a command given by the short name tar and ls users type.
+QString commandName(const QString &given)
+{
+    static const struct
+    {
+        const char *shortName;
+        const char *name;
+    } shortNames[] = {{"x", "extract"}, {"t", "list"}, {"ls", "list"}, {"c", "create"}};
+    for (const auto &s : shortNames) {
+        if (given == QLatin1String(s.shortName))
+            return QLatin1String(s.name);
+    }
+    return given;
 }
 
 struct Parsed
@@ -97,6 +131,11 @@ Parsed parse(const QStringList &args)
             parsed.version = true;
         } else if (arg == QLatin1String("-v") || arg == QLatin1String("--verbose")) {
             parsed.verbose = true;
+            o.verbose = true;
+        } else if (arg == QLatin1String("-q") || arg == QLatin1String("--quiet")) {
+            o.quiet = true;
+        } else if (arg == QLatin1String("-k") || arg == QLatin1String("--keep-old-files")) {
+            o.keepOldFiles = true;
         } else if (arg == QLatin1String("-l") || arg == QLatin1String("--long")) {
             o.longListing = true;
         } else if (arg == QLatin1String("-m") || arg == QLatin1String("--no-times")) {
@@ -113,6 +152,24 @@ Parsed parse(const QStringList &args)
         } else if (arg == QLatin1String("--format") || arg.startsWith(QLatin1String("--format="))) {
             if (!value(arg.mid(9), &o.format))
                 return parsed;
+        } else if (arg == QLatin1String("--exclude") ||
+                   arg.startsWith(QLatin1String("--exclude="))) {
+            QString pattern;
+            if (!value(arg.mid(10), &pattern))
+                return parsed;
+            o.excludes << pattern;
+        } else if (arg == QLatin1String("--strip-components") ||
+                   arg.startsWith(QLatin1String("--strip-components="))) {
+            QString count;
+            if (!value(arg.mid(19), &count))
+                return parsed;
+            bool ok = false;
+            o.stripComponents = count.toInt(&ok);
+            if (!ok || o.stripComponents < 0) {
+                parsed.error =
+                    QStringLiteral("--strip-components needs a count, not %1").arg(count);
+                return parsed;
+            }
         } else {
             parsed.error = QStringLiteral("unknown option %1").arg(arg);
             return parsed;
@@ -125,7 +182,7 @@ Parsed parse(const QStringList &args)
         parsed.error = QStringLiteral("no command given");
         return parsed;
     }
-    o.command = positional.takeFirst();
+    o.command = commandName(positional.takeFirst());
     if (!positional.isEmpty())
         o.archive = positional.takeFirst();
     o.paths = positional;
@@ -152,6 +209,14 @@ Parsed parse(const QStringList &args)
         parsed.error = QStringLiteral("-m applies to extract only");
     else if (o.sameOwner && c != QLatin1String("extract"))
         parsed.error = QStringLiteral("--same-owner applies to extract only");
+    else if (!o.excludes.isEmpty() && c != QLatin1String("extract") && c != QLatin1String("create"))
+        parsed.error = QStringLiteral("--exclude applies to create and extract only");
+    else if (o.stripComponents && c != QLatin1String("extract"))
+        parsed.error = QStringLiteral("--strip-components applies to extract only");
+    else if (o.keepOldFiles && c != QLatin1String("extract"))
+        parsed.error = QStringLiteral("-k applies to extract only");
+    else if (o.verbose && o.quiet)
+        parsed.error = QStringLiteral("-v and -q cannot be combined");
     else if (!o.format.isEmpty() && !Formats::byName(o.format).isValid())
         parsed.error = QStringLiteral("unknown format %1").arg(o.format);
     return parsed;
