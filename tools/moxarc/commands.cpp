@@ -691,7 +691,9 @@ private:
     {
         for (auto it = m_directories.crbegin(); it != m_directories.crend(); ++it) {
             const QByteArray local = QFile::encodeName(it->first);
-            const mode_t mode = mode_t(it->second->permissions()) & 0777;
+            const mode_t mode = m_flags & MoxArchive::DefaultPermissions
+                                    ? 0777
+                                    : mode_t(it->second->permissions()) & 0777;
             chmod(local.constData(), (mode ? mode : 0777) & ~m_umask);
             const QDateTime when = it->second->utcDate();
             if ((m_flags & MoxArchive::RestoreTimes) && when.isValid()) {
@@ -782,6 +784,8 @@ int extract(const Options &options)
         flags |= MoxArchive::RestoreTimes;
     if (options.sameOwner)
         flags |= MoxArchive::RestoreOwners;
+    if (options.noPermissions)
+        flags |= MoxArchive::DefaultPermissions;
 
     if (extractsEntryByEntry(options) || conflictsOnDisk(archive->directory(), root)) {
         FilteredExtraction extraction(archive.get(), options, root, flags);

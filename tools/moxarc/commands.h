@@ -17,6 +17,8 @@ struct Options
     bool noTimes = false;
     // extract: give files the owners the archive records (as root).
     bool sameOwner = false;
+    // extract: give files the permissions of new files, not the recorded ones.
+    bool noPermissions = false;
     // create and extract: shell patterns of paths left out (--exclude).
     QStringList excludes;
     // extract: leading path components dropped (--strip-components).

@@ -32,6 +32,9 @@ QString usage()
                "                             where the system knows it (root only)\n"
                "  --format FORMAT            the archive's format, instead of finding it from\n"
                "                             the file's name or content\n"
+               "  --no-permissions           extract: give files and directories the\n"
+               "                             permissions of new ones (0666, 0777) masked by\n"
+               "                             the umask, not the recorded ones\n"
                "  -k, --keep-old-files       extract: keep files already on disk (each named\n"
                "                             on standard error) instead of replacing them\n"
                "  --strip-components N       extract: drop N leading components of each name;\n"
@@ -142,6 +145,8 @@ Parsed parse(const QStringList &args)
             o.noTimes = true;
         } else if (arg == QLatin1String("--same-owner")) {
             o.sameOwner = true;
+        } else if (arg == QLatin1String("--no-permissions")) {
+            o.noPermissions = true;
         } else if (arg.startsWith(QLatin1String("-C"))) {
             if (!value(arg.mid(2), &o.directory))
                 return parsed;
@@ -209,6 +214,8 @@ Parsed parse(const QStringList &args)
         parsed.error = QStringLiteral("-m applies to extract only");
     else if (o.sameOwner && c != QLatin1String("extract"))
         parsed.error = QStringLiteral("--same-owner applies to extract only");
+    else if (o.noPermissions && c != QLatin1String("extract"))
+        parsed.error = QStringLiteral("--no-permissions applies to extract only");
     else if (!o.excludes.isEmpty() && c != QLatin1String("extract") && c != QLatin1String("create"))
         parsed.error = QStringLiteral("--exclude applies to create and extract only");
     else if (o.stripComponents && c != QLatin1String("extract"))
