@@ -16,7 +16,9 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -568,6 +570,10 @@ public:
         }
         if (!paths.isEmpty() && wanted.isEmpty())
             return false;
+        if (!QDir().mkpath(m_root)) {
+            fail(QStringLiteral("%1: cannot make the directory").arg(m_root));
+            return false;
+        }
         walk(m_archive->directory(), [&](const QString &path, const MoxArchiveEntry *entry) {
             if (isWanted(path, wanted) && !isExcluded(path, m_options.excludes))
                 extract(path, entry);
@@ -668,15 +674,11 @@ private:
             return;
         }
         announce(m_options, path);
-        const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
-        if (!entry->isFile()) {
-            // A link recorded as a directory entry.
-            if (exists)
-                unlink(QFile::encodeName(target).constData());
-            if (!QFile::link(entry->symLinkTarget(), target))
-                fail(QStringLiteral("%1: cannot make the link").arg(target));
+        if (isLink(entry)) {
+            makeLink(target, entry);
             return;
         }
+        const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
         const auto *file = static_cast<const MoxArchiveFile *>(entry);
         if (file->name() != parts.last()) {
             fail(QStringLiteral("%1: cannot be extracted under this name").arg(path));
@@ -684,6 +686,38 @@ private:
         }
         if (!file->copyTo(parent, m_flags))
             fail(QStringLiteral("%1: %2").arg(path, m_archive->errorString()));
+    }
+
+    // A symbolic link in place of what stands at target (not a directory),
+    // with the link's own time.
+    void makeLink(const QString &target, const MoxArchiveEntry *entry)
+    {
+        const QByteArray local = QFile::encodeName(target);
+        if (unlink(local.constData()) != 0 && errno != ENOENT) {
+            fail(QStringLiteral("%1: cannot replace it: %2").arg(target, systemError()));
+            return;
+        }
+        if (symlink(QFile::encodeName(entry->symLinkTarget()).constData(), local.constData()) !=
+            0) {
+            fail(QStringLiteral("%1: cannot make the link: %2").arg(target, systemError()));
+            return;
+        }
+        setTime(local, entry);
+    }
+
+    static QString systemError() { return QString::fromLocal8Bit(strerror(errno)); }
+
+    void setTime(const QByteArray &local, const MoxArchiveEntry *entry)
+    {
+        const QDateTime when = entry->utcDate();
+        if (!(m_flags & MoxArchive::RestoreTimes) || !when.isValid())
+            return;
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(when.toSecsSinceEpoch());
+        times[1].tv_nsec = 0;
+        utimensat(AT_FDCWD, local.constData(), times, AT_SYMLINK_NOFOLLOW);
     }
 
     // A directory's mode and time once its contents are in, deepest first.
@@ -695,15 +729,7 @@ private:
                                     ? 0777
                                     : mode_t(it->second->permissions()) & 0777;
             chmod(local.constData(), (mode ? mode : 0777) & ~m_umask);
-            const QDateTime when = it->second->utcDate();
-            if ((m_flags & MoxArchive::RestoreTimes) && when.isValid()) {
-                struct timespec times[2];
-                times[0].tv_sec = 0;
-                times[0].tv_nsec = UTIME_OMIT;
-                times[1].tv_sec = time_t(when.toSecsSinceEpoch());
-                times[1].tv_nsec = 0;
-                utimensat(AT_FDCWD, local.constData(), times, AT_SYMLINK_NOFOLLOW);
-            }
+            setTime(local, it->second);
         }
     }
 
@@ -725,8 +751,10 @@ bool conflictsOnDisk(const MoxArchiveDirectory *tree, const QString &root)
     bool conflict = false;
     walk(tree, [&](const QString &path, const MoxArchiveEntry *entry) {
         struct stat st;
+        // A link on disk is the library's to refuse or replace.
         if (conflict ||
-            lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &st) != 0)
+            lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &st) != 0 ||
+            S_ISLNK(st.st_mode))
             return;
         conflict = S_ISDIR(st.st_mode) != (entry->isDirectory() && !isLink(entry));
     });
