@@ -249,6 +249,24 @@ void tst_Moxarc::badUsage_data()
                                             << "--same-owner applies to extract only";
     QTest::newRow("-C without value")
         << QStringList{"extract", "x.tar", "-C"} << "option -C needs a value";
+    QTest::newRow("--exclude elsewhere") << QStringList{"list", "--exclude=a", "x.tar"}
+                                         << "--exclude applies to create and extract only";
+    QTest::newRow("--strip-components elsewhere")
+        << QStringList{"create", "--strip-components", "1", "x.tar", "y"}
+        << "--strip-components applies to extract only";
+    QTest::newRow("--strip-components without a count")
+        << QStringList{"extract", "--strip-components=one", "x.tar"}
+        << "--strip-components needs a count, not one";
+    QTest::newRow("negative --strip-components")
+        << QStringList{"extract", "--strip-components", "-1", "x.tar"}
+        << "--strip-components needs a count, not -1";
+    QTest::newRow("-k elsewhere") << QStringList{"create", "-k", "x.tar", "y"}
+                                  << "-k applies to extract only";
+    QTest::newRow("--no-permissions elsewhere") << QStringList{"list", "--no-permissions", "x.tar"}
+                                                << "--no-permissions applies to extract only";
+    QTest::newRow("-v with -q") << QStringList{"x", "-v", "-q", "x.tar"}
+                                << "-v and -q cannot be combined";
+    QTest::newRow("short name, no archive") << QStringList{"t"} << "list: no archive given";
     QTest::newRow("unknown format")
         << QStringList{"create", "--format=rar", "x", "y"} << "unknown format rar";
 }
@@ -653,17 +671,31 @@ void tst_Moxarc::testDetectsDamage()
 
     // Extraction and cat fail as well: missing data, and a changed byte,
     // which the ZIP reader finds by the member's CRC-32.
-    const PeerRun extracted =
-        moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), tmp.filePath("out")});
-    PEER_EXITS(extracted, 1);
-    QCOMPARE(lines(extracted.err).size(), damage == 0 ? 2 : 1);
-    if (damage == 0)
-        QCOMPARE(lines(extracted.err).first(), cutShort);
-    QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("out/big.bin"))));
+    // Entry by entry (-v, --exclude, ...) as well as the whole archive.
+    for (const QString &option : {QString(), QStringLiteral("-v")}) {
+        QStringList args{QStringLiteral("extract"), archive, QStringLiteral("-C"),
+                         tmp.filePath("out")};
+        if (!option.isEmpty())
+            args << option;
+        const PeerRun extracted = moxarc(args);
+        PEER_EXITS(extracted, 1);
+        // -v adds the library's own diagnostics.
+        const QStringList said =
+            lines(extracted.err).filter(QRegularExpression(QStringLiteral("^moxarc: ")));
+        QCOMPARE(said.size(), damage == 0 ? 2 : 1);
+        if (damage == 0)
+            QCOMPARE(said.first(), cutShort);
+        QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("out/big.bin"))));
+    }
     const PeerRun shown = moxarc({QStringLiteral("cat"), archive, QStringLiteral("big.bin")});
     PEER_EXITS(shown, 1);
     QVERIFY(!lines(shown.err).isEmpty());
     QVERIFY(shown.out.size() < 400000);
+    // The same from standard input.
+    const PeerRun piped = runPeer(QStringLiteral(MOXARC), {"cat", "-", "big.bin"}, QString(), data);
+    PEER_EXITS(piped, 1);
+    QVERIFY(!lines(piped.err).isEmpty());
+    QVERIFY(piped.out.size() < 400000);
 }
 
 // Members whose contents cannot be read are said once, when the archive

@@ -817,8 +817,10 @@ int extract(const Options &options)
 
     if (extractsEntryByEntry(options) || conflictsOnDisk(archive->directory(), root)) {
         FilteredExtraction extraction(archive.get(), options, root, flags);
-        const bool ok = extraction.run(options.paths);
-        return finish(*archive, options, cutShort, ok ? 0 : 1);
+        // A failure was said as it happened; the cut, if any, when opened.
+        if (!extraction.run(options.paths))
+            return 1;
+        return finish(*archive, options, cutShort, 0);
     }
     if (options.paths.isEmpty()) {
         Progress progress(QStringLiteral("Extracting"), sizeOfFiles(archive->directory()),
