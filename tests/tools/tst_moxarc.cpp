@@ -71,6 +71,7 @@ private slots:
     void verboseExtract();
     void quietCreate();
     void noPermissions();
+    void manPageCoversHelp();
 };
 
 using namespace MoxTest;
@@ -1760,6 +1761,44 @@ void tst_Moxarc::noPermissions()
         QCOMPARE(modeOf(kept + QStringLiteral("/t/private")), QStringLiteral("700"));
     }
 #endif
+}
+
+// The man page names every option and command the help names, so that the
+// two cannot drift apart.
+void tst_Moxarc::manPageCoversHelp()
+{
+    const PeerRun help = moxarc({QStringLiteral("--help")});
+    PEER_OK(help);
+    // In troff a "-" is written "\-".
+    const QString man =
+        QString::fromUtf8(readFile(QStringLiteral(MOXARC_MAN))).replace(QStringLiteral("\\-"), "-");
+    QVERIFY(man.startsWith(QLatin1String(".TH MOXARC 1")));
+    const QRegularExpression option(QStringLiteral("(?:^|[ ,])(--?[a-z][a-z-]*)"));
+    QStringList named;
+    for (const QString &line : lines(help.out)) {
+        if (!line.startsWith(QLatin1String("  -")))
+            continue;
+        const QString options = line.section(QStringLiteral("  "), 1, 1);
+        for (auto it = option.globalMatch(options); it.hasNext();)
+            named << it.next().captured(1);
+    }
+    QVERIFY(named.contains(QStringLiteral("--strip-components")));
+    for (const QString &name : named) {
+        // ".BR \-k ", " \-\-keep..." or ".B \-\-no\-permissions".
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral("^\\.(B|BR|BI) (.* )?%1( |$)").arg(QRegularExpression::escape(name)),
+                QRegularExpression::MultilineOption)
+                .match(man)
+                .hasMatch(),
+            qPrintable(name));
+    }
+    for (const char *command : {"list", "extract", "create", "cat", "test", "t", "ls", "x", "c"})
+        QVERIFY2(man.contains(QStringLiteral(".BR %1 ").arg(QLatin1String(command))) ||
+                     man.contains(QStringLiteral(".B %1\n").arg(QLatin1String(command))) ||
+                     man.contains(QStringLiteral(", \" %1").arg(QLatin1String(command))) ||
+                     man.contains(QStringLiteral("\" %1\n").arg(QLatin1String(command))),
+                 command);
 }
 
 QTEST_GUILESS_MAIN(tst_Moxarc)
