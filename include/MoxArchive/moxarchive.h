@@ -130,6 +130,12 @@ public:
     /*! True from an open() that succeeded until close(); false after an
         open() that failed, in every format. */
     bool isOpen() const;
+    /*! True when a member read since open() has a name starting with "/"
+        inside a folder ("/etc/passwd") or holding a ".." component: the
+        tree holds it without the leading "/" (a ".." stays a name), and
+        extraction writes it below its folder without either, so that an
+        application can say that names were changed, as tar does. */
+    bool hasNamesOutsideRoot() const;
     /*! The mode of the open archive, or NotOpen. */
     QIODevice::OpenMode mode() const;
     /*! The device the format reads or writes, owned by the archive when

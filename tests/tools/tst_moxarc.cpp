@@ -72,6 +72,8 @@ private slots:
     void quietCreate();
     void noPermissions();
     void manPageCoversHelp();
+    void namesOutsideRoot_data();
+    void namesOutsideRoot();
 };
 
 using namespace MoxTest;
@@ -1799,6 +1801,78 @@ void tst_Moxarc::manPageCoversHelp()
                      man.contains(QStringLiteral(", \" %1").arg(QLatin1String(command))) ||
                      man.contains(QStringLiteral("\" %1\n").arg(QLatin1String(command))),
                  command);
+}
+
+// Members in a list, written by Python: "name" for a file holding "x".
+const char zipScript[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in sys.argv[2:]:
+        z.writestr(name, 'x')
+)";
+
+void tst_Moxarc::namesOutsideRoot_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QStringList>("extracted");
+    const QStringList plainTree{"d a", "f a/b - " + sha1("x")};
+#ifdef MOX_HAVE_TAR
+    QTest::newRow("tar, plain names") << "tar" << QStringList{"F a/b x"} << false << plainTree;
+    QTest::newRow("tar, absolute") << "tar" << QStringList{"F /a/b x"} << true << plainTree;
+    QTest::newRow("tar, leading ..") << "tar" << QStringList{"F ../a/b x"} << true << plainTree;
+    QTest::newRow("tar, inner ..") << "tar" << QStringList{"F q/../../a/b x"} << true << plainTree;
+#endif
+#ifdef MOX_HAVE_ZIP
+    QTest::newRow("zip, plain names") << "zip" << QStringList{"a/b"} << false << plainTree;
+    QTest::newRow("zip, absolute") << "zip" << QStringList{"/a/b"} << true << plainTree;
+    QTest::newRow("zip, leading ..") << "zip" << QStringList{"../a/b"} << true << plainTree;
+#endif
+}
+
+// A warning, once per archive, when names start with "/" or hold "..",
+// where GNU tar says "Removing leading ... from member names" and unzip
+// warns as well; the members land inside the folder.
+void tst_Moxarc::namesOutsideRoot()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, members);
+    QFETCH(bool, changed);
+    QFETCH(QStringList, extracted);
+    REQUIRE_PEERS(QStringLiteral("tar"), QStringLiteral("unzip"), QStringLiteral("python3"));
+    QTemporaryDir tmp;
+    const QString archive = tmp.filePath(QStringLiteral("a.") + suffix);
+    if (suffix == QLatin1String("tar")) {
+        QVERIFY(makeTar(archive, members));
+        const PeerRun peer = runPeer(QStringLiteral("tar"), {"-tf", archive});
+        QCOMPARE(peer.err.contains("Removing leading"), changed);
+    } else {
+        PEER_OK(runPeer(QStringLiteral("python3"),
+                        QStringList{"-c", QString::fromLatin1(zipScript), archive} + members));
+        const PeerRun peer = runPeer(QStringLiteral("unzip"),
+                                     {"-o", "-d", tmp.filePath(QStringLiteral("peer")), archive});
+        // "stripped absolute path spec", "skipped "../" path component(s)"
+        const QByteArray said = peer.out + peer.err;
+        QCOMPARE(said.contains("stripped absolute") || said.contains("skipped"), changed);
+    }
+    const QString warning =
+        QStringLiteral("moxarc: %1: removing leading \"/\" and \"..\" components from member names")
+            .arg(archive);
+    const QStringList said = changed ? QStringList{warning} : QStringList{};
+    const PeerRun listed = moxarc({"list", archive});
+    PEER_OK(listed);
+    QCOMPARE(lines(listed.err), said);
+    for (const QStringList &extra : {QStringList{}, QStringList{"-v"}}) {
+        const QString out = tmp.filePath(QStringLiteral("out%1").arg(extra.size()));
+        const PeerRun r = moxarc(QStringList{"x", "-C", out, archive} + extra);
+        PEER_OK(r);
+        QCOMPARE(lines(r.err).filter(QRegularExpression(QStringLiteral("^moxarc: "))), said);
+        QCOMPARE(treeOf(out), extracted);
+    }
+    const PeerRun quiet = moxarc({"x", "-q", "-C", tmp.filePath(QStringLiteral("q")), archive});
+    PEER_OK(quiet);
+    QCOMPARE(quiet.err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Moxarc)

@@ -147,6 +147,18 @@ bool reportOpened(const MoxArchive &archive, const Options &options)
     return false;
 }
 
+void warn(const Options &options, const QString &message);
+
+// Once per archive, as tar says it: names the tree and extraction keep
+// below the root.
+void warnNamesOutsideRoot(const MoxArchive &archive, const Options &options)
+{
+    if (archive.hasNamesOutsideRoot())
+        warn(options, QStringLiteral("%1: removing leading \"/\" and \"..\" components from "
+                                     "member names")
+                          .arg(options.archive));
+}
+
 int finish(const MoxArchive &archive, const Options &options, bool cutShort, int status)
 {
     if (!cutShort)
@@ -377,7 +389,6 @@ qint64 localSize(const QStringList &paths)
 // *reported true when the failures were reported already.
 bool addTree(MoxArchive *archive, const QString &path, const QString &name, const Options &options);
 bool writeLocalDir(MoxArchive *archive, const QString &path, const QString &name);
-void warn(const Options &options, const QString &message);
 
 bool addPath(MoxArchive *archive, const QString &path, const Options &options, bool *reported)
 {
@@ -608,11 +619,8 @@ private:
         if (parts.size() <= m_options.stripComponents)
             return {};
         parts = parts.mid(m_options.stripComponents);
-        if (parts.removeAll(QStringLiteral("..")) && !m_dotDotWarned) {
-            m_dotDotWarned = true;
-            warn(m_options, QStringLiteral("%1: removing \"..\" components from member names")
-                                .arg(m_options.archive));
-        }
+        // As the library extracts them; said once, when the archive opened.
+        parts.removeAll(QStringLiteral(".."));
         return parts;
     }
 
@@ -739,7 +747,6 @@ private:
     MoxArchive::ExtractionFlags m_flags;
     mode_t m_umask = 0;
     bool m_ok = true;
-    bool m_dotDotWarned = false;
     QList<QPair<QString, const MoxArchiveEntry *>> m_directories;
 };
 
@@ -786,6 +793,7 @@ int list(const Options &options)
     if (!archive)
         return 1;
     const bool cutShort = reportOpened(*archive, options);
+    warnNamesOutsideRoot(*archive, options);
     // Printed while walking: a listing costs no copy of every path.
     walk(archive->directory(), [&](const QString &path, const MoxArchiveEntry *entry) {
         if (options.longListing)
@@ -804,6 +812,7 @@ int extract(const Options &options)
     if (!archive)
         return 1;
     const bool cutShort = reportOpened(*archive, options);
+    warnNamesOutsideRoot(*archive, options);
     const QString root =
         QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
     // Times restored by default, as tar, unzip and 7-Zip do.
