@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <ctime>
 #include <grp.h>
 #include <sys/stat.h>
@@ -1021,8 +1022,19 @@ void tst_Moxarc::linkAttack()
         QFile::remove(archive);
     }
     PEER_EXITS(last, lastStatus);
+    // Names with ".." or a leading "/" are said once, first.
+    QStringList err = lines(last.err);
+    const bool outsideNames =
+        std::any_of(archives.last().cbegin(), archives.last().cend(), [](const QString &m) {
+            const QString name = m.section(QLatin1Char(' '), 1, 1);
+            return name.startsWith(QLatin1Char('/')) || name.contains(QLatin1String(".."));
+        });
+    if (outsideNames) {
+        QVERIFY(!err.isEmpty());
+        QVERIFY2(err.takeFirst().endsWith(QLatin1String("from member names")),
+                 last.err.constData());
+    }
     if (lastStatus != 0) {
-        const QStringList err = lines(last.err);
         QCOMPARE(err.size(), 1);
         QVERIFY2(err.first().contains(QStringLiteral("runs through a symbolic link")),
                  qPrintable(err.first()));
