@@ -1429,10 +1429,15 @@ void tst_Moxarc::standardInput()
     PEER_OK(shown);
     QCOMPARE(shown.out, pseudoRandom(300000, 7));
 
+    // The copy of the stream goes to TMPDIR, and goes again at exit.
+    const QString spool = tmp.filePath(QStringLiteral("spool"));
+    QVERIFY(QDir().mkpath(spool));
     const QString out = tmp.filePath(QStringLiteral("out"));
-    const PeerRun extracted =
-        runPeer(QStringLiteral(MOXARC), {"x", "-C", out, "-"}, tmp.path(), stream);
+    const PeerRun extracted = runPeer(QStringLiteral(MOXARC), {"x", "-C", out, "-"}, tmp.path(),
+                                      stream, {QStringLiteral("TMPDIR=") + spool});
     PEER_OK(extracted);
+    QCOMPARE(QDir(spool).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
     QCOMPARE(treeOf(out + QStringLiteral("/sample")), treeOf(tmp.filePath("sample")));
 
     // Not an archive: said, and nothing left behind.
