@@ -755,6 +755,11 @@ private:
 // its reason and the rest written.
 bool conflictsOnDisk(const MoxArchiveDirectory *tree, const QString &root)
 {
+    // Nothing to look at in a new or empty folder, the common case.
+    const QDir rootDir(root);
+    if (!rootDir.exists() ||
+        rootDir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return false;
     bool conflict = false;
     walk(tree, [&](const QString &path, const MoxArchiveEntry *entry) {
         struct stat st;
