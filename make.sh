@@ -94,7 +94,41 @@ check_consumer() {
         $(PKG_CONFIG_PATH="$stage/lib/pkgconfig:$stage/lib/x86_64-linux-gnu/pkgconfig" \
           pkg-config --cflags --libs moxarchive)
     LD_LIBRARY_PATH="$stage/lib:$stage/lib/x86_64-linux-gnu" build/consumer/consumer-pc
+    check_components build "Core;Tar;Zip;SevenZip" "Rar"
+    # A build without ZIP: asking for it must fail, and say so.
+    if [ -d build-core-tar ]; then
+        check_components build-core-tar "tar" "Tar;Zip"
+    fi
+    # The installed extras: the API reference (with doxygen) and the man page.
+    if command -v doxygen >/dev/null; then
+        test -f "$stage/share/doc/moxarchive/html/index.html"
+    fi
+    test -f "$stage/share/man/man1/moxarc.1"
     echo "consumer: ok"
+}
+
+# check_components BUILD PRESENT MISSING: the package installed from BUILD
+# is found when asked for the components PRESENT, and refused with a
+# message naming MISSING's first absent one when asked for MISSING.
+check_components() {
+    local build=$1 present=$2 missing=$3 stage out
+    stage=$ROOT/$build/stage
+    out=$ROOT/$build/consumer-components
+    rm -rf "$stage" "$out"
+    cmake --install "$build" --prefix "$stage" >/dev/null
+    cmake -S tests/consumer -B "$out/present" -G Ninja -DCMAKE_PREFIX_PATH="$stage" \
+        -DMOX_CONSUMER_COMPONENTS="$present" >/dev/null
+    if cmake -S tests/consumer -B "$out/missing" -G Ninja -DCMAKE_PREFIX_PATH="$stage" \
+        -DMOX_CONSUMER_COMPONENTS="$missing" >"$out/missing.log" 2>&1; then
+        echo "consumer: asking $build for $missing did not fail" >&2
+        return 1
+    fi
+    if ! grep -q "MoxArchive was built without the component(s) ${missing##*;}" "$out/missing.log"; then
+        echo "consumer: asking $build for $missing failed without naming ${missing##*;}:" >&2
+        cat "$out/missing.log" >&2
+        return 1
+    fi
+    echo "consumer: $build offers $present and refuses $missing"
 }
 
 # The API reference from the public headers and the README; any doxygen

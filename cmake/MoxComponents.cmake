@@ -64,3 +64,18 @@ function(mox_component_definitions target)
         target_compile_definitions(${target} PRIVATE MOX_HAVE_${upper}=1)
     endforeach()
 endfunction()
+
+# The names find_package(MoxArchive COMPONENTS ...) takes for the components,
+# in the order of MOX_ALL_COMPONENTS.
+set(MOX_PACKAGE_COMPONENT_NAMES Core Compression Tar Zip SevenZip Ar Rcc I18n)
+
+# The package names of the components in this build, into out.
+function(mox_package_component_names out)
+    set(names "")
+    foreach(component IN LISTS MOX_ENABLED_COMPONENTS)
+        list(FIND MOX_ALL_COMPONENTS ${component} index)
+        list(GET MOX_PACKAGE_COMPONENT_NAMES ${index} name)
+        list(APPEND names ${name})
+    endforeach()
+    set(${out} "${names}" PARENT_SCOPE)
+endfunction()

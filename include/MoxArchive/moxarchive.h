@@ -67,7 +67,8 @@ public:
         copyTo() and copyEntryTo() overloads that take flags. Permission
         bits are always applied: a file or directory gets the bits the
         archive records (setuid, setgid and sticky left out unless
-        RestoreSpecialBits), masked by the process's umask. */
+        RestoreSpecialBits), or with DefaultPermissions those of a new
+        file, masked by the process's umask. */
     enum ExtractionFlag {
         NoExtractionFlags = 0, //!< Contents, links and permission bits only.
         /*! Modification times of files, directories and symbolic links (the
@@ -80,6 +81,10 @@ public:
         RestoreOwners = 0x2,
         /*! The setuid, setgid and sticky bits the archive records. */
         RestoreSpecialBits = 0x4,
+        /*! Files and FIFOs get 0666 and directories 0777, masked by the
+            umask, as new files do, in place of the bits the archive
+            records; RestoreSpecialBits then adds nothing. */
+        DefaultPermissions = 0x8,
     };
     /*! A combination of ExtractionFlag values. */
     Q_DECLARE_FLAGS(ExtractionFlags, ExtractionFlag)
@@ -125,6 +130,12 @@ public:
     /*! True from an open() that succeeded until close(); false after an
         open() that failed, in every format. */
     bool isOpen() const;
+    /*! True when a member read since open() has a name starting with "/"
+        inside a folder ("/etc/passwd") or holding a ".." component: the
+        tree holds it without the leading "/" (a ".." stays a name), and
+        extraction writes it below its folder without either, so that an
+        application can say that names were changed, as tar does. */
+    bool hasNamesOutsideRoot() const;
     /*! The mode of the open archive, or NotOpen. */
     QIODevice::OpenMode mode() const;
     /*! The device the format reads or writes, owned by the archive when

@@ -368,6 +368,7 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     }
 
     d->mode = mode;
+    d->namesOutsideRoot = false;
     delete d->rootDir;
     d->rootDir = nullptr;
     d->writeAbandoned = false;
@@ -512,6 +513,11 @@ bool MoxArchive::close()
 bool MoxArchive::isOpen() const
 {
     return d->mode != QIODevice::NotOpen;
+}
+
+bool MoxArchive::hasNamesOutsideRoot() const
+{
+    return d->namesOutsideRoot;
 }
 
 QIODevice::OpenMode MoxArchive::mode() const

@@ -130,6 +130,9 @@ public:
     // records (tar); elsewhere user() and group() are the reading process's,
     // and extraction goes by the recorded ids alone.
     bool recordsOwnerNames = false;
+    // Set when a member read had a name starting with "/" or holding a
+    // ".." component, which the tree and extraction keep below the root.
+    bool namesOutsideRoot = false;
     // Set by a format that stores hard links (tar): writes the member name,
     // already checked, sharing the data of the member target written
     // earlier. addLocalDirectory() stores a file it meets again under

@@ -689,6 +689,10 @@ void MoxArchiveDirectoryPrivate::warnRefused(const QString &what, const QString 
 MoxArchiveEntry *MoxArchiveDirectoryPrivate::place(MoxArchive *archive, const QString &parentPath,
                                                    MoxArchiveEntry *entry)
 {
+    if (parentPath.startsWith(QLatin1Char('/')) || entry->name() == QLatin1String("..") ||
+        parentPath == QLatin1String("..") || parentPath.startsWith(QLatin1String("../")) ||
+        parentPath.endsWith(QLatin1String("/..")) || parentPath.contains(QLatin1String("/../")))
+        MoxArchivePrivate::get(archive)->namesOutsideRoot = true;
     Refusal refusal;
     QString blocker;
     // The member itself takes one more level.

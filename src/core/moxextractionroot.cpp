@@ -369,7 +369,14 @@ mode_t MoxExtractionRoot::modeFor(const MoxArchiveEntry &entry) const
     if (umaskBits < 0)
         umaskBits = int(currentUmask());
     const mode_t kept = flags.testFlag(MoxArchive::RestoreSpecialBits) ? 07777 : 0777;
-    return entry.permissions() & kept & ~mode_t(umaskBits);
+    return recordedBits(entry) & kept & ~mode_t(umaskBits);
+}
+
+mode_t MoxExtractionRoot::recordedBits(const MoxArchiveEntry &entry) const
+{
+    if (flags.testFlag(MoxArchive::DefaultPermissions))
+        return entry.isDirectory() ? 0777 : 0666;
+    return entry.permissions();
 }
 
 void MoxExtractionRoot::ownerFor(const MoxArchiveEntry &entry, uid_t *uid, gid_t *gid)
@@ -535,7 +542,7 @@ bool MoxExtractionRoot::writeSpecial(const MoxArchiveFile &file)
             << QStringLiteral("Skipping %1: devices and sockets are not extracted").arg(path);
         return true;
     }
-    const mode_t mode = file.permissions() & 0777;
+    const mode_t mode = recordedBits(file) & 0777;
     const int error = placeReplacing(MoxFileName::encode(file.name()), [&](const QByteArray &name) {
         return mkfifoat(currentFd(), name.constData(), mode) == 0 ? 0 : errno;
     });
@@ -623,7 +630,7 @@ bool MoxExtractionRoot::writeFile(const MoxArchiveFile &file)
     const QByteArray target = MoxFileName::encode(file.name());
     QByteArray temporary;
     // Made with the recorded bits, so that the umask masks them.
-    const mode_t mode = file.permissions() & 0777;
+    const mode_t mode = recordedBits(file) & 0777;
     int fd = createNew(target, mode);
     if (fd < 0 && errno == EEXIST)
         fd = createTemporary(&temporary, mode);

@@ -128,6 +128,9 @@ private:
     // The permission bits an entry's node gets: the recorded ones, special
     // bits only when asked, never more than the umask lets through.
     mode_t modeFor(const MoxArchiveEntry &entry) const;
+    // The permission bits the entry records, or those of a new file or
+    // directory with DefaultPermissions.
+    mode_t recordedBits(const MoxArchiveEntry &entry) const;
     // The ids fchown() gets for entry: names the system knows first, the
     // recorded numbers otherwise; -1 where nothing is known.
     void ownerFor(const MoxArchiveEntry &entry, uid_t *uid, gid_t *gid);

@@ -48,6 +48,8 @@ private slots:
     void eightBitNames();
     void longNamesBeforePaxHeader_data();
     void longNamesBeforePaxHeader();
+    void namesOutsideRoot_data();
+    void namesOutsideRoot();
 };
 
 void tst_MoxTarNames::eightBitNames_data()
@@ -269,6 +271,49 @@ void tst_MoxTarNames::longNamesBeforePaxHeader()
     listed.sort();
     expected.sort();
     QCOMPARE(listed, expected);
+}
+
+void tst_MoxTarNames::namesOutsideRoot_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("outside");
+    QTest::newRow("plain") << QStringList{"a/b", "c"} << false;
+    QTest::newRow("dots inside names") << QStringList{"a/..b", "..c/d", "e../f"} << false;
+    QTest::newRow("absolute") << QStringList{"/etc/passwd"} << true;
+    QTest::newRow("leading ..") << QStringList{"../x/y"} << true;
+    QTest::newRow(".. alone") << QStringList{".."} << true;
+    QTest::newRow(".. in the middle") << QStringList{"a/../../b"} << true;
+    QTest::newRow("one of many") << QStringList{"a", "b/c", "/d/e", "f"} << true;
+}
+
+// hasNamesOutsideRoot() tells when the names GNU tar would strip ("Removing
+// leading ...") were read, and starts again at each open().
+void tst_MoxTarNames::namesOutsideRoot()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, outside);
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("names.tar"));
+    const char script[] = "import io, sys, tarfile\n"
+                          "with tarfile.open(sys.argv[1], 'w') as t:\n"
+                          "    for n in sys.argv[2:]:\n"
+                          "        i = tarfile.TarInfo(n); i.size = 1\n"
+                          "        t.addfile(i, io.BytesIO(b'x'))\n";
+    PEER_OK(runPeer(QStringLiteral("python3"),
+                    QStringList{QStringLiteral("-c"), QLatin1String(script), file} + names));
+    const PeerRun listed = runPeer(QStringLiteral("tar"), {"-tf", file});
+    QCOMPARE(listed.err.contains("Removing leading") || listed.err.contains("contains '..'"),
+             outside);
+
+    MoxTar tar(file);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QCOMPARE(tar.hasNamesOutsideRoot(), outside);
+    tar.close();
+    // The same archive object on plain names again.
+    PEER_OK(runPeer(QStringLiteral("python3"),
+                    {QStringLiteral("-c"), QLatin1String(script), file, QStringLiteral("plain")}));
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    QVERIFY(!tar.hasNamesOutsideRoot());
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarNames)

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <ctime>
 #include <grp.h>
 #include <sys/stat.h>
@@ -55,6 +56,25 @@ private slots:
     void extractKeepsModesAndTimes_data();
     void extractKeepsModesAndTimes();
     void extractReadOnlyFolderUnprivileged();
+    void shortCommandNames();
+    void standardInput_data();
+    void standardInput();
+    void standardOutput_data();
+    void standardOutput();
+    void exclude_data();
+    void exclude();
+    void stripComponents_data();
+    void stripComponents();
+    void overwritePolicy();
+    void kindConflicts_data();
+    void kindConflicts();
+    void verboseExtract_data();
+    void verboseExtract();
+    void quietCreate();
+    void noPermissions();
+    void manPageCoversHelp();
+    void namesOutsideRoot_data();
+    void namesOutsideRoot();
 };
 
 using namespace MoxTest;
@@ -233,6 +253,24 @@ void tst_Moxarc::badUsage_data()
                                             << "--same-owner applies to extract only";
     QTest::newRow("-C without value")
         << QStringList{"extract", "x.tar", "-C"} << "option -C needs a value";
+    QTest::newRow("--exclude elsewhere") << QStringList{"list", "--exclude=a", "x.tar"}
+                                         << "--exclude applies to create and extract only";
+    QTest::newRow("--strip-components elsewhere")
+        << QStringList{"create", "--strip-components", "1", "x.tar", "y"}
+        << "--strip-components applies to extract only";
+    QTest::newRow("--strip-components without a count")
+        << QStringList{"extract", "--strip-components=one", "x.tar"}
+        << "--strip-components needs a count, not one";
+    QTest::newRow("negative --strip-components")
+        << QStringList{"extract", "--strip-components", "-1", "x.tar"}
+        << "--strip-components needs a count, not -1";
+    QTest::newRow("-k elsewhere") << QStringList{"create", "-k", "x.tar", "y"}
+                                  << "-k applies to extract only";
+    QTest::newRow("--no-permissions elsewhere") << QStringList{"list", "--no-permissions", "x.tar"}
+                                                << "--no-permissions applies to extract only";
+    QTest::newRow("-v with -q") << QStringList{"x", "-v", "-q", "x.tar"}
+                                << "-v and -q cannot be combined";
+    QTest::newRow("short name, no archive") << QStringList{"t"} << "list: no archive given";
     QTest::newRow("unknown format")
         << QStringList{"create", "--format=rar", "x", "y"} << "unknown format rar";
 }
@@ -637,17 +675,31 @@ void tst_Moxarc::testDetectsDamage()
 
     // Extraction and cat fail as well: missing data, and a changed byte,
     // which the ZIP reader finds by the member's CRC-32.
-    const PeerRun extracted =
-        moxarc({QStringLiteral("extract"), archive, QStringLiteral("-C"), tmp.filePath("out")});
-    PEER_EXITS(extracted, 1);
-    QCOMPARE(lines(extracted.err).size(), damage == 0 ? 2 : 1);
-    if (damage == 0)
-        QCOMPARE(lines(extracted.err).first(), cutShort);
-    QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("out/big.bin"))));
+    // Entry by entry (-v, --exclude, ...) as well as the whole archive.
+    for (const QString &option : {QString(), QStringLiteral("-v")}) {
+        QStringList args{QStringLiteral("extract"), archive, QStringLiteral("-C"),
+                         tmp.filePath("out")};
+        if (!option.isEmpty())
+            args << option;
+        const PeerRun extracted = moxarc(args);
+        PEER_EXITS(extracted, 1);
+        // -v adds the library's own diagnostics.
+        const QStringList said =
+            lines(extracted.err).filter(QRegularExpression(QStringLiteral("^moxarc: ")));
+        QCOMPARE(said.size(), damage == 0 ? 2 : 1);
+        if (damage == 0)
+            QCOMPARE(said.first(), cutShort);
+        QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("out/big.bin"))));
+    }
     const PeerRun shown = moxarc({QStringLiteral("cat"), archive, QStringLiteral("big.bin")});
     PEER_EXITS(shown, 1);
     QVERIFY(!lines(shown.err).isEmpty());
     QVERIFY(shown.out.size() < 400000);
+    // The same from standard input.
+    const PeerRun piped = runPeer(QStringLiteral(MOXARC), {"cat", "-", "big.bin"}, QString(), data);
+    PEER_EXITS(piped, 1);
+    QVERIFY(!lines(piped.err).isEmpty());
+    QVERIFY(piped.out.size() < 400000);
 }
 
 // Members whose contents cannot be read are said once, when the archive
@@ -970,8 +1022,19 @@ void tst_Moxarc::linkAttack()
         QFile::remove(archive);
     }
     PEER_EXITS(last, lastStatus);
+    // Names with ".." or a leading "/" are said once, first.
+    QStringList err = lines(last.err);
+    const bool outsideNames =
+        std::any_of(archives.last().cbegin(), archives.last().cend(), [](const QString &m) {
+            const QString name = m.section(QLatin1Char(' '), 1, 1);
+            return name.startsWith(QLatin1Char('/')) || name.contains(QLatin1String(".."));
+        });
+    if (outsideNames) {
+        QVERIFY(!err.isEmpty());
+        QVERIFY2(err.takeFirst().endsWith(QLatin1String("from member names")),
+                 last.err.constData());
+    }
     if (lastStatus != 0) {
-        const QStringList err = lines(last.err);
         QCOMPARE(err.size(), 1);
         QVERIFY2(err.first().contains(QStringLiteral("runs through a symbolic link")),
                  qPrintable(err.first()));
@@ -1275,6 +1338,558 @@ void tst_Moxarc::extractReadOnlyFolderUnprivileged()
     }
     chmod(QFile::encodeName(out + QStringLiteral("/ro")).constData(), 0755);
     chmod(QFile::encodeName(tmp.filePath(QStringLiteral("tree/ro"))).constData(), 0755);
+}
+
+namespace {
+
+// The sorted lines of a peer's listing.
+QStringList peerListing(const QStringList &command, const QString &cwd = QString(),
+                        const QByteArray &input = QByteArray())
+{
+    const PeerRun r = runPeer(command.first(), command.mid(1), cwd, input);
+    return r.ok() ? sorted(lines(r.out)) : QStringList{r.failure()};
+}
+
+} // namespace
+
+// The short names tar and ls users type do what the long ones do.
+void tst_Moxarc::shortCommandNames()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString archive = tmp.filePath(QStringLiteral("s.tar"));
+    PEER_OK(moxarc({QStringLiteral("c"), archive, QStringLiteral("sample")}, tmp.path()));
+    const QStringList theirs = peerListing({"tar", "-tf", archive});
+    QCOMPARE(theirs, sampleListing());
+    for (const char *list : {"t", "ls", "list"}) {
+        const PeerRun r = moxarc({QLatin1String(list), archive});
+        PEER_OK(r);
+        QCOMPARE(sorted(lines(r.out)), theirs);
+    }
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    PEER_OK(moxarc({QStringLiteral("x"), QStringLiteral("-C"), out, archive}));
+    QCOMPARE(treeOf(out + QStringLiteral("/sample")), treeOf(tmp.filePath("sample")));
+#endif
+}
+
+void tst_Moxarc::standardInput_data()
+{
+    QTest::addColumn<QStringList>("peerCreate");
+    QTest::addColumn<QString>("needs");
+#ifdef MOX_HAVE_TAR
+    QTest::newRow("tar") << QStringList{"tar", "-cf", "-", "sample"} << "tar";
+#ifdef MOX_HAVE_COMPRESSION
+    QTest::newRow("tar.gz") << QStringList{"tar", "-czf", "-", "sample"} << "tar";
+    QTest::newRow("tar.xz") << QStringList{"tar", "-cJf", "-", "sample"} << "tar";
+    QTest::newRow("tar.zst") << QStringList{"tar", "--zstd", "-cf", "-", "sample"} << "tar";
+    QTest::newRow("tar.bz2") << QStringList{"tar", "-cjf", "-", "sample"} << "tar";
+#endif
+#endif
+#ifdef MOX_HAVE_ZIP
+    // Written to a pipe, without seeking back: sizes in data descriptors.
+    QTest::newRow("zip from a pipe")
+        << QStringList{"bsdtar", "--format=zip", "-cf", "-", "sample"} << "bsdtar";
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+    QTest::newRow("7z") << QStringList{"bsdtar", "--format=7zip", "-cf", "-", "sample"} << "bsdtar";
+#endif
+}
+
+// "-" reads the archive from standard input, in any format, found from the
+// content; list, test, cat and extract give what they give on the file, and
+// what the peer that made the stream finds in it.
+void tst_Moxarc::standardInput()
+{
+    QFETCH(QStringList, peerCreate);
+    QFETCH(QString, needs);
+    REQUIRE_PEERS(needs, QStringLiteral("bsdtar"));
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const PeerRun made = runPeer(peerCreate.first(), peerCreate.mid(1), tmp.path());
+    PEER_OK(made);
+    const QByteArray stream = made.out;
+    QVERIFY(!stream.isEmpty());
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("copy")), stream));
+
+    const PeerRun listed = runPeer(QStringLiteral(MOXARC), {"list", "-"}, tmp.path(), stream);
+    PEER_OK(listed);
+    QCOMPARE(sorted(lines(listed.out)),
+             peerListing({"bsdtar", "-tf", tmp.filePath(QStringLiteral("copy"))}));
+
+    const PeerRun tested = runPeer(QStringLiteral(MOXARC), {"test", "-"}, tmp.path(), stream);
+    PEER_OK(tested);
+    QCOMPARE(lines(tested.out), QStringList{QStringLiteral("-: 7 files OK")});
+
+    const PeerRun shown =
+        runPeer(QStringLiteral(MOXARC), {"cat", "-", "sample/docs/random.bin"}, tmp.path(), stream);
+    PEER_OK(shown);
+    QCOMPARE(shown.out, pseudoRandom(300000, 7));
+
+    // The copy of the stream goes to TMPDIR, and goes again at exit.
+    const QString spool = tmp.filePath(QStringLiteral("spool"));
+    QVERIFY(QDir().mkpath(spool));
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const PeerRun extracted = runPeer(QStringLiteral(MOXARC), {"x", "-C", out, "-"}, tmp.path(),
+                                      stream, {QStringLiteral("TMPDIR=") + spool});
+    PEER_OK(extracted);
+    QCOMPARE(QDir(spool).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+    QCOMPARE(treeOf(out + QStringLiteral("/sample")), treeOf(tmp.filePath("sample")));
+
+    // Not an archive: said, and nothing left behind.
+    const PeerRun junk =
+        runPeer(QStringLiteral(MOXARC), {"list", "-"}, tmp.path(), QByteArray(600, 'j'));
+    PEER_EXITS(junk, 1);
+    QCOMPARE(lines(junk.err), QStringList{"moxarc: standard input: unknown archive format"});
+}
+
+void tst_Moxarc::standardOutput_data()
+{
+    QTest::addColumn<QStringList>("formatOption");
+    QTest::addColumn<QStringList>("peerList");
+#ifdef MOX_HAVE_TAR
+    QTest::newRow("tar by default") << QStringList{} << QStringList{"tar", "-tf", "-"};
+#ifdef MOX_HAVE_COMPRESSION
+    QTest::newRow("tar.gz") << QStringList{"--format", "tar.gz"} << QStringList{"tar", "-tzf", "-"};
+#endif
+#endif
+#ifdef MOX_HAVE_ZIP
+    QTest::newRow("zip") << QStringList{"--format=zip"} << QStringList{"bsdtar", "-tf", "-"};
+#endif
+}
+
+// "create -" writes the archive to standard output, and -v the names to
+// standard error, as GNU tar -cvf - does.
+void tst_Moxarc::standardOutput()
+{
+    QFETCH(QStringList, formatOption);
+    QFETCH(QStringList, peerList);
+    REQUIRE_PEERS(QStringLiteral("tar"), peerList.first());
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const PeerRun created =
+        moxarc(QStringList{"create", "-v"} + formatOption + QStringList{"-", "sample"}, tmp.path());
+    PEER_OK(created);
+    const PeerRun theirs = runPeer(QStringLiteral("tar"), {"-cvf", "-", "sample"}, tmp.path());
+    PEER_OK(theirs);
+    QCOMPARE(sorted(lines(created.err)), sorted(lines(theirs.err)));
+    QCOMPARE(sorted(lines(created.err)), sampleListing());
+
+    QCOMPARE(peerListing(peerList, tmp.path(), created.out), sampleListing());
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    // From a file: ZIP keeps the modes in the central directory, which a
+    // reader of a pipe never gets to.
+    const QString saved = tmp.filePath(QStringLiteral("saved"));
+    QVERIFY(writeFile(saved, created.out));
+    PEER_OK(runPeer(QStringLiteral("bsdtar"), {"-xf", saved, "-C", out}));
+    QCOMPARE(treeOf(out + QStringLiteral("/sample")), treeOf(tmp.filePath("sample")));
+}
+
+void tst_Moxarc::exclude_data()
+{
+    QTest::addColumn<QStringList>("patterns");
+    QTest::newRow("suffix anywhere") << QStringList{"*.txt"};
+    QTest::newRow("a directory by its name") << QStringList{"docs"};
+    QTest::newRow("a path from the top") << QStringList{"sample/docs/notes"};
+    QTest::newRow("a trailing part") << QStringList{"notes/.hidden"};
+    QTest::newRow("star across slashes") << QStringList{"sample*bin"};
+    QTest::newRow("character class") << QStringList{"[er]*"};
+    QTest::newRow("two patterns") << QStringList{"run.sh", "empty"};
+    QTest::newRow("matching nothing") << QStringList{"nothing-here"};
+    QTest::newRow("a middle part alone") << QStringList{"docs/notes"};
+}
+
+// --exclude leaves out what GNU tar's --exclude leaves out, on create and
+// on extract.
+void tst_Moxarc::exclude()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(QStringList, patterns);
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    QStringList excludes;
+    for (const QString &p : patterns)
+        excludes << QStringLiteral("--exclude") << p;
+
+    PEER_OK(moxarc(QStringList{"create", "ours.tar", "sample"} + excludes, tmp.path()));
+    PEER_OK(runPeer(QStringLiteral("tar"), excludes + QStringList{"-cf", "theirs.tar", "sample"},
+                    tmp.path()));
+    QCOMPARE(peerListing({"tar", "-tf", tmp.filePath("ours.tar")}),
+             peerListing({"tar", "-tf", tmp.filePath("theirs.tar")}));
+
+    // Extracting everything of the whole archive, but the excluded.
+    const QString full = tmp.filePath(QStringLiteral("full.tar"));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", full, "sample"}, tmp.path()));
+    const QString ours = tmp.filePath(QStringLiteral("ours"));
+    const QString theirs = tmp.filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkpath(theirs));
+    PEER_OK(moxarc(QStringList{"extract", "-C", ours, full} + excludes));
+    PEER_OK(runPeer(QStringLiteral("tar"), excludes + QStringList{"-xf", full, "-C", theirs}));
+    QCOMPARE(treeOf(ours), treeOf(theirs));
+#endif
+}
+
+void tst_Moxarc::stripComponents_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("paths");
+    QTest::newRow("0") << 0 << QStringList{};
+    QTest::newRow("1") << 1 << QStringList{};
+    QTest::newRow("2") << 2 << QStringList{};
+    QTest::newRow("more than any name has") << 9 << QStringList{};
+    QTest::newRow("1 of a chosen directory") << 1 << QStringList{"sample/docs"};
+}
+
+// --strip-components drops leading components as GNU tar does; members
+// with no more are skipped.
+void tst_Moxarc::stripComponents()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(int, count);
+    QFETCH(QStringList, paths);
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString archive = tmp.filePath(QStringLiteral("s.tar"));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archive, "sample"}, tmp.path()));
+    const QString ours = tmp.filePath(QStringLiteral("ours"));
+    const QString theirs = tmp.filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkpath(ours));
+    QVERIFY(QDir().mkpath(theirs));
+    const QString strip = QStringLiteral("--strip-components=%1").arg(count);
+    PEER_OK(moxarc(QStringList{"x", strip, "-C", ours, archive} + paths));
+    PEER_OK(
+        runPeer(QStringLiteral("tar"), QStringList{"-xf", archive, strip, "-C", theirs} + paths));
+    QCOMPARE(treeOf(ours), treeOf(theirs));
+    if (count == 1 && paths.isEmpty())
+        QVERIFY(treeOf(ours).contains(QStringLiteral("f README - ") + sha1("read me\n")));
+#endif
+}
+
+// Files on disk are replaced as tar replaces them; -k keeps them, as GNU
+// tar -k and bsdtar -k do, naming each on standard error, and exits 0 as
+// bsdtar does (GNU tar exits 2).
+void tst_Moxarc::overwritePolicy()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    REQUIRE_PEERS(QStringLiteral("tar"), QStringLiteral("bsdtar"));
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString archive = tmp.filePath(QStringLiteral("s.tar"));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archive, "sample"}, tmp.path()));
+    const auto plant = [&](const QString &root) {
+        return writeFile(root + QStringLiteral("/sample/README"), "old\n") &&
+               writeFile(root + QStringLiteral("/sample/bin/run.sh"), "old run\n");
+    };
+    for (const bool keep : {false, true}) {
+        const QString ours = tmp.filePath(keep ? "ours-k" : "ours");
+        const QString gnu = tmp.filePath(keep ? "gnu-k" : "gnu");
+        const QString bsd = tmp.filePath(keep ? "bsd-k" : "bsd");
+        QVERIFY(plant(ours) && plant(gnu) && plant(bsd));
+        QStringList args{"x", "-C", ours, archive};
+        if (keep)
+            args << QStringLiteral("-k");
+        const PeerRun r = moxarc(args);
+        PEER_OK(r);
+        QStringList gnuArgs{"-xf", archive, "-C", gnu};
+        QStringList bsdArgs{"-xf", archive, "-C", bsd};
+        if (keep) {
+            gnuArgs << QStringLiteral("-k");
+            bsdArgs << QStringLiteral("-k");
+        }
+        const PeerRun g = runPeer(QStringLiteral("tar"), gnuArgs);
+        QCOMPARE(g.exitCode, keep ? 2 : 0);
+        PEER_OK(runPeer(QStringLiteral("bsdtar"), bsdArgs));
+        QCOMPARE(treeOf(ours), treeOf(gnu));
+        // bsdtar -k gives a kept file the archive's mode; GNU tar and we
+        // leave it alone.
+        if (!keep)
+            QCOMPARE(treeOf(ours), treeOf(bsd));
+        else
+            QCOMPARE(readFile(bsd + QStringLiteral("/sample/README")), QByteArray("old\n"));
+        QCOMPARE(readFile(ours + QStringLiteral("/sample/README")),
+                 keep ? QByteArray("old\n") : QByteArray("read me\n"));
+        if (keep) {
+            // The kept files, named as the archive names them, and nothing
+            // else: the directories on disk are no reason to speak.
+            QCOMPARE(sorted(lines(r.err)),
+                     QStringList({"moxarc: sample/README: kept the file on disk",
+                                  "moxarc: sample/bin/run.sh: kept the file on disk"}));
+            const PeerRun quiet = moxarc({"x", "-k", "-q", "-C", ours, archive});
+            PEER_OK(quiet);
+            QCOMPARE(quiet.err, QByteArray());
+        } else {
+            QCOMPARE(r.err, QByteArray());
+        }
+    }
+#endif
+}
+
+void tst_Moxarc::kindConflicts_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("whole archive") << QStringList{};
+    QTest::newRow("entry by entry") << QStringList{"-v"};
+    QTest::newRow("with -k") << QStringList{"-k"};
+}
+
+// A directory on disk where the archive has a file, or a file where it has
+// a directory, is refused with its reason (GNU tar refuses the first with
+// "Cannot open: File exists", and exits 2); the rest is extracted.
+void tst_Moxarc::kindConflicts()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(QStringList, options);
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString archive = tmp.filePath(QStringLiteral("s.tar"));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archive, "sample"}, tmp.path()));
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out + QStringLiteral("/sample/README/inside")));
+    QVERIFY(writeFile(out + QStringLiteral("/sample/bin"), "a file\n"));
+    const PeerRun r = moxarc(QStringList{"extract", "-C", out, archive} + options);
+    PEER_EXITS(r, 1);
+    const QStringList err = lines(r.err);
+    QVERIFY2(err.contains(QStringLiteral("moxarc: %1/sample/README: a directory stands where "
+                                         "the archive has a file; not replaced")
+                              .arg(out)),
+             r.err.constData());
+    QVERIFY2(err.contains(QStringLiteral("moxarc: %1/sample/bin: a file stands where the "
+                                         "archive has a directory; not replaced")
+                              .arg(out)),
+             r.err.constData());
+    QVERIFY(QFileInfo(out + QStringLiteral("/sample/README/inside")).isDir());
+    QCOMPARE(readFile(out + QStringLiteral("/sample/bin")), QByteArray("a file\n"));
+    // Everything else is there, as the peer extracts it.
+    const QString theirs = tmp.filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkpath(theirs));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-xf", archive, "-C", theirs, "--exclude=sample/README",
+                                            "--exclude=sample/bin"}));
+    QStringList ours = treeOf(out);
+    ours.removeAll(QStringLiteral("d sample/README"));
+    ours.removeAll(QStringLiteral("d sample/README/inside"));
+    ours.removeIf(
+        [](const QString &line) { return line.startsWith(QLatin1String("f sample/bin ")); });
+    QCOMPARE(ours, treeOf(theirs));
+#endif
+}
+
+void tst_Moxarc::verboseExtract_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("all") << QStringList{};
+    QTest::newRow("stripped") << QStringList{"--strip-components=2"};
+    QTest::newRow("excluded") << QStringList{"--exclude=docs"};
+    QTest::newRow("chosen paths") << QStringList{"sample/docs", "sample/README"};
+}
+
+// -v names each member as it is extracted, as GNU tar -xv does (the name
+// in the archive, directories with a "/").
+void tst_Moxarc::verboseExtract()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(QStringList, options);
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString archive = tmp.filePath(QStringLiteral("s.tar"));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archive, "sample"}, tmp.path()));
+    const QString ours = tmp.filePath(QStringLiteral("ours"));
+    const QString theirs = tmp.filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkpath(theirs));
+    const PeerRun r = moxarc(QStringList{"x", "-v", "-C", ours, archive} + options);
+    PEER_OK(r);
+    QCOMPARE(r.err, QByteArray());
+    const PeerRun t =
+        runPeer(QStringLiteral("tar"), QStringList{"-xvf", archive, "-C", theirs} + options);
+    PEER_OK(t);
+    QCOMPARE(sorted(lines(r.out)), sorted(lines(t.out)));
+    QCOMPARE(treeOf(ours), treeOf(theirs));
+#endif
+}
+
+// -q leaves out the warnings: the name a path is stored under.
+void tst_Moxarc::quietCreate()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    const QString work = tmp.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(work));
+    const PeerRun loud = moxarc({"create", "a.tar", "../sample/README"}, work);
+    PEER_OK(loud);
+    QCOMPARE(lines(loud.err), QStringList{"moxarc: ../sample/README: stored as sample/README"});
+    const PeerRun quiet = moxarc({"create", "-q", "b.tar", "../sample/README"}, work);
+    PEER_OK(quiet);
+    QCOMPARE(quiet.err, QByteArray());
+    QCOMPARE(readFile(work + QStringLiteral("/b.tar")), readFile(work + QStringLiteral("/a.tar")));
+#endif
+}
+
+// --no-permissions gives what the process gives a new file or directory,
+// whatever the archive records; by default the recorded bits hold.
+void tst_Moxarc::noPermissions()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    QVERIFY(makeTree(tmp.filePath(QStringLiteral("t")),
+                     {{QStringLiteral("private/run"), Node::file("#!/bin/sh\n", 0700)},
+                      {QStringLiteral("shared"), Node::file("x\n", 0604)}}));
+    QCOMPARE(chmod(QFile::encodeName(tmp.filePath("t/private")).constData(), 0700), 0);
+    const QString archive = tmp.filePath(QStringLiteral("t.tar"));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", archive, "t"}, tmp.path()));
+    // New ones, made here with the same umask.
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("newfile")), "n"));
+    QVERIFY(QDir().mkdir(tmp.filePath(QStringLiteral("newdir"))));
+    const auto modeOf = [](const QString &path) {
+        return QString::number(statOf(path).st_mode & 07777, 8);
+    };
+    const QString newFile = modeOf(tmp.filePath(QStringLiteral("newfile")));
+    const QString newDir = modeOf(tmp.filePath(QStringLiteral("newdir")));
+    for (const QStringList &extra : {QStringList{}, QStringList{"-v"}}) {
+        const QString out = tmp.filePath(QStringLiteral("out%1").arg(extra.size()));
+        PEER_OK(moxarc(QStringList{"x", "--no-permissions", "-C", out, archive} + extra));
+        QCOMPARE(modeOf(out + QStringLiteral("/t/private/run")), newFile);
+        QCOMPARE(modeOf(out + QStringLiteral("/t/shared")), newFile);
+        QCOMPARE(modeOf(out + QStringLiteral("/t/private")), newDir);
+        const QString kept = tmp.filePath(QStringLiteral("kept%1").arg(extra.size()));
+        PEER_OK(moxarc(QStringList{"x", "-C", kept, archive} + extra));
+        QCOMPARE(modeOf(kept + QStringLiteral("/t/private/run")), QStringLiteral("700"));
+        QCOMPARE(modeOf(kept + QStringLiteral("/t/private")), QStringLiteral("700"));
+    }
+#endif
+}
+
+// The man page names every option and command the help names, so that the
+// two cannot drift apart.
+void tst_Moxarc::manPageCoversHelp()
+{
+    const PeerRun help = moxarc({QStringLiteral("--help")});
+    PEER_OK(help);
+    // In troff a "-" is written "\-".
+    const QString man =
+        QString::fromUtf8(readFile(QStringLiteral(MOXARC_MAN))).replace(QStringLiteral("\\-"), "-");
+    QVERIFY(man.startsWith(QLatin1String(".TH MOXARC 1")));
+    const QRegularExpression option(QStringLiteral("(?:^|[ ,])(--?[a-z][a-z-]*)"));
+    QStringList named;
+    for (const QString &line : lines(help.out)) {
+        if (!line.startsWith(QLatin1String("  -")))
+            continue;
+        const QString options = line.section(QStringLiteral("  "), 1, 1);
+        for (auto it = option.globalMatch(options); it.hasNext();)
+            named << it.next().captured(1);
+    }
+    QVERIFY(named.contains(QStringLiteral("--strip-components")));
+    for (const QString &name : named) {
+        // ".BR \-k ", " \-\-keep..." or ".B \-\-no\-permissions".
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral("^\\.(B|BR|BI) (.* )?%1( |$)").arg(QRegularExpression::escape(name)),
+                QRegularExpression::MultilineOption)
+                .match(man)
+                .hasMatch(),
+            qPrintable(name));
+    }
+    for (const char *command : {"list", "extract", "create", "cat", "test", "t", "ls", "x", "c"})
+        QVERIFY2(man.contains(QStringLiteral(".BR %1 ").arg(QLatin1String(command))) ||
+                     man.contains(QStringLiteral(".B %1\n").arg(QLatin1String(command))) ||
+                     man.contains(QStringLiteral(", \" %1").arg(QLatin1String(command))) ||
+                     man.contains(QStringLiteral("\" %1\n").arg(QLatin1String(command))),
+                 command);
+}
+
+// Members in a list, written by Python: "name" for a file holding "x".
+const char zipScript[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in sys.argv[2:]:
+        z.writestr(name, 'x')
+)";
+
+void tst_Moxarc::namesOutsideRoot_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QStringList>("extracted");
+    const QStringList plainTree{"d a", "f a/b - " + sha1("x")};
+#ifdef MOX_HAVE_TAR
+    QTest::newRow("tar, plain names") << "tar" << QStringList{"F a/b x"} << false << plainTree;
+    QTest::newRow("tar, absolute") << "tar" << QStringList{"F /a/b x"} << true << plainTree;
+    QTest::newRow("tar, leading ..") << "tar" << QStringList{"F ../a/b x"} << true << plainTree;
+    QTest::newRow("tar, inner ..") << "tar" << QStringList{"F q/../../a/b x"} << true << plainTree;
+#endif
+#ifdef MOX_HAVE_ZIP
+    QTest::newRow("zip, plain names") << "zip" << QStringList{"a/b"} << false << plainTree;
+    QTest::newRow("zip, absolute") << "zip" << QStringList{"/a/b"} << true << plainTree;
+    QTest::newRow("zip, leading ..") << "zip" << QStringList{"../a/b"} << true << plainTree;
+#endif
+}
+
+// A warning, once per archive, when names start with "/" or hold "..",
+// where GNU tar says "Removing leading ... from member names" and unzip
+// warns as well; the members land inside the folder.
+void tst_Moxarc::namesOutsideRoot()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, members);
+    QFETCH(bool, changed);
+    QFETCH(QStringList, extracted);
+    REQUIRE_PEERS(QStringLiteral("tar"), QStringLiteral("unzip"), QStringLiteral("python3"));
+    QTemporaryDir tmp;
+    const QString archive = tmp.filePath(QStringLiteral("a.") + suffix);
+    if (suffix == QLatin1String("tar")) {
+        QVERIFY(makeTar(archive, members));
+        const PeerRun peer = runPeer(QStringLiteral("tar"), {"-tf", archive});
+        QCOMPARE(peer.err.contains("Removing leading"), changed);
+    } else {
+        PEER_OK(runPeer(QStringLiteral("python3"),
+                        QStringList{"-c", QString::fromLatin1(zipScript), archive} + members));
+        const PeerRun peer = runPeer(QStringLiteral("unzip"),
+                                     {"-o", "-d", tmp.filePath(QStringLiteral("peer")), archive});
+        // "stripped absolute path spec", "skipped "../" path component(s)"
+        const QByteArray said = peer.out + peer.err;
+        QCOMPARE(said.contains("stripped absolute") || said.contains("skipped"), changed);
+    }
+    const QString warning =
+        QStringLiteral("moxarc: %1: removing leading \"/\" and \"..\" components from member names")
+            .arg(archive);
+    const QStringList said = changed ? QStringList{warning} : QStringList{};
+    const PeerRun listed = moxarc({"list", archive});
+    PEER_OK(listed);
+    QCOMPARE(lines(listed.err), said);
+    for (const QStringList &extra : {QStringList{}, QStringList{"-v"}}) {
+        const QString out = tmp.filePath(QStringLiteral("out%1").arg(extra.size()));
+        const PeerRun r = moxarc(QStringList{"x", "-C", out, archive} + extra);
+        PEER_OK(r);
+        QCOMPARE(lines(r.err).filter(QRegularExpression(QStringLiteral("^moxarc: "))), said);
+        QCOMPARE(treeOf(out), extracted);
+    }
+    const PeerRun quiet = moxarc({"x", "-q", "-C", tmp.filePath(QStringLiteral("q")), archive});
+    PEER_OK(quiet);
+    QCOMPARE(quiet.err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Moxarc)

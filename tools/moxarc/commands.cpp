@@ -13,13 +13,19 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
+#include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,10 +54,58 @@ FormatChoice chooseFormat(const Options &options, bool forWriting)
     return forWriting ? Formats::forWriting(options.archive) : Formats::forReading(options.archive);
 }
 
-ArchivePtr openForReading(const Options &options)
+bool isStandardStream(const QString &archive)
 {
+    return archive == QLatin1String("-");
+}
+
+// Standard input copied to a temporary file, removed at exit: ZIP and 7z
+// read their directories from the end, and a compressed tar is found from
+// its content, so every format reads the copy as it reads a file.
+QString spoolStandardInput()
+{
+    static std::unique_ptr<QTemporaryFile> spool;
+    if (spool)
+        return spool->fileName();
+    spool = std::make_unique<QTemporaryFile>();
+    QFile in;
+    if (!spool->open() || !in.open(stdin, QIODevice::ReadOnly)) {
+        Commands::error(QStringLiteral("standard input: cannot make a temporary copy: %1")
+                            .arg(spool->errorString()));
+        return QString();
+    }
+    QByteArray buffer(int(chunkSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0 || spool->write(buffer.constData(), got) != got) {
+            Commands::error(QStringLiteral("standard input: %1")
+                                .arg(got < 0 ? in.errorString() : spool->errorString()));
+            return QString();
+        }
+    }
+    if (!spool->flush()) {
+        Commands::error(QStringLiteral("standard input: %1").arg(spool->errorString()));
+        return QString();
+    }
+    return spool->fileName();
+}
+
+ArchivePtr openForReading(const Options &given)
+{
+    Options options = given;
+    if (isStandardStream(given.archive)) {
+        options.archive = spoolStandardInput();
+        if (options.archive.isEmpty())
+            return nullptr;
+    }
     const FormatChoice choice = chooseFormat(options, false);
     if (!choice.isValid()) {
+        if (isStandardStream(given.archive)) {
+            Commands::error(QStringLiteral("standard input: unknown archive format"));
+            return nullptr;
+        }
         // A file that cannot be read shows no format; why it cannot be read
         // is what helps.
         const QString problem = MoxArchive::openProblem(options.archive);
@@ -91,6 +145,18 @@ bool reportOpened(const MoxArchive &archive, const Options &options)
         return true;
     Commands::error(QStringLiteral("%1: %2").arg(options.archive, archive.errorString()));
     return false;
+}
+
+void warn(const Options &options, const QString &message);
+
+// Once per archive, as tar says it: names the tree and extraction keep
+// below the root.
+void warnNamesOutsideRoot(const MoxArchive &archive, const Options &options)
+{
+    if (archive.hasNamesOutsideRoot())
+        warn(options, QStringLiteral("%1: removing leading \"/\" and \"..\" components from "
+                                     "member names")
+                          .arg(options.archive));
 }
 
 int finish(const MoxArchive &archive, const Options &options, bool cutShort, int status)
@@ -319,24 +385,32 @@ qint64 localSize(const QStringList &paths)
     return total;
 }
 
-// Adds one command-line path; false when anything in it failed.
-bool addPath(MoxArchive *archive, const QString &path)
+// Adds one command-line path; false when anything in it failed, with
+// *reported true when the failures were reported already.
+bool addTree(MoxArchive *archive, const QString &path, const QString &name, const Options &options);
+bool writeLocalDir(MoxArchive *archive, const QString &path, const QString &name);
+
+bool addPath(MoxArchive *archive, const QString &path, const Options &options, bool *reported)
 {
+    *reported = false;
     const QFileInfo info(path);
     const QString name = memberName(path);
     if (!name.isEmpty() && name != QDir::cleanPath(QDir::fromNativeSeparators(path)))
-        Commands::error(QStringLiteral("%1: stored as %2").arg(path, name));
-    if (info.isDir() && !info.isSymLink()) {
-        if (!name.isEmpty()) {
-            struct stat st;
-            const mode_t mode =
-                lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 040755;
-            if (!archive->writeDir(name, info.owner(), info.group(), mode,
-                                   info.fileTime(QFileDevice::FileAccessTime),
-                                   info.fileTime(QFileDevice::FileModificationTime),
-                                   info.fileTime(QFileDevice::FileBirthTime)))
-                return false;
+        warn(options, QStringLiteral("%1: stored as %2").arg(path, name));
+    if (!options.excludes.isEmpty() || options.verbose) {
+        if (name.isEmpty() && !(info.isDir() && !info.isSymLink())) {
+            Commands::error(
+                QStringLiteral("%1: cannot be stored under a name of its own").arg(path));
+            return true;
         }
+        // Reports its failures itself, as they happen.
+        if (!addTree(archive, path, name, options))
+            *reported = true;
+        return !*reported;
+    }
+    if (info.isDir() && !info.isSymLink()) {
+        if (!name.isEmpty() && !writeLocalDir(archive, path, name))
+            return false;
         return archive->addLocalDirectory(path, name);
     }
     if (name.isEmpty()) {
@@ -386,9 +460,330 @@ bool extractOne(MoxArchive *archive, const QString &root, const QString &path,
     return true;
 }
 
+// True when a --exclude pattern matches the path, or the path from one of
+// its components on, or such a part up to a "/" (so that a directory's
+// pattern covers everything below it): GNU tar's matching of exclusions,
+// "*" matching "/" too.
+bool isExcluded(const QString &path, const QStringList &patterns)
+{
+    if (patterns.isEmpty())
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    for (const QString &pattern : patterns) {
+        const QByteArray glob = QFile::encodeName(pattern);
+        for (qsizetype start = 0; start < name.size();) {
+            if (fnmatch(glob.constData(), name.constData() + start, FNM_LEADING_DIR) == 0)
+                return true;
+            const qsizetype slash = name.indexOf('/', start);
+            if (slash < 0)
+                break;
+            start = slash + 1;
+        }
+    }
+    return false;
+}
+
+// -v: the path, on standard error when standard output carries the archive.
+void announce(const Options &options, const QString &path)
+{
+    if (!options.verbose)
+        return;
+    if (options.dataOnStandardOutput) {
+        Progress::clearLine();
+        fputs(qPrintable(path + QLatin1Char('\n')), stderr);
+    } else {
+        print(path);
+    }
+}
+
+// A warning; -q silences it.
+void warn(const Options &options, const QString &message)
+{
+    if (!options.quiet)
+        Commands::error(message);
+}
+
+bool writeLocalDir(MoxArchive *archive, const QString &path, const QString &name)
+{
+    const QFileInfo info(path);
+    struct stat st;
+    const mode_t mode = lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 040755;
+    return archive->writeDir(name, info.owner(), info.group(), mode,
+                             info.fileTime(QFileDevice::FileAccessTime),
+                             info.fileTime(QFileDevice::FileModificationTime),
+                             info.fileTime(QFileDevice::FileBirthTime));
+}
+
+// Adds a local tree entry by entry, for --exclude and -v: an excluded
+// directory is not entered. False when anything failed.
+bool addTree(MoxArchive *archive, const QString &path, const QString &name, const Options &options)
+{
+    QList<QPair<QString, QString>> pending{{path, name}};
+    bool ok = true;
+    while (!pending.isEmpty()) {
+        const auto [local, member] = pending.takeLast();
+        const QFileInfo info(local);
+        if (!member.isEmpty() && isExcluded(member, options.excludes))
+            continue;
+        if (!info.isDir() || info.isSymLink()) {
+            announce(options, member);
+            if (!archive->addLocalFile(local, member)) {
+                Commands::error(archive->errorString());
+                ok = false;
+            }
+            continue;
+        }
+        if (!member.isEmpty()) {
+            announce(options, member + QLatin1Char('/'));
+            if (!writeLocalDir(archive, local, member)) {
+                Commands::error(archive->errorString());
+                ok = false;
+                continue;
+            }
+        }
+        const QStringList names = QDir(local).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        const QString prefix = member.isEmpty() ? QString() : member + QLatin1Char('/');
+        // Reversed onto the stack, so that names come out in order.
+        for (auto it = names.crbegin(); it != names.crend(); ++it)
+            pending.append({local + QLatin1Char('/') + *it, prefix + *it});
+    }
+    return ok;
+}
+
+// Extraction entry by entry, for --exclude, --strip-components, -k and -v.
+class FilteredExtraction
+{
+public:
+    FilteredExtraction(MoxArchive *archive, const Options &options, const QString &root,
+                       MoxArchive::ExtractionFlags flags)
+        : m_archive(archive), m_options(options), m_root(root), m_flags(flags)
+    {
+        m_umask = umask(0);
+        umask(m_umask);
+    }
+
+    // Extracts the entries at or below the given paths (all when none);
+    // false when anything failed.
+    bool run(const QStringList &paths)
+    {
+        QStringList wanted;
+        for (const QString &path : paths) {
+            QString clean = QDir::cleanPath(path);
+            while (clean.startsWith(QLatin1Char('/')))
+                clean.remove(0, 1);
+            if (clean.isEmpty() || !m_archive->directory()->entry(clean)) {
+                Commands::error(QStringLiteral("%1: not found in the archive").arg(path));
+                m_ok = false;
+                continue;
+            }
+            wanted << clean;
+        }
+        if (!paths.isEmpty() && wanted.isEmpty())
+            return false;
+        if (!QDir().mkpath(m_root)) {
+            fail(QStringLiteral("%1: cannot make the directory").arg(m_root));
+            return false;
+        }
+        walk(m_archive->directory(), [&](const QString &path, const MoxArchiveEntry *entry) {
+            if (isWanted(path, wanted) && !isExcluded(path, m_options.excludes))
+                extract(path, entry);
+        });
+        finishDirectories();
+        return m_ok;
+    }
+
+private:
+    static bool isWanted(const QString &path, const QStringList &wanted)
+    {
+        if (wanted.isEmpty())
+            return true;
+        for (const QString &w : wanted) {
+            if (path == w || (path.startsWith(w) && path.at(w.size()) == QLatin1Char('/')))
+                return true;
+        }
+        return false;
+    }
+
+    void fail(const QString &message)
+    {
+        Commands::error(message);
+        m_ok = false;
+    }
+
+    // The path below the root, without the stripped components and ".."
+    // (which could climb out); empty when nothing is left.
+    QStringList placeOf(const QString &path)
+    {
+        QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.size() <= m_options.stripComponents)
+            return {};
+        parts = parts.mid(m_options.stripComponents);
+        // As the library extracts them; said once, when the archive opened.
+        parts.removeAll(QStringLiteral(".."));
+        return parts;
+    }
+
+    // Makes the directories on the way to parts' last one below the root,
+    // never through a link.
+    bool makeParents(const QStringList &parts, const QString &path)
+    {
+        QString dir = m_root;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            dir += QLatin1Char('/') + parts.at(i);
+            struct stat st;
+            const QByteArray local = QFile::encodeName(dir);
+            if (lstat(local.constData(), &st) != 0) {
+                if (mkdir(local.constData(), 0777) != 0) {
+                    fail(QStringLiteral("%1: cannot make the directory %2").arg(path, dir));
+                    return false;
+                }
+            } else if (!S_ISDIR(st.st_mode)) {
+                fail(QStringLiteral("%1: %2 on the way is not a directory; not extracted")
+                         .arg(path, dir));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void extract(const QString &path, const MoxArchiveEntry *entry)
+    {
+        const QStringList parts = placeOf(path);
+        if (parts.isEmpty() || !makeParents(parts, path))
+            return;
+        const QString target = m_root + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+        struct stat st;
+        const bool exists = lstat(QFile::encodeName(target).constData(), &st) == 0;
+        const bool directory = entry->isDirectory() && !isLink(entry);
+        if (directory) {
+            if (exists && !S_ISDIR(st.st_mode)) {
+                fail(QStringLiteral("%1: a file stands where the archive has a directory; "
+                                    "not replaced")
+                         .arg(target));
+                return;
+            }
+            announce(m_options, path + QLatin1Char('/'));
+            if (!exists && mkdir(QFile::encodeName(target).constData(), 0700) != 0) {
+                fail(QStringLiteral("%1: cannot make the directory").arg(target));
+                return;
+            }
+            m_directories.append({target, entry});
+            return;
+        }
+        if (exists && S_ISDIR(st.st_mode)) {
+            fail(QStringLiteral("%1: a directory stands where the archive has a file; "
+                                "not replaced")
+                     .arg(target));
+            return;
+        }
+        if (exists && m_options.keepOldFiles) {
+            warn(m_options, QStringLiteral("%1: kept the file on disk").arg(path));
+            return;
+        }
+        announce(m_options, path);
+        if (isLink(entry)) {
+            makeLink(target, entry);
+            return;
+        }
+        const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
+        const auto *file = static_cast<const MoxArchiveFile *>(entry);
+        if (file->name() != parts.last()) {
+            fail(QStringLiteral("%1: cannot be extracted under this name").arg(path));
+            return;
+        }
+        if (!file->copyTo(parent, m_flags))
+            fail(QStringLiteral("%1: %2").arg(path, m_archive->errorString()));
+    }
+
+    // A symbolic link in place of what stands at target (not a directory),
+    // with the link's own time.
+    void makeLink(const QString &target, const MoxArchiveEntry *entry)
+    {
+        const QByteArray local = QFile::encodeName(target);
+        if (unlink(local.constData()) != 0 && errno != ENOENT) {
+            fail(QStringLiteral("%1: cannot replace it: %2").arg(target, systemError()));
+            return;
+        }
+        if (symlink(QFile::encodeName(entry->symLinkTarget()).constData(), local.constData()) !=
+            0) {
+            fail(QStringLiteral("%1: cannot make the link: %2").arg(target, systemError()));
+            return;
+        }
+        setTime(local, entry);
+    }
+
+    static QString systemError() { return QString::fromLocal8Bit(strerror(errno)); }
+
+    void setTime(const QByteArray &local, const MoxArchiveEntry *entry)
+    {
+        const QDateTime when = entry->utcDate();
+        if (!(m_flags & MoxArchive::RestoreTimes) || !when.isValid())
+            return;
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(when.toSecsSinceEpoch());
+        times[1].tv_nsec = 0;
+        utimensat(AT_FDCWD, local.constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
+    // A directory's mode and time once its contents are in, deepest first.
+    void finishDirectories()
+    {
+        for (auto it = m_directories.crbegin(); it != m_directories.crend(); ++it) {
+            const QByteArray local = QFile::encodeName(it->first);
+            const mode_t mode = m_flags & MoxArchive::DefaultPermissions
+                                    ? 0777
+                                    : mode_t(it->second->permissions()) & 0777;
+            chmod(local.constData(), (mode ? mode : 0777) & ~m_umask);
+            setTime(local, it->second);
+        }
+    }
+
+    MoxArchive *m_archive;
+    const Options &m_options;
+    QString m_root;
+    MoxArchive::ExtractionFlags m_flags;
+    mode_t m_umask = 0;
+    bool m_ok = true;
+    QList<QPair<QString, const MoxArchiveEntry *>> m_directories;
+};
+
+// True when a directory on disk stands where the archive has a file, or the
+// other way round: extracted entry by entry, each such entry refused with
+// its reason and the rest written.
+bool conflictsOnDisk(const MoxArchiveDirectory *tree, const QString &root)
+{
+    // Nothing to look at in a new or empty folder, the common case.
+    const QDir rootDir(root);
+    if (!rootDir.exists() ||
+        rootDir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return false;
+    bool conflict = false;
+    walk(tree, [&](const QString &path, const MoxArchiveEntry *entry) {
+        struct stat st;
+        // A link on disk is the library's to refuse or replace.
+        if (conflict ||
+            lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &st) != 0 ||
+            S_ISLNK(st.st_mode))
+            return;
+        conflict = S_ISDIR(st.st_mode) != (entry->isDirectory() && !isLink(entry));
+    });
+    return conflict;
+}
+
+bool extractsEntryByEntry(const Options &options)
+{
+    return !options.excludes.isEmpty() || options.stripComponents > 0 || options.keepOldFiles ||
+           options.verbose;
+}
+
 } // namespace
 
 namespace Commands {
+
+int createArchive(const Options &options);
 
 void error(const QString &message)
 {
@@ -403,6 +798,7 @@ int list(const Options &options)
     if (!archive)
         return 1;
     const bool cutShort = reportOpened(*archive, options);
+    warnNamesOutsideRoot(*archive, options);
     // Printed while walking: a listing costs no copy of every path.
     walk(archive->directory(), [&](const QString &path, const MoxArchiveEntry *entry) {
         if (options.longListing)
@@ -421,6 +817,7 @@ int extract(const Options &options)
     if (!archive)
         return 1;
     const bool cutShort = reportOpened(*archive, options);
+    warnNamesOutsideRoot(*archive, options);
     const QString root =
         QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
     // Times restored by default, as tar, unzip and 7-Zip do.
@@ -429,7 +826,16 @@ int extract(const Options &options)
         flags |= MoxArchive::RestoreTimes;
     if (options.sameOwner)
         flags |= MoxArchive::RestoreOwners;
+    if (options.noPermissions)
+        flags |= MoxArchive::DefaultPermissions;
 
+    if (extractsEntryByEntry(options) || conflictsOnDisk(archive->directory(), root)) {
+        FilteredExtraction extraction(archive.get(), options, root, flags);
+        // A failure was said as it happened; the cut, if any, when opened.
+        if (!extraction.run(options.paths))
+            return 1;
+        return finish(*archive, options, cutShort, 0);
+    }
     if (options.paths.isEmpty()) {
         Progress progress(QStringLiteral("Extracting"), sizeOfFiles(archive->directory()),
                           Progress::BytesWritten);
@@ -447,7 +853,62 @@ int extract(const Options &options)
     return finish(*archive, options, cutShort, status);
 }
 
+// Copies the finished archive to standard output.
+bool copyToStandardOutput(const QString &fileName)
+{
+    QFile in(fileName);
+    if (!in.open(QIODevice::ReadOnly)) {
+        error(QStringLiteral("%1: %2").arg(fileName, in.errorString()));
+        return false;
+    }
+    QFile &out = standardOutput();
+    QByteArray buffer(int(chunkSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0) {
+            error(QStringLiteral("%1: %2").arg(fileName, in.errorString()));
+            return false;
+        }
+        if (out.write(buffer.constData(), got) != got) {
+            error(QStringLiteral("standard output: %1").arg(out.errorString()));
+            return false;
+        }
+    }
+    if (!out.flush()) {
+        error(QStringLiteral("standard output: %1").arg(out.errorString()));
+        return false;
+    }
+    return true;
+}
+
 int create(const Options &options)
+{
+    // To standard output: written to a temporary file first (ZIP and 7z go
+    // back to their headers), uncompressed tar unless --format says.
+    std::unique_ptr<QTemporaryFile> spool;
+    Options target = options;
+    if (isStandardStream(options.archive)) {
+        spool = std::make_unique<QTemporaryFile>();
+        if (!spool->open()) {
+            error(QStringLiteral("standard output: cannot make a temporary file: %1")
+                      .arg(spool->errorString()));
+            return 1;
+        }
+        spool->close();
+        target.archive = spool->fileName();
+        target.dataOnStandardOutput = true;
+        if (target.format.isEmpty())
+            target.format = QStringLiteral("tar");
+    }
+    const int status = createArchive(target);
+    if (status != 0 || !spool)
+        return status;
+    return copyToStandardOutput(spool->fileName()) ? 0 : 1;
+}
+
+int createArchive(const Options &options)
 {
     const FormatChoice choice = chooseFormat(options, true);
     if (!choice.isValid()) {
@@ -476,8 +937,10 @@ int create(const Options &options)
     {
         Progress progress(QStringLiteral("Adding"), localSize(options.paths), Progress::BytesRead);
         for (const QString &path : options.paths) {
-            if (!addPath(archive.get(), path)) {
-                error(archive->errorString());
+            bool reported = false;
+            if (!addPath(archive.get(), path, options, &reported)) {
+                if (!reported)
+                    error(archive->errorString());
                 status = 1;
             }
         }

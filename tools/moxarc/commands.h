@@ -19,6 +19,20 @@ struct Options
     bool sameOwner = false;
     // create: the archive's thread count; 0 for one per core.
     int threads = 0;
+    // extract: give files the permissions of new files, not the recorded ones.
+    bool noPermissions = false;
+    // create and extract: shell patterns of paths left out (--exclude).
+    QStringList excludes;
+    // extract: leading path components dropped (--strip-components).
+    int stripComponents = 0;
+    // extract: files already on disk are kept (-k).
+    bool keepOldFiles = false;
+    // -v: each path as it is added or extracted.
+    bool verbose = false;
+    // -q: no warnings.
+    bool quiet = false;
+    // The archive goes to standard output: -v lists on standard error.
+    bool dataOnStandardOutput = false;
 };
 
 // The commands return the process exit status: 0 on success, 1 when

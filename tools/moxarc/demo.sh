@@ -49,9 +49,9 @@ if [ "$format" = zip ] && command -v unzip > /dev/null; then
     unzip -tq "$archive"
 fi
 
-echo "== moxarc extract $(basename "$archive") -C extracted"
+echo "== moxarc extract -v $(basename "$archive") -C extracted"
 mkdir "$work/extracted"
-"$moxarc" extract "$archive" -C "$work/extracted"
+"$moxarc" extract -v "$archive" -C "$work/extracted"
 
 echo "== compare"
 diff -r --no-dereference "$work/sample" "$work/extracted/sample"
@@ -59,6 +59,23 @@ diff -r --no-dereference "$work/sample" "$work/extracted/sample"
 [ "$(readlink "$work/extracted/sample/docs/readme-link")" = "../README" ]
 [ -d "$work/extracted/sample/empty" ]
 echo "demo: the extracted tree matches the original"
+
+# tar's habits, once: an archive from a pipe, found from its content, and
+# one to a pipe.
+if [ -z "${2:-}" ] && command -v tar > /dev/null &&
+    "$moxarc" --help | grep -Eq "(: |, )tar.gz(,|$)"; then
+    echo
+    echo "== tar -czf - sample | moxarc list -"
+    (cd "$work" && tar -czf - sample) | "$moxarc" list -
+    echo "== moxarc create -v --exclude '*.bin' - sample | tar -tf -"
+    (cd "$work" && "$moxarc" create -v --exclude '*.bin' - sample) | tar -tf - > "$work/piped.txt"
+    cat "$work/piped.txt"
+    ! grep -q 'random.bin' "$work/piped.txt"
+    echo "== tar -cf - sample | moxarc x -v --strip-components 1 -C stripped -"
+    (cd "$work" && tar -cf - sample) | "$moxarc" x -v --strip-components 1 -C "$work/stripped" -
+    diff -r --no-dereference "$work/sample" "$work/stripped"
+    echo "demo: pipes both ways work"
+fi
 
 # Every other writable format gets a round trip of its own: the remaining
 # tar compressions, ZIP and 7z.

@@ -21,6 +21,7 @@ QString usage()
                "  create ARCHIVE PATH...     create ARCHIVE from local files and directories\n"
                "  cat ARCHIVE PATH           write a file's contents to standard output\n"
                "  test ARCHIVE               read every file; exit status 1 on any failure\n"
+               "  (short names: t and ls for list, x for extract, c for create)\n"
                "\n"
                "Options:\n"
                "  -l, --long                 long listing\n"
@@ -33,14 +34,38 @@ QString usage()
                "                             the file's name or content\n"
                "  --threads N                create: compress on N threads (default 0: one\n"
                "                             per core; 1 writes as a single thread does)\n"
-               "  -v, --verbose              show the library's warnings\n"
+               "  --no-permissions           extract: give files and directories the\n"
+               "                             permissions of new ones (0666, 0777) masked by\n"
+               "                             the umask, not the recorded ones\n"
+               "  -k, --keep-old-files       extract: keep files already on disk (each named\n"
+               "                             on standard error) instead of replacing them\n"
+               "  --strip-components N       extract: drop N leading components of each name;\n"
+               "                             members with no more components are skipped\n"
+               "  --exclude PATTERN          create, extract: leave out the paths PATTERN (a\n"
+               "                             shell pattern; repeatable) matches, as GNU tar:\n"
+               "                             tried on the whole path and on it from each\n"
+               "                             component on, \"*\" matching \"/\" too; a directory\n"
+               "                             left out takes what is below it along\n"
+               "  -v, --verbose              each path as it is added or extracted (on\n"
+               "                             standard error when the archive goes to\n"
+               "                             standard output), and the library's warnings\n"
+               "  -q, --quiet                no warnings (renamed or kept files, names\n"
+               "                             changed to stay below the folder)\n"
                "  -h, --help                 show this help and exit\n"
                "  --version                  show the version and exit\n"
                "\n"
                "Formats: %1\n"
                "\n"
+               "ARCHIVE \"-\" is standard input (list, extract, test, cat; any format, found\n"
+               "from the content) or standard output (create; tar unless --format says).\n"
+               "\n"
+               "Extract replaces files on disk, as tar does, unless -k; a directory is not\n"
+               "replaced by a file, nor a file by a directory (exit status 1). Names\n"
+               "with a leading \"/\" or \"..\" components stay below the folder, said once.\n"
+               "\n"
                "Extracted files and directories get the permissions the archive records,\n"
-               "masked by the umask (setuid, setgid and sticky bits left out), and its\n"
+               "masked by the umask (setuid, setgid and sticky bits left out; new files'\n"
+               "permissions with --no-permissions), and its\n"
                "modification times unless -m is given.\n"
                "\n"
                "Exit status: 0 on success, 1 when something failed (list, extract and test\n"
@@ -55,6 +80,21 @@ int usageError(const QString &message)
         Commands::error(message);
     fputs(qPrintable(usage()), stderr);
     return 2;
+}
+
+// The full name of a command given by the short name tar and ls users type.
+QString commandName(const QString &given)
+{
+    static const struct
+    {
+        const char *shortName;
+        const char *name;
+    } shortNames[] = {{"x", "extract"}, {"t", "list"}, {"ls", "list"}, {"c", "create"}};
+    for (const auto &s : shortNames) {
+        if (given == QLatin1String(s.shortName))
+            return QLatin1String(s.name);
+    }
+    return given;
 }
 
 struct Parsed
@@ -99,12 +139,19 @@ Parsed parse(const QStringList &args)
             parsed.version = true;
         } else if (arg == QLatin1String("-v") || arg == QLatin1String("--verbose")) {
             parsed.verbose = true;
+            o.verbose = true;
+        } else if (arg == QLatin1String("-q") || arg == QLatin1String("--quiet")) {
+            o.quiet = true;
+        } else if (arg == QLatin1String("-k") || arg == QLatin1String("--keep-old-files")) {
+            o.keepOldFiles = true;
         } else if (arg == QLatin1String("-l") || arg == QLatin1String("--long")) {
             o.longListing = true;
         } else if (arg == QLatin1String("-m") || arg == QLatin1String("--no-times")) {
             o.noTimes = true;
         } else if (arg == QLatin1String("--same-owner")) {
             o.sameOwner = true;
+        } else if (arg == QLatin1String("--no-permissions")) {
+            o.noPermissions = true;
         } else if (arg.startsWith(QLatin1String("-C"))) {
             if (!value(arg.mid(2), &o.directory))
                 return parsed;
@@ -127,6 +174,24 @@ Parsed parse(const QStringList &args)
                     QStringLiteral("--threads needs a count of 0 or more, not %1").arg(count);
                 return parsed;
             }
+        } else if (arg == QLatin1String("--exclude") ||
+                   arg.startsWith(QLatin1String("--exclude="))) {
+            QString pattern;
+            if (!value(arg.mid(10), &pattern))
+                return parsed;
+            o.excludes << pattern;
+        } else if (arg == QLatin1String("--strip-components") ||
+                   arg.startsWith(QLatin1String("--strip-components="))) {
+            QString count;
+            if (!value(arg.mid(19), &count))
+                return parsed;
+            bool ok = false;
+            o.stripComponents = count.toInt(&ok);
+            if (!ok || o.stripComponents < 0) {
+                parsed.error =
+                    QStringLiteral("--strip-components needs a count, not %1").arg(count);
+                return parsed;
+            }
         } else {
             parsed.error = QStringLiteral("unknown option %1").arg(arg);
             return parsed;
@@ -139,7 +204,7 @@ Parsed parse(const QStringList &args)
         parsed.error = QStringLiteral("no command given");
         return parsed;
     }
-    o.command = positional.takeFirst();
+    o.command = commandName(positional.takeFirst());
     if (!positional.isEmpty())
         o.archive = positional.takeFirst();
     o.paths = positional;
@@ -166,6 +231,16 @@ Parsed parse(const QStringList &args)
         parsed.error = QStringLiteral("-m applies to extract only");
     else if (o.sameOwner && c != QLatin1String("extract"))
         parsed.error = QStringLiteral("--same-owner applies to extract only");
+    else if (o.noPermissions && c != QLatin1String("extract"))
+        parsed.error = QStringLiteral("--no-permissions applies to extract only");
+    else if (!o.excludes.isEmpty() && c != QLatin1String("extract") && c != QLatin1String("create"))
+        parsed.error = QStringLiteral("--exclude applies to create and extract only");
+    else if (o.stripComponents && c != QLatin1String("extract"))
+        parsed.error = QStringLiteral("--strip-components applies to extract only");
+    else if (o.keepOldFiles && c != QLatin1String("extract"))
+        parsed.error = QStringLiteral("-k applies to extract only");
+    else if (o.verbose && o.quiet)
+        parsed.error = QStringLiteral("-v and -q cannot be combined");
     else if (!o.format.isEmpty() && !Formats::byName(o.format).isValid())
         parsed.error = QStringLiteral("unknown format %1").arg(o.format);
     return parsed;
