@@ -320,7 +320,7 @@ QString localMinute(const QDateTime &utc)
     const time_t seconds = time_t(utc.toSecsSinceEpoch());
     struct tm local;
     if (localtime_r(&seconds, &local) && local.tm_year >= -1900 && local.tm_year <= 9999 - 1900) {
-        char text[32];
+        char text[64]; // room for five ints of any value
         std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
         return QString::fromLatin1(text);
