@@ -20,6 +20,10 @@ namespace {
 
 // Decoding bombs are legitimate input: reading stops after this much.
 constexpr qint64 MaxBytesPerFile = 8 * 1024 * 1024;
+// data() delivers a member whole, as it should: a sparse member of a few
+// header bytes may rightly expand to a gigabyte of holes. Beyond this size
+// only the device is read.
+constexpr qint64 MaxDataBytes = 64 * 1024 * 1024;
 // Extraction is skipped for trees beyond these bounds, to keep the run fast.
 constexpr int MaxExtractedEntries = 256;
 constexpr qint64 MaxExtractedBytes = 16 * 1024 * 1024;
@@ -69,7 +73,8 @@ qint64 drain(QIODevice *dev, qint64 limit)
 
 void readFile(const MoxArchiveFile *file)
 {
-    const QByteArray contents = file->data();
+    const bool wholeData = file->size() <= MaxDataBytes;
+    const QByteArray contents = wholeData ? file->data() : QByteArray();
 
     std::unique_ptr<QIODevice> dev(file->createDevice());
     if (!dev)
@@ -78,7 +83,7 @@ void readFile(const MoxArchiveFile *file)
         return;
     // Both ways to the contents deliver the same bytes; a reader may give
     // none at all from data() for contents its device fails to deliver.
-    if (contents.size() < MaxBytesPerFile) {
+    if (wholeData && contents.size() < MaxBytesPerFile) {
         QByteArray viaDevice;
         char buffer[4096];
         qint64 got = 0;
