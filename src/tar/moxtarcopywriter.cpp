@@ -3,7 +3,6 @@
 #include <QFileDevice>
 
 #include <cerrno>
-#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -40,23 +39,26 @@ bool MoxTarCopyWriter::write(const char *data, qint64 size, qint64 offset)
         error = file->errorString();
         return false;
     }
-    QByteArray &block = blocks[filling];
-    if (block.size() < size)
-        block.resize(BlockSize);
-    memcpy(block.data(), data, size_t(size));
     if (!thread.joinable())
         thread = std::thread([this] { run(); });
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return pending < 0; });
+    changed.wait(lock, [this] { return !pending; });
     if (failed)
         return false;
-    pending = filling;
+    pending = data;
     pendingSize = size;
     pendingOffset = offset;
-    filling = 1 - filling;
     lock.unlock();
     changed.notify_all();
     return true;
+}
+
+void MoxTarCopyWriter::release(const char *data, qint64 size)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this, data, size] {
+        return !pending || pending >= data + size || pending + pendingSize <= data;
+    });
 }
 
 bool MoxTarCopyWriter::finish()
@@ -64,7 +66,7 @@ bool MoxTarCopyWriter::finish()
     if (handle < 0)
         return error.isEmpty();
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return pending < 0; });
+    changed.wait(lock, [this] { return !pending; });
     return !failed;
 }
 
@@ -72,10 +74,10 @@ void MoxTarCopyWriter::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return stopping || pending >= 0; });
-        if (pending < 0)
+        changed.wait(lock, [this] { return stopping || pending; });
+        if (!pending)
             return;
-        const char *data = blocks[pending].constData();
+        const char *data = pending;
         const qint64 size = pendingSize;
         const qint64 offset = pendingOffset;
         lock.unlock();
@@ -86,7 +88,7 @@ void MoxTarCopyWriter::run()
             failed = true;
             error = qt_error_string(saved);
         }
-        pending = -1;
+        pending = nullptr;
         changed.notify_all();
     }
 }

@@ -386,6 +386,9 @@ qint64 MoxTarPrivate::pullIntoCopy(CopyFill &fill, char *data, qint64 max)
         fill.ended = true;
         return 0;
     };
+    // The block reader pulls into two buffers in turn: the write of the
+    // last block runs on while this one decodes.
+    fill.writer.release(data, max);
     const qint64 n = fill.input.atEnd() ? 0 : fill.input.read(data, max);
     if (n == 0) {
         fill.ended = true;
@@ -419,12 +422,9 @@ qint64 MoxTarPrivate::pullIntoCopy(CopyFill &fill, char *data, qint64 max)
     }
     if (!roomForCopy(fill.fileName, fill.written, n))
         return fail();
-    for (qint64 done = 0; done < n; done += MoxTarCopyWriter::BlockSize) {
-        const qint64 size = qMin(n - done, MoxTarCopyWriter::BlockSize);
-        if (!fill.writer.write(data + done, size, fill.position + done)) {
-            failCopyWrite(fill.writer.errorString());
-            return fail();
-        }
+    if (!fill.writer.write(data, n, fill.position)) {
+        failCopyWrite(fill.writer.errorString());
+        return fail();
     }
     fill.position += n;
     fill.written += n;
@@ -442,6 +442,9 @@ bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fil
         MoxTarBlockReader reader(
             [this, &fill](char *data, qint64 max) { return pullIntoCopy(fill, data, max); });
         scanned = scan(reader);
+        // The last block is written from the reader's buffer; a failure
+        // shows below.
+        fill.writer.finish();
     }
     // The rest of the stream, behind the end of the archive: it may still
     // turn out damaged or too large.
