@@ -171,7 +171,8 @@ public:
     // False, with the error set, when writing bytes more into the copy
     // would leave less than the reserve free on its file system.
     bool roomForCopy(const QString &fileName, qint64 written, qint64 bytes);
-    void failCopyWrite();
+    // reason: why the write failed, else the copy's own error string.
+    void failCopyWrite(const QString &reason = QString());
     bool compressTempCopyBack(const QString &fileName);
     // Reads a plain tar file without a copy.
     bool openInPlace();

@@ -71,6 +71,7 @@ bool MoxTarBlockReader::refill()
     bufferFill = 0;
     bufferPos = 0;
     if (!seekable) {
+        buffer.swap(spare);
         buffer.resize(StreamReadAhead);
         const qint64 n = pull(buffer.data(), StreamReadAhead);
         failed = n < 0;

@@ -53,6 +53,9 @@ private:
     bool seekable = false;
     bool failed = false;
     QByteArray buffer;
+    // A stream is pulled into this and buffer in turn: what the last pull
+    // put in its buffer stays as it was while the next pull runs.
+    QByteArray spare;
     // The stream position of buffer[0], the bytes it holds and how many of
     // them were read.
     qint64 bufferStart = 0;

@@ -5,6 +5,7 @@
 #include "core/moxarchivelog_p.h"
 #include "tar/moxtar_p.h"
 #include "tar/moxtarblockreader_p.h"
+#include "tar/moxtarcopywriter_p.h"
 #include "tar/moxtarheader_p.h"
 #include "tar/moxtartempspace_p.h"
 
@@ -107,10 +108,11 @@ bool MoxTarPrivate::copyWhole(QIODevice *source)
     return tempCopy->seek(0);
 }
 
-void MoxTarPrivate::failCopyWrite()
+void MoxTarPrivate::failCopyWrite(const QString &reason)
 {
     q->setError(MoxArchive::IoError, tr("Could not write the temporary copy %1: %2")
-                                         .arg(tempCopy->fileName(), tempCopy->errorString()));
+                                         .arg(tempCopy->fileName(),
+                                              reason.isEmpty() ? tempCopy->errorString() : reason));
 }
 
 bool MoxTarPrivate::roomForCopy(const QString &fileName, qint64 written, qint64 bytes)
@@ -368,8 +370,11 @@ struct MoxTarPrivate::CopyFill
 {
     MoxCompressionDevice &input;
     const QString &fileName;
+    MoxTarCopyWriter writer;
     qint64 uncompressed = 0;
     qint64 written = 0;
+    // Where the next bytes go in the copy; zero blocks are left as holes.
+    qint64 position = 0;
     bool ended = false;
 };
 
@@ -382,6 +387,9 @@ qint64 MoxTarPrivate::pullIntoCopy(CopyFill &fill, char *data, qint64 max)
         fill.ended = true;
         return 0;
     };
+    // The block reader pulls into two buffers in turn: the write of the
+    // last block runs on while this one decodes.
+    fill.writer.release(data, max);
     const qint64 n = fill.input.atEnd() ? 0 : fill.input.read(data, max);
     if (n == 0) {
         fill.ended = true;
@@ -404,15 +412,22 @@ qint64 MoxTarPrivate::pullIntoCopy(CopyFill &fill, char *data, qint64 max)
     // Zero blocks become holes: a file of many gigabytes of zeros, as
     // disk images hold, needs no disk space in the copy.
     if (MoxTarHeader::isAllZero(data, n)) {
-        tempCopy->seek(tempCopy->pos() + n);
+        fill.position += n;
         return n;
+    }
+    // The room is measured with every earlier write done, as the copy
+    // then stands; the last one ran while these bytes were decoded.
+    if (!fill.writer.finish()) {
+        failCopyWrite(fill.writer.errorString());
+        return fail();
     }
     if (!roomForCopy(fill.fileName, fill.written, n))
         return fail();
-    if (tempCopy->write(data, n) != n) {
-        failCopyWrite();
+    if (!fill.writer.write(data, n, fill.position)) {
+        failCopyWrite(fill.writer.errorString());
         return fail();
     }
+    fill.position += n;
     fill.written += n;
     return n;
 }
@@ -422,17 +437,25 @@ bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fil
 {
     tempCopy->seek(0);
     copyFailed = false;
-    CopyFill fill{input, fileName};
+    CopyFill fill{input, fileName, MoxTarCopyWriter(tempCopy)};
     bool scanned = false;
     if (scanAlong) {
         MoxTarBlockReader reader(
             [this, &fill](char *data, qint64 max) { return pullIntoCopy(fill, data, max); });
         scanned = scan(reader);
+        // The last block is written from the reader's buffer; a failure
+        // shows below.
+        fill.writer.finish();
     }
     // The rest of the stream, behind the end of the archive: it may still
     // turn out damaged or too large.
     QByteArray buffer(copyBlockSize, Qt::Uninitialized);
     while (pullIntoCopy(fill, buffer.data(), buffer.size()) > 0) {
+    }
+    // Every write is done before the copy is measured, cut or read.
+    if (!fill.writer.finish() && !copyFailed) {
+        failCopyWrite(fill.writer.errorString());
+        copyFailed = true;
     }
     if (copyFailed) {
         // What the scan found of a stream that cannot be read whole is no
@@ -444,7 +467,7 @@ bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fil
         tempCopy->resize(0);
         return false;
     }
-    const qint64 end = tempCopy->pos();
+    const qint64 end = fill.position;
     if (tempCopy->size() < end && !tempCopy->resize(end)) {
         failCopyWrite();
         tempCopy->resize(0);

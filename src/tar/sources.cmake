@@ -5,6 +5,8 @@ target_sources(MoxArchiveObjects PRIVATE
     tar/moxtar_p.h
     tar/moxtarblockreader.cpp
     tar/moxtarblockreader_p.h
+    tar/moxtarcopywriter.cpp
+    tar/moxtarcopywriter_p.h
     tar/moxtarcutfile.cpp
     tar/moxtarcutfile_p.h
     tar/moxtarheader.cpp

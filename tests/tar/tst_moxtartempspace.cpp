@@ -1,5 +1,6 @@
 // The free-space check of the temporary copy a compressed tar is read
-// through, on file systems the test makes up.
+// through, on file systems the test makes up, and a copy that cannot be
+// written.
 #include "tar/moxtartempspace_p.h"
 
 #include "peertool.h"
@@ -13,6 +14,9 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace MoxTest;
 using namespace TarTest;
@@ -46,6 +50,32 @@ struct ProbeGuard
     ~ProbeGuard() { MoxTarTempSpace::setProbeForTesting(nullptr); }
 };
 
+// Lowers the size of the files this process may write to limit and puts
+// the temporary copies in tempDir, until the end of a test, passed or
+// failed. Past the limit a write fails with EFBIG instead of the signal
+// ending the process.
+struct FileSizeLimit
+{
+    FileSizeLimit(qint64 limit, const QString &tempDir) : oldTmp(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(tempDir));
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit lowered = old;
+        lowered.rlim_cur = rlim_t(limit);
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        qputenv("TMPDIR", oldTmp);
+    }
+    const QByteArray oldTmp;
+    rlimit old;
+    void (*oldHandler)(int);
+};
+
 } // namespace
 
 class tst_MoxTarTempSpace : public QObject
@@ -59,6 +89,8 @@ private slots:
     void realFileSystem();
     void copyStopsAtTheReserve_data();
     void copyStopsAtTheReserve();
+    void copyWriteFails_data();
+    void copyWriteFails();
 };
 
 void tst_MoxTarTempSpace::reserve_data()
@@ -163,6 +195,52 @@ void tst_MoxTarTempSpace::copyStopsAtTheReserve()
             QStringLiteral("and %1 must stay free").arg(QLocale().formattedDataSize(64 * MiB))),
         qPrintable(message));
     QCOMPARE(tar.device()->size(), qint64(0));
+}
+
+void tst_MoxTarTempSpace::copyWriteFails_data()
+{
+    QTest::addColumn<qint64>("limit");
+    // The copy is written in blocks of 1 MiB: the first one fails part way,
+    // or one well after it, while the blocks before it are being written.
+    QTest::newRow("first block") << MiB / 2;
+    QTest::newRow("later block") << 4 * MiB + 4096;
+}
+
+// A copy the system refuses to let grow (here by the limit on the size of
+// files a process may write) fails the open with the reason, lists
+// nothing, and leaves no file behind.
+void tst_MoxTarTempSpace::copyWriteFails()
+{
+    QFETCH(qint64, limit);
+    QTemporaryDir tmp;
+    const QByteArray data = pattern(int(6 * MiB), 8);
+    Header h;
+    h.name = "data.bin";
+    h.size = data.size();
+    const QString plainPath = tmp.filePath(QStringLiteral("a.tar"));
+    QVERIFY(writeFile(plainPath, headerBlock(h) + data + endOfArchive()));
+    PEER_OK(runPeer(QStringLiteral("gzip"), {"-1", plainPath}));
+    const QString path = plainPath + QStringLiteral(".gz");
+    QTemporaryDir copies;
+    bool opened;
+    QString message;
+    MoxArchive::ArchiveError kind;
+    {
+        const FileSizeLimit guard(limit, copies.path());
+        MoxTar tar(path);
+        opened = tar.open(QIODevice::ReadOnly);
+        kind = tar.error();
+        message = tar.errorString();
+        QVERIFY(!tar.directory() || tar.directory()->entries().isEmpty());
+    }
+    QVERIFY(!opened);
+    QCOMPARE(kind, MoxArchive::IoError);
+    const QString expected =
+        QStringLiteral("Cannot open %1: Could not write the temporary copy %2/")
+            .arg(path, copies.path());
+    QVERIFY2(message.startsWith(expected), qPrintable(message));
+    QVERIFY2(message.endsWith(qt_error_string(EFBIG)), qPrintable(message));
+    QCOMPARE(QDir(copies.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarTempSpace)
