@@ -16,9 +16,10 @@ constexpr qint64 MaxFeed = qint64(1) << 30;
 
 } // namespace
 
-Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy, int threads)
+Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy, int threads, qint64 blockSize)
     : out(out), copy(copy),
-      threads(threads == 0 ? qMax(1, QThread::idealThreadCount()) : qMax(1, threads))
+      threads(threads == 0 ? qMax(1, QThread::idealThreadCount()) : qMax(1, threads)),
+      blockSize(qMax<qint64>(1, blockSize))
 {
     crcValue = quint32(crc32(0L, nullptr, 0));
     if (this->threads == 1 && threads == 1) {
@@ -28,7 +29,7 @@ Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy, int threads)
     } else {
         // One core, asked for all of them: still blocks, so the stream
         // does not depend on the machine.
-        filling.reserve(ParallelBlock);
+        filling.reserve(blockSize);
     }
 }
 
@@ -83,12 +84,12 @@ bool Mox7ZipEncoder::finish()
 bool Mox7ZipEncoder::feedBlocks(const char *data, qint64 size)
 {
     for (qint64 pos = 0; pos < size;) {
-        const qint64 n = qMin(size - pos, ParallelBlock - filling.size());
+        const qint64 n = qMin(size - pos, blockSize - filling.size());
         crcValue = quint32(crc32(crcValue, reinterpret_cast<const Bytef *>(data + pos), uInt(n)));
         filling.append(data + pos, n);
         pos += n;
         unpacked += quint64(n);
-        if (filling.size() == ParallelBlock && !startBlock())
+        if (filling.size() == blockSize && !startBlock())
             return false;
     }
     return true;
@@ -111,7 +112,7 @@ bool Mox7ZipEncoder::startBlock()
         return packed;
     }));
     filling = QByteArray();
-    filling.reserve(ParallelBlock);
+    filling.reserve(blockSize);
     return true;
 }
 

@@ -17,18 +17,20 @@ class QIODevice;
 // copy that can be read again). Memory: the coder's state and one block.
 //
 // With threads != 1 (0: all cores) the input is cut into blocks of
-// ParallelBlock bytes, each compressed by its own coder on a worker; every
-// block starts with a dictionary reset, so the blocks joined (each one's end
-// marker dropped but the last) are one LZMA2 stream. The cuts depend on the
-// input alone: the stream is the same for any count above 1. At most
-// `threads` blocks are in flight, plus the one being filled.
+// blockSize bytes (ParallelBlock unless a test wants smaller), each
+// compressed by its own coder on a worker; every block starts with a
+// dictionary reset, so the blocks joined (each one's end marker dropped but
+// the last) are one LZMA2 stream. The cuts depend on the input alone: the
+// stream is the same for any count other than 1. At most `threads` blocks
+// are in flight, plus the one being filled.
 class Mox7ZipEncoder
 {
 public:
     // Three dictionaries of preset 6: the ratio 7-Zip's own blocks keep.
     static constexpr qint64 ParallelBlock = qint64(24) << 20;
 
-    Mox7ZipEncoder(QIODevice *out, QIODevice *copy = nullptr, int threads = 1);
+    Mox7ZipEncoder(QIODevice *out, QIODevice *copy = nullptr, int threads = 1,
+                   qint64 blockSize = ParallelBlock);
     ~Mox7ZipEncoder();
 
     // False when the coder cannot be set up or a device refuses bytes;
@@ -62,6 +64,7 @@ private:
     bool failed = false;
     bool finished = false;
     int threads = 1;
+    qint64 blockSize;
     // Blocks compressing on workers, oldest first; empty output = failed.
     std::deque<std::future<QByteArray>> inFlight;
     QByteArray filling;
