@@ -25,50 +25,6 @@ namespace {
 // Small blocks keep the coder quick; the cuts work as at full size.
 constexpr qint64 Block = qint64(1) << 20;
 
-struct Walk
-{
-    bool valid = false;
-    quint64 unpacked = 0;
-    // Unpacked offsets of the chunks that reset the dictionary.
-    QList<quint64> resets;
-};
-
-// Steps over the chunk headers alone, as a reader splitting the stream would.
-Walk walkChunks(const QByteArray &s)
-{
-    Walk w;
-    qsizetype at = 0;
-    const auto byte = [&s](qsizetype i) { return quint32(uchar(s.at(i))); };
-    while (at < s.size()) {
-        const quint32 c = byte(at);
-        if (c == 0) {
-            w.valid = at + 1 == s.size();
-            return w;
-        }
-        if (c == 1 || c == 2) {
-            if (at + 3 > s.size())
-                return w;
-            const quint32 size = (byte(at + 1) << 8 | byte(at + 2)) + 1;
-            if (c == 1)
-                w.resets.append(w.unpacked);
-            w.unpacked += size;
-            at += 3 + size;
-        } else if (c >= 0x80) {
-            if (at + 6 > s.size())
-                return w;
-            const quint32 size = ((c & 0x1F) << 16 | byte(at + 1) << 8 | byte(at + 2)) + 1;
-            const quint32 packed = (byte(at + 3) << 8 | byte(at + 4)) + 1;
-            if (((c >> 5) & 3) == 3)
-                w.resets.append(w.unpacked);
-            w.unpacked += size;
-            at += 5 + (((c >> 5) & 3) >= 2 ? 1 : 0) + packed;
-        } else {
-            return w;
-        }
-    }
-    return w;
-}
-
 QByteArray encoded(const QByteArray &in, int threads, quint32 *crc = nullptr)
 {
     QByteArray out;
@@ -131,7 +87,7 @@ void tst_Mox7ZipEncoder::blocksJoinIntoOneStream()
     QVERIFY(!packed.isEmpty());
     QCOMPARE(crc, SevenZipTest::crc32Bytes(in));
 
-    const Walk w = walkChunks(packed);
+    const SevenZipTest::Lzma2Walk w = SevenZipTest::walkLzma2Chunks(packed);
     QVERIFY(w.valid);
     QCOMPARE(w.unpacked, quint64(size));
     QList<quint64> expected;
