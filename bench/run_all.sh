@@ -57,6 +57,7 @@ if [ "$quick" = quick ]; then
     run zip bench_zip peers 32
     run write bench_write 16 2
     run 7z bench_7z all --size 8
+    run 7z bench_7z threads --size 8
     run extract bench_extract 64 "$work"
 else
     run compression bench_compression 256 gzip zstd
@@ -71,6 +72,7 @@ else
     run write bench_write 340 48
     run 7z bench_7z all --size 128
     run 7z bench_7z scale --scale-gib 8
+    run 7z bench_7z threads --size 96
     run extract bench_extract 2048 "$work"
 fi
 

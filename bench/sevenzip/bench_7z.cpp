@@ -41,6 +41,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <cmath>
 #include <cstdio>
@@ -195,10 +196,12 @@ int readOne(const QString &archive)
     return 0;
 }
 
-// The measured child for writing: adds the tree and writes the archive.
-int writeOne(const QString &tree, const QString &archive)
+// The measured child for writing: adds the tree and writes the archive,
+// on the given number of threads (1 unless given; 0 for all cores).
+int writeOne(const QString &tree, const QString &archive, int threads)
 {
     Mox7Zip zip(archive);
+    zip.setThreadCount(threads);
     if (!zip.open(QIODevice::WriteOnly) || !zip.addLocalDirectory(tree, QString()) ||
         !zip.close()) {
         std::fprintf(stderr, "%s\n", qPrintable(zip.errorString()));
@@ -516,6 +519,86 @@ bool runWrite(const QString &tree, qint64 dataSize, const QString &work)
     return timeOk && memOk;
 }
 
+// Creating with one thread and with every core against 7zz at one thread
+// and at its default, and reading a 7zz multi-threaded archive against
+// 7zz t; wall time, thread count and peak memory in every row. One run of
+// each create: LZMA at preset 6 takes long enough. Goals: one thread at
+// most 1.1 x 7zz -mmt=1, all cores at most 1.0 x 7zz's default.
+bool runThreads(const QString &tree, qint64 dataSize, const QString &work)
+{
+    const int cores = qMax(1, QThread::idealThreadCount());
+    const QString size = QStringLiteral("%1 MiB").arg(double(dataSize) / 1048576, 0, 'f', 0);
+    const QString one = work + "/t1.7z";
+    const QString all = work + "/tall.7z";
+    const QString ref1 = work + "/r1.7z";
+    const QString refAll = work + "/rall.7z";
+    for (const QString &f : {one, all, ref1, refAll})
+        QFile::remove(f);
+    out << QStringLiteral("threads: %1 on %2 cores\n").arg(size).arg(cores);
+    out.flush();
+    const MeasuredRun z1 =
+        runMeasured(QStringLiteral("7zz"), {"a", "-bd", "-mx=6", "-mmt=1", ref1, tree + "/."});
+    const MeasuredRun zAll =
+        runMeasured(QStringLiteral("7zz"), {"a", "-bd", "-mx=6", refAll, tree + "/."});
+    const MeasuredRun m1 = runSelf({QStringLiteral("write-one"), tree, one, "1"}, 1);
+    const MeasuredRun mAll = runSelf({QStringLiteral("write-one"), tree, all, "0"}, 1);
+    toolRow("7zz a -mx=6 -mmt=1", z1, 0);
+    toolRow("Mox7Zip, 1 thread", m1, z1.seconds);
+    toolRow("7zz a -mx=6 (default threads)", zAll, 0);
+    toolRow("Mox7Zip, all cores", mAll, zAll.seconds);
+    const auto sizeMiB = [](const QString &f) { return double(QFileInfo(f).size()) / 1048576; };
+    out << QStringLiteral("  sizes MiB: 7zz -mmt=1 %1, 7zz %2, Mox7Zip 1 thread %3, all cores %4\n")
+               .arg(sizeMiB(ref1), 0, 'f', 2)
+               .arg(sizeMiB(refAll), 0, 'f', 2)
+               .arg(sizeMiB(one), 0, 'f', 2)
+               .arg(sizeMiB(all), 0, 'f', 2);
+    const QString coresText = QString::number(cores);
+    bool ok = benchRow({QStringLiteral("7z"),
+                        QStringLiteral("7z: create, 1 thread, %1").arg(size),
+                        QStringLiteral("Mox7Zip / 7zz a -mmt=1 (wall)"),
+                        m1.seconds / z1.seconds,
+                        QStringLiteral("<= 1.1"),
+                        QStringLiteral("s / MiB"),
+                        {{QStringLiteral("threads"), 1},
+                         {QStringLiteral("Mox7Zip s"), m1.seconds},
+                         {QStringLiteral("7zz -mmt=1 s"), z1.seconds},
+                         {QStringLiteral("Mox7Zip peak MiB"), m1.peakMiB},
+                         {QStringLiteral("7zz peak MiB"), z1.peakMiB}}});
+    ok = benchRow({QStringLiteral("7z"),
+                   QStringLiteral("7z: create, all cores, %1").arg(size),
+                   QStringLiteral("Mox7Zip / 7zz a (wall)"),
+                   mAll.seconds / zAll.seconds,
+                   QStringLiteral("<= 1.0"),
+                   QStringLiteral("s / MiB"),
+                   {{QStringLiteral("threads"), double(cores)},
+                    {QStringLiteral("Mox7Zip s"), mAll.seconds},
+                    {QStringLiteral("7zz s"), zAll.seconds},
+                    {QStringLiteral("Mox7Zip peak MiB"), mAll.peakMiB},
+                    {QStringLiteral("7zz peak MiB"), zAll.peakMiB}},
+                   QStringLiteral("%1 cores").arg(coresText)}) &&
+         ok;
+    // Reading 7zz's own multi-threaded archive: the library decodes its
+    // folder on one thread (parallel reading is not built yet).
+    const MeasuredRun readLib = runSelf({QStringLiteral("read-one"), refAll});
+    const MeasuredRun readTool = medianMeasured(QStringLiteral("7zz"), {"t", refAll});
+    toolRow("7zz t (default threads)", readTool, 0);
+    toolRow("Mox7Zip reads every member", readLib, readTool.seconds);
+    benchRow({QStringLiteral("7z"),
+              QStringLiteral("7z: read a multi-threaded 7zz archive, %1").arg(size),
+              QStringLiteral("Mox7Zip / 7zz t (wall)"),
+              readLib.seconds / readTool.seconds,
+              QString(),
+              QStringLiteral("s / MiB"),
+              {{QStringLiteral("Mox7Zip threads"), 1},
+               {QStringLiteral("7zz threads"), double(cores)},
+               {QStringLiteral("Mox7Zip s"), readLib.seconds},
+               {QStringLiteral("7zz t s"), readTool.seconds},
+               {QStringLiteral("Mox7Zip peak MiB"), readLib.peakMiB},
+               {QStringLiteral("7zz peak MiB"), readTool.peakMiB}}});
+    out.flush();
+    return ok;
+}
+
 // The 8 GiB row: written, then read back whole; its memory must not grow
 // with the archive.
 bool runScale(qint64 gib, const QString &work)
@@ -574,7 +657,7 @@ int main(int argc, char **argv)
     if (args.value(0) == QLatin1String("read-one"))
         return readOne(args.value(1));
     if (args.value(0) == QLatin1String("write-one"))
-        return writeOne(args.value(1), args.value(2));
+        return writeOne(args.value(1), args.value(2), args.value(3, QStringLiteral("1")).toInt());
     if (args.value(0) == QLatin1String("scale-write-one"))
         return scaleWriteOne(args.value(1), args.value(2).toLongLong());
 
@@ -596,9 +679,11 @@ int main(int argc, char **argv)
         qFatal("7zz is not installed (./make.sh installs it)");
     if (sizeMiB <= 0 || scaleGiB <= 0 ||
         (what != QLatin1String("read") && what != QLatin1String("write") &&
-         what != QLatin1String("all") && what != QLatin1String("scale"))) {
-        std::fprintf(stderr, "usage: bench_7z [read|write|all|scale] [--size MiB] [--keep DIR] "
-                             "[--scale-gib GiB]\n");
+         what != QLatin1String("all") && what != QLatin1String("scale") &&
+         what != QLatin1String("threads"))) {
+        std::fprintf(stderr,
+                     "usage: bench_7z [read|write|all|scale|threads] [--size MiB] [--keep DIR] "
+                     "[--scale-gib GiB]\n");
         return 2;
     }
     QTemporaryDir tmp;
@@ -615,6 +700,8 @@ int main(int argc, char **argv)
     } else {
         dataSize = makeTree(tree, sizeMiB << 20);
     }
+    if (what == QLatin1String("threads"))
+        return runThreads(tree, dataSize, work) ? 0 : 1;
     bool ok = true;
     if (what != QLatin1String("write"))
         ok = runRead(tree, dataSize, work) && ok;

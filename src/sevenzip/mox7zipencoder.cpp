@@ -3,6 +3,7 @@
 #include "compression/moxrawcoder_p.h"
 
 #include <QIODevice>
+#include <QThread>
 
 #include <zlib.h>
 
@@ -15,24 +16,38 @@ constexpr qint64 MaxFeed = qint64(1) << 30;
 
 } // namespace
 
-Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy)
-    : filter(MoxRawCoder::encoder(MoxRawCoder::Method::Lzma2)), out(out), copy(copy),
-      block(Block, Qt::Uninitialized)
+Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy, int threads, qint64 blockSize)
+    : out(out), copy(copy),
+      threads(threads == 0 ? qMax(1, QThread::idealThreadCount()) : qMax(1, threads)),
+      blockSize(qMax<qint64>(1, blockSize))
 {
     crcValue = quint32(crc32(0L, nullptr, 0));
-    failed = !filter;
+    if (this->threads == 1 && threads == 1) {
+        filter = MoxRawCoder::encoder(MoxRawCoder::Method::Lzma2);
+        block = QByteArray(Block, Qt::Uninitialized);
+        failed = !filter;
+    } else {
+        // One core, asked for all of them: still blocks, so the stream
+        // does not depend on the machine.
+        filling.reserve(blockSize);
+    }
 }
 
 Mox7ZipEncoder::~Mox7ZipEncoder()
 {
     if (filter)
         filter->terminate();
+    // Workers own only their copies of the input; wait them out.
+    for (std::future<QByteArray> &f : inFlight)
+        f.wait();
 }
 
 bool Mox7ZipEncoder::write(const char *data, qint64 size)
 {
     if (failed || finished)
         return false;
+    if (!filter)
+        return feedBlocks(data, size);
     for (qint64 pos = 0; pos < size;) {
         const qint64 n = qMin(MaxFeed, size - pos);
         crcValue = quint32(crc32(crcValue, reinterpret_cast<const Bytef *>(data + pos), uInt(n)));
@@ -49,10 +64,66 @@ bool Mox7ZipEncoder::finish()
 {
     if (failed || finished)
         return !failed;
-    filter->setInBuffer(nullptr, 0);
-    const bool ok = run(true);
     finished = true;
-    return ok;
+    if (!filter) {
+        if (!filling.isEmpty() && !startBlock())
+            return false;
+        while (!inFlight.empty()) {
+            if (!takeOldestBlock())
+                return false;
+        }
+        // The end marker every block's own was dropped for; an empty
+        // stream is this byte alone, as the single coder makes it.
+        const char end = 0;
+        return put(&end, 1) || !(failed = true);
+    }
+    filter->setInBuffer(nullptr, 0);
+    return run(true);
+}
+
+bool Mox7ZipEncoder::feedBlocks(const char *data, qint64 size)
+{
+    for (qint64 pos = 0; pos < size;) {
+        const qint64 n = qMin(size - pos, blockSize - filling.size());
+        crcValue = quint32(crc32(crcValue, reinterpret_cast<const Bytef *>(data + pos), uInt(n)));
+        filling.append(data + pos, n);
+        pos += n;
+        unpacked += quint64(n);
+        if (filling.size() == blockSize && !startBlock())
+            return false;
+    }
+    return true;
+}
+
+// Hands the filled block to a worker, first making room for it.
+bool Mox7ZipEncoder::startBlock()
+{
+    while (inFlight.size() >= size_t(threads)) {
+        if (!takeOldestBlock())
+            return false;
+    }
+    inFlight.push_back(std::async(std::launch::async, [in = std::move(filling)] {
+        QByteArray packed;
+        // A fresh coder opens with a chunk that resets the dictionary (and
+        // state and properties): the block needs nothing before it.
+        if (!MoxRawCoder::encode(MoxRawCoder::Method::Lzma2, in, &packed) || packed.isEmpty() ||
+            packed.back() != 0)
+            packed.clear();
+        return packed;
+    }));
+    filling = QByteArray();
+    filling.reserve(blockSize);
+    return true;
+}
+
+// Writes the oldest block, less its end marker, once its worker is done.
+bool Mox7ZipEncoder::takeOldestBlock()
+{
+    const QByteArray packed = inFlight.front().get();
+    inFlight.pop_front();
+    if (packed.isEmpty())
+        return !(failed = true);
+    return put(packed.constData(), packed.size() - 1) || !(failed = true);
 }
 
 // Runs the coder until it has taken all its input (or, finishing, until the

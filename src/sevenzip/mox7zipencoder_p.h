@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <deque>
+#include <future>
 #include <memory>
 
 class QIODevice;
@@ -13,10 +15,22 @@ class QIODevice;
 // Compresses one LZMA2 stream as its bytes come and writes the packed bytes
 // to a device at its current position, and to a second one when given (a
 // copy that can be read again). Memory: the coder's state and one block.
+//
+// With threads != 1 (0: all cores) the input is cut into blocks of
+// blockSize bytes (ParallelBlock unless a test wants smaller), each
+// compressed by its own coder on a worker; every block starts with a
+// dictionary reset, so the blocks joined (each one's end marker dropped but
+// the last) are one LZMA2 stream. The cuts depend on the input alone: the
+// stream is the same for any count other than 1. At most `threads` blocks
+// are in flight, plus the one being filled.
 class Mox7ZipEncoder
 {
 public:
-    Mox7ZipEncoder(QIODevice *out, QIODevice *copy = nullptr);
+    // Three dictionaries of preset 6: the ratio 7-Zip's own blocks keep.
+    static constexpr qint64 ParallelBlock = qint64(24) << 20;
+
+    Mox7ZipEncoder(QIODevice *out, QIODevice *copy = nullptr, int threads = 1,
+                   qint64 blockSize = ParallelBlock);
     ~Mox7ZipEncoder();
 
     // False when the coder cannot be set up or a device refuses bytes;
@@ -35,6 +49,9 @@ public:
 private:
     bool run(bool finishing);
     bool put(const char *data, qint64 size);
+    bool feedBlocks(const char *data, qint64 size);
+    bool startBlock();
+    bool takeOldestBlock();
 
     std::unique_ptr<MoxFilterBase> filter;
     QIODevice *out;
@@ -46,6 +63,11 @@ private:
     quint32 crcValue = 0;
     bool failed = false;
     bool finished = false;
+    int threads = 1;
+    qint64 blockSize;
+    // Blocks compressing on workers, oldest first; empty output = failed.
+    std::deque<std::future<QByteArray>> inFlight;
+    QByteArray filling;
 };
 
 #endif

@@ -501,12 +501,12 @@ bool Mox7ZipPrivate::startStream()
             return false;
     }
     if (dev->isSequential()) {
-        encoder = std::make_unique<Mox7ZipEncoder>(packedCopy.get());
+        encoder = std::make_unique<Mox7ZipEncoder>(packedCopy.get(), nullptr, q->threadCount());
         return true;
     }
     if (!dev->seek(32))
         return streamFailed(dev);
-    encoder = std::make_unique<Mox7ZipEncoder>(dev, packedCopy.get());
+    encoder = std::make_unique<Mox7ZipEncoder>(dev, packedCopy.get(), q->threadCount());
     return true;
 }
 
@@ -788,7 +788,7 @@ bool Mox7ZipPrivate::writeArchive()
         QIODevice *out = packedFile ? static_cast<QIODevice *>(packedFile.get()) : target;
         if (!packedFile && !out->seek(32))
             return streamFailed(out);
-        auto folder = std::make_unique<Mox7ZipEncoder>(out);
+        auto folder = std::make_unique<Mox7ZipEncoder>(out, nullptr, q->threadCount());
         if (!encodePieces(pieces, folder.get()))
             return false;
         folders.append(lzma2Folder(quint64(total), folder->crc()));

@@ -68,6 +68,51 @@ inline QByteArray codeLikeBytes(int size, quint32 seed)
     return b;
 }
 
+struct Lzma2Walk
+{
+    bool valid = false;
+    quint64 unpacked = 0;
+    // Unpacked offsets of the chunks that reset the dictionary.
+    QList<quint64> resets;
+};
+
+// An LZMA2 stream walked by its chunk headers alone (no decoding), as a reader splitting the stream
+// would.
+inline Lzma2Walk walkLzma2Chunks(const QByteArray &s)
+{
+    Lzma2Walk w;
+    qsizetype at = 0;
+    const auto byte = [&s](qsizetype i) { return quint32(uchar(s.at(i))); };
+    while (at < s.size()) {
+        const quint32 c = byte(at);
+        if (c == 0) {
+            w.valid = at + 1 == s.size();
+            return w;
+        }
+        if (c == 1 || c == 2) {
+            if (at + 3 > s.size())
+                return w;
+            const quint32 size = (byte(at + 1) << 8 | byte(at + 2)) + 1;
+            if (c == 1)
+                w.resets.append(w.unpacked);
+            w.unpacked += size;
+            at += 3 + size;
+        } else if (c >= 0x80) {
+            if (at + 6 > s.size())
+                return w;
+            const quint32 size = ((c & 0x1F) << 16 | byte(at + 1) << 8 | byte(at + 2)) + 1;
+            const quint32 packed = (byte(at + 3) << 8 | byte(at + 4)) + 1;
+            if (((c >> 5) & 3) == 3)
+                w.resets.append(w.unpacked);
+            w.unpacked += size;
+            at += 5 + (((c >> 5) & 3) >= 2 ? 1 : 0) + packed;
+        } else {
+            return w;
+        }
+    }
+    return w;
+}
+
 inline QByteArray textBytes(int size, quint32 seed)
 {
     static const char *words[] = {"archive ", "folder ", "stream ", "coder ", "header ", "7z\n"};

@@ -3,8 +3,8 @@
 #include <QBuffer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
-
 #include <QtEndian>
+
 #include <lzma.h>
 
 #include <memory>
@@ -103,6 +103,7 @@ private slots:
     void packedStreamCrc();
     void readsPeerArchive_data();
     void readsPeerArchive();
+    void readsMultiThreadedLzma2();
     void severalFoldersAndEmptyOnly();
     void exampleHeaderReads_data();
     void exampleHeaderReads();
@@ -493,6 +494,41 @@ void tst_Mox7ZipReader::readsPeerArchive()
     compareTree(zip.directory(), tree);
 }
 
+void tst_Mox7ZipReader::readsMultiThreadedLzma2()
+{
+    // 7zz on several threads cuts its LZMA2 stream into blocks that reset
+    // the dictionary (1 MiB blocks at -mx=1).
+    const QString dir = tmp.filePath("mt");
+    QVERIFY(QDir().mkpath(dir));
+    const QByteArray data =
+        SevenZipTest::textBytes(3 << 20, 5) + SevenZipTest::codeLikeBytes(3 << 20, 6);
+    QFile f(dir + "/big.bin");
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+    f.close();
+    const QString archive = tmp.filePath("mt.7z");
+    SZ_RUN(a, "7zz",
+           {"a", "-bd", "-m0=LZMA2", "-mx=1", "-mmt=4", "-mhc=off", archive, dir + "/big.bin"});
+    QFile in(archive);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    // One folder, one packed stream: from byte 32 up to the next header.
+    const qint64 packed = qFromLittleEndian<qint64>(bytes.constData() + 12);
+    QVERIFY(packed > 0 && 32 + packed <= bytes.size());
+    const SevenZipTest::Lzma2Walk w = SevenZipTest::walkLzma2Chunks(bytes.mid(32, packed));
+    QVERIFY(w.valid);
+    QCOMPARE(w.unpacked, quint64(data.size()));
+    QVERIFY2(w.resets.size() > 2, qPrintable(QString::number(w.resets.size())));
+
+    for (int threads : {1, 0}) {
+        Mox7Zip zip(archive);
+        zip.setThreadCount(threads);
+        QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+        const MoxArchiveFile *file = zip.directory()->file("big.bin");
+        QVERIFY(file);
+        QVERIFY(file->data() == data);
+    }
+}
+
 void tst_Mox7ZipReader::severalFoldersAndEmptyOnly()
 {
     // Only empty members: no streams at all, the header still encoded.
@@ -515,7 +551,8 @@ void tst_Mox7ZipReader::exampleHeaderReads_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("as written") << char(4) << 0x0D << "";
     QTest::newRow("wrong size, version 0.3")
-        << char(3) << 0x0E << "A property of the files information takes 13 bytes, but its size says 14";
+        << char(3) << 0x0E
+        << "A property of the files information takes 13 bytes, but its size says 14";
     // Old archives may carry wrong property sizes; their contents decide.
     QTest::newRow("wrong size, version 0.2") << char(2) << 0x0E << "";
 }

@@ -1,6 +1,7 @@
 #include "sevenziptest.h"
 
 #include <QBuffer>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -26,6 +27,7 @@ private slots:
     void readWriteRefusesToDropUndecodableFiles();
     void readWriteOfUnreadableFileWritesNothing();
     void streamedFileInPieces();
+    void peersReadBlocksWrittenOnThreads();
     void symlinkIsAlwaysALink();
     void writeDirWithTrailingSlash();
     void datesOutsideUnixRange();
@@ -360,6 +362,38 @@ void tst_Mox7ZipWriter::streamedFileInPieces()
     QCOMPARE(back.directory()->file("a.bin")->data(), QByteArray("first"));
 }
 
+void tst_Mox7ZipWriter::peersReadBlocksWrittenOnThreads()
+{
+    // Past one block, and the second block incompressible, so it opens with
+    // a stored chunk that resets the dictionary.
+    QRandomGenerator rng(28);
+    QByteArray noise(3 << 20, Qt::Uninitialized);
+    rng.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    const QList<QPair<QString, QByteArray>> files = {
+        {"a.txt", SevenZipTest::textBytes(int(24 << 20) - 1000, 1)},
+        {"b.bin", noise},
+        {"c.txt", SevenZipTest::textBytes(5000, 2)}};
+    const QString archive = tmp.filePath("threads.7z");
+    {
+        Mox7Zip zip(archive);
+        zip.setThreadCount(3);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        for (const auto &[name, data] : files)
+            QVERIFY2(zip.writeFile(name, data), qPrintable(zip.errorString()));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    SZ_RUN(test, "7zz", {"t", archive});
+    Mox7Zip back(archive);
+    QVERIFY2(back.open(QIODevice::ReadOnly), qPrintable(back.errorString()));
+    for (const auto &[name, data] : files) {
+        SZ_RUN(sz, "7zz", {"x", "-so", archive, name});
+        QVERIFY(sz.out == data);
+        SZ_RUN(b, "bsdtar", {"-xOf", archive, name});
+        QVERIFY(b.out == data);
+        QVERIFY(back.directory()->file(name)->data() == data);
+    }
+}
+
 void tst_Mox7ZipWriter::symlinkIsAlwaysALink()
 {
     // Given without type bits, the mode still marks a link in the archive.
@@ -454,13 +488,15 @@ void tst_Mox7ZipWriter::writesRefusedWhenReadOnly()
     QVERIFY(zip.open(QIODevice::ReadOnly));
     QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!zip.writeFile("x", "y"));
-    QCOMPARE(zip.errorString(), "Application error: attempted to write into an archive not open for writing");
+    QCOMPARE(zip.errorString(),
+             "Application error: attempted to write into an archive not open for writing");
     QTest::ignoreMessage(QtWarningMsg, "doWriteSymLink failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!zip.writeSymLink("l", "x"));
     // A refused directory says why, as the other calls do.
     QTest::ignoreMessage(QtWarningMsg, "doWriteDir failed: !(mode() & QIODevice::WriteOnly)");
     QVERIFY(!zip.writeDir("d"));
-    QCOMPARE(zip.errorString(), "Application error: attempted to write into an archive not open for writing");
+    QCOMPARE(zip.errorString(),
+             "Application error: attempted to write into an archive not open for writing");
 }
 
 void tst_Mox7ZipWriter::deviceWriteFailureIsReported()
