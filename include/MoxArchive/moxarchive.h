@@ -175,7 +175,9 @@ public:
         larger number that many. With several threads, addLocalDirectory()
         reads and compresses ZIP members on worker threads and writes them
         in order, and a compressed tar hands the count to its gzip, xz or
-        zstd encoder (see MoxCompressionDevice::setThreadCount()). The
+        zstd encoder (see MoxCompressionDevice::setThreadCount()), and a
+        7z archive compresses its LZMA2 stream in blocks of 24 MiB, each
+        opening with a dictionary reset, on worker threads. The
         archive written does not depend on timing or on the count, as long
         as it is not 1: a ZIP member of up to 1 MiB is byte for byte the
         one the calling thread makes, and a larger one is deflated in
