@@ -319,17 +319,19 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     // as before, through perform().
     const int threads = d->threadCount == 0 ? qMax(1, QThread::idealThreadCount()) : d->threadCount;
     std::unique_ptr<MoxLocalPipeline> pipeline;
-    if (threads > 1 && d->pieceWriter && !d->hardLinkWriter) {
+    if (threads > 1) {
         const auto startFile = [this](const QString &, const QString &destName,
                                       const MoxLocalStat &statted) {
             const struct stat &st = statted.st;
             const LocalAttributes local(st);
             const LocalOwner owner(d, st);
-            d->pieceWriter->expectPieces(true);
+            if (d->pieceWriter)
+                d->pieceWriter->expectPieces(true);
             const bool started =
                 prepareWriting(destName, local.user, local.group, qint64(st.st_size), st.st_mode,
                                local.atime, local.mtime, statted.birthTime);
-            d->pieceWriter->expectPieces(false);
+            if (d->pieceWriter)
+                d->pieceWriter->expectPieces(false);
             return started;
         };
         pipeline = std::make_unique<MoxLocalPipeline>(d, threads, startFile, note);
@@ -343,30 +345,34 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     QList<Level> levels{open(path, top)};
     // Files with several names met so far, with the name stored first.
     QHash<InodeKey, QString> linkedFiles;
+    // Runs as a step, in order: whether the first name was stored is known
+    // only once it is written.
+    const auto writeHardLink = [&](const QString &localPath, const QString &archivePath,
+                                   const MoxLocalStat &statted) {
+        const struct stat &st = statted.st;
+        const InodeKey key{st.st_dev, st.st_ino};
+        const auto first = linkedFiles.constFind(key);
+        if (first == linkedFiles.constEnd()) {
+            const bool added = d->addLocalFile(localPath, archivePath, statted);
+            if (added)
+                linkedFiles.insert(key, d->namePolicy == NamesAsGiven ? archivePath
+                                                                      : cleanName(archivePath));
+            return added;
+        }
+        QString stored;
+        if (!d->checkWritable("addLocalDirectory") ||
+            !d->checkWriteName(archivePath, MoxArchivePrivate::EntryName, &stored))
+            return false;
+        const LocalAttributes local(st);
+        const LocalOwner owner(d, st);
+        return d->hardLinkWriter(stored, *first, local.user, local.group, st.st_mode, local.mtime);
+    };
     const auto addHardLink = [&](const QString &localPath, const QString &archivePath,
                                  const MoxLocalStat &statted) {
         const struct stat &st = statted.st;
         if (!d->hardLinkWriter || st.st_nlink < 2 || !S_ISREG(st.st_mode))
             return false;
-        const InodeKey key{st.st_dev, st.st_ino};
-        const auto first = linkedFiles.constFind(key);
-        if (first == linkedFiles.constEnd()) {
-            const bool added = d->addLocalFile(localPath, archivePath, statted);
-            note(added);
-            if (added)
-                linkedFiles.insert(key, d->namePolicy == NamesAsGiven ? archivePath
-                                                                      : cleanName(archivePath));
-            return true;
-        }
-        QString stored;
-        if (!d->checkWritable("addLocalDirectory") ||
-            !d->checkWriteName(archivePath, MoxArchivePrivate::EntryName, &stored)) {
-            note(false);
-            return true;
-        }
-        const LocalAttributes local(st);
-        const LocalOwner owner(d, st);
-        note(d->hardLinkWriter(stored, *first, local.user, local.group, st.st_mode, local.mtime));
+        perform([=, &writeHardLink] { return writeHardLink(localPath, archivePath, statted); });
         return true;
     };
     while (!levels.isEmpty()) {

@@ -4,7 +4,7 @@
 
 MoxLocalPipeline::MoxLocalPipeline(MoxArchivePrivate *d, int threads, StartFile start,
                                    std::function<void(bool)> note)
-    : d(d), start(std::move(start)), note(std::move(note)), encoder(d->pieceWriter->pieceEncoder()),
+    : d(d), start(std::move(start)), note(std::move(note)), encoder(d->pieceWriter ? d->pieceWriter->pieceEncoder() : MoxPieceWriter::Encoder()),
       maxInFlight(2 * threads + 2), maxSteps(size_t(64) * size_t(threads))
 {
     pool.setMaxThreadCount(threads);
@@ -86,6 +86,9 @@ void MoxLocalPipeline::submitPiece(Step &step)
                 piece->data.resize(piece->length);
                 piece->readError = file.readFilled(piece->data);
             }
+            // Without an encoder the piece is written as read.
+            if (!encode)
+                return;
             piece->encoded = encode(piece->data, piece->dictionary, piece->last, &piece->crc);
             piece->data = QByteArray();
             piece->dictionary = QByteArray();
@@ -111,8 +114,10 @@ void MoxLocalPipeline::readPiece(Step &step, Piece &piece)
     }
     piece.data.resize(piece.length);
     piece.readError = step.file->readFilled(piece.data);
-    piece.dictionary = step.tail;
-    step.tail = piece.data.right(DictionarySize);
+    if (encoder) {
+        piece.dictionary = step.tail;
+        step.tail = piece.data.right(DictionarySize);
+    }
     if (piece.last)
         step.file.reset();
 }
@@ -159,8 +164,10 @@ void MoxLocalPipeline::writePiece(Step &step, const Piece &piece)
     }
     if (step.readError.isEmpty())
         step.readError = piece.readError;
-    const bool written = d->checkWritable("writeData") && !d->refuseDataOfRefusedFile() &&
-                         d->pieceWriter->writePiece(piece.encoded, piece.length, piece.crc);
+    const bool written =
+        encoder ? d->checkWritable("writeData") && !d->refuseDataOfRefusedFile() &&
+                      d->pieceWriter->writePiece(piece.encoded, piece.length, piece.crc)
+                : d->q->writeData(piece.data.constData(), piece.length);
     if (!written) {
         step.failed = true;
         note(false);

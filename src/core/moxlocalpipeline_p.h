@@ -23,7 +23,9 @@
 // happens on the calling thread in the order of the walk. At most a fixed
 // number of pieces per thread are in flight, so memory stays bounded whatever
 // the files' sizes, and the pieces depend on the piece size alone, never on
-// the thread count or on timing.
+// the thread count or on timing. A format without a MoxPieceWriter gets the
+// files read ahead on the workers and written through writeData() in order,
+// byte for byte as with one thread.
 class MoxLocalPipeline
 {
 public:
