@@ -1,5 +1,5 @@
-#include "moxlocalfile_p.h"
 #include "moxarchive_p.h"
+#include "moxlocalfile_p.h"
 
 #include <QFile>
 
