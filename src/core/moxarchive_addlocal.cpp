@@ -232,8 +232,8 @@ bool MoxArchivePrivate::addLocalFile(const QString &fileName, const QString &des
     }
     // A FIFO is stored without its contents, which would block the read.
     if (storedFifo)
-        return q->writeFile(destName, QByteArrayView(), st.st_mode, local.user, local.group,
-                            atime, mtime);
+        return q->writeFile(destName, QByteArrayView(), st.st_mode, local.user, local.group, atime,
+                            mtime);
 
     const qint64 size = qint64(st.st_size);
     MoxLocalFile file;

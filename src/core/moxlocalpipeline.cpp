@@ -4,7 +4,8 @@
 
 MoxLocalPipeline::MoxLocalPipeline(MoxArchivePrivate *d, int threads, StartFile start,
                                    std::function<void(bool)> note)
-    : d(d), start(std::move(start)), note(std::move(note)), encoder(d->pieceWriter ? d->pieceWriter->pieceEncoder() : MoxPieceWriter::Encoder()),
+    : d(d), start(std::move(start)), note(std::move(note)),
+      encoder(d->pieceWriter ? d->pieceWriter->pieceEncoder() : MoxPieceWriter::Encoder()),
       maxInFlight(2 * threads + 2), maxSteps(size_t(64) * size_t(threads))
 {
     pool.setMaxThreadCount(threads);
