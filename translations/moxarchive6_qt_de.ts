@@ -441,11 +441,6 @@
     </message>
     <message>
         <location filename="../src/core/moxarchive_addlocal.cpp"/>
-        <source>Failed accessing the file %1 for adding to the archive. The error was: %2</source>
-        <translation>Auf die Datei %1 konnte zum Hinzufügen zum Archiv nicht zugegriffen werden. Der Fehler war: %2</translation>
-    </message>
-    <message>
-        <location filename="../src/core/moxarchive_addlocal.cpp"/>
         <source>Couldn't open file %1: %2</source>
         <translation>Datei %1 konnte nicht geöffnet werden: %2</translation>
     </message>

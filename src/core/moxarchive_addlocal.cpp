@@ -2,7 +2,9 @@
 
 #include "moxarchive_p.h"
 #include "moxarchivelog_p.h"
+#include "moxlocalfile_p.h"
 #include "moxlocalpipeline_p.h"
+#include "moxlocalstat_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,32 +13,40 @@
 #include <QHash>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
 // File contents move through one buffer of at most this size.
 constexpr qint64 copyChunkSize = 1024 * 1024;
 
-QString readLinkTarget(const QString &fileName, const QFileInfo &info)
+QString readLinkTarget(const QString &fileName)
 {
     char buffer[4097];
     const ssize_t length = readlink(QFile::encodeName(fileName).constData(), buffer, 4096);
     if (length <= 0)
-        return info.symLinkTarget();
+        return QFileInfo(fileName).symLinkTarget();
     buffer[length] = '\0';
     return QString::fromLocal8Bit(buffer, length);
 }
 
+// In UTC: the same instant as local time, without the time zone lookup
+// (a stat() of /etc/localtime) that each local QDateTime costs; a format
+// that stores local times converts them itself.
 QDateTime fromTimespec(const struct timespec &time)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000,
+                                          Qt::UTC);
 }
 
 // While addLocalDirectory() walks a tree, the owner names it looked up, by
@@ -152,6 +162,33 @@ size_t qHash(const InodeKey &key, size_t seed = 0)
     return qHashMulti(seed, quint64(key.device), quint64(key.inode));
 }
 
+// The names in a directory but . and .., in the order of
+// QDir::entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+// QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase): the lower-case names
+// compared, std::sort() over the order readdir() gives. Read here without
+// the stat() QDir makes of each entry; the walk stats each once itself.
+QStringList directoryNames(const QString &path)
+{
+    std::vector<std::pair<QString, QString>> entries; // lower case, name
+    if (DIR *dir = opendir(QFile::encodeName(path).constData())) {
+        while (const struct dirent *entry = readdir(dir)) {
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            QString decoded = QFile::decodeName(name);
+            entries.emplace_back(decoded.toLower(), std::move(decoded));
+        }
+        closedir(dir);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
+    QStringList names;
+    names.reserve(qsizetype(entries.size()));
+    for (auto &entry : entries)
+        names.append(std::move(entry.second));
+    return names;
+}
+
 const char *specialKind(mode_t mode)
 {
     if (S_ISFIFO(mode))
@@ -169,50 +206,44 @@ const char *specialKind(mode_t mode)
 
 bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 {
-    const QFileInfo info(fileName);
-    struct stat st;
-    const bool statted = lstat(QFile::encodeName(fileName).constData(), &st) == 0;
-    const int statError = statted ? 0 : errno;
-    const bool storedFifo = statted && S_ISFIFO(st.st_mode) && d->storesFifos;
-    if (!info.isFile() && !info.isSymLink() && !storedFifo) {
-        setError(OpenError,
-                 MoxArchivePrivate::tr("%1 doesn't exist or is not a regular file.").arg(fileName));
-        return false;
-    }
+    return d->addLocalFile(fileName, destName, MoxLocalStat::of(fileName));
+}
 
-    if (!statted) {
-        setError(OpenError,
-                 MoxArchivePrivate::tr(
-                     "Failed accessing the file %1 for adding to the archive. The error was: %2")
-                     .arg(fileName, QString::fromLatin1(strerror(statError))));
+bool MoxArchivePrivate::addLocalFile(const QString &fileName, const QString &destName,
+                                     const MoxLocalStat &statted)
+{
+    const struct stat &st = statted.st;
+    const bool storedFifo = statted.statted && S_ISFIFO(st.st_mode) && storesFifos;
+    if (!statted.statted || (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !storedFifo)) {
+        setError(MoxArchive::OpenError,
+                 tr("%1 doesn't exist or is not a regular file.").arg(fileName));
         return false;
     }
 
     const LocalAttributes local(st);
-    const LocalOwner owner(d, st);
+    const LocalOwner owner(this, st);
     const QDateTime &atime = local.atime;
     const QDateTime &mtime = local.mtime;
 
     // A link is stored as a link, never followed, with its own times.
     if (S_ISLNK(st.st_mode)) {
-        return writeSymLink(destName, readLinkTarget(fileName, info), local.user, local.group,
-                            st.st_mode, atime, mtime, QDateTime());
+        return q->writeSymLink(destName, readLinkTarget(fileName), local.user, local.group,
+                               st.st_mode, atime, mtime, QDateTime());
     }
     // A FIFO is stored without its contents, which would block the read.
     if (storedFifo)
-        return writeFile(destName, QByteArrayView(), st.st_mode, local.user, local.group, atime,
-                         mtime);
-    const QDateTime ctime = info.fileTime(QFileDevice::FileBirthTime);
+        return q->writeFile(destName, QByteArrayView(), st.st_mode, local.user, local.group, atime,
+                            mtime);
 
-    const qint64 size = info.size();
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(
-            OpenError,
-            MoxArchivePrivate::tr("Couldn't open file %1: %2").arg(fileName, file.errorString()));
+    const qint64 size = qint64(st.st_size);
+    MoxLocalFile file;
+    if (!file.open(fileName)) {
+        setError(MoxArchive::OpenError,
+                 tr("Couldn't open file %1: %2").arg(fileName, file.errorString()));
         return false;
     }
-    if (!prepareWriting(destName, local.user, local.group, size, st.st_mode, atime, mtime, ctime))
+    if (!q->prepareWriting(destName, local.user, local.group, size, st.st_mode, atime, mtime,
+                           statted.birthTime))
         return false;
 
     // Exactly the announced size goes in, whatever happens to the file
@@ -224,27 +255,26 @@ bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
         const qint64 got = file.read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
         if (got <= 0)
             break;
-        if (!writeData(buffer.constData(), got))
+        if (!q->writeData(buffer.constData(), got))
             return false;
         remaining -= got;
     }
     if (remaining > 0) {
-        const QString reason =
-            file.error() != QFileDevice::NoError
-                ? file.errorString()
-                : MoxArchivePrivate::tr("the file became shorter while it was read");
+        const QString reason = !file.errorString().isEmpty()
+                                   ? file.errorString()
+                                   : tr("the file became shorter while it was read");
         buffer.fill('\0');
         while (remaining > 0) {
             const qint64 count = qMin<qint64>(buffer.size(), remaining);
-            if (!writeData(buffer.constData(), count))
+            if (!q->writeData(buffer.constData(), count))
                 return false;
             remaining -= count;
         }
-        finishWriting(size);
-        setError(IoError, MoxArchivePrivate::tr("Couldn't read file %1: %2").arg(fileName, reason));
+        q->finishWriting(size);
+        setError(MoxArchive::IoError, tr("Couldn't read file %1: %2").arg(fileName, reason));
         return false;
     }
-    return finishWriting(size);
+    return q->finishWriting(size);
 }
 
 bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
@@ -282,29 +312,26 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         qsizetype next = 0;
     };
     const auto open = [](const QString &localPath, const QString &archivePath) {
-        // System brings in dangling links, which Files alone would drop;
-        // other special files are skipped below.
-        return Level{localPath, archivePath,
-                     QDir(localPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                   QDir::NoDotAndDotDot,
-                                               QDir::Name | QDir::IgnoreCase)};
+        return Level{localPath, archivePath, directoryNames(localPath)};
     };
     // With several threads, a format that takes encoded pieces gets its
     // files read and encoded on workers; all else is written in walk order
     // as before, through perform().
     const int threads = d->threadCount == 0 ? qMax(1, QThread::idealThreadCount()) : d->threadCount;
     std::unique_ptr<MoxLocalPipeline> pipeline;
-    if (threads > 1 && d->pieceWriter && !d->hardLinkWriter) {
-        const auto startFile = [this](const QString &localPath, const QString &destName,
-                                      const struct stat &st) {
+    if (threads > 1) {
+        const auto startFile = [this](const QString &, const QString &destName,
+                                      const MoxLocalStat &statted) {
+            const struct stat &st = statted.st;
             const LocalAttributes local(st);
             const LocalOwner owner(d, st);
-            const QDateTime ctime = QFileInfo(localPath).fileTime(QFileDevice::FileBirthTime);
-            d->pieceWriter->expectPieces(true);
+            if (d->pieceWriter)
+                d->pieceWriter->expectPieces(true);
             const bool started =
                 prepareWriting(destName, local.user, local.group, qint64(st.st_size), st.st_mode,
-                               local.atime, local.mtime, ctime);
-            d->pieceWriter->expectPieces(false);
+                               local.atime, local.mtime, statted.birthTime);
+            if (d->pieceWriter)
+                d->pieceWriter->expectPieces(false);
             return started;
         };
         pipeline = std::make_unique<MoxLocalPipeline>(d, threads, startFile, note);
@@ -318,29 +345,34 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     QList<Level> levels{open(path, top)};
     // Files with several names met so far, with the name stored first.
     QHash<InodeKey, QString> linkedFiles;
-    const auto addHardLink = [&](const QString &localPath, const QString &archivePath,
-                                 const struct stat &st) {
-        if (!d->hardLinkWriter || st.st_nlink < 2 || !S_ISREG(st.st_mode))
-            return false;
+    // Runs as a step, in order: whether the first name was stored is known
+    // only once it is written.
+    const auto writeHardLink = [&](const QString &localPath, const QString &archivePath,
+                                   const MoxLocalStat &statted) {
+        const struct stat &st = statted.st;
         const InodeKey key{st.st_dev, st.st_ino};
         const auto first = linkedFiles.constFind(key);
         if (first == linkedFiles.constEnd()) {
-            const bool added = addLocalFile(localPath, archivePath);
-            note(added);
+            const bool added = d->addLocalFile(localPath, archivePath, statted);
             if (added)
                 linkedFiles.insert(key, d->namePolicy == NamesAsGiven ? archivePath
                                                                       : cleanName(archivePath));
-            return true;
+            return added;
         }
         QString stored;
         if (!d->checkWritable("addLocalDirectory") ||
-            !d->checkWriteName(archivePath, MoxArchivePrivate::EntryName, &stored)) {
-            note(false);
-            return true;
-        }
+            !d->checkWriteName(archivePath, MoxArchivePrivate::EntryName, &stored))
+            return false;
         const LocalAttributes local(st);
         const LocalOwner owner(d, st);
-        note(d->hardLinkWriter(stored, *first, local.user, local.group, st.st_mode, local.mtime));
+        return d->hardLinkWriter(stored, *first, local.user, local.group, st.st_mode, local.mtime);
+    };
+    const auto addHardLink = [&](const QString &localPath, const QString &archivePath,
+                                 const MoxLocalStat &statted) {
+        const struct stat &st = statted.st;
+        if (!d->hardLinkWriter || st.st_nlink < 2 || !S_ISREG(st.st_mode))
+            return false;
+        perform([=, &writeHardLink] { return writeHardLink(localPath, archivePath, statted); });
         return true;
     };
     while (!levels.isEmpty()) {
@@ -353,30 +385,27 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         const QString localPath = level.localPath + QLatin1Char('/') + name;
         const QString archivePath =
             level.archivePath.isEmpty() ? name : level.archivePath + QLatin1Char('/') + name;
-        const QFileInfo info(localPath);
-        struct stat st = {};
-        const bool statted = lstat(QFile::encodeName(localPath).constData(), &st) == 0;
-        if (statted && addHardLink(localPath, archivePath, st)) {
+        const MoxLocalStat local = MoxLocalStat::of(localPath);
+        const bool statted = local.statted;
+        const struct stat &st = local.st;
+        if (statted && addHardLink(localPath, archivePath, local)) {
             continue;
         } else if (pipeline && statted && S_ISREG(st.st_mode)) {
-            pipeline->addFile(localPath, archivePath, st);
-        } else if (info.isFile() || info.isSymLink()) {
-            perform([=] { return addLocalFile(localPath, archivePath); });
-        } else if (info.isDir()) {
+            pipeline->addFile(localPath, archivePath, local);
+        } else if (statted && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+            perform([=] { return d->addLocalFile(localPath, archivePath, local); });
+        } else if (statted && S_ISDIR(st.st_mode)) {
             // A directory that cannot be written is still walked: its
             // members report for themselves.
             perform([=] {
-                const mode_t mode = statted ? st.st_mode : 0;
-                const LocalAttributes local(st);
+                const LocalAttributes attributes(st);
                 const LocalOwner owner(d, st);
-                return writeDir(
-                    archivePath, statted ? local.user : QString(),
-                    statted ? local.group : QString(), mode, statted ? local.atime : QDateTime(),
-                    statted ? local.mtime : QDateTime(), info.fileTime(QFileDevice::FileBirthTime));
+                return writeDir(archivePath, attributes.user, attributes.group, st.st_mode,
+                                attributes.atime, attributes.mtime, local.birthTime);
             });
             levels.append(open(localPath, archivePath));
         } else if (statted && S_ISFIFO(st.st_mode) && d->storesFifos) {
-            perform([=] { return addLocalFile(localPath, archivePath); });
+            perform([=] { return d->addLocalFile(localPath, archivePath, local); });
         } else if (statted) {
             qCWarning(MOX_ARCHIVE_LOG).noquote()
                 << QStringLiteral("Leaving out %1: the format cannot store a %2")

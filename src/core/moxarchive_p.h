@@ -11,6 +11,7 @@
 
 class MoxArchiveEntry;
 class QSaveFile;
+struct MoxLocalStat;
 
 // Implemented by a format whose file contents can be encoded apart from the
 // archive, in pieces on worker threads, and written in order later (ZIP):
@@ -83,6 +84,8 @@ public:
     void dropFailedOpen(bool deviceOpenedHere);
 
     static MoxArchivePrivate *get(MoxArchive *archive) { return archive->d; }
+    // addLocalFile() of a file already stat()ed as local.
+    bool addLocalFile(const QString &fileName, const QString &destName, const MoxLocalStat &local);
     // The archive's setError(), for the helpers of the base class.
     void setError(MoxArchive::ArchiveError kind, const QString &message)
     {

@@ -2,32 +2,10 @@
 
 #include <algorithm>
 
-namespace {
-
-// Reads up to data.size() bytes at the file's position into data; a short
-// read is filled up with zeros and returns why it was short.
-QString readFilled(QFile &file, QByteArray &data)
-{
-    qint64 got = 0;
-    while (got < data.size()) {
-        const qint64 n = file.read(data.data() + got, data.size() - got);
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    if (got == data.size())
-        return QString();
-    std::fill(data.begin() + got, data.end(), '\0');
-    return file.error() != QFileDevice::NoError
-               ? file.errorString()
-               : MoxArchivePrivate::tr("the file became shorter while it was read");
-}
-
-} // namespace
-
 MoxLocalPipeline::MoxLocalPipeline(MoxArchivePrivate *d, int threads, StartFile start,
                                    std::function<void(bool)> note)
-    : d(d), start(std::move(start)), note(std::move(note)), encoder(d->pieceWriter->pieceEncoder()),
+    : d(d), start(std::move(start)), note(std::move(note)),
+      encoder(d->pieceWriter ? d->pieceWriter->pieceEncoder() : MoxPieceWriter::Encoder()),
       maxInFlight(2 * threads + 2), maxSteps(size_t(64) * size_t(threads))
 {
     pool.setMaxThreadCount(threads);
@@ -47,13 +25,13 @@ void MoxLocalPipeline::addStep(std::function<bool()> write)
 }
 
 void MoxLocalPipeline::addFile(const QString &localPath, const QString &destName,
-                               const struct stat &st)
+                               const MoxLocalStat &local)
 {
     Step step;
     step.localPath = localPath;
     step.destName = destName;
-    step.st = st;
-    step.size = qint64(st.st_size);
+    step.local = local;
+    step.size = qint64(local.st.st_size);
     step.pieceCount = int(qMax<qint64>(1, (step.size + PieceSize - 1) / PieceSize));
     steps.push_back(std::move(step));
     pump();
@@ -100,15 +78,18 @@ void MoxLocalPipeline::submitPiece(Step &step)
     auto task = std::make_shared<std::packaged_task<void()>>(
         [piece = piece.get(), single, path = step.localPath, encode = encoder] {
             if (single) {
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly)) {
+                MoxLocalFile file;
+                if (!file.open(path)) {
                     piece->opened = false;
                     piece->readError = file.errorString();
                     return;
                 }
                 piece->data.resize(piece->length);
-                piece->readError = readFilled(file, piece->data);
+                piece->readError = file.readFilled(piece->data);
             }
+            // Without an encoder the piece is written as read.
+            if (!encode)
+                return;
             piece->encoded = encode(piece->data, piece->dictionary, piece->last, &piece->crc);
             piece->data = QByteArray();
             piece->dictionary = QByteArray();
@@ -122,8 +103,8 @@ void MoxLocalPipeline::submitPiece(Step &step)
 void MoxLocalPipeline::readPiece(Step &step, Piece &piece)
 {
     if (!step.file) {
-        step.file = std::make_unique<QFile>(step.localPath);
-        if (!step.file->open(QIODevice::ReadOnly)) {
+        step.file = std::make_unique<MoxLocalFile>();
+        if (!step.file->open(step.localPath)) {
             piece.opened = false;
             piece.readError = step.file->errorString();
             // Nothing of the file is written: no more pieces.
@@ -133,9 +114,11 @@ void MoxLocalPipeline::readPiece(Step &step, Piece &piece)
         }
     }
     piece.data.resize(piece.length);
-    piece.readError = readFilled(*step.file, piece.data);
-    piece.dictionary = step.tail;
-    step.tail = piece.data.right(DictionarySize);
+    piece.readError = step.file->readFilled(piece.data);
+    if (encoder) {
+        piece.dictionary = step.tail;
+        step.tail = piece.data.right(DictionarySize);
+    }
     if (piece.last)
         step.file.reset();
 }
@@ -174,7 +157,7 @@ void MoxLocalPipeline::writePiece(Step &step, const Piece &piece)
             note(false);
             return;
         }
-        if (!start(step.localPath, step.destName, step.st)) {
+        if (!start(step.localPath, step.destName, step.local)) {
             step.failed = true;
             note(false);
             return;
@@ -182,8 +165,10 @@ void MoxLocalPipeline::writePiece(Step &step, const Piece &piece)
     }
     if (step.readError.isEmpty())
         step.readError = piece.readError;
-    const bool written = d->checkWritable("writeData") && !d->refuseDataOfRefusedFile() &&
-                         d->pieceWriter->writePiece(piece.encoded, piece.length, piece.crc);
+    const bool written =
+        encoder ? d->checkWritable("writeData") && !d->refuseDataOfRefusedFile() &&
+                      d->pieceWriter->writePiece(piece.encoded, piece.length, piece.crc)
+                : d->q->writeData(piece.data.constData(), piece.length);
     if (!written) {
         step.failed = true;
         note(false);

@@ -2,6 +2,8 @@
 #define MOXLOCALPIPELINE_P_H
 
 #include "moxarchive_p.h"
+#include "moxlocalfile_p.h"
+#include "moxlocalstat_p.h"
 
 #include <QFile>
 #include <QList>
@@ -21,7 +23,9 @@
 // happens on the calling thread in the order of the walk. At most a fixed
 // number of pieces per thread are in flight, so memory stays bounded whatever
 // the files' sizes, and the pieces depend on the piece size alone, never on
-// the thread count or on timing.
+// the thread count or on timing. A format without a MoxPieceWriter gets the
+// files read ahead on the workers and written through writeData() in order,
+// byte for byte as with one thread.
 class MoxLocalPipeline
 {
 public:
@@ -33,7 +37,7 @@ public:
     // Starts the member of a file read whole or in part, with the format
     // expecting pieces: prepareWriting() with the local file's attributes.
     using StartFile = std::function<bool(const QString &localPath, const QString &destName,
-                                         const struct stat &st)>;
+                                         const MoxLocalStat &local)>;
 
     // note receives the result of every step, in order.
     MoxLocalPipeline(MoxArchivePrivate *d, int threads, StartFile start,
@@ -43,8 +47,8 @@ public:
 
     // A step that writes by itself (a directory, a link, ...).
     void addStep(std::function<bool()> write);
-    // The regular file localPath, stat()ed as st, stored as destName.
-    void addFile(const QString &localPath, const QString &destName, const struct stat &st);
+    // The regular file localPath, stat()ed as local, stored as destName.
+    void addFile(const QString &localPath, const QString &destName, const MoxLocalStat &local);
     // Writes everything still queued.
     void finish();
 
@@ -68,13 +72,13 @@ private:
         std::function<bool()> write;
         QString localPath;
         QString destName;
-        struct stat st = {};
+        MoxLocalStat local;
         qint64 size = 0;
         int piecesSubmitted = 0;
         int piecesWritten = 0;
         int pieceCount = 0;
         // a file of several pieces is read here, in order
-        std::unique_ptr<QFile> file;
+        std::unique_ptr<MoxLocalFile> file;
         QByteArray tail;   // the last bytes read, the next piece's dictionary
         QString readError; // why the file came out short, once written
         std::deque<std::shared_ptr<Piece>> pieces;

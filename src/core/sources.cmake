@@ -17,8 +17,12 @@ target_sources(MoxArchiveObjects PRIVATE
     core/moxfilename_p.h
     core/moxlimitediodevice.cpp
     core/moxlimitediodevice_p.h
+    core/moxlocalfile.cpp
+    core/moxlocalfile_p.h
     core/moxlocalpipeline.cpp
     core/moxlocalpipeline_p.h
+    core/moxlocalstat.cpp
+    core/moxlocalstat_p.h
     core/moxsparsecontents_p.h)
 mox_public_headers(moxarchive_export.h moxarchive.h moxarchiveentry.h moxarchiveformat.h)
 # The table of formats (core/moxarchiveformattable.cpp) names the format
