@@ -399,7 +399,11 @@ QByteArray MoxTarSparseFile::data() const
             break;
         done += got;
     }
-    bytes.truncate(done);
+    // Part of the contents is no contents: nothing rather than a prefix.
+    if (done < bytes.size()) {
+        qCWarning(MOX_ARCHIVE_LOG).noquote() << dev->errorString();
+        return QByteArray();
+    }
     return bytes;
 }
 

@@ -139,6 +139,7 @@ private slots:
     void craftedMaps_data();
     void craftedMaps();
     void mapCutShort();
+    void dataCutShort();
     void hugeExpandedSize();
 };
 
@@ -388,6 +389,29 @@ void tst_MoxTarSparse::mapCutShort()
         const MoxArchiveFile *file = tar.directory()->file(QStringLiteral("sparse.img"));
         QVERIFY(!file || file->data().isEmpty());
     }
+}
+
+void tst_MoxTarSparse::dataCutShort()
+{
+    // The archive ends inside the data of a sparse member: data() gives
+    // nothing rather than the part that is there, and the device fails.
+    const QByteArray map10 = pax10Member("2\n0\n10\n4096\n10\n", "8192", QByteArray(20, 'x'));
+    QByteArray bytes = member("before.txt", "before") + map10.left(map10.size() - 512 + 15);
+    QBuffer buffer(&bytes);
+    MoxTar tar(&buffer);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cut short")));
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    const MoxArchiveFile *file = tar.directory()->file(QStringLiteral("sparse.img"));
+    QVERIFY(file);
+    QCOMPARE(file->size(), 8192);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("sparse.img")));
+    QVERIFY(file->data().isEmpty());
+    std::unique_ptr<QIODevice> dev(file->createDevice());
+    QVERIFY(dev && dev->isOpen());
+    qint64 last = 0;
+    const QByteArray read = readToTheEnd(dev.get(), &last);
+    QCOMPARE(last, -1);
+    QVERIFY(read.size() < 8192);
 }
 
 void tst_MoxTarSparse::hugeExpandedSize()
