@@ -7,7 +7,9 @@
 #include "testfiles.h"
 
 #include <MoxArchive/moxcompressiondevice.h>
+#ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
+#endif
 
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -126,6 +128,9 @@ void tst_MoxThreadedStreams::encoders()
 // comes in blocks, and tar reads it back.
 void tst_MoxThreadedStreams::tarPassesItsCount()
 {
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
     QTemporaryDir tmp;
     const QString name = tmp.filePath(QStringLiteral("t.tar.xz"));
     const QByteArray data = repeated(25 * MiB);
@@ -141,6 +146,7 @@ void tst_MoxThreadedStreams::tarPassesItsCount()
     const PeerRun out = runPeer(QStringLiteral("tar"), {QStringLiteral("-xOJf"), name});
     PEER_OK(out);
     QVERIFY(out.out == data);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_MoxThreadedStreams)
