@@ -78,7 +78,14 @@ bool Mox7ZipEncoder::finish()
         return put(&end, 1) || !(failed = true);
     }
     filter->setInBuffer(nullptr, 0);
-    return run(true);
+    if (!run(true))
+        return false;
+    // The coder's tables (some 90 MiB) go now, not with the encoder: the
+    // header is made after the stream, and its coder needs tables too.
+    filter->terminate();
+    filter.reset();
+    block = QByteArray();
+    return true;
 }
 
 bool Mox7ZipEncoder::feedBlocks(const char *data, qint64 size)

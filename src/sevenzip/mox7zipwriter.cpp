@@ -731,6 +731,14 @@ bool Mox7ZipPrivate::writeArchive()
     clear();
     if (streamBroken)
         return false;
+    // The stream's coder ends first: its tables are most of what a write
+    // holds, and the file list and the header are built without them.
+    QIODevice *dev = q->device();
+    if (encoder && !encoder->finish())
+        return streamFailed(encoder->failedDevice());
+    if (encoder && !dev->isSequential())
+        targetEnd = 32 + qint64(encoder->packedSize());
+
     QList<Piece> pieces;
     if (!collectFiles(q->rootDir(), QString(), pieces))
         return false;
@@ -741,12 +749,6 @@ bool Mox7ZipPrivate::writeArchive()
         total += p.size;
     }
     inPlace = inPlace && total == streamed;
-
-    QIODevice *dev = q->device();
-    if (encoder && !encoder->finish())
-        return streamFailed(encoder->failedDevice());
-    if (encoder && !dev->isSequential())
-        targetEnd = 32 + qint64(encoder->packedSize());
 
     if (inPlace && encoder) {
         // Files written in the archive's order: the stream is the folder.
