@@ -1,5 +1,6 @@
 #include "compression/moxxzfilter_p.h"
 
+#include "compression/moxlzmaallocator_p.h"
 #include "core/moxarchivelog_p.h"
 
 #include <QIODevice>
@@ -58,6 +59,8 @@ bool MoxXzFilter::init(int mode, Flag flag, const QList<unsigned char> &properti
     d->zStream.avail_in = 0;
     // liblzma keeps the output pointer and room across a new coder, so a
     // driver may set the output before or after init().
+    // Encoders are the ones whose tables are looked up at random.
+    d->zStream.allocator = mode == QIODevice::WriteOnly ? MoxLzmaAllocator::hugePages() : nullptr;
     bool ok;
     if (mode == QIODevice::WriteOnly)
         ok = initEncoder(flag);

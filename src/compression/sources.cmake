@@ -18,6 +18,8 @@ target_sources(MoxArchiveObjects PRIVATE
     compression/moxfilterbase.cpp
     compression/moxgzipfilter.cpp
     compression/moxgzipfilter_p.h
+    compression/moxlzmaallocator.cpp
+    compression/moxlzmaallocator_p.h
     compression/moxnonefilter.cpp
     compression/moxnonefilter_p.h
     compression/moxparalleldeflate.cpp
