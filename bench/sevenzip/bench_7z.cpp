@@ -46,6 +46,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <lzma.h>
 #include <memory>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -451,6 +452,53 @@ bool runReadTools(const QString &archive, qint64 dataSize, const QString &work)
 // Peak memory allowed while writing: fixed buffers plus the encoder's dictionary.
 constexpr double WriteBudgetMiB = 64 + 8;
 
+// What liblzma's LZMA2 encoder at preset 6, the writer's, allocates itself
+// (xz -vv calls it the memory required): the floor under any write.
+double encoderNeedMiB()
+{
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 6))
+        return 0;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    return double(lzma_raw_encoder_memusage(filters)) / 1048576;
+}
+
+// A write's peak taken apart: the bench process at rest (libraries mapped,
+// the application object made), the encoder's own allocation, and what is
+// left, which is the writer's (entries, file list, buffers).
+struct PeakParts
+{
+    double idle = 0;
+    double encoder = 0;
+    double rest(double peak) const { return peak - idle - encoder; }
+};
+
+PeakParts peakParts()
+{
+    PeakParts p;
+    p.idle = runSelf({QStringLiteral("idle")}, 1).peakMiB;
+    p.encoder = encoderNeedMiB();
+    return p;
+}
+
+void peakRow(const QString &workload, double peak, const PeakParts &parts, double peerPeak)
+{
+    out << QStringLiteral("  peak %1 MiB = process at rest %2 + liblzma encoder %3 + writer %4\n")
+               .arg(peak, 0, 'f', 1)
+               .arg(parts.idle, 0, 'f', 1)
+               .arg(parts.encoder, 0, 'f', 1)
+               .arg(parts.rest(peak), 0, 'f', 1);
+    QList<QPair<QString, double>> values{{QStringLiteral("Mox7Zip peak"), peak},
+                                         {QStringLiteral("process at rest"), parts.idle},
+                                         {QStringLiteral("liblzma encoder"), parts.encoder},
+                                         {QStringLiteral("writer"), parts.rest(peak)}};
+    if (peerPeak > 0)
+        values.append({QStringLiteral("7zz a -mmt=1 peak"), peerPeak});
+    benchRow({QStringLiteral("7z"), workload,
+              QStringLiteral("peak / (process at rest + encoder's own)"),
+              peak / (parts.idle + parts.encoder), QString(), QStringLiteral("MiB"), values});
+}
+
 bool runWrite(const QString &tree, qint64 dataSize, const QString &work)
 {
     const QString ref = work + "/ref.7z";
@@ -513,6 +561,8 @@ bool runWrite(const QString &tree, qint64 dataSize, const QString &work)
         benchRow({QStringLiteral("7z"), QStringLiteral("7z: write, peak memory, %1").arg(size),
                   QStringLiteral("peak / (64 MiB + dictionary)"), ours.peakMiB / WriteBudgetMiB,
                   QStringLiteral("<= 1.0"), QStringLiteral("MiB"), peaks});
+    peakRow(QStringLiteral("7z: write, peak memory taken apart, %1").arg(size), ours.peakMiB,
+            peakParts(), theirs.peakMiB);
     out << "  goal time (at most 1.1 x 7zz): " << (timeOk ? "met" : "NOT met")
         << "; goal memory: " << (memOk ? "met" : "NOT met") << "\n";
     out.flush();
@@ -631,6 +681,8 @@ bool runScale(qint64 gib, const QString &work)
                                    QStringLiteral("%1 s CPU, archive %2 MiB")
                                        .arg(written.seconds, 0, 'f', 1)
                                        .arg(archiveMiB, 0, 'f', 1)});
+    peakRow(QStringLiteral("7z: write %1, peak memory taken apart").arg(what), written.peakMiB,
+            peakParts(), 0);
     const bool readOk =
         benchRow({QStringLiteral("7z"),
                   QStringLiteral("7z: read back %1, peak memory").arg(what),
@@ -654,6 +706,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("idle"))
+        return 0;
     if (args.value(0) == QLatin1String("read-one"))
         return readOne(args.value(1));
     if (args.value(0) == QLatin1String("write-one"))
