@@ -36,7 +36,8 @@ public:
     // False when the coder cannot be set up or a device refuses bytes;
     // failedDevice() then tells which.
     bool write(const char *data, qint64 size);
-    // Flushes the stream's end; nothing may be written after.
+    // Flushes the stream's end and frees the coder's tables; nothing may be
+    // written after.
     bool finish();
 
     quint64 unpackedSize() const { return unpacked; }
