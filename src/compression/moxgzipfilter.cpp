@@ -1,5 +1,6 @@
 #include "compression/moxgzipfilter_p.h"
 
+#include "compression/moxcompressionlevel_p.h"
 #include "compression/moxparalleldeflate_p.h"
 
 #include <QIODevice>
@@ -286,10 +287,13 @@ bool MoxGzipFilter::init(int mode)
     zs.zfree = nullptr;
     zs.opaque = nullptr;
     int rc;
+    int level = Z_DEFAULT_COMPRESSION;
     if (mode == QIODevice::WriteOnly) {
+        if (!MoxCompressionLevel::native(MoxCompressionLevel::Codec::Deflate, compressionLevel(),
+                                         &level))
+            return false;
         // Always raw deflate: the gzip header and trailer are written here.
-        rc =
-            deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        rc = deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     } else if (mode == QIODevice::ReadOnly) {
         int windowBits = MAX_WBITS; // zlib header
         if (filterFlags() == RawData)
@@ -318,7 +322,9 @@ void MoxGzipFilter::startParallel()
 {
     d->parallel.reset();
     if (d->mode == QIODevice::WriteOnly && threadCount() != 1)
-        d->parallel = std::make_unique<MoxParallelDeflate>(effectiveThreadCount());
+        d->parallel = std::make_unique<MoxParallelDeflate>(
+            effectiveThreadCount(), MoxCompressionLevel::nativeOrDefault(
+                                        MoxCompressionLevel::Codec::Deflate, compressionLevel()));
 }
 
 int MoxGzipFilter::mode() const

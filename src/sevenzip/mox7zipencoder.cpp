@@ -16,14 +16,15 @@ constexpr qint64 MaxFeed = qint64(1) << 30;
 
 } // namespace
 
-Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy, int threads, qint64 blockSize)
+Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy, int threads, qint64 blockSize,
+                               int level)
     : out(out), copy(copy),
       threads(threads == 0 ? qMax(1, QThread::idealThreadCount()) : qMax(1, threads)),
-      blockSize(qMax<qint64>(1, blockSize))
+      blockSize(qMax<qint64>(1, blockSize)), level(level)
 {
     crcValue = quint32(crc32(0L, nullptr, 0));
     if (this->threads == 1 && threads == 1) {
-        filter = MoxRawCoder::encoder(MoxRawCoder::Method::Lzma2);
+        filter = MoxRawCoder::encoder(MoxRawCoder::Method::Lzma2, level);
         block = QByteArray(Block, Qt::Uninitialized);
         failed = !filter;
     } else {
@@ -102,11 +103,12 @@ bool Mox7ZipEncoder::startBlock()
         if (!takeOldestBlock())
             return false;
     }
-    inFlight.push_back(std::async(std::launch::async, [in = std::move(filling)] {
+    inFlight.push_back(std::async(std::launch::async, [in = std::move(filling), level = level] {
         QByteArray packed;
         // A fresh coder opens with a chunk that resets the dictionary (and
         // state and properties): the block needs nothing before it.
-        if (!MoxRawCoder::encode(MoxRawCoder::Method::Lzma2, in, &packed) || packed.isEmpty() ||
+        if (!MoxRawCoder::encode(MoxRawCoder::Method::Lzma2, in, &packed, level) ||
+            packed.isEmpty() ||
             packed.back() != 0)
             packed.clear();
         return packed;
