@@ -374,9 +374,10 @@ bool MoxGzipFilter::readHeader()
 
 bool MoxGzipFilter::writeHeader(const QByteArray &fileName)
 {
-    // RFC 1952 member header: magic, CM 8, FLG, MTIME LE32, XFL 0, OS 3
+    // RFC 1952 member header: magic, CM 8, FLG, MTIME LE32, XFL, OS 3
     // (Unix), then, with FLG 0x08 (FNAME), the NUL-terminated name. A name
-    // flagged but empty makes "gunzip -N" fail.
+    // flagged but empty makes "gunzip -N" fail. XFL is 2 at level 9 and 4 at
+    // level 1, as gzip sets it, else 0.
     // A NUL inside the name would end the field early and corrupt the stream.
     const qsizetype nul = fileName.indexOf('\0');
     const QByteArray name = nul < 0 ? fileName : fileName.left(nul);
@@ -386,6 +387,7 @@ bool MoxGzipFilter::writeHeader(const QByteArray &fileName)
     header[2] = char(Z_DEFLATED);
     header[3] = char(name.isEmpty() ? 0 : 0x08);
     MoxGzipFilterPrivate::putLittleEndian32(header.data() + 4, quint32(time(nullptr)));
+    header[8] = char(compressionLevel() == 9 ? 2 : compressionLevel() == 1 ? 4 : 0);
     header[9] = char(3);
     if (!name.isEmpty()) {
         header += name;
