@@ -42,9 +42,9 @@ bool MoxBzip2Filter::init(int mode)
     zs.opaque = nullptr;
     int rc;
     int blockSize = 0; // x 100 kB
-    if (mode == QIODevice::WriteOnly && !MoxCompressionLevel::native(
-                                            MoxCompressionLevel::Codec::BZip2, compressionLevel(),
-                                            &blockSize))
+    if (mode == QIODevice::WriteOnly &&
+        !MoxCompressionLevel::native(MoxCompressionLevel::Codec::BZip2, compressionLevel(),
+                                     &blockSize))
         return false;
     if (mode == QIODevice::WriteOnly)
         rc = BZ2_bzCompressInit(&zs, blockSize, 0, 0);

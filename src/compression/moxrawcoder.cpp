@@ -134,7 +134,8 @@ bool MoxRawCoder::encode(Method method, const QByteArray &in, QByteArray *out, i
 quint32 MoxRawCoder::lzma2DictionarySize(int level)
 {
     lzma_options_lzma options;
-    const int preset = MoxCompressionLevel::nativeOrDefault(MoxCompressionLevel::Codec::Lzma, level);
+    const int preset =
+        MoxCompressionLevel::nativeOrDefault(MoxCompressionLevel::Codec::Lzma, level);
     if (lzma_lzma_preset(&options, uint32_t(preset)))
         return LZMA_DICT_SIZE_DEFAULT;
     return options.dict_size;

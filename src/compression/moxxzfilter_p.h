@@ -40,7 +40,8 @@ public:
     Result compress(bool finish) override;
 
     // Decoding supports every flag; encoding only Auto and Lzma2 (the preset
-    // of compressionLevel(), 6 by default; properties unused). Returns false when liblzma refuses the set-up.
+    // of compressionLevel(), 6 by default; properties unused). Returns false
+    // when liblzma refuses the set-up.
     virtual bool init(int mode, Flag flag, const QList<unsigned char> &properties);
 
 private:

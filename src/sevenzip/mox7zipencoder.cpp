@@ -108,8 +108,7 @@ bool Mox7ZipEncoder::startBlock()
         // A fresh coder opens with a chunk that resets the dictionary (and
         // state and properties): the block needs nothing before it.
         if (!MoxRawCoder::encode(MoxRawCoder::Method::Lzma2, in, &packed, level) ||
-            packed.isEmpty() ||
-            packed.back() != 0)
+            packed.isEmpty() || packed.back() != 0)
             packed.clear();
         return packed;
     }));

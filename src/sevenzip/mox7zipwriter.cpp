@@ -560,8 +560,7 @@ bool Mox7ZipPrivate::unpackStream()
         MoxRawCoder::Method::Lzma2,
         {lzma2DictionaryByte(
             qMin(quint64(streamed), quint64(MoxRawCoder::lzma2DictionarySize(level()))))},
-        streamed,
-        new MoxLimitedIODevice(source, base, qint64(encoder->packedSize()))));
+        streamed, new MoxLimitedIODevice(source, base, qint64(encoder->packedSize()))));
     spool.reset(temporaryFile());
     if (!spool)
         return false;

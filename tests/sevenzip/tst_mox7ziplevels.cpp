@@ -46,7 +46,8 @@ QByteArray archive(const QByteArray &data, int level, int threads, bool levelAft
 // The "Method" 7zz l -slt gives the member of the archive in file.
 QString methodOf(const QString &file)
 {
-    const PeerRun listed = run(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), file});
+    const PeerRun listed =
+        run(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), file});
     for (const QByteArray &line : listed.out.split('\n')) {
         if (line.startsWith("Method = "))
             return QString::fromLatin1(line.mid(9).trimmed());

@@ -142,7 +142,8 @@ void tst_MoxTarLevels::streamAsTheToolMakesIt()
     const QString out = dir.filePath(QStringLiteral("out"));
     QDir(out).removeRecursively();
     QVERIFY(QDir().mkpath(out));
-    PEER_OK(runPeer(QStringLiteral("tar"), {QStringLiteral("-xf"), ours, QStringLiteral("-C"), out}));
+    PEER_OK(
+        runPeer(QStringLiteral("tar"), {QStringLiteral("-xf"), ours, QStringLiteral("-C"), out}));
     QVERIFY(readFile(out + QStringLiteral("/data.txt")) == data);
 }
 
@@ -185,7 +186,8 @@ void tst_MoxTarLevels::levelTheCodecHasNotIsRefused()
         QCOMPARE(readFile(file), QByteArray("what was there"));
     else
         QVERIFY(!QFile::exists(file));
-    const QStringList left = QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("refused"));
+    const QStringList left =
+        QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("refused"));
     QCOMPARE(left, existing ? QStringList{QStringLiteral("refused.tar.bz2")} : QStringList());
 }
 

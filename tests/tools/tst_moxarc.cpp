@@ -1912,23 +1912,37 @@ void tst_Moxarc::createLevels_data()
     QTest::addColumn<QString>("shown");
 #ifdef MOX_HAVE_ZIP
     // zipinfo's method of the member, as Info-ZIP's zip -N makes it.
-    QTest::newRow("zip, no level") << QStringList{} << "a.zip" << "defN";
-    QTest::newRow("zip -0") << QStringList{"-0"} << "a.zip" << "stor";
-    QTest::newRow("zip -1") << QStringList{"-1"} << "a.zip" << "defF";
-    QTest::newRow("zip --level=2") << QStringList{"--level=2"} << "a.zip" << "defF";
-    QTest::newRow("zip -5") << QStringList{"-5"} << "a.zip" << "defN";
-    QTest::newRow("zip --level 8") << QStringList{"--level", "8"} << "a.zip" << "defX";
-    QTest::newRow("zip -9") << QStringList{"-9"} << "a.zip" << "defX";
-    QTest::newRow("zip, the last given") << QStringList{"-9", "-0"} << "a.zip" << "stor";
+    QTest::newRow("zip, no level") << QStringList{} << "a.zip"
+                                   << "defN";
+    QTest::newRow("zip -0") << QStringList{"-0"} << "a.zip"
+                            << "stor";
+    QTest::newRow("zip -1") << QStringList{"-1"} << "a.zip"
+                            << "defF";
+    QTest::newRow("zip --level=2") << QStringList{"--level=2"} << "a.zip"
+                                   << "defF";
+    QTest::newRow("zip -5") << QStringList{"-5"} << "a.zip"
+                            << "defN";
+    QTest::newRow("zip --level 8") << QStringList{"--level", "8"} << "a.zip"
+                                   << "defX";
+    QTest::newRow("zip -9") << QStringList{"-9"} << "a.zip"
+                            << "defX";
+    QTest::newRow("zip, the last given") << QStringList{"-9", "-0"} << "a.zip"
+                                         << "stor";
 #endif
 #ifdef MOX_HAVE_TAR
     // The bzip2 header's block size, the xz preset's dictionary.
-    QTest::newRow("tar.bz2, no level") << QStringList{} << "a.tar.bz2" << "BZh5";
-    QTest::newRow("tar.bz2 -1") << QStringList{"-1"} << "a.tar.bz2" << "BZh1";
-    QTest::newRow("tar.bz2 --level 9") << QStringList{"--level", "9"} << "a.tar.bz2" << "BZh9";
-    QTest::newRow("tar.xz -0") << QStringList{"-0"} << "a.tar.xz" << "dict=256KiB";
-    QTest::newRow("tar.xz, no level") << QStringList{} << "a.tar.xz" << "dict=8MiB";
-    QTest::newRow("tar.xz --level=9") << QStringList{"--level=9"} << "a.tar.xz" << "dict=64MiB";
+    QTest::newRow("tar.bz2, no level") << QStringList{} << "a.tar.bz2"
+                                       << "BZh5";
+    QTest::newRow("tar.bz2 -1") << QStringList{"-1"} << "a.tar.bz2"
+                                << "BZh1";
+    QTest::newRow("tar.bz2 --level 9") << QStringList{"--level", "9"} << "a.tar.bz2"
+                                       << "BZh9";
+    QTest::newRow("tar.xz -0") << QStringList{"-0"} << "a.tar.xz"
+                               << "dict=256KiB";
+    QTest::newRow("tar.xz, no level") << QStringList{} << "a.tar.xz"
+                                      << "dict=8MiB";
+    QTest::newRow("tar.xz --level=9") << QStringList{"--level=9"} << "a.tar.xz"
+                                      << "dict=64MiB";
 #endif
 }
 

@@ -172,8 +172,9 @@ void tst_MoxZipLevels::levelsMakeDifferentMembers()
     QCOMPARE(sizes.value(0), qint64(2500 * 1024));
     QVERIFY(sizes.value(1) > 0);
     QVERIFY(sizes.value(9) > 0);
-    QVERIFY2(sizes.value(9) < sizes.value(1),
-             qPrintable(QStringLiteral("%1 at 1, %2 at 9").arg(sizes.value(1)).arg(sizes.value(9))));
+    QVERIFY2(
+        sizes.value(9) < sizes.value(1),
+        qPrintable(QStringLiteral("%1 at 1, %2 at 9").arg(sizes.value(1)).arg(sizes.value(9))));
 }
 
 void tst_MoxZipLevels::levelSixIsTheDefault_data()
