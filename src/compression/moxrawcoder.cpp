@@ -140,3 +140,15 @@ quint32 MoxRawCoder::lzma2DictionarySize(int level)
         return LZMA_DICT_SIZE_DEFAULT;
     return options.dict_size;
 }
+
+quint64 MoxRawCoder::lzma2EncoderMemory(int level)
+{
+    lzma_options_lzma options;
+    const int preset =
+        MoxCompressionLevel::nativeOrDefault(MoxCompressionLevel::Codec::Lzma, level);
+    if (lzma_lzma_preset(&options, uint32_t(preset)))
+        return 0;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t usage = lzma_raw_encoder_memusage(filters);
+    return usage == UINT64_MAX ? 0 : quint64(usage);
+}

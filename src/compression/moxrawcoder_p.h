@@ -51,6 +51,9 @@ bool encode(Method method, const QByteArray &in, QByteArray *out, int level = -1
 // The dictionary size of the Lzma2 encoder at level: what a decoder needs
 // at most.
 quint32 lzma2DictionarySize(int level = -1);
+// The memory one Lzma2 encoder at level takes, in bytes (liblzma's
+// estimate; about 11 dictionaries at the higher presets).
+quint64 lzma2EncoderMemory(int level = -1);
 
 } // namespace MoxRawCoder
 

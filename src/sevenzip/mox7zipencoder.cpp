@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QThread>
 
+#include <lzma.h>
 #include <zlib.h>
 
 namespace {
@@ -31,7 +32,19 @@ Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy, int threads, qin
         // One core, asked for all of them: still blocks, so the stream
         // does not depend on the machine.
         filling.reserve(blockSize);
+        limitThreadsToMemory();
     }
+}
+
+// At the higher presets a coder takes hundreds of MiB: no more blocks are
+// compressed at once than a quarter of the memory holds, as liblzma's own
+// multi-threaded encoder does. The blocks, and so the stream, stay the same.
+void Mox7ZipEncoder::limitThreadsToMemory()
+{
+    const quint64 perBlock = MoxRawCoder::lzma2EncoderMemory(level) + quint64(blockSize);
+    const quint64 budget = lzma_physmem() / 4;
+    if (perBlock > 0 && budget > 0)
+        threads = int(qBound<quint64>(1, budget / perBlock, quint64(threads)));
 }
 
 Mox7ZipEncoder::~Mox7ZipEncoder()

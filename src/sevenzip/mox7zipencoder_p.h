@@ -53,6 +53,7 @@ private:
     bool feedBlocks(const char *data, qint64 size);
     bool startBlock();
     bool takeOldestBlock();
+    void limitThreadsToMemory();
 
     std::unique_ptr<MoxFilterBase> filter;
     QIODevice *out;
