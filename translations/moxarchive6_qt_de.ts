@@ -316,6 +316,11 @@
     <name>MoxArchive</name>
     <message>
         <location filename="../src/core/moxarchive.cpp"/>
+        <source>Compression level %1 is out of range: use 0 (fastest) to 9 (smallest), or -1 for the format&apos;s default</source>
+        <translation>Die Kompressionsstufe %1 liegt außerhalb des Bereichs: 0 (am schnellsten) bis 9 (am kleinsten), oder -1 für die Voreinstellung des Formats</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxarchive.cpp"/>
         <source>Nothing more can be written: an earlier write failed and left the archive damaged (%1)</source>
         <translation>Es kann nichts mehr geschrieben werden: Ein früherer Schreibvorgang ist fehlgeschlagen und hat das Archiv beschädigt (%1)</translation>
     </message>
@@ -568,6 +573,16 @@
 </context>
 <context>
     <name>MoxCompressionDevice</name>
+    <message>
+        <location filename="../src/compression/moxcompressionlevel.cpp"/>
+        <source>Compression level %1 is out of range for %2 compression, which takes %3 to %4 (or -1 for its default)</source>
+        <translation>Die Kompressionsstufe %1 liegt außerhalb des Bereichs der Kompression %2, die %3 bis %4 annimmt (oder -1 für ihre Voreinstellung)</translation>
+    </message>
+    <message>
+        <location filename="../src/compression/moxcompressiondevice.cpp"/>
+        <source>The compression level cannot change while the stream is being written</source>
+        <translation>Die Kompressionsstufe kann nicht geändert werden, während der Datenstrom geschrieben wird</translation>
+    </message>
     <message>
         <location filename="../src/compression/moxcompressiondevice.cpp"/>
         <source>Could not read: %1</source>

@@ -189,6 +189,41 @@ public:
     /*! The thread count set with setThreadCount(); 1 unless set. */
     int threadCount() const;
 
+    /*! The value of setCompressionLevel() that leaves every format at its
+        default: the archives written are byte for byte those written
+        before levels could be set. */
+    static constexpr int DefaultCompressionLevel = -1;
+    /*! Sets the compression level of what is written, from 0 (fastest,
+        and in ZIP stored) to 9 (smallest), or DefaultCompressionLevel (the
+        default); it holds across open() and close(). Each format maps it
+        onto its codec:
+        - ZIP: deflated members at zlib's level 1 to 9, their flags set as
+          Info-ZIP's zip sets them (1 and 2 "fast", 8 and 9 "maximum",
+          which unzip -v shows as Defl:F and Defl:X); 0 stores the members
+          (method 0), as zip -0 does, and MoxZip::NoCompression stores
+          them at every level. The default deflates at zlib's 6 with no
+          such flag. The members addLocalDirectory() deflates on worker
+          threads get the same level. Takes effect for the members started
+          from then on, as MoxZip::setCompression() does.
+        - Compressed tar: the stream's encoder, as
+          MoxCompressionDevice::setCompressionLevel() maps the level per
+          codec (gzip's level, bzip2's block size, the xz preset, a table
+          of zstd's levels); a plain tar ignores it. Taken at open(): a
+          level the codec does not have (0 for bzip2) makes open() fail
+          with OperationError, before any file is made.
+        - 7z: the LZMA2 preset, as for xz, also for the blocks compressed
+          on threads; the header records the preset's dictionary size (at
+          most the size of the data). 0 is preset 0, still compressed.
+          Taken at open().
+        - ar and Qt resource files store their members; they ignore it.
+
+        Returns false, with OperationError and the level left as it was,
+        for a level outside -1 to 9. */
+    bool setCompressionLevel(int level);
+    /*! The level set with setCompressionLevel(); DefaultCompressionLevel
+        unless set. */
+    int compressionLevel() const;
+
     /*! Adds the local regular file or symbolic link \a fileName (in tar
         also a FIFO) as \a destName, keeping its mode, owner (names and, in
         tar, numeric ids) and times; a link's own, not its target's.

@@ -39,7 +39,7 @@ public:
     /*! The stream format, which selects the filter. */
     enum CompressionType {
         GZip = 0,  //!< gzip (and zlib on reading); raw deflate with setSkipHeaders()
-        BZip2 = 1, //!< bzip2, block size 5 when writing
+        BZip2 = 1, //!< bzip2, block size 5 when writing at the default level
         Xz = 2,    //!< reads .xz and legacy .lzma streams, writes .xz
         None = 3,  //!< no compression: the bytes pass unchanged
         Zstd = 4   //!< Zstandard
@@ -120,6 +120,35 @@ public:
     void setThreadCount(int count);
     /*! The thread count set with setThreadCount(); 1 unless set. */
     int threadCount() const;
+
+    /*! The value of setCompressionLevel() that leaves the level to the
+        codec: what the device wrote before levels could be set. */
+    static constexpr int DefaultCompressionLevel = -1;
+    /*! Sets the level the encoder compresses at when writing, from 0
+        (fastest) to 9 (smallest), or DefaultCompressionLevel; call before
+        open(). Each codec maps it onto its own:
+        - GZip (and raw deflate): zlib's level, the same number (as gzip -1
+          to -9); 0 makes stored deflate blocks, valid but not compressed.
+          The default is zlib's 6. With several threads each block is
+          deflated at the level.
+        - BZip2: the block size in 100 kB, 1 to 9 (as bzip2 -1 to -9);
+          bzip2 has no level 0, which is refused. The default is 5.
+        - Xz: the xz preset 0 to 9 (as xz -0 to -9), also for the
+          multi-threaded encoder, whose blocks are three dictionaries of
+          the preset. The default is 6.
+        - Zstd: 0 is zstd's level -1 (zstd --fast), 1, 2 and 3 are zstd's
+          1, 2 and 3, and 4 to 9 are zstd's 5, 7, 9, 12, 15 and 19. The
+          default is libzstd's own, 3.
+        - None: every level is taken and changes nothing.
+
+        Returns false, keeping the level set before and saying why in
+        errorString(), for a level the codec does not have and while the
+        device is open for writing (the coder is set up at open(); close()
+        it first). Reading ignores the level. */
+    bool setCompressionLevel(int level);
+    /*! The level set with setCompressionLevel(); DefaultCompressionLevel
+        unless set. */
+    int compressionLevel() const;
 
     /*! Moves to \a pos of the uncompressed data when reading: forward by
         decoding and discarding, backward by decoding again from the start,

@@ -107,6 +107,15 @@ public:
     /*! threadCount() with 0 resolved to QThread::idealThreadCount(). */
     int effectiveThreadCount() const;
 
+    /*! The level an encoder compresses at, taking effect at the next
+        init(): -1 (the default) for the codec's default, as
+        MoxCompressionDevice::setCompressionLevel() describes, or 0 to 9.
+        init() for writing fails when the codec has no such level (bzip2
+        has no 0); decoders ignore it. */
+    void setCompressionLevel(int level);
+    /*! The level set with setCompressionLevel(); -1 unless set. */
+    int compressionLevel() const;
+
 protected:
     /*! Reserved for extensions; does nothing here. */
     virtual void virtual_hook(int id, void *data);

@@ -62,7 +62,8 @@ public:
     ~MoxZip() override;
 
     /*! The method of members started from now on; deflate by default.
-        Symbolic links are always stored. */
+        Symbolic links are always stored, and so is every member at
+        compression level 0 (see MoxArchive::setCompressionLevel()). */
     void setCompression(Compression c);
     /*! The method set with setCompression(). */
     Compression compression() const;

@@ -1,5 +1,6 @@
 #include "compression/moxbzip2filter_p.h"
 
+#include "compression/moxcompressionlevel_p.h"
 #include "core/moxarchivelog_p.h"
 
 #include <QIODevice>
@@ -40,8 +41,13 @@ bool MoxBzip2Filter::init(int mode)
     zs.bzfree = nullptr;
     zs.opaque = nullptr;
     int rc;
+    int blockSize = 0; // x 100 kB
+    if (mode == QIODevice::WriteOnly &&
+        !MoxCompressionLevel::native(MoxCompressionLevel::Codec::BZip2, compressionLevel(),
+                                     &blockSize))
+        return false;
     if (mode == QIODevice::WriteOnly)
-        rc = BZ2_bzCompressInit(&zs, 5, 0, 0); // block size 5 x 100 kB
+        rc = BZ2_bzCompressInit(&zs, blockSize, 0, 0);
     else if (mode == QIODevice::ReadOnly)
         rc = BZ2_bzDecompressInit(&zs, 0, 0);
     else

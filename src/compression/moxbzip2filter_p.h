@@ -5,8 +5,9 @@
 
 class MoxBzip2FilterPrivate;
 
-// libbzip2 coder: block size 5 on writing. A decoding error releases the
-// libbzip2 state at once, so the terminate() that follows fails.
+// libbzip2 coder: on writing, the block size of compressionLevel(), 5 by
+// default. A decoding error releases the libbzip2 state at once, so the
+// terminate() that follows fails.
 class MoxBzip2Filter : public MoxFilterBase
 {
 public:

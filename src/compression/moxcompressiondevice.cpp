@@ -2,6 +2,7 @@
 #include <MoxArchive/moxfilterbase.h>
 
 #include "compression/moxbzip2filter_p.h"
+#include "compression/moxcompressionlevel_p.h"
 #include "compression/moxgzipfilter_p.h"
 #include "compression/moxnonefilter_p.h"
 #include "compression/moxxzfilter_p.h"
@@ -115,6 +116,7 @@ public:
     bool headerPending = true;
     bool headerless = false;
     int threadCount = 1;
+    int compressionLevel = MoxCompressionDevice::DefaultCompressionLevel;
     bool openedByUs = false;
     QByteArray workBuffer;
     QByteArray headerFileName;
@@ -494,6 +496,7 @@ bool MoxCompressionDevice::open(QIODevice::OpenMode mode)
     d->filter->setFilterFlags(d->headerless ? MoxFilterBase::RawData
                                             : MoxFilterBase::StandardHeaders);
     d->filter->setThreadCount(d->threadCount);
+    d->filter->setCompressionLevel(d->compressionLevel);
     if (!d->filter->init(int(access))) {
         if (d->openedByUs)
             dev->close();
@@ -552,6 +555,28 @@ void MoxCompressionDevice::setThreadCount(int count)
 int MoxCompressionDevice::threadCount() const
 {
     return d->threadCount;
+}
+
+bool MoxCompressionDevice::setCompressionLevel(int level)
+{
+    if (isOpen() && (openMode() & QIODevice::WriteOnly)) {
+        setErrorString(QCoreApplication::translate(
+            "MoxCompressionDevice",
+            "The compression level cannot change while the stream is being written"));
+        return false;
+    }
+    const QString problem = MoxCompressionLevel::problem(d->type, level);
+    if (!problem.isEmpty()) {
+        setErrorString(problem);
+        return false;
+    }
+    d->compressionLevel = level;
+    return true;
+}
+
+int MoxCompressionDevice::compressionLevel() const
+{
+    return d->compressionLevel;
 }
 
 bool MoxCompressionDevice::seek(qint64 pos)

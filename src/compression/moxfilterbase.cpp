@@ -10,6 +10,7 @@ public:
     QIODevice *device = nullptr;
     bool autoDelete = false;
     int threadCount = 1;
+    int compressionLevel = -1;
 };
 
 MoxFilterBase::MoxFilterBase() : d(new MoxFilterBasePrivate) {}
@@ -72,6 +73,16 @@ int MoxFilterBase::threadCount() const
 int MoxFilterBase::effectiveThreadCount() const
 {
     return d->threadCount == 0 ? qMax(1, QThread::idealThreadCount()) : d->threadCount;
+}
+
+void MoxFilterBase::setCompressionLevel(int level)
+{
+    d->compressionLevel = level;
+}
+
+int MoxFilterBase::compressionLevel() const
+{
+    return d->compressionLevel;
 }
 
 void MoxFilterBase::virtual_hook(int, void *) {}

@@ -1,5 +1,6 @@
 #include "compression/moxgzipfilter_p.h"
 
+#include "compression/moxcompressionlevel_p.h"
 #include "compression/moxparalleldeflate_p.h"
 
 #include <QIODevice>
@@ -286,10 +287,13 @@ bool MoxGzipFilter::init(int mode)
     zs.zfree = nullptr;
     zs.opaque = nullptr;
     int rc;
+    int level = Z_DEFAULT_COMPRESSION;
     if (mode == QIODevice::WriteOnly) {
+        if (!MoxCompressionLevel::native(MoxCompressionLevel::Codec::Deflate, compressionLevel(),
+                                         &level))
+            return false;
         // Always raw deflate: the gzip header and trailer are written here.
-        rc =
-            deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        rc = deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     } else if (mode == QIODevice::ReadOnly) {
         int windowBits = MAX_WBITS; // zlib header
         if (filterFlags() == RawData)
@@ -318,7 +322,9 @@ void MoxGzipFilter::startParallel()
 {
     d->parallel.reset();
     if (d->mode == QIODevice::WriteOnly && threadCount() != 1)
-        d->parallel = std::make_unique<MoxParallelDeflate>(effectiveThreadCount());
+        d->parallel = std::make_unique<MoxParallelDeflate>(
+            effectiveThreadCount(), MoxCompressionLevel::nativeOrDefault(
+                                        MoxCompressionLevel::Codec::Deflate, compressionLevel()));
 }
 
 int MoxGzipFilter::mode() const
@@ -368,9 +374,10 @@ bool MoxGzipFilter::readHeader()
 
 bool MoxGzipFilter::writeHeader(const QByteArray &fileName)
 {
-    // RFC 1952 member header: magic, CM 8, FLG, MTIME LE32, XFL 0, OS 3
+    // RFC 1952 member header: magic, CM 8, FLG, MTIME LE32, XFL, OS 3
     // (Unix), then, with FLG 0x08 (FNAME), the NUL-terminated name. A name
-    // flagged but empty makes "gunzip -N" fail.
+    // flagged but empty makes "gunzip -N" fail. XFL is 2 at level 9 and 4 at
+    // level 1, as gzip sets it, else 0.
     // A NUL inside the name would end the field early and corrupt the stream.
     const qsizetype nul = fileName.indexOf('\0');
     const QByteArray name = nul < 0 ? fileName : fileName.left(nul);
@@ -380,6 +387,7 @@ bool MoxGzipFilter::writeHeader(const QByteArray &fileName)
     header[2] = char(Z_DEFLATED);
     header[3] = char(name.isEmpty() ? 0 : 0x08);
     MoxGzipFilterPrivate::putLittleEndian32(header.data() + 4, quint32(time(nullptr)));
+    header[8] = char(compressionLevel() == 9 ? 2 : compressionLevel() == 1 ? 4 : 0);
     header[9] = char(3);
     if (!name.isEmpty()) {
         header += name;

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <zlib.h>
 
-bool moxDeflatePiece(QByteArrayView data, QByteArrayView dictionary, bool last, QByteArray *out)
+bool moxDeflatePiece(QByteArrayView data, QByteArrayView dictionary, bool last, QByteArray *out,
+                     int level)
 {
     z_stream zs = {};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
+    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
     bool ok = dictionary.isEmpty() ||
               deflateSetDictionary(&zs, reinterpret_cast<const Bytef *>(dictionary.data()),
@@ -38,7 +38,8 @@ bool moxDeflatePiece(QByteArrayView data, QByteArrayView dictionary, bool last, 
     return ok;
 }
 
-MoxParallelDeflate::MoxParallelDeflate(int threads) : maxInFlight(size_t(2 * threads + 2))
+MoxParallelDeflate::MoxParallelDeflate(int threads, int level)
+    : maxInFlight(size_t(2 * threads + 2)), level(level)
 {
     pool.setMaxThreadCount(threads);
     current.reserve(BlockSize);
@@ -60,10 +61,11 @@ void MoxParallelDeflate::submit(bool last)
     current.reserve(BlockSize);
     // The task holds the block by pointer: the block holds the task's
     // future, and leaves the queue only once the task is done.
-    auto task = std::make_shared<std::packaged_task<void()>>([block = block.get(), last] {
+    auto task = std::make_shared<std::packaged_task<void()>>([block = block.get(), last,
+                                                              level = level] {
         block->crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(block->data.constData()),
                                      size_t(block->data.size())));
-        block->ok = moxDeflatePiece(block->data, block->dictionary, last, &block->out);
+        block->ok = moxDeflatePiece(block->data, block->dictionary, last, &block->out, level);
         block->data = QByteArray();
         block->dictionary = QByteArray();
     });

@@ -16,9 +16,10 @@
 // the piece), ending on a byte boundary (a sync flush) unless it is the
 // last piece, which ends the stream. Pieces deflated so, in order, join
 // into one deflate stream; a single piece without a dictionary is exactly
-// what one deflate of the whole input makes. False when zlib fails (it
-// does only without memory).
-bool moxDeflatePiece(QByteArrayView data, QByteArrayView dictionary, bool last, QByteArray *out);
+// what one deflate of the whole input makes. level is zlib's (-1 its
+// default). False when zlib fails (it does only without memory).
+bool moxDeflatePiece(QByteArrayView data, QByteArrayView dictionary, bool last, QByteArray *out,
+                     int level = -1);
 
 // A deflate encoder that deflates blocks of its input on a pool of threads
 // (moxDeflatePiece()) and hands out their output in order. The stream
@@ -30,7 +31,8 @@ public:
     static constexpr qsizetype BlockSize = 1024 * 1024;
     static constexpr qsizetype DictionarySize = 32 * 1024;
 
-    explicit MoxParallelDeflate(int threads);
+    // level: zlib's, for every block.
+    explicit MoxParallelDeflate(int threads, int level = -1);
     ~MoxParallelDeflate();
     Q_DISABLE_COPY(MoxParallelDeflate)
 
@@ -65,6 +67,7 @@ private:
     QByteArray tail;
     qsizetype outPos = 0;
     size_t maxInFlight;
+    int level;
     bool lastSubmitted = false;
     bool failed = false;
     quint32 crcSoFar = 0;

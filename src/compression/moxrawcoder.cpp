@@ -1,11 +1,14 @@
 #include "compression/moxrawcoder_p.h"
 
 #include "compression/moxbzip2filter_p.h"
+#include "compression/moxcompressionlevel_p.h"
 #include "compression/moxgzipfilter_p.h"
 #include "compression/moxrawdecoderdevice_p.h"
 #include "compression/moxxzfilter_p.h"
 
 #include <QIODevice>
+
+#include <lzma.h>
 
 using MoxRawCoder::Method;
 
@@ -28,7 +31,8 @@ QList<unsigned char> withSize(const QList<unsigned char> &properties, qint64 siz
 // The filter for method, set up for mode (QIODevice::ReadOnly or WriteOnly);
 // null when it refuses the set-up.
 std::unique_ptr<MoxFilterBase> prepared(Method method, int mode,
-                                        const QList<unsigned char> &properties, qint64 size = -1)
+                                        const QList<unsigned char> &properties, qint64 size = -1,
+                                        int level = -1)
 {
     switch (method) {
     case Method::Deflate:
@@ -40,6 +44,7 @@ std::unique_ptr<MoxFilterBase> prepared(Method method, int mode,
         } else {
             filter = std::make_unique<MoxBzip2Filter>();
         }
+        filter->setCompressionLevel(level);
         if (!filter->init(mode))
             return nullptr;
         return filter;
@@ -47,6 +52,7 @@ std::unique_ptr<MoxFilterBase> prepared(Method method, int mode,
     case Method::Lzma:
     case Method::Lzma2: {
         auto filter = std::make_unique<MoxXzFilter>();
+        filter->setCompressionLevel(level);
         bool ok;
         if (method == Method::Lzma2)
             ok = filter->init(mode, MoxXzFilter::Lzma2, properties);
@@ -103,17 +109,18 @@ QIODevice *MoxRawCoder::decodingDevice(Method method, const QList<unsigned char>
     return new MoxRawDecoderDevice([=] { return decoder(method, properties, size); }, compressed);
 }
 
-std::unique_ptr<MoxFilterBase> MoxRawCoder::encoder(Method method)
+std::unique_ptr<MoxFilterBase> MoxRawCoder::encoder(Method method, int level)
 {
     if (method == Method::Lzma)
         return nullptr;
-    return prepared(method, QIODevice::WriteOnly, {});
+    return prepared(method, QIODevice::WriteOnly, {}, -1, level);
 }
 
-bool MoxRawCoder::encode(Method method, const QByteArray &in, QByteArray *out)
+bool MoxRawCoder::encode(Method method, const QByteArray &in, QByteArray *out, int level)
 {
     out->clear();
-    const std::unique_ptr<MoxFilterBase> filter = prepared(method, QIODevice::WriteOnly, {});
+    const std::unique_ptr<MoxFilterBase> filter =
+        prepared(method, QIODevice::WriteOnly, {}, -1, level);
     if (!filter)
         return false;
     const bool ok = encodeAll(filter.get(), in, out);
@@ -122,4 +129,26 @@ bool MoxRawCoder::encode(Method method, const QByteArray &in, QByteArray *out)
         return false;
     }
     return true;
+}
+
+quint32 MoxRawCoder::lzma2DictionarySize(int level)
+{
+    lzma_options_lzma options;
+    const int preset =
+        MoxCompressionLevel::nativeOrDefault(MoxCompressionLevel::Codec::Lzma, level);
+    if (lzma_lzma_preset(&options, uint32_t(preset)))
+        return LZMA_DICT_SIZE_DEFAULT;
+    return options.dict_size;
+}
+
+quint64 MoxRawCoder::lzma2EncoderMemory(int level)
+{
+    lzma_options_lzma options;
+    const int preset =
+        MoxCompressionLevel::nativeOrDefault(MoxCompressionLevel::Codec::Lzma, level);
+    if (lzma_lzma_preset(&options, uint32_t(preset)))
+        return 0;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t usage = lzma_raw_encoder_memusage(filters);
+    return usage == UINT64_MAX ? 0 : quint64(usage);
 }

@@ -37,15 +37,23 @@ QIODevice *decodingDevice(Method method, const QList<unsigned char> &properties,
                           QIODevice *compressed);
 
 // A filter ready for compress(), for the bytes of one stream as they come:
-// Deflate, BZip2 or Lzma2 (preset 6), as encode() uses. Null for Lzma and
-// when the coder cannot be set up. Its output is encode()'s, however the
-// input is cut.
-std::unique_ptr<MoxFilterBase> encoder(Method method);
+// Deflate, BZip2 or Lzma2 at level (MoxFilterBase::setCompressionLevel();
+// -1, the default, is preset 6 for Lzma2), as encode() uses. Null for Lzma
+// and when the coder cannot be set up or has no such level. Its output is
+// encode()'s, however the input is cut.
+std::unique_ptr<MoxFilterBase> encoder(Method method, int level = -1);
 
-// Encodes the whole of in into out: Deflate, BZip2 or Lzma2 (preset 6, its
-// dictionary is the decoder's concern). False for Lzma, which has no raw
-// encoder here, and when the coder fails.
-bool encode(Method method, const QByteArray &in, QByteArray *out);
+// Encodes the whole of in into out: Deflate, BZip2 or Lzma2 at level, as
+// encoder() (the Lzma2 dictionary is the decoder's concern). False for
+// Lzma, which has no raw encoder here, and when the coder fails.
+bool encode(Method method, const QByteArray &in, QByteArray *out, int level = -1);
+
+// The dictionary size of the Lzma2 encoder at level: what a decoder needs
+// at most.
+quint32 lzma2DictionarySize(int level = -1);
+// The memory one Lzma2 encoder at level takes, in bytes (liblzma's
+// estimate; about 11 dictionaries at the higher presets).
+quint64 lzma2EncoderMemory(int level = -1);
 
 } // namespace MoxRawCoder
 

@@ -1,6 +1,10 @@
 #include "compression/moxxzfilter_p.h"
 
+<<<<<<< HEAD
 #include "compression/moxlzmaallocator_p.h"
+=======
+#include "compression/moxcompressionlevel_p.h"
+>>>>>>> h30level
 #include "core/moxarchivelog_p.h"
 
 #include <QIODevice>
@@ -10,7 +14,6 @@
 #include <lzma.h>
 
 namespace {
-constexpr uint32_t EncoderPreset = 6;
 constexpr uint64_t AutoDecoderMemoryLimit = 100 * 1024 * 1024;
 
 // The decoder stops after `size` (64-bit LE at sizeBytes) bytes and takes an
@@ -77,14 +80,17 @@ bool MoxXzFilter::init(int mode, Flag flag, const QList<unsigned char> &properti
 
 bool MoxXzFilter::initEncoder(Flag flag)
 {
+    int preset = 0;
+    if (!MoxCompressionLevel::native(MoxCompressionLevel::Codec::Lzma, compressionLevel(), &preset))
+        return false;
     lzma_ret rc;
     if (flag == Auto && threadCount() != 1) {
-        rc = lzma_ret(initBlockEncoder());
+        rc = lzma_ret(initBlockEncoder(uint32_t(preset)));
     } else if (flag == Auto) {
-        rc = lzma_easy_encoder(&d->zStream, EncoderPreset, LZMA_CHECK_CRC32);
+        rc = lzma_easy_encoder(&d->zStream, uint32_t(preset), LZMA_CHECK_CRC32);
     } else if (flag == Lzma2) {
         lzma_options_lzma options;
-        if (lzma_lzma_preset(&options, EncoderPreset))
+        if (lzma_lzma_preset(&options, uint32_t(preset)))
             return false;
         const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         rc = lzma_raw_encoder(&d->zStream, filters);
@@ -102,10 +108,10 @@ bool MoxXzFilter::initEncoder(Flag flag)
 // liblzma's multi-threaded encoder: independent blocks of liblzma's size for
 // the preset (three dictionaries), so the stream is the same for any thread
 // count. Threads beyond what a quarter of the memory holds are left out.
-int MoxXzFilter::initBlockEncoder()
+int MoxXzFilter::initBlockEncoder(uint32_t preset)
 {
     lzma_mt options = {};
-    options.preset = EncoderPreset;
+    options.preset = preset;
     options.check = LZMA_CHECK_CRC32;
     options.threads = uint32_t(qBound(1, effectiveThreadCount(), 256));
     const uint64_t budget = lzma_physmem() / 4;

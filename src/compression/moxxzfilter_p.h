@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <cstdint>
+
 class MoxXzFilterPrivate;
 
 // liblzma coder. init(mode) reads .xz and .lzma containers (detected) and
@@ -37,13 +39,14 @@ public:
     Result uncompress() override;
     Result compress(bool finish) override;
 
-    // Decoding supports every flag; encoding only Auto and Lzma2 (preset 6,
-    // properties unused). Returns false when liblzma refuses the set-up.
+    // Decoding supports every flag; encoding only Auto and Lzma2 (the preset
+    // of compressionLevel(), 6 by default; properties unused). Returns false
+    // when liblzma refuses the set-up.
     virtual bool init(int mode, Flag flag, const QList<unsigned char> &properties);
 
 private:
     bool initEncoder(Flag flag);
-    int initBlockEncoder();
+    int initBlockEncoder(uint32_t preset);
     bool initDecoder(Flag flag, const QList<unsigned char> &properties);
 
     MoxXzFilterPrivate *const d;

@@ -1,5 +1,6 @@
 #include "compression/moxzstdfilter_p.h"
 
+#include "compression/moxcompressionlevel_p.h"
 #include "core/moxarchivelog_p.h"
 
 #include <QIODevice>
@@ -41,8 +42,10 @@ bool MoxZstdFilter::init(int mode)
     d->input = {nullptr, 0, 0};
     if (mode == QIODevice::WriteOnly) {
         d->cStream = ZSTD_createCStream();
-        if (!d->cStream)
+        if (!d->cStream || !setLevel()) {
+            d->freeStreams();
             return false;
+        }
         setWorkers();
     } else if (mode == QIODevice::ReadOnly) {
         d->dStream = ZSTD_createDStream();
@@ -53,6 +56,23 @@ bool MoxZstdFilter::init(int mode)
     }
     d->initialized = true;
     d->mode = mode;
+    return true;
+}
+
+// The default level is libzstd's own, left unset; another is set, and a
+// level the table has not is refused.
+bool MoxZstdFilter::setLevel()
+{
+    int level = 0;
+    if (!MoxCompressionLevel::native(MoxCompressionLevel::Codec::Zstd, compressionLevel(), &level))
+        return false;
+    if (compressionLevel() == MoxCompressionLevel::Default)
+        return true;
+    const size_t rc = ZSTD_CCtx_setParameter(d->cStream, ZSTD_c_compressionLevel, level);
+    if (ZSTD_isError(rc)) {
+        qCWarning(MOX_ARCHIVE_LOG) << "zstd level refused:" << ZSTD_getErrorName(rc);
+        return false;
+    }
     return true;
 }
 

@@ -5,7 +5,8 @@
 
 class MoxZstdFilterPrivate;
 
-// libzstd streaming coder, one frame per stream, at libzstd's default level;
+// libzstd streaming coder, one frame per stream, at the level of
+// compressionLevel() (by default libzstd's);
 // with threadCount() other than 1 the encoder uses libzstd's workers.
 class MoxZstdFilter : public MoxFilterBase
 {
@@ -27,6 +28,7 @@ public:
     Result compress(bool finish) override;
 
 private:
+    bool setLevel();
     void setWorkers();
 
     MoxZstdFilterPrivate *const d;

@@ -334,6 +334,7 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     if (isOpen())
         close();
     d->error = NoError;
+    d->levelAtOpen = d->compressionLevel;
     MoxArchiveEntryPrivate::forgetLocalDates();
     if (d->readOnlyFormat && (mode & QIODevice::WriteOnly)) {
         qCWarning(MOX_ARCHIVE_LOG) << "open failed: the format can only be read";
@@ -607,6 +608,24 @@ void MoxArchive::setThreadCount(int count)
 int MoxArchive::threadCount() const
 {
     return d->threadCount;
+}
+
+bool MoxArchive::setCompressionLevel(int level)
+{
+    if (level != DefaultCompressionLevel && (level < 0 || level > 9)) {
+        setError(OperationError,
+                 MoxArchivePrivate::tr("Compression level %1 is out of range: use 0 (fastest) "
+                                       "to 9 (smallest), or -1 for the format's default")
+                     .arg(level));
+        return false;
+    }
+    d->compressionLevel = level;
+    return true;
+}
+
+int MoxArchive::compressionLevel() const
+{
+    return d->compressionLevel;
 }
 
 QString MoxArchive::cleanName(const QString &name)

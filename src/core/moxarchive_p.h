@@ -110,6 +110,11 @@ public:
     MoxArchive::NamePolicy namePolicy = MoxArchive::CleanNames;
     // setThreadCount(): 1, 0 for all cores, or more.
     int threadCount = 1;
+    // setCompressionLevel(): -1 for the formats' defaults, or 0..9; and
+    // the level when open() was last called, for the formats that take it
+    // there.
+    int compressionLevel = MoxArchive::DefaultCompressionLevel;
+    int levelAtOpen = MoxArchive::DefaultCompressionLevel;
     // Link paths written since open(), as linkKey() gives them: a later
     // entry at or below one could be written through the link.
     QSet<QString> links;

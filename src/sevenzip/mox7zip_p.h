@@ -334,7 +334,11 @@ public:
                       QList<Piece> &pieces);
     static unsigned char lzma2DictionaryByte(quint64 n);
     static bool compressLzma2(const QByteArray &in, QByteArray *out);
-    static Folder *lzma2Folder(quint64 size, quint32 crc);
+    // A folder of size bytes compressed by the LZMA2 encoder at level (-1:
+    // preset 6), whose dictionary the coder's properties give.
+    static Folder *lzma2Folder(quint64 size, quint32 crc, int level);
+    // The archive's compression level, as open() took it.
+    int level() const;
     bool writeArchive();
 
     // The stream of the files written in this session. Opened for writing

@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QThread>
 
+#include <lzma.h>
 #include <zlib.h>
 
 namespace {
@@ -16,21 +17,34 @@ constexpr qint64 MaxFeed = qint64(1) << 30;
 
 } // namespace
 
-Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy, int threads, qint64 blockSize)
+Mox7ZipEncoder::Mox7ZipEncoder(QIODevice *out, QIODevice *copy, int threads, qint64 blockSize,
+                               int level)
     : out(out), copy(copy),
       threads(threads == 0 ? qMax(1, QThread::idealThreadCount()) : qMax(1, threads)),
-      blockSize(qMax<qint64>(1, blockSize))
+      blockSize(qMax<qint64>(1, blockSize)), level(level)
 {
     crcValue = quint32(crc32(0L, nullptr, 0));
     if (this->threads == 1 && threads == 1) {
-        filter = MoxRawCoder::encoder(MoxRawCoder::Method::Lzma2);
+        filter = MoxRawCoder::encoder(MoxRawCoder::Method::Lzma2, level);
         block = QByteArray(Block, Qt::Uninitialized);
         failed = !filter;
     } else {
         // One core, asked for all of them: still blocks, so the stream
         // does not depend on the machine.
         filling.reserve(blockSize);
+        limitThreadsToMemory();
     }
+}
+
+// At the higher presets a coder takes hundreds of MiB: no more blocks are
+// compressed at once than a quarter of the memory holds, as liblzma's own
+// multi-threaded encoder does. The blocks, and so the stream, stay the same.
+void Mox7ZipEncoder::limitThreadsToMemory()
+{
+    const quint64 perBlock = MoxRawCoder::lzma2EncoderMemory(level) + quint64(blockSize);
+    const quint64 budget = lzma_physmem() / 4;
+    if (perBlock > 0 && budget > 0)
+        threads = int(qBound<quint64>(1, budget / perBlock, quint64(threads)));
 }
 
 Mox7ZipEncoder::~Mox7ZipEncoder()
@@ -109,12 +123,12 @@ bool Mox7ZipEncoder::startBlock()
         if (!takeOldestBlock())
             return false;
     }
-    inFlight.push_back(std::async(std::launch::async, [in = std::move(filling)] {
+    inFlight.push_back(std::async(std::launch::async, [in = std::move(filling), level = level] {
         QByteArray packed;
         // A fresh coder opens with a chunk that resets the dictionary (and
         // state and properties): the block needs nothing before it.
-        if (!MoxRawCoder::encode(MoxRawCoder::Method::Lzma2, in, &packed) || packed.isEmpty() ||
-            packed.back() != 0)
+        if (!MoxRawCoder::encode(MoxRawCoder::Method::Lzma2, in, &packed, level) ||
+            packed.isEmpty() || packed.back() != 0)
             packed.clear();
         return packed;
     }));

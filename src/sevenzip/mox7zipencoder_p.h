@@ -22,7 +22,8 @@ class QIODevice;
 // dictionary reset, so the blocks joined (each one's end marker dropped but
 // the last) are one LZMA2 stream. The cuts depend on the input alone: the
 // stream is the same for any count other than 1. At most `threads` blocks
-// are in flight, plus the one being filled.
+// are in flight, plus the one being filled. level is the preset's, as for
+// MoxFilterBase::setCompressionLevel() (-1: preset 6), for every block.
 class Mox7ZipEncoder
 {
 public:
@@ -30,7 +31,7 @@ public:
     static constexpr qint64 ParallelBlock = qint64(24) << 20;
 
     Mox7ZipEncoder(QIODevice *out, QIODevice *copy = nullptr, int threads = 1,
-                   qint64 blockSize = ParallelBlock);
+                   qint64 blockSize = ParallelBlock, int level = -1);
     ~Mox7ZipEncoder();
 
     // False when the coder cannot be set up or a device refuses bytes;
@@ -53,6 +54,7 @@ private:
     bool feedBlocks(const char *data, qint64 size);
     bool startBlock();
     bool takeOldestBlock();
+    void limitThreadsToMemory();
 
     std::unique_ptr<MoxFilterBase> filter;
     QIODevice *out;
@@ -66,6 +68,7 @@ private:
     bool finished = false;
     int threads = 1;
     qint64 blockSize;
+    int level;
     // Blocks compressing on workers, oldest first; empty output = failed.
     std::deque<std::future<QByteArray>> inFlight;
     QByteArray filling;

@@ -4,6 +4,7 @@
 #include "sevenzip/mox7zip_p.h"
 
 #include "compression/moxrawcoder_p.h"
+#include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
 #include "core/moxlimitediodevice_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
@@ -39,7 +40,6 @@ constexpr quint32 UnixExtension = 0x8000;
 constexpr mode_t TypeMask = 0170000;
 constexpr mode_t TypeLink = 0120000;
 constexpr quint64 MethodLzma2 = 0x21;
-constexpr quint64 EncoderDictionary = quint64(8) << 20;
 
 } // namespace
 
@@ -442,14 +442,20 @@ bool Mox7ZipPrivate::compressLzma2(const QByteArray &in, QByteArray *out)
     return MoxRawCoder::encode(MoxRawCoder::Method::Lzma2, in, out) && !out->isEmpty();
 }
 
-Mox7ZipPrivate::Folder *Mox7ZipPrivate::lzma2Folder(quint64 size, quint32 crc)
+int Mox7ZipPrivate::level() const
+{
+    return MoxArchivePrivate::get(q)->levelAtOpen;
+}
+
+Mox7ZipPrivate::Folder *Mox7ZipPrivate::lzma2Folder(quint64 size, quint32 crc, int level)
 {
     auto folder = new Folder;
     CoderInfo coder;
     coder.methodID = MethodLzma2;
-    // The encoder (preset 6) looks back no further than its 8 MiB: a larger
-    // dictionary would only make readers reserve memory for nothing.
-    coder.properties.append(lzma2DictionaryByte(qMin(size, EncoderDictionary)));
+    // The encoder looks back no further than its preset's dictionary: a
+    // larger one would only make readers reserve memory for nothing.
+    coder.properties.append(
+        lzma2DictionaryByte(qMin(size, quint64(MoxRawCoder::lzma2DictionarySize(level)))));
     folder->coders.append(coder);
     folder->packedStreams.append(0);
     folder->unpackSizes.append(size);
@@ -501,12 +507,14 @@ bool Mox7ZipPrivate::startStream()
             return false;
     }
     if (dev->isSequential()) {
-        encoder = std::make_unique<Mox7ZipEncoder>(packedCopy.get(), nullptr, q->threadCount());
+        encoder = std::make_unique<Mox7ZipEncoder>(packedCopy.get(), nullptr, q->threadCount(),
+                                                   Mox7ZipEncoder::ParallelBlock, level());
         return true;
     }
     if (!dev->seek(32))
         return streamFailed(dev);
-    encoder = std::make_unique<Mox7ZipEncoder>(dev, packedCopy.get(), q->threadCount());
+    encoder = std::make_unique<Mox7ZipEncoder>(dev, packedCopy.get(), q->threadCount(),
+                                               Mox7ZipEncoder::ParallelBlock, level());
     return true;
 }
 
@@ -550,8 +558,9 @@ bool Mox7ZipPrivate::unpackStream()
     const qint64 base = packedCopy ? 0 : 32;
     std::unique_ptr<QIODevice> unpacked(MoxRawCoder::decodingDevice(
         MoxRawCoder::Method::Lzma2,
-        {lzma2DictionaryByte(qMin(quint64(streamed), EncoderDictionary))}, streamed,
-        new MoxLimitedIODevice(source, base, qint64(encoder->packedSize()))));
+        {lzma2DictionaryByte(
+            qMin(quint64(streamed), quint64(MoxRawCoder::lzma2DictionarySize(level()))))},
+        streamed, new MoxLimitedIODevice(source, base, qint64(encoder->packedSize()))));
     spool.reset(temporaryFile());
     if (!spool)
         return false;
@@ -675,10 +684,12 @@ bool Mox7ZipPrivate::finishTarget(QIODevice *target, QIODevice *packedFile, quin
     } else {
         writeMainHeader();
         const QByteArray plainHeader = header;
+        // The header is small: compressed at the default level always.
         std::unique_ptr<Folder> headerFolder(
             lzma2Folder(quint64(plainHeader.size()),
                         quint32(crc32(0L, reinterpret_cast<const Bytef *>(plainHeader.constData()),
-                                      uInt(plainHeader.size())))));
+                                      uInt(plainHeader.size()))),
+                        MoxArchive::DefaultCompressionLevel));
         QByteArray packedHeader;
         if (!compressLzma2(plainHeader, &packedHeader)) {
             q->setError(MoxArchive::UnspecifiedError, tr("Failed while encoding header"));
@@ -754,7 +765,7 @@ bool Mox7ZipPrivate::writeArchive()
         // Files written in the archive's order: the stream is the folder.
         // Its encoder goes before the header's comes.
         const quint64 packedLength = encoder->packedSize();
-        folders.append(lzma2Folder(quint64(total), encoder->crc()));
+        folders.append(lzma2Folder(quint64(total), encoder->crc(), level()));
         packSizes.append(packedLength);
         numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
         encoder.reset();
@@ -790,10 +801,11 @@ bool Mox7ZipPrivate::writeArchive()
         QIODevice *out = packedFile ? static_cast<QIODevice *>(packedFile.get()) : target;
         if (!packedFile && !out->seek(32))
             return streamFailed(out);
-        auto folder = std::make_unique<Mox7ZipEncoder>(out, nullptr, q->threadCount());
+        auto folder = std::make_unique<Mox7ZipEncoder>(out, nullptr, q->threadCount(),
+                                                       Mox7ZipEncoder::ParallelBlock, level());
         if (!encodePieces(pieces, folder.get()))
             return false;
-        folders.append(lzma2Folder(quint64(total), folder->crc()));
+        folders.append(lzma2Folder(quint64(total), folder->crc(), level()));
         packSizes.append(folder->packedSize());
         numUnpackStreamsInFolders.append(quint64(unpackSizes.size()));
         packedLength = folder->packedSize();

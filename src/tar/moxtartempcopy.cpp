@@ -21,6 +21,7 @@
 
 #ifdef MOX_TAR_COMPRESSION
 #include "compression/moxcompressionformats_p.h"
+#include "compression/moxcompressionlevel_p.h"
 
 #include <MoxArchive/moxcompressiondevice.h>
 
@@ -280,13 +281,20 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
         return mode == QIODevice::ReadOnly ? d->openInPlace() : MoxArchive::createDevice(mode);
 
     if (mode == QIODevice::WriteOnly) {
+        // A level the codec has not is refused before the file is made.
+        const auto type = compressionOf(d->compressionMime);
+        const QString levelProblem = MoxCompressionLevel::problem(type, compressionLevel());
+        if (!levelProblem.isEmpty()) {
+            setError(OperationError, levelProblem);
+            return false;
+        }
         if (!MoxArchive::createDevice(mode))
             return false;
         if (d->compressionMime.isEmpty())
             return true;
-        d->compressingDevice =
-            new MoxCompressionDevice(device(), compressionOf(d->compressionMime));
+        d->compressingDevice = new MoxCompressionDevice(device(), type);
         d->compressingDevice->setThreadCount(threadCount());
+        d->compressingDevice->setCompressionLevel(compressionLevel());
         setDevice(d->compressingDevice);
         return true;
     }

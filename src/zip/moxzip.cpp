@@ -315,8 +315,10 @@ bool MoxZipPrivate::prepareWriting(const QString &name, const QString &user, con
     info.dosTime = dosTime(stamp);
     info.dosDate = dosDate(stamp);
     info.unixTime = quint32(stamp.toSecsSinceEpoch());
-    info.localZip64 = needsLocalZip64(size, compression);
+    const int method = memberMethod();
+    info.localZip64 = needsLocalZip64(size, method);
     info.nameLength = int(encodedName.size());
+    info.levelFlags = method == 0 ? 0 : levelFlags();
 
     const qint64 headerStart = dev->pos();
     const int extraLength =
@@ -324,7 +326,7 @@ bool MoxZipPrivate::prepareWriting(const QString &name, const QString &user, con
         (extraField == MoxZip::ModificationTime ? TimestampLocalExtraLength : 0);
     auto *entry = new MoxZipFileEntry(
         q, ownName, perm, mtime, user, group, QString(), name,
-        headerStart + LocalHeaderSize + encodedName.size() + extraLength, 0, compression, 0);
+        headerStart + LocalHeaderSize + encodedName.size() + extraLength, 0, method, 0);
     entry->setHeaderStart(headerStart);
     if (!parent->addEntryV2(entry))
         return false;
@@ -341,7 +343,7 @@ bool MoxZipPrivate::prepareWriting(const QString &name, const QString &user, con
         return failDamaged(MoxArchive::IoError,
                            tr("Could not write to the archive: %1").arg(dev->errorString()));
     piecesMember = expectingPieces;
-    if (compression != 0 && !piecesMember)
+    if (method != 0 && !piecesMember)
         return openCompressionDevice();
     currentDevice = dev;
     return true;
@@ -431,7 +433,7 @@ QByteArray MoxZipPrivate::localHeader(const MoxZipFileEntry *entry, const QByteA
     h.reserve(int(LocalHeaderSize) + encodedName.size() + extraLength);
     put32(h, LocalHeaderSignature);
     put16(h, info.localZip64 ? VersionZip64 : VersionDefault);
-    put16(h, isAscii(encodedName) ? 0 : FlagUtf8Name);
+    put16(h, (isAscii(encodedName) ? 0 : FlagUtf8Name) | info.levelFlags);
     put16(h, quint16(entry->encoding()));
     put16(h, info.dosTime);
     put16(h, info.dosDate);
@@ -466,7 +468,8 @@ bool MoxZipPrivate::openCompressionDevice()
 {
     auto *deflating = new MoxCompressionDevice(q->device(), false, MoxCompressionDevice::GZip);
     deflating->setSkipHeaders();
-    if (!deflating->open(QIODevice::WriteOnly)) {
+    if (!deflating->setCompressionLevel(q->compressionLevel()) ||
+        !deflating->open(QIODevice::WriteOnly)) {
         const QString reason = deflating->errorString();
         delete deflating;
         return failDamaged(MoxArchive::UnspecifiedError,
@@ -504,7 +507,7 @@ bool MoxZipPrivate::writePiece(const QByteArray &encoded, qint64 plainSize, quin
         return fail(MoxArchive::OperationError, tr("No file or device"));
     // Deflate makes bytes of any piece; none means the worker ran out of
     // memory.
-    if (encoded.isEmpty() && (plainSize > 0 || compression != 0))
+    if (encoded.isEmpty() && (plainSize > 0 || currentFile->encoding() != 0))
         return failDamaged(MoxArchive::UnspecifiedError,
                            tr("Could not compress %1").arg(currentFile->path()));
     if (!written.value(currentFile).localZip64 && currentBytes + plainSize >= qint64(Max32))
@@ -551,6 +554,23 @@ bool MoxZipPrivate::finishWriting()
     piecesMember = false;
     offset = dev->pos();
     return true;
+}
+
+int MoxZipPrivate::memberMethod() const
+{
+    return compression == 8 && q->compressionLevel() != 0 ? 8 : 0;
+}
+
+// zip -1 and -2 mark members "fast", -8 and -9 "maximum", the others (and
+// the default) nothing.
+quint16 MoxZipPrivate::levelFlags() const
+{
+    const int level = q->compressionLevel();
+    if (level == 1 || level == 2)
+        return FlagDeflateFast;
+    if (level >= 8)
+        return FlagDeflateMaximum;
+    return 0;
 }
 
 // A member that was not announced as large has no room for 64-bit sizes in
@@ -651,7 +671,7 @@ QByteArray MoxZipPrivate::centralHeader(const MoxZipFileEntry *entry) const
     h.append(char(version));
     h.append(char(3)); // Unix: the external attributes carry the mode
     put16(h, version);
-    put16(h, isAscii(encodedName) ? 0 : FlagUtf8Name);
+    put16(h, (isAscii(encodedName) ? 0 : FlagUtf8Name) | (ours ? it->levelFlags : 0));
     put16(h, quint16(entry->encoding()));
     put16(h, ours ? it->dosTime : dosTime(entry->date()));
     put16(h, ours ? it->dosDate : dosDate(entry->date()));

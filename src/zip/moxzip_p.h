@@ -30,6 +30,8 @@ public:
         quint32 unixTime = 0;
         bool localZip64 = false;
         int nameLength = 0;
+        // FlagDeflateFast or FlagDeflateMaximum, for the level.
+        quint16 levelFlags = 0;
     };
     // The local header of a member that left the archive (replaced by a
     // later one of the same path): its bytes stay in the file and get their
@@ -54,6 +56,9 @@ public:
     bool finishWriting();
     bool closeArchive();
     void resetWriter();
+    // The method of a member started now: 8 (deflate) or 0 (stored), from
+    // setCompression() and the archive's compression level.
+    int memberMethod() const;
 
     // While reading: a member the tree lets go of (replaced by a later one of
     // its path) is kept in released, to leave fileList in one pass after the
@@ -120,6 +125,9 @@ private:
     bool openCompressionDevice();
     bool finishCompressionDevice();
     bool failTooLarge();
+    // The flags bits 1 and 2 of a deflated member at the archive's level,
+    // as Info-ZIP's zip sets them.
+    quint16 levelFlags() const;
     void dropCurrentMember();
     bool patchLocalHeader(qint64 headerStart, int nameLength, quint32 crc, qint64 compressedSize,
                           qint64 size, bool localZip64);

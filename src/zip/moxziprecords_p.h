@@ -39,6 +39,9 @@ constexpr quint16 FlagEncrypted = 0x0001;
 constexpr quint16 FlagDataDescriptor = 0x0008;
 constexpr quint16 FlagStrongEncryption = 0x0040;
 constexpr quint16 FlagUtf8Name = 0x0800;
+// Deflate members: bits 1 and 2 say how hard the writer tried.
+constexpr quint16 FlagDeflateMaximum = 0x0002;
+constexpr quint16 FlagDeflateFast = 0x0004;
 
 inline quint16 get16(const char *p)
 {

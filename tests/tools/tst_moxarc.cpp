@@ -75,6 +75,9 @@ private slots:
     void manPageCoversHelp();
     void namesOutsideRoot_data();
     void namesOutsideRoot();
+    void createLevels_data();
+    void createLevels();
+    void createLevelTheCodecHasNot();
 };
 
 using namespace MoxTest;
@@ -273,6 +276,16 @@ void tst_Moxarc::badUsage_data()
     QTest::newRow("short name, no archive") << QStringList{"t"} << "list: no archive given";
     QTest::newRow("unknown format")
         << QStringList{"create", "--format=rar", "x", "y"} << "unknown format rar";
+    QTest::newRow("--level beyond 9") << QStringList{"create", "--level", "10", "x.tar", "y"}
+                                      << "--level needs a level from 0 to 9, not 10";
+    QTest::newRow("--level not a number") << QStringList{"create", "--level=fast", "x.tar", "y"}
+                                          << "--level needs a level from 0 to 9, not fast";
+    QTest::newRow("--level without value")
+        << QStringList{"create", "x.tar", "y", "--level"} << "option --level needs a value";
+    QTest::newRow("-5 elsewhere") << QStringList{"list", "-5", "x.tar"}
+                                  << "-0 ... -9 and --level apply to create only";
+    QTest::newRow("--level elsewhere") << QStringList{"extract", "--level", "3", "x.tar"}
+                                       << "-0 ... -9 and --level apply to create only";
 }
 
 void tst_Moxarc::badUsage()
@@ -1890,6 +1903,101 @@ void tst_Moxarc::namesOutsideRoot()
     const PeerRun quiet = moxarc({"x", "-q", "-C", tmp.filePath(QStringLiteral("q")), archive});
     PEER_OK(quiet);
     QCOMPARE(quiet.err, QByteArray());
+}
+
+void tst_Moxarc::createLevels_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("shown");
+#ifdef MOX_HAVE_ZIP
+    // zipinfo's method of the member, as Info-ZIP's zip -N makes it.
+    QTest::newRow("zip, no level") << QStringList{} << "a.zip"
+                                   << "defN";
+    QTest::newRow("zip -0") << QStringList{"-0"} << "a.zip"
+                            << "stor";
+    QTest::newRow("zip -1") << QStringList{"-1"} << "a.zip"
+                            << "defF";
+    QTest::newRow("zip --level=2") << QStringList{"--level=2"} << "a.zip"
+                                   << "defF";
+    QTest::newRow("zip -5") << QStringList{"-5"} << "a.zip"
+                            << "defN";
+    QTest::newRow("zip --level 8") << QStringList{"--level", "8"} << "a.zip"
+                                   << "defX";
+    QTest::newRow("zip -9") << QStringList{"-9"} << "a.zip"
+                            << "defX";
+    QTest::newRow("zip, the last given") << QStringList{"-9", "-0"} << "a.zip"
+                                         << "stor";
+#endif
+#ifdef MOX_HAVE_TAR
+    // The bzip2 header's block size, the xz preset's dictionary.
+    QTest::newRow("tar.bz2, no level") << QStringList{} << "a.tar.bz2"
+                                       << "BZh5";
+    QTest::newRow("tar.bz2 -1") << QStringList{"-1"} << "a.tar.bz2"
+                                << "BZh1";
+    QTest::newRow("tar.bz2 --level 9") << QStringList{"--level", "9"} << "a.tar.bz2"
+                                       << "BZh9";
+    QTest::newRow("tar.xz -0") << QStringList{"-0"} << "a.tar.xz"
+                               << "dict=256KiB";
+    QTest::newRow("tar.xz, no level") << QStringList{} << "a.tar.xz"
+                                      << "dict=8MiB";
+    QTest::newRow("tar.xz --level=9") << QStringList{"--level=9"} << "a.tar.xz"
+                                      << "dict=64MiB";
+#endif
+}
+
+// moxarc create -N and --level N reach the format: each archive shows the
+// level as the peers read it, and unpacks to what was given.
+void tst_Moxarc::createLevels()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, archive);
+    QFETCH(QString, shown);
+#if !defined(MOX_HAVE_TAR) && !defined(MOX_HAVE_ZIP)
+    QSKIP("needs tar or ZIP");
+#endif
+    QTemporaryDir tmp;
+    QByteArray text;
+    for (int i = 0; text.size() < 300 * 1024; ++i)
+        text += QByteArray::number(i * 7919 % 100003) + (i % 9 ? " " : "\n");
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("data.txt")), text));
+    PEER_OK(moxarc(QStringList{"create"} + options + QStringList{archive, "data.txt"}, tmp.path()));
+    const QString file = tmp.filePath(archive);
+    QString seen;
+    if (archive.endsWith(QLatin1String(".zip"))) {
+        PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), file}));
+        PEER_OUTPUT(info, QStringLiteral("zipinfo"), (QStringList{file, "data.txt"}), QByteArray());
+        seen = QString::fromLatin1(info.simplified().split(' ').value(5));
+    } else if (archive.endsWith(QLatin1String(".bz2"))) {
+        PEER_OK(runPeer(QStringLiteral("bzip2"), {QStringLiteral("-t"), file}));
+        seen = QString::fromLatin1(readFile(file).left(4));
+    } else {
+        PEER_OK(runPeer(QStringLiteral("xz"), {QStringLiteral("-t"), file}));
+        PEER_OUTPUT(listed, QStringLiteral("xz"), (QStringList{"-lvv", file}), QByteArray());
+        const QRegularExpression dict(QStringLiteral("dict=[0-9]+[KM]iB"));
+        seen = dict.match(QString::fromLatin1(listed)).captured(0);
+    }
+    QCOMPARE(seen, shown);
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    PEER_OK(moxarc({"extract", "-C", out, file}));
+    QVERIFY(readFile(out + QStringLiteral("/data.txt")) == text);
+}
+
+// bzip2 has no level 0: create fails, saying so, and makes no file.
+void tst_Moxarc::createLevelTheCodecHasNot()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("data.txt")), "data\n"));
+    const PeerRun r = moxarc({"create", "-0", "a.tar.bz2", "data.txt"}, tmp.path());
+    PEER_EXITS(r, 1);
+    QCOMPARE(lines(r.err), QStringList{"moxarc: a.tar.bz2: Compression level 0 is out of range "
+                                       "for bzip2 compression, which takes 1 to 9 (or -1 for "
+                                       "its default)"});
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{"data.txt"});
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Moxarc)

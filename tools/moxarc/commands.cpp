@@ -923,6 +923,10 @@ int createArchive(const Options &options)
     }
     ArchivePtr archive(choice.create(options.archive));
     archive->setThreadCount(options.threads);
+    if (!archive->setCompressionLevel(options.level)) {
+        error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
+        return 1;
+    }
 #ifdef MOX_HAVE_ZIP
     // Times to the second and in UTC, as Info-ZIP's zip writes them; the DOS
     // time alone is local and even-numbered.

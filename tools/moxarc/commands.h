@@ -19,6 +19,9 @@ struct Options
     bool sameOwner = false;
     // create: the archive's thread count; 0 for one per core.
     int threads = 0;
+    // create: the compression level 0..9 (-0 ... -9, --level); -1 for the
+    // format's default.
+    int level = -1;
     // extract: give files the permissions of new files, not the recorded ones.
     bool noPermissions = false;
     // create and extract: shell patterns of paths left out (--exclude).

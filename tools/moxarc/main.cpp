@@ -34,6 +34,12 @@ QString usage()
                "                             the file's name or content\n"
                "  --threads N                create: compress on N threads (default 0: one\n"
                "                             per core; 1 writes as a single thread does)\n"
+               "  -0 ... -9, --level N       create: the compression level, 0 fastest to 9\n"
+               "                             smallest (default: each format's own). gzip\n"
+               "                             and ZIP: zlib's level, ZIP -0 storing the\n"
+               "                             files; bzip2: the block size, 1 to 9 (no 0);\n"
+               "                             xz and 7z: the xz preset; zstd: 0 to 9 are\n"
+               "                             zstd's -1, 1, 2, 3, 5, 7, 9, 12, 15 and 19\n"
                "  --no-permissions           extract: give files and directories the\n"
                "                             permissions of new ones (0666, 0777) masked by\n"
                "                             the umask, not the recorded ones\n"
@@ -174,6 +180,19 @@ Parsed parse(const QStringList &args)
                     QStringLiteral("--threads needs a count of 0 or more, not %1").arg(count);
                 return parsed;
             }
+        } else if (arg.size() == 2 && arg.at(1).isDigit()) {
+            o.level = arg.at(1).digitValue();
+        } else if (arg == QLatin1String("--level") || arg.startsWith(QLatin1String("--level="))) {
+            QString level;
+            if (!value(arg.mid(8), &level))
+                return parsed;
+            bool ok = false;
+            o.level = level.toInt(&ok);
+            if (!ok || o.level < 0 || o.level > 9) {
+                parsed.error =
+                    QStringLiteral("--level needs a level from 0 to 9, not %1").arg(level);
+                return parsed;
+            }
         } else if (arg == QLatin1String("--exclude") ||
                    arg.startsWith(QLatin1String("--exclude="))) {
             QString pattern;
@@ -237,6 +256,8 @@ Parsed parse(const QStringList &args)
         parsed.error = QStringLiteral("--exclude applies to create and extract only");
     else if (o.stripComponents && c != QLatin1String("extract"))
         parsed.error = QStringLiteral("--strip-components applies to extract only");
+    else if (o.level >= 0 && c != QLatin1String("create"))
+        parsed.error = QStringLiteral("-0 ... -9 and --level apply to create only");
     else if (o.keepOldFiles && c != QLatin1String("extract"))
         parsed.error = QStringLiteral("-k applies to extract only");
     else if (o.verbose && o.quiet)
