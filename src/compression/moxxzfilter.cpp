@@ -1,10 +1,7 @@
 #include "compression/moxxzfilter_p.h"
 
-<<<<<<< HEAD
 #include "compression/moxlzmaallocator_p.h"
-=======
 #include "compression/moxcompressionlevel_p.h"
->>>>>>> h30level
 #include "core/moxarchivelog_p.h"
 
 #include <QIODevice>
