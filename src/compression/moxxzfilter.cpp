@@ -1,7 +1,7 @@
 #include "compression/moxxzfilter_p.h"
 
-#include "compression/moxlzmaallocator_p.h"
 #include "compression/moxcompressionlevel_p.h"
+#include "compression/moxlzmaallocator_p.h"
 #include "core/moxarchivelog_p.h"
 
 #include <QIODevice>
