@@ -1,7 +1,6 @@
 #ifndef MOXTARBLOCKREADER_P_H
 #define MOXTARBLOCKREADER_P_H
 
-#include <QByteArray>
 #include <QtGlobal>
 
 #include <functional>
@@ -44,6 +43,27 @@ private:
     static constexpr qint64 LargeReadAhead = 64 * 1024;
     static constexpr qint64 StreamReadAhead = 1024 * 1024;
 
+    // Memory at a page boundary. A decoder's copy into it and the kernel's
+    // copy out of it into the page cache then run at full speed: memcpy
+    // on some processors takes twice as long into a destination 32 bytes
+    // off a 64-byte line, where a QByteArray's data starts.
+    class AlignedBlock
+    {
+    public:
+        AlignedBlock() = default;
+        ~AlignedBlock();
+        AlignedBlock(const AlignedBlock &) = delete;
+        AlignedBlock &operator=(const AlignedBlock &) = delete;
+        // At least size bytes; what was held is dropped when it is smaller.
+        char *reserve(qint64 size);
+        const char *constData() const { return data; }
+        void swap(AlignedBlock &other) noexcept;
+
+    private:
+        char *data = nullptr;
+        qint64 capacity = 0;
+    };
+
     // Reads the next bytes after the buffer into it; false at the end or
     // on failure.
     bool refill();
@@ -52,10 +72,10 @@ private:
     Pull pull;
     bool seekable = false;
     bool failed = false;
-    QByteArray buffer;
+    AlignedBlock buffer;
     // A stream is pulled into this and buffer in turn: what the last pull
     // put in its buffer stays as it was while the next pull runs.
-    QByteArray spare;
+    AlignedBlock spare;
     // The stream position of buffer[0], the bytes it holds and how many of
     // them were read.
     qint64 bufferStart = 0;
