@@ -100,7 +100,8 @@ bool MoxTarBlockReader::refill()
     bufferFill = 0;
     bufferPos = 0;
     if (!seekable) {
-        buffer.swap(spare);
+        buffer.swap(spares[nextSpare]);
+        nextSpare = (nextSpare + 1) % StreamSpares;
         const qint64 n = pull(buffer.reserve(StreamReadAhead), StreamReadAhead);
         failed = n < 0;
         if (n == 0)

@@ -73,9 +73,12 @@ private:
     bool seekable = false;
     bool failed = false;
     AlignedBlock buffer;
-    // A stream is pulled into this and buffer in turn: what the last pull
-    // put in its buffer stays as it was while the next pull runs.
-    AlignedBlock spare;
+    // A stream is pulled into these and buffer in turn: what the last
+    // pulls put in their buffers stays as it was while the next pull runs,
+    // so that their bytes can still be written out meanwhile.
+    static constexpr int StreamSpares = 3;
+    AlignedBlock spares[StreamSpares];
+    int nextSpare = 0;
     // The stream position of buffer[0], the bytes it holds and how many of
     // them were read.
     qint64 bufferStart = 0;

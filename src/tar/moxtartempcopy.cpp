@@ -120,15 +120,21 @@ bool MoxTarPrivate::roomForCopy(const QString &fileName, qint64 written, qint64 
     const MoxTarTempSpace::Space space = MoxTarTempSpace::query(tempCopy->fileName());
     if (MoxTarTempSpace::leavesReserve(space, bytes))
         return true;
+    failRoom(fileName, written + bytes, space);
+    return false;
+}
+
+void MoxTarPrivate::failRoom(const QString &fileName, qint64 needed,
+                             const MoxTarTempSpace::Space &space)
+{
     const QLocale locale;
     q->setError(MoxArchive::IoError,
                 tr("Not enough free space in the temporary folder %1 to decompress %2: the copy "
                    "needs more than %3, %4 are left and %5 must stay free")
                     .arg(QFileInfo(tempCopy->fileName()).absolutePath(), fileName,
-                         locale.formattedDataSize(written + bytes),
+                         locale.formattedDataSize(needed),
                          locale.formattedDataSize(space.available),
                          locale.formattedDataSize(MoxTarTempSpace::reserve(space.total))));
-    return false;
 }
 
 void MoxTarPrivate::restoreCallerDevice()
@@ -372,7 +378,6 @@ struct MoxTarPrivate::CopyFill
     const QString &fileName;
     MoxTarCopyWriter writer;
     qint64 uncompressed = 0;
-    qint64 written = 0;
     // Where the next bytes go in the copy; zero blocks are left as holes.
     qint64 position = 0;
     bool ended = false;
@@ -415,21 +420,22 @@ qint64 MoxTarPrivate::pullIntoCopy(CopyFill &fill, char *data, qint64 max)
         fill.position += n;
         return n;
     }
-    // The room is measured with every earlier write done, as the copy
-    // then stands; the last one ran while these bytes were decoded.
-    if (!fill.writer.finish()) {
-        failCopyWrite(fill.writer.errorString());
-        return fail();
-    }
-    if (!roomForCopy(fill.fileName, fill.written, n))
-        return fail();
+    // The writer measures the room before each block, with the blocks
+    // before it written, while the next ones decode.
     if (!fill.writer.write(data, n, fill.position)) {
-        failCopyWrite(fill.writer.errorString());
+        failWriter(fill);
         return fail();
     }
     fill.position += n;
-    fill.written += n;
     return n;
+}
+
+void MoxTarPrivate::failWriter(const CopyFill &fill)
+{
+    if (fill.writer.lackedRoom())
+        failRoom(fill.fileName, fill.writer.needed(), fill.writer.space());
+    else
+        failCopyWrite(fill.writer.errorString());
 }
 
 bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fileName,
@@ -454,7 +460,7 @@ bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fil
     }
     // Every write is done before the copy is measured, cut or read.
     if (!fill.writer.finish() && !copyFailed) {
-        failCopyWrite(fill.writer.errorString());
+        failWriter(fill);
         copyFailed = true;
     }
     if (copyFailed) {

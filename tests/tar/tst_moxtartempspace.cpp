@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -36,6 +37,14 @@ Space madeUpFileSystem(const QString &path)
     const qint64 used = QFileInfo(path).size();
     largestSeen = qMax(largestSeen, used);
     return {budget - used, qint64(1) << 30};
+}
+
+// The copy's writer asks before every block it writes: a slow answer
+// makes a slow disk, which the decoding runs ahead of.
+Space slowFileSystem(const QString &)
+{
+    QThread::msleep(20);
+    return {qint64(1) << 40, qint64(2) << 40};
 }
 
 // Restores the real file system at the end of a test, passed or failed.
@@ -91,6 +100,8 @@ private slots:
     void copyStopsAtTheReserve();
     void copyWriteFails_data();
     void copyWriteFails();
+    void slowCopyKeepsEveryByte_data();
+    void slowCopyKeepsEveryByte();
 };
 
 void tst_MoxTarTempSpace::reserve_data()
@@ -241,6 +252,46 @@ void tst_MoxTarTempSpace::copyWriteFails()
     QVERIFY2(message.startsWith(expected), qPrintable(message));
     QVERIFY2(message.endsWith(qt_error_string(EFBIG)), qPrintable(message));
     QCOMPARE(QDir(copies.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void tst_MoxTarTempSpace::slowCopyKeepsEveryByte_data()
+{
+    QTest::addColumn<bool>("slowDisk");
+    QTest::newRow("disk keeps up") << false;
+    QTest::newRow("disk slower than decoding") << true;
+}
+
+// Decoded blocks wait in their buffers until they are in the copy: with a
+// disk slower than the decoding, which then waits for buffers to come
+// free, every member of a stream of many blocks still reads back whole.
+// Members straddle the 1 MiB blocks the stream is decoded in.
+void tst_MoxTarTempSpace::slowCopyKeepsEveryByte()
+{
+    QFETCH(bool, slowDisk);
+    QTemporaryDir tmp;
+    QList<QByteArray> contents;
+    QByteArray plain;
+    for (int i = 0; i < 12; ++i) {
+        contents << pattern(int(MiB) - 700 + 333 * i, 100 + i);
+        plain += member("m" + QByteArray::number(i), contents.last());
+    }
+    plain += endOfArchive();
+    const QString plainPath = tmp.filePath(QStringLiteral("a.tar"));
+    QVERIFY(writeFile(plainPath, plain));
+    PEER_OK(runPeer(QStringLiteral("zstd"), {"-q", "-1", "--rm", plainPath}));
+    const QString path = plainPath + QStringLiteral(".zst");
+
+    if (slowDisk)
+        MoxTarTempSpace::setProbeForTesting(slowFileSystem);
+    MoxTar tar(path);
+    const bool opened = tar.open(QIODevice::ReadOnly);
+    MoxTarTempSpace::setProbeForTesting(nullptr);
+    QVERIFY2(opened, qPrintable(tar.errorString()));
+    for (int i = 0; i < contents.size(); ++i) {
+        const MoxArchiveFile *file = tar.directory()->file(QStringLiteral("m%1").arg(i));
+        QVERIFY(file);
+        QVERIFY2(file->data() == contents[i], qPrintable(file->name()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarTempSpace)
