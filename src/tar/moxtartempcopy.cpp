@@ -17,6 +17,7 @@
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #ifdef MOX_TAR_COMPRESSION
@@ -453,10 +454,16 @@ bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fil
         // shows below.
         fill.writer.finish();
     }
-    // The rest of the stream, behind the end of the archive: it may still
-    // turn out damaged or too large.
-    QByteArray buffer(copyBlockSize, Qt::Uninitialized);
-    while (pullIntoCopy(fill, buffer.data(), buffer.size()) > 0) {
+    {
+        // The rest of the stream, behind the end of the archive or all of
+        // it without the scan: it may still turn out damaged or too large.
+        // Read through like the scan's, so that it decodes beside the
+        // writes too.
+        MoxTarBlockReader rest(
+            [this, &fill](char *data, qint64 max) { return pullIntoCopy(fill, data, max); });
+        rest.skipTo(std::numeric_limits<qint64>::max());
+        // Its buffers go with it.
+        fill.writer.finish();
     }
     // Every write is done before the copy is measured, cut or read.
     if (!fill.writer.finish() && !copyFailed) {
