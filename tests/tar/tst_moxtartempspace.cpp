@@ -158,12 +158,17 @@ void tst_MoxTarTempSpace::copyStopsAtTheReserve_data()
 {
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<bool>("fits");
-    // The tar holds 3 MiB of data that is not zeros, and 8 MiB of zeros.
-    QTest::newRow("room to spare") << 80 * MiB << true;
-    QTest::newRow("room for half") << 64 * MiB + 3 * MiB / 2 << false;
-    QTest::newRow("below the reserve from the start") << 60 * MiB << false;
-    // Zeros take no space in the copy and so need no room.
-    QTest::newRow("room for the data only") << 64 * MiB + 4 * MiB << true;
+    QTest::addColumn<QIODevice::OpenMode>("mode");
+    // Read-only, the copy is written as the scan reads; read-write, first.
+    for (const QIODevice::OpenMode mode : {QIODevice::ReadOnly, QIODevice::ReadWrite}) {
+        const char *access = mode == QIODevice::ReadOnly ? "read-only" : "read-write";
+        // The tar holds 3 MiB of data that is not zeros, and 8 MiB of zeros.
+        QTest::addRow("room to spare, %s", access) << 80 * MiB << true << mode;
+        QTest::addRow("room for half, %s", access) << 64 * MiB + 3 * MiB / 2 << false << mode;
+        QTest::addRow("below the reserve from the start, %s", access) << 60 * MiB << false << mode;
+        // Zeros take no space in the copy and so need no room.
+        QTest::addRow("room for the data only, %s", access) << 64 * MiB + 4 * MiB << true << mode;
+    }
 }
 
 // The copy stops before it would leave less than the reserve free, with an
@@ -172,6 +177,7 @@ void tst_MoxTarTempSpace::copyStopsAtTheReserve()
 {
     QFETCH(qint64, budget);
     QFETCH(bool, fits);
+    QFETCH(QIODevice::OpenMode, mode);
     QTemporaryDir tmp;
     const QByteArray data = pattern(int(3 * MiB), 8);
     Header h;
@@ -188,7 +194,7 @@ void tst_MoxTarTempSpace::copyStopsAtTheReserve()
 
     ProbeGuard guard(budget);
     MoxTar tar(path);
-    QCOMPARE(tar.open(QIODevice::ReadOnly), fits);
+    QCOMPARE(tar.open(mode), fits);
     QVERIFY(largestSeen <= qMax<qint64>(0, budget - 64 * MiB));
     if (fits) {
         QCOMPARE(tar.error(), MoxArchive::NoError);
@@ -257,8 +263,14 @@ void tst_MoxTarTempSpace::copyWriteFails()
 void tst_MoxTarTempSpace::slowCopyKeepsEveryByte_data()
 {
     QTest::addColumn<bool>("slowDisk");
-    QTest::newRow("disk keeps up") << false;
-    QTest::newRow("disk slower than decoding") << true;
+    QTest::addColumn<QIODevice::OpenMode>("mode");
+    // Read-only, the scan reads the stream as it goes into the copy;
+    // read-write, the copy is made first.
+    for (const QIODevice::OpenMode mode : {QIODevice::ReadOnly, QIODevice::ReadWrite}) {
+        const char *access = mode == QIODevice::ReadOnly ? "read-only" : "read-write";
+        QTest::addRow("disk keeps up, %s", access) << false << mode;
+        QTest::addRow("disk slower than decoding, %s", access) << true << mode;
+    }
 }
 
 // Decoded blocks wait in their buffers until they are in the copy: with a
@@ -268,6 +280,7 @@ void tst_MoxTarTempSpace::slowCopyKeepsEveryByte_data()
 void tst_MoxTarTempSpace::slowCopyKeepsEveryByte()
 {
     QFETCH(bool, slowDisk);
+    QFETCH(QIODevice::OpenMode, mode);
     QTemporaryDir tmp;
     QList<QByteArray> contents;
     QByteArray plain;
@@ -284,7 +297,7 @@ void tst_MoxTarTempSpace::slowCopyKeepsEveryByte()
     if (slowDisk)
         MoxTarTempSpace::setProbeForTesting(slowFileSystem);
     MoxTar tar(path);
-    const bool opened = tar.open(QIODevice::ReadOnly);
+    const bool opened = tar.open(mode);
     MoxTarTempSpace::setProbeForTesting(nullptr);
     QVERIFY2(opened, qPrintable(tar.errorString()));
     for (int i = 0; i < contents.size(); ++i) {
