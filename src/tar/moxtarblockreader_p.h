@@ -43,10 +43,11 @@ private:
     static constexpr qint64 LargeReadAhead = 64 * 1024;
     static constexpr qint64 StreamReadAhead = 1024 * 1024;
 
-    // Memory at a page boundary. A decoder's copy into it and the kernel's
-    // copy out of it into the page cache then run at full speed: memcpy
-    // on some processors takes twice as long into a destination 32 bytes
-    // off a 64-byte line, where a QByteArray's data starts.
+    // Memory at a page boundary, which a decoder's copy from its window
+    // fills at full speed: on some processors (AMD EPYC here) memcpy takes
+    // twice as long into a destination 32 bytes off a 64-byte line, where
+    // a QByteArray's data started: zstd's copy into it fell from 45% of
+    // the time to list a .tar.zst to under 10%.
     class AlignedBlock
     {
     public:
