@@ -21,6 +21,9 @@ class MoxTarPaxAttributes;
 class MoxTarSparseMap;
 class QFile;
 class QTemporaryFile;
+namespace MoxTarTempSpace {
+struct Space;
+}
 
 // A member as its headers describe it.
 struct MoxTarMember
@@ -171,6 +174,8 @@ public:
     // False, with the error set, when writing bytes more into the copy
     // would leave less than the reserve free on its file system.
     bool roomForCopy(const QString &fileName, qint64 written, qint64 bytes);
+    // Sets the error of a copy that needed more than the space left.
+    void failRoom(const QString &fileName, qint64 needed, const MoxTarTempSpace::Space &space);
     // reason: why the write failed, else the copy's own error string.
     void failCopyWrite(const QString &reason = QString());
     bool compressTempCopyBack(const QString &fileName);
@@ -195,6 +200,8 @@ public:
     // to the copy too; 0 at the stream's end, where it is cut short
     // (copyCutShort) and on a failure (copyFailed, with the error set).
     qint64 pullIntoCopy(CopyFill &fill, char *data, qint64 max);
+    // Sets the error of the copy's writer, which failed.
+    void failWriter(const CopyFill &fill);
     // Deletes the temporary copy, the compressing device and the plain file.
     void releaseDevices();
 

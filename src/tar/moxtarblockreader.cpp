@@ -3,6 +3,35 @@
 #include <QIODevice>
 
 #include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr size_t PageSize = 4096;
+
+} // namespace
+
+MoxTarBlockReader::AlignedBlock::~AlignedBlock()
+{
+    qFreeAligned(data);
+}
+
+char *MoxTarBlockReader::AlignedBlock::reserve(qint64 size)
+{
+    if (size <= capacity)
+        return data;
+    qFreeAligned(data);
+    data = static_cast<char *>(qMallocAligned(size_t(size), PageSize));
+    Q_CHECK_PTR(data);
+    capacity = size;
+    return data;
+}
+
+void MoxTarBlockReader::AlignedBlock::swap(AlignedBlock &other) noexcept
+{
+    std::swap(data, other.data);
+    std::swap(capacity, other.capacity);
+}
 
 MoxTarBlockReader::MoxTarBlockReader(QIODevice *device)
     : device(device), seekable(!device->isSequential())
@@ -71,9 +100,9 @@ bool MoxTarBlockReader::refill()
     bufferFill = 0;
     bufferPos = 0;
     if (!seekable) {
-        buffer.swap(spare);
-        buffer.resize(StreamReadAhead);
-        const qint64 n = pull(buffer.data(), StreamReadAhead);
+        buffer.swap(spares[nextSpare]);
+        nextSpare = (nextSpare + 1) % StreamSpares;
+        const qint64 n = pull(buffer.reserve(StreamReadAhead), StreamReadAhead);
         failed = n < 0;
         if (n == 0)
             length = bufferStart;
@@ -84,8 +113,7 @@ bool MoxTarBlockReader::refill()
         failed = true;
         return false;
     }
-    buffer.resize(LargeReadAhead);
-    const qint64 n = device->read(buffer.data(), readAhead);
+    const qint64 n = device->read(buffer.reserve(LargeReadAhead), readAhead);
     if (n < 0) {
         failed = true;
         devicePos = -1;

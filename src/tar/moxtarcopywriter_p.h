@@ -1,10 +1,13 @@
 #ifndef MOXTARCOPYWRITER_P_H
 #define MOXTARCOPYWRITER_P_H
 
+#include "tar/moxtartempspace_p.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -12,10 +15,13 @@ class QFileDevice;
 
 // Writes the temporary copy of a compressed tar on a thread of its own, so
 // that the kernel's copy into the page cache runs beside the decoding
-// instead of after each block. Blocks go out in order, one at a time, at
-// the offsets given, straight from the caller's memory; a failure shows at
-// the next call. Without a file handle to write at an offset, it writes
-// through the device at once.
+// instead of after each block. Blocks go out in order, straight from the
+// caller's memory, at the offsets given; several may wait, so that a slow
+// write is made up by the faster ones around it. Before each block the
+// thread checks that it leaves the reserve free, with every earlier block
+// written, as the copy then stands. A failure shows at the next call.
+// Without a file handle to write at an offset, it writes and checks through
+// the device at once.
 class MoxTarCopyWriter
 {
 public:
@@ -24,32 +30,53 @@ public:
     MoxTarCopyWriter(const MoxTarCopyWriter &) = delete;
     MoxTarCopyWriter &operator=(const MoxTarCopyWriter &) = delete;
 
-    // Queues the size bytes at data for offset, after the write before
-    // them is done; data stays untouched until then (see release()). False
-    // when a write failed, with errorString() telling why.
+    // Queues the size bytes at data for offset; data stays untouched until
+    // they are written (see release()). False when an earlier block failed
+    // or lacked room.
     bool write(const char *data, qint64 size, qint64 offset);
-    // Waits for the queued write when it reads the size bytes at data, so
-    // that they may be overwritten.
+    // Waits until no queued block reads the size bytes at data, so that
+    // they may be overwritten.
     void release(const char *data, qint64 size);
-    // Waits for the queued write; false when one failed.
+    // Waits for every queued block; false when one failed or lacked room.
     bool finish();
+
+    // After a failure: whether it was the reserve, and then the bytes the
+    // copy would have needed and the space it found.
+    bool lackedRoom() const { return noRoom; }
+    qint64 needed() const { return neededBytes; }
+    MoxTarTempSpace::Space space() const { return shortage; }
+    // After a failed write: why.
     QString errorString() const { return error; }
 
 private:
+    struct Block
+    {
+        const char *data;
+        qint64 size;
+        qint64 offset;
+    };
+
     void run();
-    bool writeNow(const char *data, qint64 size, qint64 offset);
+    // Checks the room for block and writes it; false, with the reason
+    // kept, when either fails.
+    bool put(const Block &block);
+    bool writeNow(const Block &block);
 
     QFileDevice *file;
+    QString fileName;
     int handle = -1;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable changed;
-    // The bytes being written and where they go; null for none.
-    const char *pending = nullptr;
-    qint64 pendingSize = 0;
-    qint64 pendingOffset = 0;
+    // Queued blocks, the first one being written.
+    std::deque<Block> queue;
     bool stopping = false;
     bool failed = false;
+    bool noRoom = false;
+    // Bytes written so far.
+    qint64 written = 0;
+    qint64 neededBytes = 0;
+    MoxTarTempSpace::Space shortage;
     QString error;
 };
 

@@ -17,6 +17,7 @@
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #ifdef MOX_TAR_COMPRESSION
@@ -121,15 +122,21 @@ bool MoxTarPrivate::roomForCopy(const QString &fileName, qint64 written, qint64 
     const MoxTarTempSpace::Space space = MoxTarTempSpace::query(tempCopy->fileName());
     if (MoxTarTempSpace::leavesReserve(space, bytes))
         return true;
+    failRoom(fileName, written + bytes, space);
+    return false;
+}
+
+void MoxTarPrivate::failRoom(const QString &fileName, qint64 needed,
+                             const MoxTarTempSpace::Space &space)
+{
     const QLocale locale;
     q->setError(MoxArchive::IoError,
                 tr("Not enough free space in the temporary folder %1 to decompress %2: the copy "
                    "needs more than %3, %4 are left and %5 must stay free")
                     .arg(QFileInfo(tempCopy->fileName()).absolutePath(), fileName,
-                         locale.formattedDataSize(written + bytes),
+                         locale.formattedDataSize(needed),
                          locale.formattedDataSize(space.available),
                          locale.formattedDataSize(MoxTarTempSpace::reserve(space.total))));
-    return false;
 }
 
 void MoxTarPrivate::restoreCallerDevice()
@@ -380,7 +387,6 @@ struct MoxTarPrivate::CopyFill
     const QString &fileName;
     MoxTarCopyWriter writer;
     qint64 uncompressed = 0;
-    qint64 written = 0;
     // Where the next bytes go in the copy; zero blocks are left as holes.
     qint64 position = 0;
     bool ended = false;
@@ -423,21 +429,22 @@ qint64 MoxTarPrivate::pullIntoCopy(CopyFill &fill, char *data, qint64 max)
         fill.position += n;
         return n;
     }
-    // The room is measured with every earlier write done, as the copy
-    // then stands; the last one ran while these bytes were decoded.
-    if (!fill.writer.finish()) {
-        failCopyWrite(fill.writer.errorString());
-        return fail();
-    }
-    if (!roomForCopy(fill.fileName, fill.written, n))
-        return fail();
+    // The writer measures the room before each block, with the blocks
+    // before it written, while the next ones decode.
     if (!fill.writer.write(data, n, fill.position)) {
-        failCopyWrite(fill.writer.errorString());
+        failWriter(fill);
         return fail();
     }
     fill.position += n;
-    fill.written += n;
     return n;
+}
+
+void MoxTarPrivate::failWriter(const CopyFill &fill)
+{
+    if (fill.writer.lackedRoom())
+        failRoom(fill.fileName, fill.writer.needed(), fill.writer.space());
+    else
+        failCopyWrite(fill.writer.errorString());
 }
 
 bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fileName,
@@ -455,14 +462,20 @@ bool MoxTarPrivate::fillTempCopy(MoxCompressionDevice &input, const QString &fil
         // shows below.
         fill.writer.finish();
     }
-    // The rest of the stream, behind the end of the archive: it may still
-    // turn out damaged or too large.
-    QByteArray buffer(copyBlockSize, Qt::Uninitialized);
-    while (pullIntoCopy(fill, buffer.data(), buffer.size()) > 0) {
+    {
+        // The rest of the stream, behind the end of the archive or all of
+        // it without the scan: it may still turn out damaged or too large.
+        // Read through like the scan's, so that it decodes beside the
+        // writes too.
+        MoxTarBlockReader rest(
+            [this, &fill](char *data, qint64 max) { return pullIntoCopy(fill, data, max); });
+        rest.skipTo(std::numeric_limits<qint64>::max());
+        // Its buffers go with it.
+        fill.writer.finish();
     }
     // Every write is done before the copy is measured, cut or read.
     if (!fill.writer.finish() && !copyFailed) {
-        failCopyWrite(fill.writer.errorString());
+        failWriter(fill);
         copyFailed = true;
     }
     if (copyFailed) {

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -36,6 +37,14 @@ Space madeUpFileSystem(const QString &path)
     const qint64 used = QFileInfo(path).size();
     largestSeen = qMax(largestSeen, used);
     return {budget - used, qint64(1) << 30};
+}
+
+// The copy's writer asks before every block it writes: a slow answer
+// makes a slow disk, which the decoding runs ahead of.
+Space slowFileSystem(const QString &)
+{
+    QThread::msleep(20);
+    return {qint64(1) << 40, qint64(2) << 40};
 }
 
 // Restores the real file system at the end of a test, passed or failed.
@@ -91,6 +100,8 @@ private slots:
     void copyStopsAtTheReserve();
     void copyWriteFails_data();
     void copyWriteFails();
+    void slowCopyKeepsEveryByte_data();
+    void slowCopyKeepsEveryByte();
 };
 
 void tst_MoxTarTempSpace::reserve_data()
@@ -147,12 +158,17 @@ void tst_MoxTarTempSpace::copyStopsAtTheReserve_data()
 {
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<bool>("fits");
-    // The tar holds 3 MiB of data that is not zeros, and 8 MiB of zeros.
-    QTest::newRow("room to spare") << 80 * MiB << true;
-    QTest::newRow("room for half") << 64 * MiB + 3 * MiB / 2 << false;
-    QTest::newRow("below the reserve from the start") << 60 * MiB << false;
-    // Zeros take no space in the copy and so need no room.
-    QTest::newRow("room for the data only") << 64 * MiB + 4 * MiB << true;
+    QTest::addColumn<QIODevice::OpenMode>("mode");
+    // Read-only, the copy is written as the scan reads; read-write, first.
+    for (const QIODevice::OpenMode mode : {QIODevice::ReadOnly, QIODevice::ReadWrite}) {
+        const char *access = mode == QIODevice::ReadOnly ? "read-only" : "read-write";
+        // The tar holds 3 MiB of data that is not zeros, and 8 MiB of zeros.
+        QTest::addRow("room to spare, %s", access) << 80 * MiB << true << mode;
+        QTest::addRow("room for half, %s", access) << 64 * MiB + 3 * MiB / 2 << false << mode;
+        QTest::addRow("below the reserve from the start, %s", access) << 60 * MiB << false << mode;
+        // Zeros take no space in the copy and so need no room.
+        QTest::addRow("room for the data only, %s", access) << 64 * MiB + 4 * MiB << true << mode;
+    }
 }
 
 // The copy stops before it would leave less than the reserve free, with an
@@ -161,6 +177,7 @@ void tst_MoxTarTempSpace::copyStopsAtTheReserve()
 {
     QFETCH(qint64, budget);
     QFETCH(bool, fits);
+    QFETCH(QIODevice::OpenMode, mode);
     QTemporaryDir tmp;
     const QByteArray data = pattern(int(3 * MiB), 8);
     Header h;
@@ -177,7 +194,7 @@ void tst_MoxTarTempSpace::copyStopsAtTheReserve()
 
     ProbeGuard guard(budget);
     MoxTar tar(path);
-    QCOMPARE(tar.open(QIODevice::ReadOnly), fits);
+    QCOMPARE(tar.open(mode), fits);
     QVERIFY(largestSeen <= qMax<qint64>(0, budget - 64 * MiB));
     if (fits) {
         QCOMPARE(tar.error(), MoxArchive::NoError);
@@ -241,6 +258,53 @@ void tst_MoxTarTempSpace::copyWriteFails()
     QVERIFY2(message.startsWith(expected), qPrintable(message));
     QVERIFY2(message.endsWith(qt_error_string(EFBIG)), qPrintable(message));
     QCOMPARE(QDir(copies.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void tst_MoxTarTempSpace::slowCopyKeepsEveryByte_data()
+{
+    QTest::addColumn<bool>("slowDisk");
+    QTest::addColumn<QIODevice::OpenMode>("mode");
+    // Read-only, the scan reads the stream as it goes into the copy;
+    // read-write, the copy is made first.
+    for (const QIODevice::OpenMode mode : {QIODevice::ReadOnly, QIODevice::ReadWrite}) {
+        const char *access = mode == QIODevice::ReadOnly ? "read-only" : "read-write";
+        QTest::addRow("disk keeps up, %s", access) << false << mode;
+        QTest::addRow("disk slower than decoding, %s", access) << true << mode;
+    }
+}
+
+// Decoded blocks wait in their buffers until they are in the copy: with a
+// disk slower than the decoding, which then waits for buffers to come
+// free, every member of a stream of many blocks still reads back whole.
+// Members straddle the 1 MiB blocks the stream is decoded in.
+void tst_MoxTarTempSpace::slowCopyKeepsEveryByte()
+{
+    QFETCH(bool, slowDisk);
+    QFETCH(QIODevice::OpenMode, mode);
+    QTemporaryDir tmp;
+    QList<QByteArray> contents;
+    QByteArray plain;
+    for (int i = 0; i < 12; ++i) {
+        contents << pattern(int(MiB) - 700 + 333 * i, 100 + i);
+        plain += member("m" + QByteArray::number(i), contents.last());
+    }
+    plain += endOfArchive();
+    const QString plainPath = tmp.filePath(QStringLiteral("a.tar"));
+    QVERIFY(writeFile(plainPath, plain));
+    PEER_OK(runPeer(QStringLiteral("zstd"), {"-q", "-1", "--rm", plainPath}));
+    const QString path = plainPath + QStringLiteral(".zst");
+
+    if (slowDisk)
+        MoxTarTempSpace::setProbeForTesting(slowFileSystem);
+    MoxTar tar(path);
+    const bool opened = tar.open(mode);
+    MoxTarTempSpace::setProbeForTesting(nullptr);
+    QVERIFY2(opened, qPrintable(tar.errorString()));
+    for (int i = 0; i < contents.size(); ++i) {
+        const MoxArchiveFile *file = tar.directory()->file(QStringLiteral("m%1").arg(i));
+        QVERIFY(file);
+        QVERIFY2(file->data() == contents[i], qPrintable(file->name()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarTempSpace)
