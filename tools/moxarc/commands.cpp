@@ -962,7 +962,10 @@ int createArchive(const Options &options)
     }
     int status = 0;
     {
-        Progress progress(QStringLiteral("Adding"), localSize(options.paths), Progress::BytesRead);
+        // The bar is drawn on a terminal only; elsewhere the walk for its
+        // total would cost a stat of every file for nothing.
+        const qint64 total = isatty(STDERR_FILENO) ? localSize(options.paths) : 0;
+        Progress progress(QStringLiteral("Adding"), total, Progress::BytesRead);
         PendingFiles pending;
         for (const QString &path : options.paths) {
             bool reported = false;
