@@ -137,16 +137,26 @@ void MoxLocalPipeline::submitPiece(Step &step)
     piece->length = qMin(PieceSize, step.size - piece->offset);
     piece->last = step.piecesSubmitted + 1 == step.pieceCount;
     ++step.piecesSubmitted;
-    // The pieces of a large file are read here, in order, so that each
-    // one's dictionary is the very bytes the piece before it holds.
-    readPiece(step, *piece);
     step.pieces.push_back(piece);
-    startTask({piece.get()}, [piece = piece.get(), encode = encoder] {
-        if (!encode || !piece->opened)
-            return;
-        piece->encoded = encode(piece->data, piece->dictionary, piece->last, &piece->crc);
-        piece->data = QByteArray();
-        piece->dictionary = QByteArray();
+    // With an encoder the pieces of a large file are read here, in order, so
+    // that each one's dictionary is the very bytes the piece before it
+    // holds; without, the workers read them at their offsets.
+    if (encoder) {
+        readPiece(step, *piece);
+        startTask({piece.get()}, [piece = piece.get(), encode = encoder] {
+            if (!piece->opened)
+                return;
+            piece->encoded = encode(piece->data, piece->dictionary, piece->last, &piece->crc);
+            piece->data = QByteArray();
+            piece->dictionary = QByteArray();
+        });
+        return;
+    }
+    if (openFile(step, *piece))
+        piece->data = takeBuffer(piece->length);
+    startTask({piece.get()}, [piece = piece.get(), file = step.file.get()] {
+        if (piece->opened)
+            piece->readError = file->readFilledAt(piece->data, piece->offset);
     });
 }
 
@@ -162,27 +172,50 @@ void MoxLocalPipeline::startTask(const QList<Piece *> &pieces, std::function<voi
     pool.start([task] { (*task)(); });
 }
 
+bool MoxLocalPipeline::openFile(Step &step, Piece &piece)
+{
+    if (step.file)
+        return true;
+    step.file = std::make_unique<MoxLocalFile>();
+    if (step.file->open(step.localPath))
+        return true;
+    piece.opened = false;
+    piece.readError = step.file->errorString();
+    // Nothing of the file is written: no more pieces.
+    step.pieceCount = step.piecesSubmitted;
+    piece.last = true;
+    return false;
+}
+
 void MoxLocalPipeline::readPiece(Step &step, Piece &piece)
 {
-    if (!step.file) {
-        step.file = std::make_unique<MoxLocalFile>();
-        if (!step.file->open(step.localPath)) {
-            piece.opened = false;
-            piece.readError = step.file->errorString();
-            // Nothing of the file is written: no more pieces.
-            step.pieceCount = step.piecesSubmitted;
-            piece.last = true;
-            return;
-        }
-    }
+    if (!openFile(step, piece))
+        return;
     piece.data.resize(piece.length);
     piece.readError = step.file->readFilled(piece.data);
-    if (encoder) {
-        piece.dictionary = step.tail;
-        step.tail = piece.data.right(DictionarySize);
-    }
+    piece.dictionary = step.tail;
+    step.tail = piece.data.right(DictionarySize);
     if (piece.last)
         step.file.reset();
+}
+
+QByteArray MoxLocalPipeline::takeBuffer(qint64 size)
+{
+    QByteArray buffer;
+    if (!spare.empty()) {
+        buffer = std::move(spare.back());
+        spare.pop_back();
+    } else {
+        buffer.reserve(PieceSize);
+    }
+    buffer.resize(size);
+    return buffer;
+}
+
+void MoxLocalPipeline::giveBack(QByteArray &&buffer)
+{
+    if (buffer.capacity() >= PieceSize && spare.size() < size_t(maxInFlight))
+        spare.push_back(std::move(buffer));
 }
 
 void MoxLocalPipeline::writeNext()
@@ -198,6 +231,7 @@ void MoxLocalPipeline::writeNext()
         if (piece->endsTask)
             --inFlight;
         writePiece(step, *piece);
+        giveBack(std::move(piece->data));
         if (++step.piecesWritten < step.pieceCount)
             return;
         if (!step.failed)

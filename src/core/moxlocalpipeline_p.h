@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -103,7 +104,14 @@ private:
     // when the batch could still grow and force is not set.
     bool submitBatch(bool force);
     void startTask(const QList<Piece *> &pieces, std::function<void()> work);
+    // Opens the step's file at its first piece; false, with the piece
+    // failed and the file ended, when it cannot be opened.
+    bool openFile(Step &step, Piece &piece);
     void readPiece(Step &step, Piece &piece);
+    // Buffers of PieceSize for the pieces of large files, used again once
+    // written: fresh ones cost a page fault per page.
+    QByteArray takeBuffer(qint64 size);
+    void giveBack(QByteArray &&buffer);
     // Writes the first step, or the next piece of its file.
     void writeNext();
     void writePiece(Step &step, const Piece &piece);
@@ -122,6 +130,7 @@ private:
     int inFlight = 0;
     int maxInFlight = 0;
     size_t maxSteps = 0;
+    std::vector<QByteArray> spare;
 };
 
 #endif
