@@ -175,8 +175,8 @@ public:
         QThread::idealThreadCount() gives (as does a negative count), and a
         larger number that many. With several threads, addLocalDirectory()
         and addLocalFiles() read files, and compress ZIP members, on worker
-        threads and write them
-        in order, and a compressed tar hands the count to its gzip, xz or
+        threads and write them in order, and a compressed tar hands the
+        count to its gzip, xz or
         zstd encoder (see MoxCompressionDevice::setThreadCount()), and a
         7z archive compresses its LZMA2 stream in blocks of 24 MiB, each
         opening with a dictionary reset, on worker threads. The

@@ -26,9 +26,10 @@
 // KiB costs the calling thread more in waking workers than reading it there.
 // At most a fixed number of tasks per thread are in flight, so memory stays
 // bounded whatever the files' sizes, and the pieces depend on the piece size
-// alone, never on the thread count, the batches or timing. A format without a MoxPieceWriter gets
-// the files read ahead on the workers and written through writeData() in order, byte for byte as
-// with one thread.
+// alone, never on the thread count, the batches or timing. A format without
+// a MoxPieceWriter gets the files read ahead on the workers (a large file's
+// pieces at their offsets) and written through writeData() in order, byte
+// for byte as with one thread.
 class MoxLocalPipeline
 {
 public:
