@@ -186,9 +186,9 @@ int main(int argc, char **argv)
     const QStringList files = fileArguments(dir, tree);
     race(QStringLiteral("create ZIP, %1 file arguments, all cores").arg(files.size()), cores,
          moxarc(zip, 0, files),
-         {{QStringLiteral("zip -q"), QStringLiteral("zip"),
-           QStringList{QStringLiteral("-q"), zip} + files},
-          {QStringLiteral("7zz -tzip -mmt=on"), QStringLiteral("7zz"),
+         // zip, single-threaded, races the tree above; here the fastest
+         // peer is the multi-threaded one, and the full run stays shorter.
+         {{QStringLiteral("7zz -tzip -mmt=on"), QStringLiteral("7zz"),
            QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"),
                        QStringLiteral("-mmt=on"), zip} +
                files}},
