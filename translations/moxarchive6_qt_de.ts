@@ -465,6 +465,11 @@
         <translation>Verzeichnis %1 existiert nicht</translation>
     </message>
     <message>
+        <location filename="../src/core/moxarchive_addlocal.cpp"/>
+        <source>Application error: %1 files given with %2 names</source>
+        <translation>Anwendungsfehler: %1 Dateien mit %2 Namen angegeben</translation>
+    </message>
+    <message>
         <location filename="../src/core/moxextractionroot.cpp"/>
         <source>Could not create directory %1</source>
         <translation>Verzeichnis %1 konnte nicht angelegt werden</translation>

@@ -1,13 +1,18 @@
 // Creating archives from a tree on disk, with one thread and with every
 // core: moxarc create against zip, 7zz, tar with gzip, pigz, zstd and xz.
 //
-//   bench_write MiB [xz-MiB]
+//   bench_write MiB [xz-MiB [rows]]
+//
+// rows, when given, runs only the rows whose workload contains it (say
+// ".tar.gz").
 //
 // The tree is the data set of benchdata.h (small files and a few large
 // ones), written to disk once; xz, far slower than the others, gets a
-// smaller tree of its own. Every run is a child process, timed with its
-// peak memory; each row gives the thread count, the core count and the
-// peak RSS of both sides.
+// smaller tree of its own at one thread. With all cores xz compresses in
+// blocks of 24 MiB (preset 6), one per thread, so its row takes the large
+// tree, run once. Every run is a child process, timed with its peak
+// memory; each row gives the thread count, the core count and the peak
+// RSS of both sides.
 
 #include "benchdata.h"
 #include "benchprocess.h"
@@ -54,15 +59,16 @@ struct Side
 };
 
 int runs = 3;
+QString rowFilter;
 int cores = 1;
 bool allMet = true;
 
-MeasuredRun measure(const Side &side, const QString &workDir, const QString &output)
+MeasuredRun measure(const Side &side, const QString &workDir, const QString &output, int times)
 {
     QFile::remove(output);
     const QString back = QDir::currentPath();
     QDir::setCurrent(workDir);
-    const MeasuredRun run = medianMeasured(side.program, side.args, runs);
+    const MeasuredRun run = medianMeasured(side.program, side.args, times);
     QDir::setCurrent(back);
     QFile::remove(output);
     return run;
@@ -70,15 +76,17 @@ MeasuredRun measure(const Side &side, const QString &workDir, const QString &out
 
 // One row: ours against the fastest of the peers.
 void race(const QString &workload, int threads, const Side &ours, const QList<Side> &peers,
-          const QString &workDir, const QString &output, const QString &goal)
+          const QString &workDir, const QString &output, const QString &goal, int times = runs)
 {
-    const MeasuredRun mine = measure(ours, workDir, output);
+    if (!workload.contains(rowFilter))
+        return;
+    const MeasuredRun mine = measure(ours, workDir, output, times);
     QList<QPair<QString, double>> values{{ours.label, mine.seconds}};
     QStringList memory{QStringLiteral("%1 %2 MiB").arg(ours.label).arg(mine.peakMiB, 0, 'f', 0)};
     double fastest = 0;
     QString fastestLabel;
     for (const Side &peer : peers) {
-        const MeasuredRun theirs = measure(peer, workDir, output);
+        const MeasuredRun theirs = measure(peer, workDir, output, times);
         values.append({peer.label, theirs.seconds});
         memory << QStringLiteral("%1 %2 MiB").arg(peer.label).arg(theirs.peakMiB, 0, 'f', 0);
         if (fastestLabel.isEmpty() || theirs.seconds < fastest) {
@@ -87,9 +95,10 @@ void race(const QString &workload, int threads, const Side &ours, const QList<Si
         }
     }
     const double ratio = mine.seconds / fastest;
-    const QString note = QStringLiteral("%1 thread(s), %2 cores; peak RSS: %3")
+    const QString note = QStringLiteral("%1 thread(s), %2 cores, median of %3; peak RSS: %4")
                              .arg(threads)
                              .arg(cores)
+                             .arg(times)
                              .arg(memory.join(QStringLiteral(", ")));
     QTextStream(stdout) << workload << ": " << ours.label << ' ' << mine.seconds << " s, "
                         << fastestLabel << ' ' << fastest << " s, ratio " << ratio << " (" << note
@@ -99,12 +108,32 @@ void race(const QString &workload, int threads, const Side &ours, const QList<Si
                         QStringLiteral("s"), values, note});
 }
 
+Side moxarc(const QString &archive, int threads, const QStringList &paths)
+{
+    return {QStringLiteral("moxarc"), QFileInfo(moxarcPath()).absoluteFilePath(),
+            QStringList{QStringLiteral("create"), QStringLiteral("--threads"),
+                        QString::number(threads), archive} +
+                paths};
+}
+
 Side moxarc(const QString &archive, int threads, const QString &tree)
 {
-    return {QStringLiteral("moxarc"),
-            QFileInfo(moxarcPath()).absoluteFilePath(),
-            {QStringLiteral("create"), QStringLiteral("--threads"), QString::number(threads),
-             archive, tree}};
+    return moxarc(archive, threads, QStringList{tree});
+}
+
+// The files of the tree's first directory of small files and its large
+// files, as command-line arguments relative to the tree's parent.
+QStringList fileArguments(const QString &dir, const QString &tree)
+{
+    QStringList files;
+    for (const QString &sub : {QStringLiteral("small0000"), QStringLiteral("large")}) {
+        const QString relative = tree + QLatin1Char('/') + sub;
+        const QStringList names =
+            QDir(dir + QLatin1Char('/') + relative).entryList(QDir::Files, QDir::Name);
+        for (const QString &name : names)
+            files.append(relative + QLatin1Char('/') + name);
+    }
+    return files;
 }
 
 Side tarWith(const QString &label, const QString &compressor, const QString &archive,
@@ -123,6 +152,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const qint64 mib = args.size() > 1 ? args.at(1).toLongLong() : 340;
     const qint64 xzMib = args.size() > 2 ? args.at(2).toLongLong() : qMax<qint64>(1, mib / 16);
+    if (args.size() > 3)
+        rowFilter = args.at(3);
     if (mib < 64)
         runs = 1;
     if (moxarcPath().isEmpty())
@@ -152,6 +183,16 @@ int main(int argc, char **argv)
            {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"),
             QStringLiteral("-mmt=on"), zip, tree}}},
          dir, zip, cores >= 4 ? QStringLiteral("<= 0.5") : QString());
+    const QStringList files = fileArguments(dir, tree);
+    race(QStringLiteral("create ZIP, %1 file arguments, all cores").arg(files.size()), cores,
+         moxarc(zip, 0, files),
+         // zip, single-threaded, races the tree above; here the fastest
+         // peer is the multi-threaded one, and the full run stays shorter.
+         {{QStringLiteral("7zz -tzip -mmt=on"), QStringLiteral("7zz"),
+           QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"),
+                       QStringLiteral("-mmt=on"), zip} +
+               files}},
+         dir, zip, cores >= 4 ? QStringLiteral("<= 0.5") : QString());
 
     const QString gz = out + QStringLiteral(".tar.gz");
     race(QStringLiteral("create .tar.gz, %1, 1 thread").arg(size), 1, moxarc(gz, 1, tree),
@@ -175,8 +216,8 @@ int main(int argc, char **argv)
     race(QStringLiteral("create .tar.xz, %1, 1 thread").arg(xzSize), 1, moxarc(xz, 1, xzTree),
          {tarWith(QStringLiteral("tar -I 'xz -T1'"), QStringLiteral("xz -T1"), xz, xzTree)}, dir,
          xz, QStringLiteral("<= 1.0"));
-    race(QStringLiteral("create .tar.xz, %1, all cores").arg(xzSize), cores, moxarc(xz, 0, xzTree),
-         {tarWith(QStringLiteral("tar -I 'xz -T0'"), QStringLiteral("xz -T0"), xz, xzTree)}, dir,
-         xz, QStringLiteral("<= 1.0"));
+    race(QStringLiteral("create .tar.xz, %1, all cores").arg(size), cores, moxarc(xz, 0, tree),
+         {tarWith(QStringLiteral("tar -I 'xz -T0'"), QStringLiteral("xz -T0"), xz, tree)}, dir, xz,
+         QStringLiteral("<= 1.0"), 1);
     return allMet ? 0 : 1;
 }

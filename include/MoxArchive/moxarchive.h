@@ -8,6 +8,7 @@
 #include <QFlags>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -173,8 +174,9 @@ public:
         does all the work on the calling thread, 0 uses as many as
         QThread::idealThreadCount() gives (as does a negative count), and a
         larger number that many. With several threads, addLocalDirectory()
-        reads and compresses ZIP members on worker threads and writes them
-        in order, and a compressed tar hands the count to its gzip, xz or
+        and addLocalFiles() read files, and compress ZIP members, on worker
+        threads and write them in order, and a compressed tar hands the
+        count to its gzip, xz or
         zstd encoder (see MoxCompressionDevice::setThreadCount()), and a
         7z archive compresses its LZMA2 stream in blocks of 24 MiB, each
         opening with a dictionary reset, on worker threads. The
@@ -231,6 +233,16 @@ public:
         through namePolicy() like any written name. Returns false when the
         file cannot be read or the write fails. */
     bool addLocalFile(const QString &fileName, const QString &destName);
+    /*! Adds the local files \a fileNames, in order, each under the name at
+        the same index of \a destNames, as addLocalFile() adds them one by
+        one. With a threadCount() other than 1, regular files are read, and
+        ZIP members deflated, on worker threads as addLocalDirectory() does,
+        and written in order: the archive is the one addLocalDirectory()
+        would write for the same files. Returns false when the lists differ
+        in length (nothing is added then) or when any file could not be
+        added; the files after a failed one are still added, and
+        errorString() keeps the first failure's message. */
+    bool addLocalFiles(const QStringList &fileNames, const QStringList &destNames);
     /*! Adds everything inside the local directory \a path below \a destName
         (the top of the archive when empty), recursively. Symbolic links are
         stored as links, not followed. FIFOs are stored where the format

@@ -75,11 +75,12 @@ void MoxParallelDeflate::submit(bool last)
     pool.start([task] { (*task)(); });
 }
 
-void MoxParallelDeflate::handOut(char **out, uint *outAvailable, bool wait)
+void MoxParallelDeflate::handOut(char **out, uint *outAvailable, Wait wait)
 {
     while (!blocks.empty() && *outAvailable > 0 && !failed) {
         Block &front = *blocks.front();
-        if (!wait && front.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        if (wait == Wait::None &&
+            front.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             return;
         front.done.wait();
         if (!front.ok) {
@@ -97,6 +98,10 @@ void MoxParallelDeflate::handOut(char **out, uint *outAvailable, bool wait)
         inSoFar += quint64(front.size);
         outPos = 0;
         blocks.pop_front();
+        // With room for a block, the caller submits more before waiting
+        // again, so that the workers stay busy.
+        if (wait == Wait::ForOne)
+            wait = Wait::None;
     }
 }
 
@@ -107,7 +112,7 @@ MoxFilterBase::Result MoxParallelDeflate::compress(const char **in, uint *inAvai
     // ends right behind it, an empty last block does.
     const auto makeRoom = [&] {
         if (blocks.size() >= maxInFlight)
-            handOut(out, outAvailable, true);
+            handOut(out, outAvailable, Wait::ForOne);
         return blocks.size() < maxInFlight;
     };
     while (*inAvailable > 0 && !failed) {
@@ -131,7 +136,7 @@ MoxFilterBase::Result MoxParallelDeflate::compress(const char **in, uint *inAvai
         }
         submit(true);
     }
-    handOut(out, outAvailable, finish);
+    handOut(out, outAvailable, finish ? Wait::ForAll : Wait::None);
     if (failed)
         return MoxFilterBase::Error;
     return lastSubmitted && blocks.empty() ? MoxFilterBase::End : MoxFilterBase::Ok;

@@ -57,9 +57,13 @@ private:
         std::future<void> done;
     };
 
+    // How long handOut() waits: not at all, until the front block has gone
+    // out (making room for one more), or for every block.
+    enum class Wait { None, ForOne, ForAll };
+
     void submit(bool last);
-    // Copies finished output; waits for blocks when wait is set.
-    void handOut(char **out, uint *outAvailable, bool wait);
+    // Copies finished output, in order, while there is room for it.
+    void handOut(char **out, uint *outAvailable, Wait wait);
 
     QThreadPool pool;
     std::deque<std::shared_ptr<Block>> blocks;

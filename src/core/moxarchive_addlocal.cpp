@@ -202,6 +202,67 @@ const char *specialKind(mode_t mode)
     return "special file";
 }
 
+// The thread count setThreadCount() asks for, 0 being every core.
+int threadsWanted(const MoxArchivePrivate *d)
+{
+    return d->threadCount == 0 ? qMax(1, QThread::idealThreadCount()) : d->threadCount;
+}
+
+// With several threads, a pipeline for the regular files of a walk or a
+// list: read (and, for a format that takes encoded pieces, encoded) on
+// workers, written in order; none with one thread.
+std::unique_ptr<MoxLocalPipeline> localPipeline(MoxArchivePrivate *d,
+                                                std::function<void(bool)> note)
+{
+    const int threads = threadsWanted(d);
+    if (threads < 2)
+        return nullptr;
+    const auto startFile = [d](const QString &, const QString &destName,
+                               const MoxLocalStat &statted) {
+        const struct stat &st = statted.st;
+        const LocalAttributes local(st);
+        const LocalOwner owner(d, st);
+        if (d->pieceWriter)
+            d->pieceWriter->expectPieces(true);
+        const bool started =
+            d->q->prepareWriting(destName, local.user, local.group, qint64(st.st_size), st.st_mode,
+                                 local.atime, local.mtime, statted.birthTime);
+        if (d->pieceWriter)
+            d->pieceWriter->expectPieces(false);
+        return started;
+    };
+    return std::make_unique<MoxLocalPipeline>(d, threads, startFile, std::move(note));
+}
+
+// The outcome of a run of steps: false once one failed, with the first
+// failure's message left in errorString(), as addLocalDirectory() and
+// addLocalFiles() report.
+class FirstFailure
+{
+public:
+    explicit FirstFailure(MoxArchivePrivate *d) : d(d) {}
+    void note(bool added)
+    {
+        if (added || !ok)
+            return;
+        ok = false;
+        message = d->q->errorString();
+        kind = d->q->error();
+    }
+    bool report() const
+    {
+        if (!ok)
+            d->setError(kind, message);
+        return ok;
+    }
+
+private:
+    MoxArchivePrivate *d;
+    bool ok = true;
+    QString message;
+    MoxArchive::ArchiveError kind = MoxArchive::NoError;
+};
+
 } // namespace
 
 bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
@@ -289,18 +350,9 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         return false;
 
     const OwnerNameCache ownerNameCache;
-    // A member that fails does not stop the walk; the first failure's
-    // message is the one left in errorString().
-    bool ok = true;
-    QString firstError;
-    ArchiveError firstKind = NoError;
-    auto note = [&](bool added) {
-        if (!added && ok) {
-            ok = false;
-            firstError = errorString();
-            firstKind = error();
-        }
-    };
+    // A member that fails does not stop the walk.
+    FirstFailure outcome(d);
+    const auto note = [&outcome](bool added) { outcome.note(added); };
     // Depth first, each directory right before its contents, names in
     // order; the open directories are kept in a list instead of recursion,
     // so that a deep tree on disk cannot exhaust the stack.
@@ -317,25 +369,7 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     // With several threads, a format that takes encoded pieces gets its
     // files read and encoded on workers; all else is written in walk order
     // as before, through perform().
-    const int threads = d->threadCount == 0 ? qMax(1, QThread::idealThreadCount()) : d->threadCount;
-    std::unique_ptr<MoxLocalPipeline> pipeline;
-    if (threads > 1) {
-        const auto startFile = [this](const QString &, const QString &destName,
-                                      const MoxLocalStat &statted) {
-            const struct stat &st = statted.st;
-            const LocalAttributes local(st);
-            const LocalOwner owner(d, st);
-            if (d->pieceWriter)
-                d->pieceWriter->expectPieces(true);
-            const bool started =
-                prepareWriting(destName, local.user, local.group, qint64(st.st_size), st.st_mode,
-                               local.atime, local.mtime, statted.birthTime);
-            if (d->pieceWriter)
-                d->pieceWriter->expectPieces(false);
-            return started;
-        };
-        pipeline = std::make_unique<MoxLocalPipeline>(d, threads, startFile, note);
-    }
+    const std::unique_ptr<MoxLocalPipeline> pipeline = localPipeline(d, note);
     const auto perform = [&](std::function<bool()> write) {
         if (pipeline)
             pipeline->addStep(std::move(write));
@@ -414,7 +448,34 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     }
     if (pipeline)
         pipeline->finish();
-    if (!ok)
-        setError(firstKind, firstError);
-    return ok;
+    return outcome.report();
+}
+
+bool MoxArchive::addLocalFiles(const QStringList &fileNames, const QStringList &destNames)
+{
+    if (fileNames.size() != destNames.size()) {
+        setError(OperationError,
+                 MoxArchivePrivate::tr("Application error: %1 files given with %2 names")
+                     .arg(fileNames.size())
+                     .arg(destNames.size()));
+        return false;
+    }
+    const OwnerNameCache ownerNameCache;
+    FirstFailure outcome(d);
+    const auto note = [&outcome](bool added) { outcome.note(added); };
+    const std::unique_ptr<MoxLocalPipeline> pipeline = localPipeline(d, note);
+    for (qsizetype i = 0; i < fileNames.size(); ++i) {
+        const QString &fileName = fileNames.at(i);
+        const QString &destName = destNames.at(i);
+        const MoxLocalStat local = MoxLocalStat::of(fileName);
+        if (pipeline && local.statted && S_ISREG(local.st.st_mode))
+            pipeline->addFile(fileName, destName, local);
+        else if (pipeline)
+            pipeline->addStep([=] { return d->addLocalFile(fileName, destName, local); });
+        else
+            note(d->addLocalFile(fileName, destName, local));
+    }
+    if (pipeline)
+        pipeline->finish();
+    return outcome.report();
 }

@@ -59,3 +59,25 @@ QString MoxLocalFile::readFilled(QByteArray &data)
     return !error.isEmpty() ? error
                             : MoxArchivePrivate::tr("the file became shorter while it was read");
 }
+
+QString MoxLocalFile::readFilledAt(QByteArray &data, qint64 offset) const
+{
+    qint64 got = 0;
+    QString reason;
+    while (got < data.size()) {
+        const ssize_t n =
+            ::pread(fd, data.data() + got, size_t(data.size() - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            reason = qt_error_string(errno);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got == data.size())
+        return QString();
+    std::fill(data.begin() + got, data.end(), '\0');
+    return !reason.isEmpty() ? reason
+                             : MoxArchivePrivate::tr("the file became shorter while it was read");
+}

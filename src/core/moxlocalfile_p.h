@@ -21,6 +21,9 @@ public:
     // Fills data from the position; a short read is filled up with zeros
     // and returns why it was short, else an empty string.
     QString readFilled(QByteArray &data);
+    // As readFilled(), from offset, leaving the position and this object
+    // as they are: threads may read pieces of one file at once.
+    QString readFilledAt(QByteArray &data, qint64 offset) const;
     QString errorString() const { return error; }
 
 private:

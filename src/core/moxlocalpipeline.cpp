@@ -50,15 +50,84 @@ void MoxLocalPipeline::pump()
         writeNext();
 }
 
-void MoxLocalPipeline::submitMore()
+void MoxLocalPipeline::submitMore(bool force)
 {
     while (inFlight < maxInFlight && submitted < steps.size()) {
         Step &step = steps[submitted];
-        if (!step.write && step.piecesSubmitted < step.pieceCount)
-            submitPiece(step);
-        else
+        if (step.write || step.piecesSubmitted == step.pieceCount)
             ++submitted;
+        else if (step.pieceCount > 1)
+            submitPiece(step);
+        else if (!submitBatch(force))
+            return;
     }
+}
+
+namespace {
+
+// A worker's part of a file read whole: read, then encoded when the format
+// takes encoded pieces (else the piece is written as read).
+template <typename Piece>
+void readWhole(Piece *piece, const QString &path, const MoxPieceWriter::Encoder &encode)
+{
+    MoxLocalFile file;
+    if (!file.open(path)) {
+        piece->opened = false;
+        piece->readError = file.errorString();
+        return;
+    }
+    piece->data.resize(piece->length);
+    piece->readError = file.readFilled(piece->data);
+    if (!encode)
+        return;
+    piece->encoded = encode(piece->data, piece->dictionary, piece->last, &piece->crc);
+    piece->data = QByteArray();
+}
+
+} // namespace
+
+bool MoxLocalPipeline::submitBatch(bool force)
+{
+    // The batch ends before a file of several pieces, or where it is full;
+    // steps that write by themselves lie between its files.
+    size_t end = submitted;
+    qint64 bytes = 0;
+    int files = 0;
+    bool closed = false;
+    for (; end < steps.size() && !closed; ++end) {
+        const Step &step = steps[end];
+        if (step.write)
+            continue;
+        closed = step.pieceCount > 1 || files == BatchFiles || bytes + step.size > PieceSize;
+        if (closed)
+            break;
+        bytes += step.size;
+        ++files;
+    }
+    if (!closed && !force && files < BatchFiles)
+        return false;
+    QList<Piece *> pieces;
+    QStringList paths;
+    for (size_t i = submitted; i < end; ++i) {
+        Step &step = steps[i];
+        if (step.write)
+            continue;
+        auto piece = std::make_shared<Piece>();
+        piece->length = step.size;
+        piece->last = true;
+        piece->endsTask = false;
+        step.piecesSubmitted = 1;
+        step.pieces.push_back(piece);
+        pieces.append(piece.get());
+        paths.append(step.localPath);
+    }
+    pieces.last()->endsTask = true;
+    submitted = end;
+    startTask(pieces, [pieces, paths, encode = encoder] {
+        for (qsizetype i = 0; i < pieces.size(); ++i)
+            readWhole(pieces.at(i), paths.at(i), encode);
+    });
+    return true;
 }
 
 void MoxLocalPipeline::submitPiece(Step &step)
@@ -68,64 +137,90 @@ void MoxLocalPipeline::submitPiece(Step &step)
     piece->length = qMin(PieceSize, step.size - piece->offset);
     piece->last = step.piecesSubmitted + 1 == step.pieceCount;
     ++step.piecesSubmitted;
-    // The pieces of a large file are read here, in order, so that each
-    // one's dictionary is the very bytes the piece before it holds.
-    const bool single = step.pieceCount == 1;
-    if (!single)
+    step.pieces.push_back(piece);
+    // With an encoder the pieces of a large file are read here, in order, so
+    // that each one's dictionary is the very bytes the piece before it
+    // holds; without, the workers read them at their offsets.
+    if (encoder) {
         readPiece(step, *piece);
-    // The task holds the piece by pointer: the piece holds the task's
-    // future, and leaves the queue only once the task is done.
-    auto task = std::make_shared<std::packaged_task<void()>>(
-        [piece = piece.get(), single, path = step.localPath, encode = encoder] {
-            if (single) {
-                MoxLocalFile file;
-                if (!file.open(path)) {
-                    piece->opened = false;
-                    piece->readError = file.errorString();
-                    return;
-                }
-                piece->data.resize(piece->length);
-                piece->readError = file.readFilled(piece->data);
-            }
-            // Without an encoder the piece is written as read.
-            if (!encode)
+        startTask({piece.get()}, [piece = piece.get(), encode = encoder] {
+            if (!piece->opened)
                 return;
             piece->encoded = encode(piece->data, piece->dictionary, piece->last, &piece->crc);
             piece->data = QByteArray();
             piece->dictionary = QByteArray();
         });
-    piece->done = task->get_future();
-    step.pieces.push_back(piece);
+        return;
+    }
+    if (openFile(step, *piece))
+        piece->data = takeBuffer(piece->length);
+    startTask({piece.get()}, [piece = piece.get(), file = step.file.get()] {
+        if (piece->opened)
+            piece->readError = file->readFilledAt(piece->data, piece->offset);
+    });
+}
+
+// The task holds its pieces by pointer: each piece holds the task's future,
+// and leaves its queue only once the task is done.
+void MoxLocalPipeline::startTask(const QList<Piece *> &pieces, std::function<void()> work)
+{
+    auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
+    const std::shared_future<void> done = task->get_future().share();
+    for (Piece *piece : pieces)
+        piece->done = done;
     ++inFlight;
     pool.start([task] { (*task)(); });
 }
 
+bool MoxLocalPipeline::openFile(Step &step, Piece &piece)
+{
+    if (step.file)
+        return true;
+    step.file = std::make_unique<MoxLocalFile>();
+    if (step.file->open(step.localPath))
+        return true;
+    piece.opened = false;
+    piece.readError = step.file->errorString();
+    // Nothing of the file is written: no more pieces.
+    step.pieceCount = step.piecesSubmitted;
+    piece.last = true;
+    return false;
+}
+
 void MoxLocalPipeline::readPiece(Step &step, Piece &piece)
 {
-    if (!step.file) {
-        step.file = std::make_unique<MoxLocalFile>();
-        if (!step.file->open(step.localPath)) {
-            piece.opened = false;
-            piece.readError = step.file->errorString();
-            // Nothing of the file is written: no more pieces.
-            step.pieceCount = step.piecesSubmitted;
-            piece.last = true;
-            return;
-        }
-    }
+    if (!openFile(step, piece))
+        return;
     piece.data.resize(piece.length);
     piece.readError = step.file->readFilled(piece.data);
-    if (encoder) {
-        piece.dictionary = step.tail;
-        step.tail = piece.data.right(DictionarySize);
-    }
+    piece.dictionary = step.tail;
+    step.tail = piece.data.right(DictionarySize);
     if (piece.last)
         step.file.reset();
 }
 
+QByteArray MoxLocalPipeline::takeBuffer(qint64 size)
+{
+    QByteArray buffer;
+    if (!spare.empty()) {
+        buffer = std::move(spare.back());
+        spare.pop_back();
+    } else {
+        buffer.reserve(PieceSize);
+    }
+    buffer.resize(size);
+    return buffer;
+}
+
+void MoxLocalPipeline::giveBack(QByteArray &&buffer)
+{
+    if (buffer.capacity() >= PieceSize && spare.size() < size_t(maxInFlight))
+        spare.push_back(std::move(buffer));
+}
+
 void MoxLocalPipeline::writeNext()
 {
-    submitMore();
+    submitMore(true);
     Step &step = steps.front();
     if (step.write) {
         note(step.write());
@@ -133,8 +228,10 @@ void MoxLocalPipeline::writeNext()
         const std::shared_ptr<Piece> piece = step.pieces.front();
         step.pieces.pop_front();
         piece->done.wait();
-        --inFlight;
+        if (piece->endsTask)
+            --inFlight;
         writePiece(step, *piece);
+        giveBack(std::move(piece->data));
         if (++step.piecesWritten < step.pieceCount)
             return;
         if (!step.failed)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -20,12 +21,15 @@
 // order. Regular files are read and encoded (MoxPieceWriter) on a pool of
 // worker threads, a file larger than one piece in several pieces, each primed
 // with the 32 KiB before it; every other step, and the writing of the pieces,
-// happens on the calling thread in the order of the walk. At most a fixed
-// number of pieces per thread are in flight, so memory stays bounded whatever
-// the files' sizes, and the pieces depend on the piece size alone, never on
-// the thread count or on timing. A format without a MoxPieceWriter gets the
-// files read ahead on the workers and written through writeData() in order,
-// byte for byte as with one thread.
+// happens on the calling thread in the order of the walk. Small files go to
+// the workers in batches of up to one piece's bytes: a task per file of a few
+// KiB costs the calling thread more in waking workers than reading it there.
+// At most a fixed number of tasks per thread are in flight, so memory stays
+// bounded whatever the files' sizes, and the pieces depend on the piece size
+// alone, never on the thread count, the batches or timing. A format without
+// a MoxPieceWriter gets the files read ahead on the workers (a large file's
+// pieces at their offsets) and written through writeData() in order, byte
+// for byte as with one thread.
 class MoxLocalPipeline
 {
 public:
@@ -33,6 +37,9 @@ public:
     static constexpr qint64 PieceSize = 1024 * 1024;
     // The dictionary a later piece is primed with: deflate's window.
     static constexpr qint64 DictionarySize = 32 * 1024;
+    // Files of one piece handed to a worker as one task: at most this many,
+    // and at most PieceSize bytes together.
+    static constexpr int BatchFiles = 64;
 
     // Starts the member of a file read whole or in part, with the format
     // expecting pieces: prepareWriting() with the local file's attributes.
@@ -65,7 +72,10 @@ private:
         quint32 crc = 0;
         bool opened = true;
         QString readError;
-        std::future<void> done;
+        // the last piece of its task: once written, the task is no longer
+        // in flight
+        bool endsTask = true;
+        std::shared_future<void> done;
     };
     struct Step
     {
@@ -87,9 +97,22 @@ private:
 
     // Submits what fits, then writes until the bounds hold again.
     void pump();
-    void submitMore();
+    // Submits the next steps' pieces while the bounds allow; a batch of
+    // small files that more files could still join waits unless forced.
+    void submitMore(bool force = false);
     void submitPiece(Step &step);
+    // Submits the small files from steps[submitted] on as one task; false
+    // when the batch could still grow and force is not set.
+    bool submitBatch(bool force);
+    void startTask(const QList<Piece *> &pieces, std::function<void()> work);
+    // Opens the step's file at its first piece; false, with the piece
+    // failed and the file ended, when it cannot be opened.
+    bool openFile(Step &step, Piece &piece);
     void readPiece(Step &step, Piece &piece);
+    // Buffers of PieceSize for the pieces of large files, used again once
+    // written: fresh ones cost a page fault per page.
+    QByteArray takeBuffer(qint64 size);
+    void giveBack(QByteArray &&buffer);
     // Writes the first step, or the next piece of its file.
     void writeNext();
     void writePiece(Step &step, const Piece &piece);
@@ -104,9 +127,11 @@ private:
     // Steps [0, submitted) have submitted pieces; only the last of them may
     // have more to submit.
     size_t submitted = 0;
+    // Tasks submitted and not yet written.
     int inFlight = 0;
     int maxInFlight = 0;
     size_t maxSteps = 0;
+    std::vector<QByteArray> spare;
 };
 
 #endif

@@ -9,6 +9,7 @@
 
 #include <MoxArchive/moxtar.h>
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,6 +67,52 @@ Written writeTree(const QString &archive, const QString &root, int threads)
     return written;
 }
 
+// The files and links below root (no directories), in a fixed order, with
+// the names they are stored under.
+void filesBelow(const QString &root, QStringList *paths, QStringList *names)
+{
+    QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList found;
+    while (it.hasNext())
+        found.append(it.next());
+    found.sort();
+    for (const QString &path : found) {
+        paths->append(path);
+        names->append(QStringLiteral("top/") + path.mid(root.size() + 1));
+    }
+}
+
+// The list written with addLocalFile() one by one (oneByOne) or with
+// addLocalFiles(), with `threads`.
+Written writeFiles(const QString &archive, const QStringList &paths, const QStringList &names,
+                   int threads, bool oneByOne)
+{
+    Written written;
+    {
+        MoxTar tar(archive);
+        tar.setThreadCount(threads);
+        if (!tar.open(QIODevice::WriteOnly))
+            return written;
+        written.ok = true;
+        if (oneByOne) {
+            for (qsizetype i = 0; i < paths.size(); ++i) {
+                if (!tar.addLocalFile(paths.at(i), names.at(i)) && written.ok) {
+                    written.ok = false;
+                    written.error = tar.errorString();
+                }
+            }
+        } else {
+            written.ok = tar.addLocalFiles(paths, names);
+            written.error = tar.errorString();
+        }
+        if (!tar.close())
+            written.ok = false;
+    }
+    written.bytes = readFile(archive);
+    return written;
+}
+
 } // namespace
 
 class tst_MoxTarThreads : public QObject
@@ -76,6 +123,10 @@ private slots:
     void sameAsOneThread_data();
     void sameAsOneThread();
     void errorsAsOneThread();
+    void addLocalFilesAsOneByOne_data();
+    void addLocalFilesAsOneByOne();
+    void addLocalFilesGoesOnPastFailures();
+    void addLocalFilesNeedsANameForEachFile();
 };
 
 void tst_MoxTarThreads::sameAsOneThread_data()
@@ -149,6 +200,117 @@ void tst_MoxTarThreads::errorsAsOneThread()
     QVERIFY2(one.error.contains(QStringLiteral("many/2/locked")), qPrintable(one.error));
     QCOMPARE(four.error, one.error);
     QVERIFY(four.bytes == one.bytes);
+}
+
+void tst_MoxTarThreads::addLocalFilesAsOneByOne_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("decompressor");
+    QTest::newRow("tar") << QStringLiteral(".tar") << QString();
+    QTest::newRow("tar.gz") << QStringLiteral(".tar.gz") << QStringLiteral("gzip");
+    QTest::newRow("tar.zst") << QStringLiteral(".tar.zst") << QStringLiteral("zstd");
+    QTest::newRow("tar.xz") << QStringLiteral(".tar.xz") << QStringLiteral("xz");
+}
+
+// addLocalFiles() on several threads reads the files ahead, small ones in
+// batches: the tar inside is byte for byte the one addLocalFile() writes
+// file by file on one thread, as the peer's decompressor shows, and every
+// count above one compresses it alike.
+void tst_MoxTarThreads::addLocalFilesAsOneByOne()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, decompressor);
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(QStringLiteral("tree"));
+    QVERIFY(makeThreadTree(root));
+    QStringList paths;
+    QStringList names;
+    filesBelow(root, &paths, &names);
+    QVERIFY(paths.size() > 150);
+
+    const Written reference =
+        writeFiles(tmp.filePath(QStringLiteral("ref.tar")), paths, names, 1, true);
+    QVERIFY2(reference.ok, qPrintable(reference.error));
+    QByteArray previous;
+    for (int threads : {1, 3, 0}) {
+        const QString archive = tmp.filePath(QStringLiteral("t%1").arg(threads) + suffix);
+        const Written written = writeFiles(archive, paths, names, threads, false);
+        QVERIFY2(written.ok, qPrintable(written.error));
+        QByteArray inner = written.bytes;
+        if (!decompressor.isEmpty()) {
+            const PeerRun run = runPeer(decompressor, {QStringLiteral("-dc"), archive});
+            PEER_OK(run);
+            inner = run.out;
+            // The gzip header's time tells runs apart.
+            QByteArray compared = written.bytes;
+            if (suffix == QStringLiteral(".tar.gz"))
+                compared.replace(4, 4, QByteArray(4, '\0'));
+            if (threads == 0)
+                QVERIFY2(compared == previous, "every core compressed otherwise than 3 threads");
+            previous = compared;
+        }
+        QVERIFY2(inner == reference.bytes,
+                 qPrintable(QStringLiteral("%1 threads wrote another tar").arg(threads)));
+    }
+    PEER_OK(runPeer(QStringLiteral("tar"),
+                    {QStringLiteral("-tf"), tmp.filePath(QStringLiteral("t0") + suffix)}));
+}
+
+// A missing file and one that refuses to open (the write-only
+// /proc/sys/vm/compact_memory, refused even to root) fail in place: the
+// files after them are added, the first failure is the one reported, and the
+// archive is the one addLocalFile() writes one by one.
+void tst_MoxTarThreads::addLocalFilesGoesOnPastFailures()
+{
+    const QString refused = QStringLiteral("/proc/sys/vm/compact_memory");
+    QVERIFY2(QFileInfo(refused).isFile(), "/proc/sys/vm/compact_memory is needed");
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(QStringLiteral("tree"));
+    QVERIFY(makeThreadTree(root));
+    QStringList paths;
+    QStringList names;
+    filesBelow(root, &paths, &names);
+    paths.insert(40, tmp.filePath(QStringLiteral("gone")));
+    names.insert(40, QStringLiteral("gone"));
+    paths.insert(90, refused);
+    names.insert(90, QStringLiteral("refused"));
+
+    const Written one = writeFiles(tmp.filePath(QStringLiteral("one.tar")), paths, names, 1, true);
+    const Written four =
+        writeFiles(tmp.filePath(QStringLiteral("four.tar")), paths, names, 4, false);
+    QVERIFY(!one.ok);
+    QVERIFY(!four.ok);
+    QCOMPARE(one.error,
+             QStringLiteral("%1 doesn't exist or is not a regular file.").arg(paths.at(40)));
+    QCOMPARE(four.error, one.error);
+    QVERIFY(four.bytes == one.bytes);
+    const PeerRun listed = runPeer(
+        QStringLiteral("tar"), {QStringLiteral("-tf"), tmp.filePath(QStringLiteral("four.tar"))});
+    PEER_OK(listed);
+    const QStringList stored =
+        QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(stored.size(), names.size() - 2);
+    QVERIFY(!stored.contains(QStringLiteral("gone")));
+    QVERIFY(!stored.contains(QStringLiteral("refused")));
+    QCOMPARE(stored.last(), names.last());
+}
+
+void tst_MoxTarThreads::addLocalFilesNeedsANameForEachFile()
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("f"));
+    QVERIFY(writeFile(file, "contents\n"));
+    const QString archive = tmp.filePath(QStringLiteral("a.tar"));
+    MoxTar tar(archive);
+    tar.setThreadCount(3);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    QVERIFY(!tar.addLocalFiles({file, file}, {QStringLiteral("f")}));
+    QCOMPARE(tar.error(), MoxArchive::OperationError);
+    QVERIFY(tar.addLocalFiles({file}, {QStringLiteral("f")}));
+    QVERIFY(tar.close());
+    const PeerRun listed = runPeer(QStringLiteral("tar"), {QStringLiteral("-tf"), archive});
+    PEER_OK(listed);
+    QCOMPARE(listed.out, QByteArray("f\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarThreads)

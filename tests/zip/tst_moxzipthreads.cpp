@@ -57,6 +57,49 @@ QByteArray zipOf(const QString &root, int threads, MoxZip::Compression compressi
     return buffer.data();
 }
 
+// The files and links of a tree, by their names in the tree, as
+// addLocalFiles() takes them: paths below root, stored under the names.
+struct FileList
+{
+    QStringList paths;
+    QStringList names;
+};
+
+FileList filesOf(const QString &root, const Tree &tree)
+{
+    FileList list;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.value().kind == 'd')
+            continue;
+        list.paths.append(root + QLatin1Char('/') + it.key());
+        list.names.append(it.key());
+    }
+    return list;
+}
+
+// The files added with `threads`, by addLocalFiles() or, with oneByOne,
+// addLocalFile() each.
+QByteArray zipOfFiles(const FileList &files, int threads, bool oneByOne)
+{
+    QBuffer buffer;
+    MoxZip zip(&buffer);
+    zip.setThreadCount(threads);
+    if (!zip.open(QIODevice::WriteOnly))
+        return QByteArray();
+    bool ok = true;
+    if (oneByOne) {
+        for (qsizetype i = 0; i < files.paths.size(); ++i)
+            ok &= zip.addLocalFile(files.paths.at(i), files.names.at(i));
+    } else {
+        ok = zip.addLocalFiles(files.paths, files.names);
+    }
+    if (!ok || !zip.close()) {
+        qWarning("writing with %d threads failed: %s", threads, qPrintable(zip.errorString()));
+        return QByteArray();
+    }
+    return buffer.data();
+}
+
 } // namespace
 
 class tst_MoxZipThreads : public QObject
@@ -68,7 +111,11 @@ private slots:
     void sameArchiveForEveryCount_data();
     void sameArchiveForEveryCount();
     void failedMembersAsWithOneThread();
+    void addLocalFilesAsOneByOne_data();
+    void addLocalFilesAsOneByOne();
+    void addLocalFilesAsTheDirectory();
     void moxarcThreadsOption();
+    void moxarcFileArguments();
 };
 
 void tst_MoxZipThreads::threadCountDefaults()
@@ -181,6 +228,77 @@ void tst_MoxZipThreads::failedMembersAsWithOneThread()
     QVERIFY(!names[0].contains(QStringLiteral("vm/compact_memory")));
 }
 
+void tst_MoxZipThreads::addLocalFilesAsOneByOne_data()
+{
+    QTest::addColumn<Tree>("tree");
+    QTest::addColumn<int>("threads");
+    // Many small files fill several batches of the workers, past both of
+    // their bounds (file count and bytes); files of one piece are deflated
+    // whole, as one thread deflates them.
+    Tree small;
+    for (int i = 0; i < 200; ++i)
+        small.insert(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                     Node::file(text(i * 53 % 12000, quint32(100 + i)), 0644));
+    small.insert(QStringLiteral("empty"), Node::file(QByteArray(), 0600));
+    small.insert(QStringLiteral("link"), Node::link(QStringLiteral("f000.txt")));
+    small.insert(QStringLiteral("piece"), Node::file(text(MiB, 21)));
+    small.insert(QStringLiteral("noise"), Node::file(noise(MiB - 3, 22)));
+    QTest::newRow("small files, 2 threads") << small << 2;
+    QTest::newRow("small files, 5 threads") << small << 5;
+    QTest::newRow("small files, every core") << small << 0;
+}
+
+// addLocalFiles() on several threads writes what addLocalFile() writes file
+// by file on one thread, and unzip takes it.
+void tst_MoxZipThreads::addLocalFilesAsOneByOne()
+{
+    QFETCH(Tree, tree);
+    QFETCH(int, threads);
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(QStringLiteral("tree"));
+    QVERIFY(makeTree(root, tree));
+    const FileList files = filesOf(root, tree);
+    const QByteArray one = zipOfFiles(files, 1, true);
+    QVERIFY(!one.isEmpty());
+    QVERIFY(zipOfFiles(files, 1, false) == one);
+    QVERIFY2(zipOfFiles(files, threads, false) == one, "another archive than one by one");
+    const QString archive = tmp.filePath(QStringLiteral("t.zip"));
+    QVERIFY(writeFile(archive, one));
+    PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}));
+}
+
+// Files of several pieces are joined from pieces as in addLocalDirectory():
+// the same files listed are the archive of their directory, for any count
+// above one, and unzip extracts them whole.
+void tst_MoxZipThreads::addLocalFilesAsTheDirectory()
+{
+    const Tree tree{{QStringLiteral("a.txt"), Node::file(text(3 * MiB + 99, 31))},
+                    {QStringLiteral("b"), Node::file(text(700, 32))},
+                    {QStringLiteral("c.bin"), Node::file(noise(2 * MiB + 5, 33))},
+                    {QStringLiteral("d"), Node::file(text(MiB + 1, 34))},
+                    {QStringLiteral("e"), Node::link(QStringLiteral("b"))}};
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(QStringLiteral("tree"));
+    QVERIFY(makeTree(root, tree));
+    FileList files = filesOf(root, tree);
+    for (QString &name : files.names)
+        name.prepend(QStringLiteral("top/"));
+    const QByteArray walked = zipOf(root, 3, MoxZip::DeflateCompression);
+    QVERIFY(!walked.isEmpty());
+    for (int threads : {3, 8})
+        QVERIFY2(
+            zipOfFiles(files, threads, false) == walked,
+            qPrintable(QStringLiteral("%1 threads: not the directory's archive").arg(threads)));
+    const QString archive = tmp.filePath(QStringLiteral("t.zip"));
+    QVERIFY(writeFile(archive, walked));
+    PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}));
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    PEER_OK(runPeer(QStringLiteral("unzip"),
+                    {QStringLiteral("-q"), archive, QStringLiteral("-d"), out}));
+    verifySameTree(withoutModesAndTimes(diskTree(out + QStringLiteral("/top"))),
+                   withoutModesAndTimes(diskTree(root)));
+}
+
 void tst_MoxZipThreads::moxarcThreadsOption()
 {
 #ifndef MOXARC
@@ -210,6 +328,59 @@ void tst_MoxZipThreads::moxarcThreadsOption()
     QVERIFY(refused.finished);
     QCOMPARE(refused.exitCode, 2);
     QVERIFY(refused.err.contains("--threads"));
+#endif
+}
+
+// Several file arguments, with a directory between them, are written as
+// one thread writes them, in the order given; a missing one is reported
+// and the rest are kept.
+void tst_MoxZipThreads::moxarcFileArguments()
+{
+#ifndef MOXARC
+    QSKIP("moxarc is not part of this build");
+#else
+    QTemporaryDir tmp;
+    Tree tree;
+    for (int i = 0; i < 90; ++i)
+        tree.insert(QStringLiteral("f%1").arg(i),
+                    Node::file(text(300 + 211 * i, 40 + i), 0644, 1e9));
+    tree.insert(QStringLiteral("d/inner"), Node::file(text(5000, 39), 0644, 1e9));
+    QVERIFY(makeTree(tmp.filePath(QStringLiteral("src")), tree));
+    QStringList args;
+    for (int i = 0; i < 90; ++i) {
+        args.append(QStringLiteral("src/f%1").arg(i));
+        if (i == 40)
+            args << QStringLiteral("src/d") << QStringLiteral("src/gone");
+    }
+    // The archive records access times, which the first read may move.
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        QVERIFY(!readFile(tmp.filePath(QStringLiteral("src/") + it.key())).isEmpty());
+    QByteArray made[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString archive = tmp.filePath(QStringLiteral("m%1.zip").arg(i));
+        const PeerRun run =
+            runPeer(QStringLiteral(MOXARC),
+                    QStringList{QStringLiteral("create"), QStringLiteral("--threads"),
+                                QString::number(i == 0 ? 1 : 4), archive} +
+                        args,
+                    tmp.path());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("src/gone doesn't exist or is not a regular file."),
+                 run.err.constData());
+        PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}));
+        made[i] = readFile(archive);
+    }
+    QVERIFY(made[0] == made[1]);
+    const PeerRun list = runPeer(QStringLiteral("unzip"),
+                                 {QStringLiteral("-Z1"), tmp.filePath(QStringLiteral("m1.zip"))});
+    PEER_OK(list);
+    QStringList expected = args;
+    expected.removeAll(QStringLiteral("src/gone"));
+    expected.replace(expected.indexOf(QStringLiteral("src/d")), QStringLiteral("src/d/"));
+    expected.insert(expected.indexOf(QStringLiteral("src/d/")) + 1, QStringLiteral("src/d/inner"));
+    QCOMPARE(QString::fromLocal8Bit(list.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             expected);
 #endif
 }
 

@@ -385,20 +385,45 @@ qint64 localSize(const QStringList &paths)
     return total;
 }
 
-// Adds one command-line path; false when anything in it failed, with
-// *reported true when the failures were reported already.
+// File arguments in a row go to the archive together, so that
+// addLocalFiles() reads and compresses them on the workers; a failure is
+// reported here and kept in failed.
+struct PendingFiles
+{
+    QStringList paths;
+    QStringList names;
+    bool failed = false;
+
+    void add(MoxArchive *archive)
+    {
+        if (!paths.isEmpty() && !archive->addLocalFiles(paths, names)) {
+            Commands::error(archive->errorString());
+            failed = true;
+        }
+        paths.clear();
+        names.clear();
+    }
+};
+
+// Adds one command-line path, or queues a file in *pending; false when
+// anything in it failed, with *reported true when the failures were
+// reported already.
 bool addTree(MoxArchive *archive, const QString &path, const QString &name, const Options &options);
 bool writeLocalDir(MoxArchive *archive, const QString &path, const QString &name);
 
-bool addPath(MoxArchive *archive, const QString &path, const Options &options, bool *reported)
+bool addPath(MoxArchive *archive, const QString &path, const Options &options,
+             PendingFiles *pending, bool *reported)
 {
     *reported = false;
     const QFileInfo info(path);
     const QString name = memberName(path);
     if (!name.isEmpty() && name != QDir::cleanPath(QDir::fromNativeSeparators(path)))
         warn(options, QStringLiteral("%1: stored as %2").arg(path, name));
+    const bool isDirectory = info.isDir() && !info.isSymLink();
+    if (isDirectory || !options.excludes.isEmpty() || options.verbose)
+        pending->add(archive);
     if (!options.excludes.isEmpty() || options.verbose) {
-        if (name.isEmpty() && !(info.isDir() && !info.isSymLink())) {
+        if (name.isEmpty() && !isDirectory) {
             Commands::error(
                 QStringLiteral("%1: cannot be stored under a name of its own").arg(path));
             return true;
@@ -408,7 +433,7 @@ bool addPath(MoxArchive *archive, const QString &path, const Options &options, b
             *reported = true;
         return !*reported;
     }
-    if (info.isDir() && !info.isSymLink()) {
+    if (isDirectory) {
         if (!name.isEmpty() && !writeLocalDir(archive, path, name))
             return false;
         return archive->addLocalDirectory(path, name);
@@ -417,7 +442,9 @@ bool addPath(MoxArchive *archive, const QString &path, const Options &options, b
         Commands::error(QStringLiteral("%1: cannot be stored under a name of its own").arg(path));
         return true;
     }
-    return archive->addLocalFile(path, name);
+    pending->paths.append(path);
+    pending->names.append(name);
+    return true;
 }
 
 // The total size of the files below dir, for the progress line.
@@ -939,15 +966,22 @@ int createArchive(const Options &options)
     }
     int status = 0;
     {
-        Progress progress(QStringLiteral("Adding"), localSize(options.paths), Progress::BytesRead);
+        // The bar is drawn on a terminal only; elsewhere the walk for its
+        // total would cost a stat of every file for nothing.
+        const qint64 total = isatty(STDERR_FILENO) ? localSize(options.paths) : 0;
+        Progress progress(QStringLiteral("Adding"), total, Progress::BytesRead);
+        PendingFiles pending;
         for (const QString &path : options.paths) {
             bool reported = false;
-            if (!addPath(archive.get(), path, options, &reported)) {
+            if (!addPath(archive.get(), path, options, &pending, &reported)) {
                 if (!reported)
                     error(archive->errorString());
                 status = 1;
             }
         }
+        pending.add(archive.get());
+        if (pending.failed)
+            status = 1;
     }
     if (!archive->close()) {
         error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
