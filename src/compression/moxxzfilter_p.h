@@ -37,6 +37,8 @@ public:
     Result uncompress() override;
     Result compress(bool finish) override;
 
+    // With a thread count other than 1, Auto decodes .xz with liblzma's
+    // threaded decoder, which splits the work at the stream's blocks.
     // Decoding supports every flag; encoding only Auto and Lzma2 (preset 6,
     // properties unused). Returns false when liblzma refuses the set-up.
     virtual bool init(int mode, Flag flag, const QList<unsigned char> &properties);
@@ -45,6 +47,8 @@ private:
     bool initEncoder(Flag flag);
     int initBlockEncoder();
     bool initDecoder(Flag flag, const QList<unsigned char> &properties);
+    bool initAutoDecoder();
+    bool initThreadedDecoder();
 
     MoxXzFilterPrivate *const d;
 };
