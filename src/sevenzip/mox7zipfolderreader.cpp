@@ -151,8 +151,7 @@ Mox7ZipStreamPtr Mox7ZipFolderReader::produce(int coder, int depth)
     Mox7ZipFailure failure;
     Mox7ZipStreamPtr node =
         Mox7ZipCoder::decoder(info.methodID, info.properties, std::move(inputs), firstLength,
-                              folder.unpackSizes.value(coder), fullDictionaries, &failure,
-                              threads);
+                              folder.unpackSizes.value(coder), fullDictionaries, &failure, threads);
     if (!node)
         fail(failure);
     return node;
