@@ -332,11 +332,11 @@ Mox7ZipStreamPtr lzma2BlockDecoder(const QList<unsigned char> &properties, Mox7Z
         return nullptr;
     }
     const quint64 wanted = lzma2DictionarySize(properties.at(0));
-    auto dictionary = [wanted, fullDictionary](quint64 blockSize, quint64 packedSize) {
+    auto dictionary = [wanted, fullDictionary](quint64 blockSize, quint64 packedSize, bool full) {
         const quint64 plausible = packedSize > ~quint64(0) / PlausibleRatio
                                       ? ~quint64(0)
                                       : qMax(MinimumDictionary, packedSize * PlausibleRatio);
-        return dictionaryFor(wanted, blockSize, fullDictionary ? ~quint64(0) : plausible);
+        return dictionaryFor(wanted, blockSize, full || fullDictionary ? ~quint64(0) : plausible);
     };
     auto sequential = [properties, inputLength, fullDictionary](
                           Mox7ZipStreamPtr rest, quint64 restSize, Mox7ZipFailure *failure) {

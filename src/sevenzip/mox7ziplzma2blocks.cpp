@@ -265,7 +265,8 @@ void Mox7ZipLzma2Blocks::submit(quint64 size)
     chunkAt = 0;
     blockSize = 0;
     toScan -= size;
-    const quint64 dict = dictionary(size, quint64(block->packed.size()));
+    const quint64 dict = dictionary(size, quint64(block->packed.size()), false);
+    const quint64 full = dictionary(size, quint64(block->packed.size()), true);
     if (!pool) {
         pool = std::make_unique<QThreadPool>();
         pool->setMaxThreadCount(qMax(1, maxInFlight - 1));
@@ -273,8 +274,8 @@ void Mox7ZipLzma2Blocks::submit(quint64 size)
     qCDebug(MOX_ARCHIVE_LOG) << "LZMA2: a block of" << size << "bytes to a worker";
     blocks.push_back(block);
     inFlight += size;
-    pool->start([this, block, dict] {
-        decode(*block, dict, cancelled);
+    pool->start([this, block, dict, full] {
+        decode(*block, dict, full, cancelled);
         std::lock_guard<std::mutex> lock(mutex);
         block->done = true;
         blockDone.notify_all();
@@ -297,7 +298,7 @@ void Mox7ZipLzma2Blocks::decodeSequentially(const Mox7ZipFailure *inputFailure)
 
 // Decodes one block with a decoder of its own; the output grows with what
 // really decodes, never past the size the chunk headers claim.
-void Mox7ZipLzma2Blocks::decode(Block &block, quint64 dictionary,
+void Mox7ZipLzma2Blocks::decode(Block &block, quint64 dictionary, quint64 fullDictionary,
                                 const std::atomic<bool> &cancelled)
 {
     lzma_options_lzma options = {};
@@ -331,6 +332,7 @@ void Mox7ZipLzma2Blocks::decode(Block &block, quint64 dictionary,
             break;
     }
     lzma_end(&strm);
+    block.packed = QByteArray();
     if (block.produced == wanted || cancelled)
         return;
     if (ret == LZMA_OK || ret == LZMA_STREAM_END) {
@@ -341,5 +343,5 @@ void Mox7ZipLzma2Blocks::decode(Block &block, quint64 dictionary,
     }
     block.failure.set(MoxArchive::FormatError, Mox7ZipCoder::tr("data error"));
     block.failure.dictionaryTooSmall =
-        options.dict_size < block.size && quint64(block.produced) > options.dict_size;
+        dictionary < fullDictionary && quint64(block.produced) > dictionary;
 }

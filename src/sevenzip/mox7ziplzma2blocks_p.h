@@ -30,8 +30,9 @@ public:
                                                       Mox7ZipFailure *error)>;
     // A block's dictionary: at most what the properties ask for, and no
     // more than the block gives or, unless full, than its packed bytes
-    // plausibly fill.
-    using Dictionary = std::function<quint64(quint64 blockSize, quint64 packedSize)>;
+    // plausibly fill. A block that fails past a reduced one makes the
+    // folder decode again with full dictionaries, as with one thread.
+    using Dictionary = std::function<quint64(quint64 blockSize, quint64 packedSize, bool full)>;
 
     Mox7ZipLzma2Blocks(Mox7ZipStreamPtr input, quint64 outSize, int threads, Dictionary dictionary,
                        Sequential sequential);
@@ -54,7 +55,8 @@ private:
     bool readInput();
     void submit(quint64 blockSize);
     void decodeSequentially(const Mox7ZipFailure *inputFailure);
-    static void decode(Block &block, quint64 dictionary, const std::atomic<bool> &cancelled);
+    static void decode(Block &block, quint64 dictionary, quint64 fullDictionary,
+                       const std::atomic<bool> &cancelled);
 
     Mox7ZipStreamPtr input;
     quint64 left;
