@@ -616,6 +616,12 @@ bool runThreads(const QString &tree, qint64 dataSize, const QString &work)
     };
     readRows(refAll, QStringLiteral("a multi-threaded 7zz archive"));
     readRows(all, QStringLiteral("our multi-threaded archive"));
+    // 7zz -mx=6 cuts its stream into blocks of 128 MiB, so that only a large
+    // tree has several; at -mx=3 they are 16 MiB.
+    const QString small = work + "/rsmall.7z";
+    QFile::remove(small);
+    runMeasured(QStringLiteral("7zz"), {"a", "-bd", "-mx=3", "-mmt=on", small, tree + "/."});
+    readRows(small, QStringLiteral("a 7zz -mx=3 -mmt=on archive"));
     out.flush();
     return ok;
 }
