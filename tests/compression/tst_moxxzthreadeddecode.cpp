@@ -15,8 +15,11 @@
 #endif
 
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using namespace MoxTest;
 
@@ -225,8 +228,8 @@ void tst_MoxXzThreadedDecode::sameFailures()
     }
 }
 
-// A .tar.xz opened with a thread count decodes through the threaded
-// decoder and lists and reads as with one thread.
+// A .tar.xz opened with a thread count, by name or on a device, decodes
+// through the threaded decoder and lists and reads as with one thread.
 void tst_MoxXzThreadedDecode::tarReadsWithItsCount()
 {
 #ifndef MOX_HAVE_TAR
@@ -243,15 +246,18 @@ void tst_MoxXzThreadedDecode::tarReadsWithItsCount()
                      QStringLiteral("-cf"), name, QStringLiteral("a.bin"), QStringLiteral("b.bin")},
                     tmp.path()));
     QVERIFY(xzBlocks(readFile(name)).size() >= 10);
-    for (const int threads : {1, 2, 0}) {
-        MoxTar tar(name);
-        tar.setThreadCount(threads);
-        QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
-        const MoxArchiveFile *a = tar.directory()->file(QStringLiteral("a.bin"));
-        const MoxArchiveFile *b = tar.directory()->file(QStringLiteral("b.bin"));
-        QVERIFY(a && b);
-        QVERIFY(a->data() == first);
-        QVERIFY(b->data() == second);
+    for (const bool onDevice : {false, true}) {
+        for (const int threads : {1, 2, 0}) {
+            QFile file(name);
+            std::unique_ptr<MoxTar> tar(onDevice ? new MoxTar(&file) : new MoxTar(name));
+            tar->setThreadCount(threads);
+            QVERIFY2(tar->open(QIODevice::ReadOnly), qPrintable(tar->errorString()));
+            const MoxArchiveFile *a = tar->directory()->file(QStringLiteral("a.bin"));
+            const MoxArchiveFile *b = tar->directory()->file(QStringLiteral("b.bin"));
+            QVERIFY(a && b);
+            QVERIFY(a->data() == first);
+            QVERIFY(b->data() == second);
+        }
     }
 #endif
 }
