@@ -238,6 +238,10 @@ void tst_Mox7ZipThreadedRead::damagedBlocksFailAsWithOneThread_data()
     QTest::newRow("end marker in place of a block") << damaged(third, char(0x00)) << member;
     QTest::newRow("packed size of a chunk changed")
         << damaged(third + 3, char(uchar(bytes.at(third + 3)) ^ 0x20)) << member;
+    QByteArray claims = damaged(third, char(0xFF));
+    claims[third + 1] = char(0xFF);
+    claims[third + 2] = char(0xFF);
+    QTest::newRow("a chunk claiming 2 MiB more than it holds") << claims << member;
     QTest::newRow("damaged data in the third block")
         << damaged(third + 300, char(uchar(bytes.at(third + 300)) ^ 0x55)) << member;
     QTest::newRow("properties byte out of range") << damaged(third + 5, char(0xff)) << member;
