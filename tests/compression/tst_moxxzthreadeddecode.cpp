@@ -93,6 +93,42 @@ QList<QPair<qint64, qint64>> xzBlocks(const QByteArray &stream)
     return blocks;
 }
 
+quint32 crc32Of(const char *p, qsizetype n)
+{
+    quint32 crc = 0xffffffffu;
+    for (qsizetype i = 0; i < n; ++i) {
+        crc ^= uchar(p[i]);
+        for (int k = 0; k < 8; ++k)
+            crc = crc >> 1 ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The block header at `at` made to ask for an LZMA2 dictionary of 1 GiB
+// (property byte 36), its CRC32 made right again. The header: its size / 4
+// - 1, flags (0x40, 0x80: compressed and uncompressed sizes follow as
+// varints), then the filter's id (0x21), its property size (1) and byte.
+QByteArray withHugeDictionary(QByteArray stream, qsizetype at)
+{
+    const qsizetype size = (uchar(stream.at(at)) + 1) * 4;
+    const uchar flags = uchar(stream.at(at + 1));
+    qsizetype p = at + 2;
+    for (const uchar present : {uchar(0x40), uchar(0x80)}) {
+        if (flags & present) {
+            while (uchar(stream.at(p)) & 0x80)
+                ++p;
+            ++p;
+        }
+    }
+    if (stream.at(p) != 0x21 || stream.at(p + 1) != 0x01)
+        return QByteArray();
+    stream[p + 2] = char(36);
+    const quint32 crc = crc32Of(stream.constData() + at, size - 4);
+    for (int i = 0; i < 4; ++i)
+        stream[at + size - 4 + i] = char(crc >> (8 * i));
+    return stream;
+}
+
 QByteArray ourThreadedXz(const QByteArray &data)
 {
     QBuffer buffer;
@@ -202,6 +238,10 @@ void tst_MoxXzThreadedDecode::sameFailures_data()
     QByteArray badHeader = stream;
     badHeader[third + 1] = char(0x7f); // block flags with reserved bits
     QTest::newRow("bad block header") << badHeader << false;
+    // Beyond the 100 MiB the decoder may use, with any thread count.
+    const QByteArray hungry = withHugeDictionary(stream, third);
+    QVERIFY(!hungry.isEmpty());
+    QTest::newRow("a block over the memory limit") << hungry << false;
     QByteArray badIndex = stream;
     badIndex[indexStart + 4] = char(badIndex.at(indexStart + 4) ^ 0x10);
     QTest::newRow("damaged index") << badIndex << false;
