@@ -200,8 +200,7 @@ bool Mox7ZipLzma2Blocks::scanBlock()
                 // is still wanted then is missing.
                 chunkAt += 1;
                 scanEnded = true;
-                submit(blockSize);
-                return true;
+                return submitLast(blockSize);
             }
             const bool streamStart = !started;
             if (header.length == 0 || (streamStart && !header.dictionaryReset)) {
@@ -220,8 +219,7 @@ bool Mox7ZipLzma2Blocks::scanBlock()
                     // Enough for the output wanted: later bytes are never
                     // read, as the one-thread decoder never reads them.
                     scanEnded = true;
-                    submit(toScan);
-                    return true;
+                    return submitLast(toScan);
                 }
                 blockSize += header.outSize;
                 if (blockSize > BlockLimit || quint64(pending.size()) > BlockLimit) {
@@ -255,6 +253,18 @@ bool Mox7ZipLzma2Blocks::readInput()
     return false;
 }
 
+// The stream's last block: a stream of one block decodes on the calling
+// thread, as its output would wait for nothing else.
+bool Mox7ZipLzma2Blocks::submitLast(quint64 size)
+{
+    if (submitted == 0) {
+        decodeSequentially(nullptr);
+        return false;
+    }
+    submit(size);
+    return true;
+}
+
 // Hands the block scanned so far (pending up to chunkAt) to a worker.
 void Mox7ZipLzma2Blocks::submit(quint64 size)
 {
@@ -274,6 +284,7 @@ void Mox7ZipLzma2Blocks::submit(quint64 size)
     qCDebug(MOX_ARCHIVE_LOG) << "LZMA2: a block of" << size << "bytes to a worker";
     blocks.push_back(block);
     inFlight += size;
+    ++submitted;
     pool->start([this, block, dict, full] {
         decode(*block, dict, full, cancelled);
         std::lock_guard<std::mutex> lock(mutex);

@@ -54,6 +54,7 @@ private:
     bool scanBlock();
     bool readInput();
     void submit(quint64 blockSize);
+    bool submitLast(quint64 blockSize);
     void decodeSequentially(const Mox7ZipFailure *inputFailure);
     static void decode(Block &block, quint64 dictionary, quint64 fullDictionary,
                        const std::atomic<bool> &cancelled);
@@ -76,6 +77,7 @@ private:
 
     std::deque<std::shared_ptr<Block>> blocks;
     quint64 inFlight = 0;
+    int submitted = 0;
     Mox7ZipStreamPtr rest;
     std::unique_ptr<QThreadPool> pool;
     std::mutex mutex;
