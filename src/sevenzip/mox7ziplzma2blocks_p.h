@@ -17,7 +17,8 @@ class QThreadPool;
 // state behind: a fresh decoder goes on from it as the stream's does. So the chunk headers
 // are read ahead without decoding, the stream is cut into blocks at those
 // chunks, and the blocks are decoded on workers and handed out in order.
-// What the scan cannot take apart (a block larger than BlockLimit, a bad
+// What the scan cannot take apart (a stream of one block, a block larger
+// than BlockLimit, a bad
 // control byte, a stream cut short, a read error) is decoded, from the
 // start of its block on, by the one-thread decoder that `sequential`
 // makes, so that its bytes and errors are those of one thread.
