@@ -14,14 +14,14 @@ class QThreadPool;
 
 // An LZMA2 stream decoded on threads. A chunk that resets the dictionary,
 // the state and the properties (control byte 0xE0 and above) leaves no
-// state behind: a fresh decoder goes on from it as the stream's does. So the chunk headers
-// are read ahead without decoding, the stream is cut into blocks at those
-// chunks, and the blocks are decoded on workers and handed out in order.
-// What the scan cannot take apart (a stream of one block, a block larger
-// than BlockLimit, a bad
-// control byte, a stream cut short, a read error) is decoded, from the
-// start of its block on, by the one-thread decoder that `sequential`
-// makes, so that its bytes and errors are those of one thread.
+// state behind: a fresh decoder goes on from it as the stream's does. So
+// the chunk headers are read ahead without decoding, the stream is cut
+// into blocks at those chunks, and the blocks are decoded on workers and
+// handed out in order. What the scan cannot take apart (a stream of one
+// block, a block larger than BlockLimit, a bad control byte, a stream cut
+// short, a read error) is decoded, from the start of its block on, by the
+// one-thread decoder that `sequential` makes, so that its bytes and errors
+// are those of one thread.
 class Mox7ZipLzma2Blocks : public Mox7ZipStream
 {
 public:
