@@ -49,6 +49,7 @@ run() {
 
 if [ "$quick" = quick ]; then
     run compression bench_compression 4
+    run compression bench_compression 8 xzthreads
     run tar bench_tar scale
     run tar bench_tar plain 32
     run tar bench_tar compressed 16
@@ -63,6 +64,7 @@ else
     run compression bench_compression 256 gzip zstd
     run compression bench_compression 64 bzip2
     run compression bench_compression 16 xz
+    run compression bench_compression 64 xzthreads
     run tar bench_tar scale
     run tar bench_tar plain 340
     run tar bench_tar compressed 340

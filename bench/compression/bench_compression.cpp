@@ -11,7 +11,10 @@
 // a child process (bench_compression --child gunzip FILE), against
 // `gzip -dc` and `pigz -dc` on the same file, in wall time and peak RSS.
 //
-// Usage: bench_compression [MiB] [codec...]   (default: 256 MiB, all codecs)
+// With "xzthreads" alone, a race of multi-block .xz decoding: the device
+// at one thread and at all cores against xz -dc -T1 and -T0.
+//
+// Usage: bench_compression [MiB] [codec...|xzthreads]   (default: 256 MiB, all codecs)
 
 #include "benchdata.h"
 #include "benchprocess.h"
@@ -22,6 +25,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -520,6 +524,85 @@ bool gunzipRace(qsizetype mib, const char *dataName, const std::function<QByteAr
                       {QStringLiteral("pigz -dc peak MiB"), pigz.peakMiB}}});
 }
 
+// The child of the unxz race: the file decoded through the device on the
+// given thread count to standard output.
+int unxzChild(const QString &path, int threads)
+{
+    MoxCompressionDevice dev(path, MoxCompressionDevice::Xz);
+    dev.setThreadCount(threads);
+    if (!dev.open(QIODevice::ReadOnly))
+        return 1;
+    QByteArray block(PlainBlock * 4, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = dev.read(block.data(), block.size());
+        if (n < 0)
+            return 1;
+        if (n == 0)
+            return dev.atEnd() ? 0 : 1;
+        if (::write(1, block.constData(), size_t(n)) != n)
+            return 1;
+    }
+}
+
+// Decoding a multi-block .xz file to /dev/null: the device at one thread
+// against xz -dc -T1 and at all cores against xz -dc -T0, wall time and
+// peak RSS. The file is made by xz -T0 with the block size given (xz's
+// default at -6 is 24 MiB).
+void unxzRace(qsizetype mib, const QString &blockSize)
+{
+    QTemporaryDir dir;
+    const QString plainPath = dir.filePath(QStringLiteral("data"));
+    const QString xzPath = plainPath + QStringLiteral(".xz");
+    double megabytes;
+    {
+        const QByteArray plain = mixedData(mib << 20);
+        megabytes = double(plain.size()) / 1e6;
+        QFile file(plainPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(plain) != plain.size())
+            qFatal("cannot write %s", qPrintable(plainPath));
+    }
+    QStringList xzArgs{QStringLiteral("-k"), QStringLiteral("-6"), QStringLiteral("-T0")};
+    if (!blockSize.isEmpty())
+        xzArgs << QStringLiteral("--block-size=") + blockSize;
+    runMeasured(QStringLiteral("xz"), xzArgs << plainPath);
+    const int cores = qMax(1, QThread::idealThreadCount());
+    const QString blocks = blockSize.isEmpty() ? QStringLiteral("24MiB") : blockSize;
+    const struct
+    {
+        int threads;
+        const char *peer;
+    } races[] = {{1, "-T1"}, {0, "-T0"}};
+    for (const auto &race : races) {
+        const MeasuredRun ours = runSelf({QStringLiteral("--child"), QStringLiteral("unxz"), xzPath,
+                                          QString::number(race.threads)});
+        const QString peerName = QStringLiteral("xz -dc %1").arg(QLatin1String(race.peer));
+        const MeasuredRun peer = medianMeasured(
+            QStringLiteral("xz"), {QStringLiteral("-dc"), QLatin1String(race.peer), xzPath});
+        const double ratio = ours.seconds / peer.seconds;
+        const int threads = race.threads == 0 ? cores : 1;
+        printf("unxz, blocks of %s, %d thread(s): device %.1f MB/s (%.1f MiB peak), %s %.1f MB/s "
+               "(%.1f MiB), ratio %.3f\n",
+               qPrintable(blocks), threads, megabytes / ours.seconds, ours.peakMiB,
+               qPrintable(peerName), megabytes / peer.seconds, peer.peakMiB, ratio);
+        fflush(stdout);
+        benchRow({QStringLiteral("compression"),
+                  QStringLiteral("xz decompress, blocks of %1, %2 thread(s), %3 MiB")
+                      .arg(blocks)
+                      .arg(threads)
+                      .arg(mib),
+                  QStringLiteral("device / %1 (wall time)").arg(peerName),
+                  ratio,
+                  QStringLiteral("<= 1.0"),
+                  QStringLiteral("MB/s, peak MiB"),
+                  {{QStringLiteral("threads"), double(threads)},
+                   {QStringLiteral("MoxCompressionDevice"), megabytes / ours.seconds},
+                   {peerName, megabytes / peer.seconds},
+                   {QStringLiteral("MoxCompressionDevice peak MiB"), ours.peakMiB},
+                   {QStringLiteral("%1 peak MiB").arg(peerName), peer.peakMiB}},
+                  QStringLiteral("%1 cores").arg(cores)});
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -529,9 +612,17 @@ int main(int argc, char **argv)
     if (args.size() == 3 && args[0] == QLatin1String("--child") &&
         args[1] == QLatin1String("gunzip"))
         return gunzipChild(args[2]);
+    if (args.size() == 4 && args[0] == QLatin1String("--child") &&
+        args[1] == QLatin1String("unxz"))
+        return unxzChild(args[2], args[3].toInt());
     qsizetype mib = 256;
     if (!args.isEmpty() && args.first().toInt() > 0)
         mib = args.takeFirst().toInt();
+    if (args == QStringList{QStringLiteral("xzthreads")}) {
+        unxzRace(mib, QString());
+        unxzRace(mib, QStringLiteral("4MiB"));
+        return 0;
+    }
     if (args.isEmpty() || args.contains(QLatin1String("gzip"))) {
         // The mixed data of the codec rows, and the source-like text of the
         // tar benchmarks' files.

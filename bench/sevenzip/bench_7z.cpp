@@ -186,9 +186,10 @@ qint64 readMembers(const MoxArchiveDirectory *dir)
 }
 
 // The measured child for reading: opens the archive and reads every member.
-int readOne(const QString &archive)
+int readOne(const QString &archive, int threads = 1)
 {
     Mox7Zip zip(archive);
+    zip.setThreadCount(threads);
     if (!zip.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "%s\n", qPrintable(zip.errorString()));
         return 1;
@@ -627,24 +628,50 @@ bool runThreads(const QString &tree, qint64 dataSize, const QString &work)
                     {QStringLiteral("7zz peak MiB"), zAll.peakMiB}},
                    QStringLiteral("%1 cores").arg(coresText)}) &&
          ok;
-    // Reading 7zz's own multi-threaded archive: the library decodes its
-    // folder on one thread (parallel reading is not built yet).
-    const MeasuredRun readLib = runSelf({QStringLiteral("read-one"), refAll});
-    const MeasuredRun readTool = medianMeasured(QStringLiteral("7zz"), {"t", refAll});
-    toolRow("7zz t (default threads)", readTool, 0);
-    toolRow("Mox7Zip reads every member", readLib, readTool.seconds);
-    benchRow({QStringLiteral("7z"),
-              QStringLiteral("7z: read a multi-threaded 7zz archive, %1").arg(size),
-              QStringLiteral("Mox7Zip / 7zz t (wall)"),
-              readLib.seconds / readTool.seconds,
-              QString(),
-              QStringLiteral("s / MiB"),
-              {{QStringLiteral("Mox7Zip threads"), 1},
-               {QStringLiteral("7zz threads"), double(cores)},
-               {QStringLiteral("Mox7Zip s"), readLib.seconds},
-               {QStringLiteral("7zz t s"), readTool.seconds},
-               {QStringLiteral("Mox7Zip peak MiB"), readLib.peakMiB},
-               {QStringLiteral("7zz peak MiB"), readTool.peakMiB}}});
+    // Reading 7zz's own multi-threaded archive and ours, at one thread
+    // against 7zz t -mmt=1 and at all cores against 7zz t.
+    const auto readRows = [&](const QString &archive, const QString &whose) {
+        const MeasuredRun tool1 = medianMeasured(QStringLiteral("7zz"), {"t", "-mmt=1", archive});
+        const MeasuredRun toolAll = medianMeasured(QStringLiteral("7zz"), {"t", archive});
+        const MeasuredRun lib1 = runSelf({QStringLiteral("read-one"), archive, "1"});
+        const MeasuredRun libAll = runSelf({QStringLiteral("read-one"), archive, "0"});
+        out << "  reading " << whose << "\n";
+        toolRow("7zz t -mmt=1", tool1, 0);
+        toolRow("Mox7Zip reads every member, 1 thread", lib1, tool1.seconds);
+        toolRow("7zz t (default threads)", toolAll, 0);
+        toolRow("Mox7Zip reads every member, all cores", libAll, toolAll.seconds);
+        benchRow({QStringLiteral("7z"),
+                  QStringLiteral("7z: read %1, 1 thread, %2").arg(whose, size),
+                  QStringLiteral("Mox7Zip / 7zz t -mmt=1 (wall)"),
+                  lib1.seconds / tool1.seconds,
+                  QString(),
+                  QStringLiteral("s / MiB"),
+                  {{QStringLiteral("threads"), 1},
+                   {QStringLiteral("Mox7Zip s"), lib1.seconds},
+                   {QStringLiteral("7zz t -mmt=1 s"), tool1.seconds},
+                   {QStringLiteral("Mox7Zip peak MiB"), lib1.peakMiB},
+                   {QStringLiteral("7zz peak MiB"), tool1.peakMiB}}});
+        benchRow({QStringLiteral("7z"),
+                  QStringLiteral("7z: read %1, all cores, %2").arg(whose, size),
+                  QStringLiteral("Mox7Zip / 7zz t (wall)"),
+                  libAll.seconds / toolAll.seconds,
+                  QString(),
+                  QStringLiteral("s / MiB"),
+                  {{QStringLiteral("threads"), double(cores)},
+                   {QStringLiteral("Mox7Zip s"), libAll.seconds},
+                   {QStringLiteral("7zz t s"), toolAll.seconds},
+                   {QStringLiteral("Mox7Zip peak MiB"), libAll.peakMiB},
+                   {QStringLiteral("7zz peak MiB"), toolAll.peakMiB}},
+                  QStringLiteral("%1 cores").arg(coresText)});
+    };
+    readRows(refAll, QStringLiteral("a multi-threaded 7zz archive"));
+    readRows(all, QStringLiteral("our multi-threaded archive"));
+    // 7zz -mx=6 cuts its stream into blocks of 128 MiB, so that only a large
+    // tree has several; at -mx=3 they are 16 MiB.
+    const QString small = work + "/rsmall.7z";
+    QFile::remove(small);
+    runMeasured(QStringLiteral("7zz"), {"a", "-bd", "-mx=3", "-mmt=on", small, tree + "/."});
+    readRows(small, QStringLiteral("a 7zz -mx=3 -mmt=on archive"));
     out.flush();
     return ok;
 }
@@ -709,7 +736,7 @@ int main(int argc, char **argv)
     if (args.value(0) == QLatin1String("idle"))
         return 0;
     if (args.value(0) == QLatin1String("read-one"))
-        return readOne(args.value(1));
+        return readOne(args.value(1), args.value(2, QStringLiteral("1")).toInt());
     if (args.value(0) == QLatin1String("write-one"))
         return writeOne(args.value(1), args.value(2), args.value(3, QStringLiteral("1")).toInt());
     if (args.value(0) == QLatin1String("scale-write-one"))

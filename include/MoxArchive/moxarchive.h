@@ -185,8 +185,11 @@ public:
         one the calling thread makes, and a larger one is deflated in
         pieces of 1 MiB, each primed with the 32 KiB before it, joined
         into one deflate stream. At most a few pieces per thread are held
-        in memory at a time. Takes effect for the calls that follow; a
-        compressed tar takes it at open(). */
+        in memory at a time. Reading uses the count too: a .tar.xz of
+        several blocks decodes them on threads, and a 7z archive the
+        blocks of an LZMA2 stream between dictionary resets, with the
+        bytes and errors of one thread. Takes effect for the calls that
+        follow; a compressed tar takes it at open(). */
     void setThreadCount(int count);
     /*! The thread count set with setThreadCount(); 1 unless set. */
     int threadCount() const;

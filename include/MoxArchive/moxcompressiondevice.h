@@ -115,8 +115,12 @@ public:
         primed with the 32 KiB before it, joined into one stream), xz
         (liblzma's multi-threaded encoder, in blocks) and zstd (libzstd's
         workers) use it; their stream then depends on neither timing nor
-        the count, as long as it is not 1. bzip2 always uses one thread,
-        and reading ignores the count. */
+        the count, as long as it is not 1. bzip2 always uses one thread.
+        When reading, a count other than 1 decodes the blocks of an .xz
+        stream on threads (liblzma's multi-threaded decoder, its memory
+        for threads held to the 100 MiB the decoder may use), with the
+        bytes and errors of one thread; a stream of one block decodes on
+        one thread, and the other decoders ignore the count. */
     void setThreadCount(int count);
     /*! The thread count set with setThreadCount(); 1 unless set. */
     int threadCount() const;

@@ -99,8 +99,8 @@ public:
 
     /*! How many threads an encoder may use, taking effect at the next
         init(): 1 (the default) for one, 0 for QThread::idealThreadCount(),
-        or more. The gzip, xz and zstd encoders use it; the other filters
-        and every decoder ignore it. */
+        or more. The gzip, xz and zstd encoders and the .xz decoder use
+        it; the other filters and decoders ignore it. */
     void setThreadCount(int count);
     /*! The count set with setThreadCount(). */
     int threadCount() const;

@@ -13,6 +13,15 @@
 namespace {
 constexpr uint64_t AutoDecoderMemoryLimit = 100 * 1024 * 1024;
 
+// liblzma's multi-threaded .xz decoder, stable since 5.4.0.
+#if LZMA_VERSION >= UINT32_C(50040002)
+#define MOX_XZ_THREADED_DECODER 1
+#endif
+
+// The first byte of an .xz stream; an .lzma file starts with its lc/lp/pb
+// byte, which is below 225.
+constexpr uint8_t XzFirstByte = 0xfd;
+
 // The decoder stops after `size` (64-bit LE at sizeBytes) bytes and takes an
 // end marker there as well as none. The dictionary, allocated in full at
 // once, need not be larger than what is decoded: a header may claim 4 GiB.
@@ -34,6 +43,9 @@ public:
     lzma_stream zStream = LZMA_STREAM_INIT;
     int mode = 0;
     bool initialized = false;
+    // Reading with threads: the container is told by the first byte of
+    // input, as only .xz has a threaded decoder.
+    bool decoderPending = false;
 };
 
 MoxXzFilter::MoxXzFilter() : d(new MoxXzFilterPrivate) {}
@@ -55,6 +67,7 @@ bool MoxXzFilter::init(int mode, Flag flag, const QList<unsigned char> &properti
 {
     if (d->initialized)
         terminate();
+    d->decoderPending = false;
     d->zStream.next_in = nullptr;
     d->zStream.avail_in = 0;
     // liblzma keeps the output pointer and room across a new coder, so a
@@ -119,14 +132,12 @@ int MoxXzFilter::initBlockEncoder(uint32_t preset)
 
 bool MoxXzFilter::initDecoder(Flag flag, const QList<unsigned char> &properties)
 {
-    if (flag == Auto) {
-        const lzma_ret rc = lzma_auto_decoder(&d->zStream, AutoDecoderMemoryLimit, 0);
-        if (rc != LZMA_OK) {
-            qCWarning(MOX_ARCHIVE_LOG) << "lzma_auto_decoder returned" << rc;
-            return false;
-        }
+    if (flag == Auto && threadCount() != 1) {
+        d->decoderPending = true;
         return true;
     }
+    if (flag == Auto)
+        return initAutoDecoder();
 
     lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (flag == Lzma || flag == Lzma2 || flag == LzmaSized) {
@@ -160,6 +171,39 @@ bool MoxXzFilter::initDecoder(Flag flag, const QList<unsigned char> &properties)
         return false;
     }
     return true;
+}
+
+bool MoxXzFilter::initAutoDecoder()
+{
+    const lzma_ret rc = lzma_auto_decoder(&d->zStream, AutoDecoderMemoryLimit, 0);
+    if (rc != LZMA_OK) {
+        qCWarning(MOX_ARCHIVE_LOG) << "lzma_auto_decoder returned" << rc;
+        return false;
+    }
+    return true;
+}
+
+// liblzma's threaded decoder splits the work at the stream's blocks; a
+// stream of one block decodes on one thread as before. memlimit_stop is the
+// single-threaded decoder's limit, so that the same files decode or fail
+// with any count; liblzma caps the memory for threads at it, and takes
+// fewer threads, or one, when blocks would need more.
+bool MoxXzFilter::initThreadedDecoder()
+{
+#ifdef MOX_XZ_THREADED_DECODER
+    lzma_mt options = {};
+    options.threads = uint32_t(qBound(1, effectiveThreadCount(), 256));
+    options.memlimit_stop = AutoDecoderMemoryLimit;
+    options.memlimit_threading = std::min(AutoDecoderMemoryLimit, lzma_physmem() / 4);
+    const lzma_ret rc = lzma_stream_decoder_mt(&d->zStream, &options);
+    if (rc != LZMA_OK) {
+        qCWarning(MOX_ARCHIVE_LOG) << "lzma_stream_decoder_mt returned" << rc;
+        return false;
+    }
+    return true;
+#else
+    return initAutoDecoder();
+#endif
 }
 
 int MoxXzFilter::mode() const
@@ -227,6 +271,15 @@ static MoxFilterBase::Result resultFor(lzma_ret rc)
 
 MoxFilterBase::Result MoxXzFilter::uncompress()
 {
+    if (d->decoderPending) {
+        // Without input nothing is decided, and nothing is decoded.
+        if (d->zStream.avail_in == 0)
+            return Ok;
+        d->decoderPending = false;
+        const bool xz = d->zStream.next_in[0] == XzFirstByte;
+        if (!(xz ? initThreadedDecoder() : initAutoDecoder()))
+            return Error;
+    }
     return resultFor(lzma_code(&d->zStream, LZMA_RUN));
 }
 

@@ -39,6 +39,8 @@ public:
     Result uncompress() override;
     Result compress(bool finish) override;
 
+    // With a thread count other than 1, Auto decodes .xz with liblzma's
+    // threaded decoder, which splits the work at the stream's blocks.
     // Decoding supports every flag; encoding only Auto and Lzma2 (the preset
     // of compressionLevel(), 6 by default; properties unused). Returns false
     // when liblzma refuses the set-up.
@@ -48,6 +50,8 @@ private:
     bool initEncoder(Flag flag);
     int initBlockEncoder(uint32_t preset);
     bool initDecoder(Flag flag, const QList<unsigned char> &properties);
+    bool initAutoDecoder();
+    bool initThreadedDecoder();
 
     MoxXzFilterPrivate *const d;
 };

@@ -2,6 +2,7 @@
 
 #include "compression/moxrawcoder_p.h"
 #include "sevenzip/mox7zipbcj2_p.h"
+#include "sevenzip/mox7ziplzma2blocks_p.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
@@ -320,6 +321,32 @@ Mox7ZipStreamPtr lzmaDecoder(MoxRawCoder::Method method, const QList<unsigned ch
     return stream;
 }
 
+// With threads, an LZMA2 stream's blocks between dictionary resets decode
+// on workers; what cannot be split decodes as with one thread.
+Mox7ZipStreamPtr lzma2BlockDecoder(const QList<unsigned char> &properties, Mox7ZipStreamPtr input,
+                                   quint64 inputLength, quint64 outSize, bool fullDictionary,
+                                   int threads, Mox7ZipFailure *error)
+{
+    if (!lzmaPropertiesValid(false, properties) || properties.at(0) > 40) {
+        error->set(MoxArchive::FormatError, Mox7ZipCoder::tr("invalid coder properties"));
+        return nullptr;
+    }
+    const quint64 wanted = lzma2DictionarySize(properties.at(0));
+    auto dictionary = [wanted, fullDictionary](quint64 blockSize, quint64 packedSize, bool full) {
+        const quint64 plausible = packedSize > ~quint64(0) / PlausibleRatio
+                                      ? ~quint64(0)
+                                      : qMax(MinimumDictionary, packedSize * PlausibleRatio);
+        return dictionaryFor(wanted, blockSize, full || fullDictionary ? ~quint64(0) : plausible);
+    };
+    auto sequential = [properties, inputLength, fullDictionary](
+                          Mox7ZipStreamPtr rest, quint64 restSize, Mox7ZipFailure *failure) {
+        return lzmaDecoder(MoxRawCoder::Method::Lzma2, properties, std::move(rest), inputLength,
+                           restSize, fullDictionary, failure);
+    };
+    return std::make_unique<Mox7ZipLzma2Blocks>(std::move(input), outSize, threads, dictionary,
+                                                sequential);
+}
+
 // liblzma runs its branch converters and Delta only in front of LZMA or
 // LZMA2, so the input is wrapped as LZMA2 uncompressed chunks (control byte
 // 1 = stored with dictionary reset, 2 = stored; 16-bit big-endian size - 1;
@@ -527,7 +554,7 @@ bool Mox7ZipCoder::check(quint64 methodId, const QList<unsigned char> &propertie
 
 Mox7ZipStreamPtr Mox7ZipCoder::decoder(quint64 methodId, const QList<unsigned char> &properties,
                                        Mox7ZipStreams inputs, quint64 inputLength, quint64 outSize,
-                                       bool fullDictionary, Mox7ZipFailure *error)
+                                       bool fullDictionary, Mox7ZipFailure *error, int threads)
 {
     if (!check(methodId, properties, error))
         return nullptr;
@@ -548,6 +575,9 @@ Mox7ZipStreamPtr Mox7ZipCoder::decoder(quint64 methodId, const QList<unsigned ch
         return lzmaDecoder(MoxRawCoder::Method::Lzma, properties, std::move(source), inputLength,
                            outSize, fullDictionary, error);
     case Kind::Lzma2:
+        if (threads > 1)
+            return lzma2BlockDecoder(properties, std::move(source), inputLength, outSize,
+                                     fullDictionary, threads, error);
         return lzmaDecoder(MoxRawCoder::Method::Lzma2, properties, std::move(source), inputLength,
                            outSize, fullDictionary, error);
     case Kind::Bzip2:

@@ -82,9 +82,11 @@ public:
     // The node decoding \a inputs (inputLength bytes in the first) into
     // outSize bytes; null with the reason in \a error. LZMA dictionaries
     // are cut to what the input could plausibly fill unless fullDictionary.
+    // With threads above 1 an LZMA2 stream decodes its blocks between
+    // dictionary resets on that many workers (mox7ziplzma2blocks_p.h).
     static Mox7ZipStreamPtr decoder(quint64 methodId, const QList<unsigned char> &properties,
                                     Mox7ZipStreams inputs, quint64 inputLength, quint64 outSize,
-                                    bool fullDictionary, Mox7ZipFailure *error);
+                                    bool fullDictionary, Mox7ZipFailure *error, int threads = 1);
 
     // A name for messages: the method's name and its id in hex; for an
     // unknown method, "with id" and the id.

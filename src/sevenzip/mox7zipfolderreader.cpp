@@ -2,6 +2,8 @@
 
 #include "core/moxarchivelog_p.h"
 
+#include <QThread>
+
 #include <zlib.h>
 
 namespace {
@@ -65,8 +67,10 @@ bool checkCoder(const Mox7ZipPrivate::Folder &folder, int coder, int depth, Mox7
 
 } // namespace
 
-Mox7ZipFolderReader::Mox7ZipFolderReader(QIODevice *device, const Mox7ZipFolderLayout &layout)
-    : device(device), layout(layout), size(layout.folder.folderUnpackSize())
+Mox7ZipFolderReader::Mox7ZipFolderReader(QIODevice *device, const Mox7ZipFolderLayout &layout,
+                                         int threads)
+    : device(device), layout(layout), size(layout.folder.folderUnpackSize()),
+      threads(threads > 0 ? threads : qMax(1, QThread::idealThreadCount()))
 {
     crc = quint32(crc32(0L, nullptr, 0));
 }
@@ -147,7 +151,7 @@ Mox7ZipStreamPtr Mox7ZipFolderReader::produce(int coder, int depth)
     Mox7ZipFailure failure;
     Mox7ZipStreamPtr node =
         Mox7ZipCoder::decoder(info.methodID, info.properties, std::move(inputs), firstLength,
-                              folder.unpackSizes.value(coder), fullDictionaries, &failure);
+                              folder.unpackSizes.value(coder), fullDictionaries, &failure, threads);
     if (!node)
         fail(failure);
     return node;
@@ -253,8 +257,9 @@ Mox7ZipFolderReader *Mox7ZipSource::reader(int folder, quint64 pos, Mox7ZipFailu
         qCDebug(MOX_ARCHIVE_LOG) << "7z folder" << folder << "decoded from its start";
         if (live.size() >= LiveReaders)
             live.pop_back();
-        live.insert(live.begin(),
-                    Live{folder, std::make_unique<Mox7ZipFolderReader>(device, *folders[folder])});
+        const int threads = archive ? archive->threadCount() : 1;
+        live.insert(live.begin(), Live{folder, std::make_unique<Mox7ZipFolderReader>(
+                                                   device, *folders[folder], threads)});
     } else if (it != live.begin()) {
         std::rotate(live.begin(), it, it + 1);
     }

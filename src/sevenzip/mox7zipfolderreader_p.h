@@ -30,7 +30,8 @@ class Mox7ZipFolderReader
     Q_DECLARE_TR_FUNCTIONS(Mox7Zip)
 
 public:
-    Mox7ZipFolderReader(QIODevice *device, const Mox7ZipFolderLayout &layout);
+    // threads: the workers an LZMA2 coder may decode on (1: none; 0: all cores).
+    Mox7ZipFolderReader(QIODevice *device, const Mox7ZipFolderLayout &layout, int threads = 1);
     ~Mox7ZipFolderReader();
 
     // Whether the folder can be decoded by this build, without decoding
@@ -58,6 +59,7 @@ private:
     quint64 pos = 0;
     quint32 crc = 0;
     bool fullDictionaries = false;
+    int threads = 1;
     Mox7ZipFailure error;
 };
 

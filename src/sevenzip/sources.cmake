@@ -20,6 +20,8 @@ target_sources(MoxArchiveObjects PRIVATE
     sevenzip/mox7zipfiles.cpp
     sevenzip/mox7zipfolderreader.cpp
     sevenzip/mox7zipfolderreader_p.h
+    sevenzip/mox7ziplzma2blocks.cpp
+    sevenzip/mox7ziplzma2blocks_p.h
     sevenzip/mox7zipmemberdevice.cpp
     sevenzip/mox7zipmemberdevice_p.h
     sevenzip/mox7zipregistration.cpp

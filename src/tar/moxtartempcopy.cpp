@@ -355,6 +355,7 @@ bool MoxTarPrivate::copyCallerDevice()
     bool ok;
     if (compressed) {
         MoxCompressionDevice decoded(input, format->type);
+        decoded.setThreadCount(q->threadCount());
         ok = decoded.open(QIODevice::ReadOnly) && fillTempCopy(decoded, name, true);
     } else {
         // The caller's own decoder: its size and seeks cost a pass each.
@@ -371,6 +372,7 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName, bool scanAlong
     if (!tempCopy)
         return true;
     MoxCompressionDevice input(fileName, compressionOf(compressionMime));
+    input.setThreadCount(q->threadCount());
     tempCopy->seek(0);
     if (!input.open(QIODevice::ReadOnly)) {
         q->setError(MoxArchive::OpenError, tr("File %1 does not exist").arg(fileName));
