@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class MoxArchiveDirectory;
@@ -81,6 +82,21 @@ public:
     MoxArchiveEntry *addMember(const MoxTarMember &member);
     // Ends the scan inside or behind the data of member, cut short.
     void endAtCut(const MoxTarMember &member);
+
+    // Reading once from front to back (moxtarsequential.cpp): the entries
+    // go to visitor as they are read; finished, when given, runs on the
+    // whole tree once the archive was read to its end, and its result is
+    // the call's.
+    bool readOnce(const MoxTar::EntryVisitor &visitor,
+                  const std::function<bool(const MoxArchiveDirectory *)> &finished);
+    // The device the archive reads, open for the pass: a file made here
+    // into owned, or the caller's device; *openedHere tells whether it
+    // was opened here, to be closed afterwards.
+    QIODevice *sequentialSource(std::unique_ptr<QIODevice> &owned, bool *openedHere);
+    // Gives member's entry, already in the tree, and its contents to
+    // visitor; the visitor's verdict.
+    bool visitMember(const MoxTar::EntryVisitor &visitor, const MoxArchiveEntry &entry,
+                     const QString &path);
     // What the next header read found.
     enum class Block {
         Header,
