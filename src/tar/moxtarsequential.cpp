@@ -80,9 +80,14 @@ bool MoxTar::extractSequentially(const QString &destination, ExtractionFlags fla
     MoxTarStreamExtraction extraction(this, destination, flags);
     if (!extraction.begin())
         return false;
-    return d->readOnce([&](const MoxArchiveEntry &entry, const QString &path,
-                           QIODevice *) { return extraction.place(entry, path); },
-                       [&](const MoxArchiveDirectory *tree) { return extraction.finish(tree); });
+    bool placed = true;
+    const bool read = d->readOnce(
+        [&](const MoxArchiveEntry &entry, const QString &path, QIODevice *) {
+            placed = extraction.place(entry, path);
+            return placed;
+        },
+        [&](const MoxArchiveDirectory *tree) { return extraction.finish(tree); });
+    return read && placed;
 }
 
 QIODevice *MoxTarPrivate::sequentialSource(std::unique_ptr<QIODevice> &owned, bool *openedHere)

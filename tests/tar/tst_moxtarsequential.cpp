@@ -376,8 +376,20 @@ void tst_MoxTarSequential::cutAndDamaged()
     const MoxArchive::ArchiveError normalError = normal.error();
     const QString normalMessage = normal.errorString();
     const Listing expected = opened ? normalListing(normal) : Listing();
+    const bool copied =
+        opened && normal.directory()->copyTo(tmp.filePath(QStringLiteral("normal")), true);
+    const MoxArchive::ArchiveError copyError = normal.error();
     if (opened)
         normal.close();
+
+    // Extraction fails where copyTo() fails, for the same reason.
+    MoxTar extracting(damaged);
+    const QString out = tmp.filePath(QStringLiteral("sequential"));
+    QCOMPARE(extracting.extractSequentially(out), copied);
+    if (opened)
+        QCOMPARE(extracting.error(), copyError);
+    if (copied)
+        verifySameTree(diskTree(out), diskTree(tmp.filePath(QStringLiteral("normal"))));
 
     MoxTar sequential(damaged);
     const SequentialRun run = sequentialListing(sequential);
