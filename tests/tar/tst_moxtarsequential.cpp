@@ -244,6 +244,7 @@ private slots:
     void earlierMembersAreGone();
     void damagedSparseMap();
     void refusesAnOpenArchive();
+    void honoursTheCeiling();
 };
 
 void tst_MoxTarSequential::sameAsNormalOpen_data()
@@ -528,6 +529,38 @@ void tst_MoxTarSequential::refusesAnOpenArchive()
     QCOMPARE(tar.error(), MoxArchive::OperationError);
     QVERIFY(tar.isOpen());
     QCOMPARE(tar.directory()->file("a")->data(), QByteArray("x"));
+}
+
+// A stream that decompresses to more than the limit fails as open() fails,
+// with nothing read beyond the limit.
+void tst_MoxTarSequential::honoursTheCeiling()
+{
+    REQUIRE_PEERS(QStringLiteral("gzip"));
+    QTemporaryDir tmp;
+    const QString plain = tmp.filePath(QStringLiteral("big.tar"));
+    QVERIFY(writeFile(plain, member("small", "x") + member("big", QByteArray(300000, 'z')) +
+                                 endOfArchive()));
+    const PeerRun packed = runPeer(QStringLiteral("gzip"), {QStringLiteral("-c"), plain});
+    PEER_OK(packed);
+    const QString path = tmp.filePath(QStringLiteral("big.tar.gz"));
+    QVERIFY(writeFile(path, packed.out));
+
+    MoxTar normal(path);
+    normal.setMaximumUncompressedSize(100000);
+    QVERIFY(!normal.open(QIODevice::ReadOnly));
+    QCOMPARE(normal.error(), MoxArchive::SafetyError);
+
+    MoxTar tar(path);
+    tar.setMaximumUncompressedSize(100000);
+    qint64 delivered = 0;
+    QVERIFY(!tar.readSequentially([&](const MoxArchiveEntry &, const QString &, QIODevice *dev) {
+        if (dev)
+            delivered += dev->readAll().size();
+        return true;
+    }));
+    QCOMPARE(tar.error(), MoxArchive::SafetyError);
+    QCOMPARE(tar.errorString(), normal.errorString());
+    QVERIFY(delivered <= 100000);
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarSequential)
