@@ -635,6 +635,21 @@
 <context>
     <name>MoxTar</name>
     <message>
+        <location filename="../src/tar/moxtarsequential.cpp"/>
+        <source>Application error: an open archive cannot be read sequentially</source>
+        <translation>Anwendungsfehler: ein geöffnetes Archiv kann nicht sequenziell gelesen werden</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtarstreamwindow.cpp"/>
+        <source>Byte %1 of the archive is no longer there: it is read once, from front to back, and stands at byte %2</source>
+        <translation>Byte %1 des Archivs ist nicht mehr vorhanden: es wird einmal von vorn nach hinten gelesen und steht bei Byte %2</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtarstreamwindow.cpp"/>
+        <source>The archive could not be read on</source>
+        <translation>Das Archiv konnte nicht weiter gelesen werden</translation>
+    </message>
+    <message>
         <location filename="../src/tar/moxtarsparse.cpp"/>
         <source>The sparse map of %1 is damaged</source>
         <translation>Die Sparse-Tabelle von %1 ist beschädigt</translation>

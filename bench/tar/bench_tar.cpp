@@ -128,6 +128,26 @@ int child(const QStringList &args)
     const QString what = args.value(0);
     const QString path = args.value(1);
     MoxTar tar(path);
+    // Once through, without opening: readSequentially() and
+    // extractSequentially().
+    if (what == QLatin1String("readonce")) {
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        const bool ok =
+            tar.readSequentially([&](const MoxArchiveEntry &e, const QString &, QIODevice *dev) {
+                if (!dev)
+                    return true;
+                const qint64 size = static_cast<const MoxArchiveFile &>(e).size();
+                qint64 total = 0;
+                for (qint64 n; (n = dev->read(buffer.data(), buffer.size())) > 0;)
+                    total += n;
+                if (total != size)
+                    qFatal("read %lld bytes of %lld from %s", total, size, qPrintable(e.name()));
+                return true;
+            });
+        return ok && tar.error() == MoxArchive::NoError ? 0 : 1;
+    }
+    if (what == QLatin1String("extractonce"))
+        return tar.extractSequentially(args.value(2)) ? 0 : 1;
     if (!tar.open(QIODevice::ReadOnly))
         qFatal("cannot read %s: %s", qPrintable(path), qPrintable(tar.errorString()));
     if (what == QLatin1String("list")) {
@@ -322,6 +342,11 @@ int compressed(qint64 mebibytes)
              {tool(QStringLiteral("bsdtar -xOf"), QStringLiteral("bsdtar"),
                    {QStringLiteral("-xOf"), path})},
              {codecTool}, gzNote);
+        row(name + QStringLiteral("read every member once through (library)"),
+            library({QStringLiteral("readonce"), path}),
+            {tool(QStringLiteral("bsdtar -xOf"), QStringLiteral("bsdtar"),
+                  {QStringLiteral("-xOf"), path})},
+            {codecTool}, gzNote);
         if (codec.suffix != QByteArray("gz"))
             continue;
         const QString work = dir.path();
@@ -337,6 +362,11 @@ int compressed(qint64 mebibytes)
             {QStringLiteral("MoxTar"),
              medianExtract(self, {QStringLiteral("--child"), QStringLiteral("extract"), path}, {},
                            work)},
+            peers);
+        row(name + QStringLiteral("extract once through (library)"),
+            {QStringLiteral("MoxTar"),
+             medianExtract(self, {QStringLiteral("--child"), QStringLiteral("extractonce"), path},
+                           {}, work)},
             peers);
         if (!moxarcPath().isEmpty())
             row(name + QStringLiteral("extract (moxarc)"),

@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class MoxArchiveEntry;
 class MoxTarPrivate;
 
 /*!
@@ -93,6 +96,60 @@ public:
     void setMaximumUncompressedSize(qint64 bytes);
     /*! The limit set by setMaximumUncompressedSize(); 0 when there is none. */
     qint64 maximumUncompressedSize() const;
+
+    /*! What readSequentially() calls for each entry, in archive order:
+        \a entry as a normal open() lists it, \a path its path in the
+        archive, and \a contents a sequential device on its contents.
+        Returns true to go on, false to stop reading. */
+    using EntryVisitor =
+        std::function<bool(const MoxArchiveEntry &entry, const QString &path, QIODevice *contents)>;
+
+    /*! Reads the archive once from front to back, with no temporary copy,
+        and calls \a visitor for each entry as its headers are read: for
+        a caller that takes every entry once in archive order (testing,
+        printing, extracting), this costs one decoding of a compressed
+        stream and nothing written. The archive must be closed, and stays
+        closed; it reads the file name or device it was made with, plain
+        or in any compression (found from the content, or the mime type
+        given), a pipe or standard input included.
+
+        The entries are those open() would list, with their names, types,
+        sizes, modes, owners, dates and link targets (pax and GNU long
+        names applied, sparse members expanded), and live until this
+        function returns. \a contents is open for reading, or null for
+        entries without contents of their own: directories, symbolic links
+        and hard links (a hard link's contents are its target's, which came
+        before it). It is valid while the visitor runs, reads forward only,
+        and fails, naming the member, where its bytes cannot be delivered:
+        the stream is cut short or damaged there. For a member whose sparse
+        map is damaged it is closed, with errorString() telling why. What
+        the visitor leaves unread is skipped. The devices of other entries
+        (createDevice(), data()) cannot be read during the pass: their
+        bytes have gone by.
+
+        Returns false when the archive cannot be read: it does not exist,
+        a header or the compressed stream is damaged (FormatError), the
+        stream decompresses to more than maximumUncompressedSize()
+        (SafetyError); the entries before the failure have been given. An
+        archive cut short gives the entries before the cut and returns
+        true, with error() TruncatedError, as open() does. Stopped by the
+        visitor, it returns true. */
+    bool readSequentially(const EntryVisitor &visitor);
+
+    /*! Extracts the archive into \a destination while reading it once,
+        as readSequentially() does: the safety, results and messages of
+        MoxArchiveDirectory::copyTo() with \a flags. Directories are
+        made as they come, and get their modes and times once every entry
+        is in; symbolic links are made as they are read, files written
+        with their holes, and a hard link becomes a link to the file
+        extracted before it. Names that lead out of \a destination stay
+        inside it. The archive must be closed, and stays closed. Returns
+        false, with the reason in errorString(), at the first entry that
+        cannot be written, or when the archive cannot be read; an archive
+        cut short after the last entry it holds is extracted whole, and
+        returns true with error() TruncatedError. */
+    bool extractSequentially(const QString &destination,
+                             ExtractionFlags flags = NoExtractionFlags);
 
 protected:
     bool openArchive(QIODevice::OpenMode mode) override;

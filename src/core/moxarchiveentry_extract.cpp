@@ -35,18 +35,9 @@ bool isLink(const MoxArchiveEntry *entry)
     return !entry->symLinkTarget().isEmpty();
 }
 
-// The node of the sub-directory name of parent; one climbing out of the root
-// is put at the root instead.
 int subDirectory(MoxExtractionRoot &root, int parent, const QString &name)
 {
-    bool escaped = false;
-    const int node = root.child(parent, name, &escaped);
-    if (escaped)
-        qCWarning(MOX_ARCHIVE_LOG)
-            << "Attempted export into folder" << root.pathOf(parent) + QLatin1Char('/') + name
-            << "which is outside of the extraction root folder" << root.path() << "."
-            << "Changing export of contained files to extraction root folder.";
-    return node;
+    return root.subDirectory(parent, name);
 }
 
 bool isHardLink(const MoxArchiveFile *file)

@@ -232,6 +232,18 @@ int MoxExtractionRoot::child(int parent, const QString &name, bool *escaped)
     return node;
 }
 
+int MoxExtractionRoot::subDirectory(int parent, const QString &name)
+{
+    bool escaped = false;
+    const int node = child(parent, name, &escaped);
+    if (escaped)
+        qCWarning(MOX_ARCHIVE_LOG)
+            << "Attempted export into folder" << pathOf(parent) + QLatin1Char('/') + name
+            << "which is outside of the extraction root folder" << path() << "."
+            << "Changing export of contained files to extraction root folder.";
+    return node;
+}
+
 QString MoxExtractionRoot::pathOf(int node) const
 {
     QStringList names;

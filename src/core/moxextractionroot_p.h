@@ -58,6 +58,10 @@ public:
     // ".." climbs. A name that climbs above the root gives the root, with
     // *escaped set, as does a component holding a NUL.
     int child(int parent, const QString &name, bool *escaped = nullptr);
+    // The node of the directory name (one component) below parent, as
+    // child() gives it; one climbing out of the root is put at the root
+    // instead, with a warning.
+    int subDirectory(int parent, const QString &name);
     // The local path of node, for messages.
     QString pathOf(int node) const;
 

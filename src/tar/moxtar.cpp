@@ -261,49 +261,97 @@ bool MoxTarPrivate::scan(MoxTarBlockReader &reader)
     return ok;
 }
 
-bool MoxTarPrivate::scanMembers()
+void MoxTarPrivate::beginScan(ScanState &state)
 {
-    QIODevice *dev = q->device();
     cutShort = false;
     lastMember.clear();
     carriedName.clear();
     carriedLink.clear();
+    state = ScanState();
+}
+
+bool MoxTarPrivate::scanMembers()
+{
+    ScanState state;
+    beginScan(state);
+    MoxTarMember member;
+    while (readMember(state, member)) {
+        const qint64 dataEnd = member.position + roundUpToBlock(member.dataSize);
+        const bool skipped = skipTo(dataEnd);
+        // Only the padding may be missing, which leaves the data whole.
+        member.dataCutShort =
+            !skipped &&
+            (!input->knowsLength() || member.position + member.dataSize > input->streamLength());
+        addMember(member);
+        if (!member.dataCutShort)
+            lastMember = member.path;
+        if (!skipped) {
+            // The data runs past the end of the device: the entry stands
+            // with what there is, and nothing follows it.
+            endAtCut(member);
+            return true;
+        }
+    }
+    return state.ok;
+}
+
+void MoxTarPrivate::endAtCut(const MoxTarMember &member)
+{
+    appendOffset = member.position + roundUpToBlock(member.dataSize);
+    reportCutShort(member.dataCutShort ? member.path : QString());
+}
+
+MoxArchiveEntry *MoxTarPrivate::addMember(const MoxTarMember &member)
+{
+    MoxArchiveEntry *entry = createEntry(member);
+    if (!entry)
+        return nullptr;
+    MoxArchiveEntryPrivate *e = MoxArchiveEntryPrivate::get(entry);
+    e->setOwnerIds(member.uid, member.gid);
+    if (member.hasMtime)
+        e->setUnixTime(member.mtime);
+    return attachEntry(entry, member.path, member.path.lastIndexOf(QLatin1Char('/')));
+}
+
+bool MoxTarPrivate::readMember(ScanState &state, MoxTarMember &member)
+{
+    QIODevice *dev = q->device();
     char buffer[BlockSize];
-    MoxTarPaxAttributes global;
-    MoxTarPaxAttributes next;
     QString name;
     QString linkName;
     for (;;) {
         const Block block = readEntryHeader(buffer, name, linkName);
         if (block == Block::Invalid) {
             q->setError(MoxArchive::FormatError, tr("Could not read tar header"));
+            state.ok = false;
             return false;
         }
         if (block == Block::ReadFailed) {
             q->setError(MoxArchive::IoError,
                         tr("Could not read tar header: %1").arg(dev->errorString()));
+            state.ok = false;
             return false;
         }
         if (block != Block::Header) {
             appendOffset = input->pos() - lastReadCount;
             if (block == Block::CutShort)
                 reportCutShort();
-            return true;
+            return false;
         }
 
         const char typeFlag = buffer[TypeFlagOffset];
         if (typeFlag == 'x' || typeFlag == 'g') {
-            if (!readPaxData(buffer, typeFlag == 'g' ? global : next)) {
+            if (!readPaxData(buffer, typeFlag == 'g' ? state.global : state.next)) {
                 appendOffset = input->pos();
                 reportCutShort();
-                return true;
+                return false;
             }
             continue;
         }
 
-        MoxTarPaxAttributes pax = global;
-        pax.overlay(next);
-        next.clear();
+        MoxTarPaxAttributes pax = state.global;
+        pax.overlay(state.next);
+        state.next.clear();
         // GNU tar's sparse forms 0.1 and 1.0 give the real name apart from
         // the made-up one of the header.
         const char *pathKey = pax.has("GNU.sparse.name") ? "GNU.sparse.name" : "path";
@@ -323,12 +371,12 @@ bool MoxTarPrivate::scanMembers()
             if (!skipTo(dataEnd)) {
                 appendOffset = dataEnd;
                 reportCutShort();
-                return true;
+                return false;
             }
             continue;
         }
 
-        MoxTarMember member;
+        member = MoxTarMember();
         member.typeFlag = typeFlag;
         member.nameIsDirectory = name.endsWith(QLatin1Char('/'));
         if (member.nameIsDirectory)
@@ -357,31 +405,10 @@ bool MoxTarPrivate::scanMembers()
         const bool noData = (isDirectory(member) && typeFlag != 'D') || typeFlag == '1';
         member.dataSize = noData ? 0 : size;
         if (!noData && !readSparseMap(buffer, pax, name, member))
-            return true;
+            return false;
         member.position = input->pos();
-        const qint64 dataEnd = member.position + roundUpToBlock(member.dataSize);
-        const bool skipped = skipTo(dataEnd);
-        // Only the padding may be missing, which leaves the data whole.
-        member.dataCutShort =
-            !skipped &&
-            (!input->knowsLength() || member.position + member.dataSize > input->streamLength());
         member.path = name;
-        if (MoxArchiveEntry *entry = createEntry(member)) {
-            MoxArchiveEntryPrivate *e = MoxArchiveEntryPrivate::get(entry);
-            e->setOwnerIds(member.uid, member.gid);
-            if (member.hasMtime)
-                e->setUnixTime(member.mtime);
-            attachEntry(entry, name, slash);
-        }
-        if (!member.dataCutShort)
-            lastMember = name;
-        if (!skipped) {
-            // The data runs past the end of the device: the entry stands
-            // with what there is, and nothing follows it.
-            appendOffset = dataEnd;
-            reportCutShort(member.dataCutShort ? name : QString());
-            return true;
-        }
+        return true;
     }
 }
 
@@ -468,12 +495,15 @@ MoxArchiveEntry *MoxTarPrivate::createHardLink(const MoxTarMember &m)
     return link;
 }
 
-void MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash)
+MoxArchiveEntry *MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path,
+                                            qsizetype slash)
 {
     if (slash < 0 && entry->name() == QLatin1String(".")) {
         if (!entry->isDirectory()) {
             delete entry;
-        } else if (!MoxArchivePrivate::get(q)->rootDir) {
+            return nullptr;
+        }
+        if (!MoxArchivePrivate::get(q)->rootDir) {
             q->setRootDir(static_cast<MoxArchiveDirectory *>(entry));
         } else {
             // Read again, or after members made the root: the later attributes win.
@@ -481,10 +511,10 @@ void MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QString &path, qsi
                 ->copyAttributes(*MoxArchiveEntryPrivate::get(entry));
             delete entry;
         }
-        return;
+        return q->rootDir();
     }
     const QString parentPath = slash < 0 ? QString() : QDir::cleanPath(path.left(slash));
-    MoxArchiveDirectoryPrivate::place(q, parentPath, entry);
+    return MoxArchiveDirectoryPrivate::place(q, parentPath, entry);
 }
 
 // Writing

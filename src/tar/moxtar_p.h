@@ -3,6 +3,8 @@
 
 #include <MoxArchive/moxtar.h>
 
+#include "tar/moxtarpax_p.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class MoxArchiveDirectory;
@@ -17,7 +20,6 @@ class MoxArchiveEntry;
 class MoxArchiveFile;
 class MoxCompressionDevice;
 class MoxTarBlockReader;
-class MoxTarPaxAttributes;
 class MoxTarSparseMap;
 class QFile;
 class QTemporaryFile;
@@ -65,6 +67,39 @@ public:
     bool scan();
     bool scan(MoxTarBlockReader &reader);
     bool scanMembers();
+    // What the scan carries from one member to the next.
+    struct ScanState
+    {
+        MoxTarPaxAttributes global;
+        MoxTarPaxAttributes next;
+        // False once the scan failed, with the error set.
+        bool ok = true;
+    };
+    void beginScan(ScanState &state);
+    // Reads the headers of the next member into member, leaving the input
+    // at its data; false at the end of the archive, where it is cut short
+    // (reported) and on a failure (state.ok false).
+    bool readMember(ScanState &state, MoxTarMember &member);
+    // Makes member's entry and puts it into the tree: the entry then at its
+    // path, null when it was left out.
+    MoxArchiveEntry *addMember(const MoxTarMember &member);
+    // Ends the scan inside or behind the data of member, cut short.
+    void endAtCut(const MoxTarMember &member);
+
+    // Reading once from front to back (moxtarsequential.cpp): the entries
+    // go to visitor as they are read; finished, when given, runs on the
+    // whole tree once the archive was read to its end, and its result is
+    // the call's.
+    bool readOnce(const MoxTar::EntryVisitor &visitor,
+                  const std::function<bool(const MoxArchiveDirectory *)> &finished);
+    // The device the archive reads, open for the pass: a file made here
+    // into owned, or the caller's device; *openedHere tells whether it
+    // was opened here, to be closed afterwards.
+    QIODevice *sequentialSource(std::unique_ptr<QIODevice> &owned, bool *openedHere);
+    // Gives member's entry, already in the tree, and its contents to
+    // visitor; the visitor's verdict.
+    bool visitMember(const MoxTar::EntryVisitor &visitor, const MoxArchiveEntry &entry,
+                     const QString &path);
     // What the next header read found.
     enum class Block {
         Header,
@@ -102,7 +137,9 @@ public:
     static int specialFileType(char typeFlag);
     // Puts an entry read from path into the tree, or leaves it out with a
     // warning when the tree cannot take it.
-    void attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash);
+    // Returns the entry then at the path (a directory read again keeps the
+    // earlier one), or null when it was left out.
+    MoxArchiveEntry *attachEntry(MoxArchiveEntry *entry, const QString &path, qsizetype slash);
     // Moves past entry data; false when it runs beyond the device's end.
     bool skipTo(qint64 position);
     // Records that the archive ends early, inside the data of member (or,

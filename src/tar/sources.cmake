@@ -14,8 +14,13 @@ target_sources(MoxArchiveObjects PRIVATE
     tar/moxtarpax.cpp
     tar/moxtarpax_p.h
     tar/moxtarregistration.cpp
+    tar/moxtarsequential.cpp
     tar/moxtarsparse.cpp
     tar/moxtarsparse_p.h
+    tar/moxtarstreamextraction.cpp
+    tar/moxtarstreamextraction_p.h
+    tar/moxtarstreamwindow.cpp
+    tar/moxtarstreamwindow_p.h
     tar/moxtartempcopy.cpp
     tar/moxtartempspace.cpp
     tar/moxtartempspace_p.h)

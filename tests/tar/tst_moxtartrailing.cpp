@@ -92,6 +92,15 @@ void tst_MoxTarTrailing::bytesAfterTheCompressedTar()
     QVERIFY(tar.directory()->copyTo(out));
     verifySameTree(withoutModesAndTimes(diskTree(out)), withoutModesAndTimes(diskTree(tree)));
     QVERIFY(tar.close());
+
+    // Read once through, the same warning, once, and the same members.
+    if (warned)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    MoxTar once(padded);
+    const QString onceOut = tmp.filePath(QStringLiteral("once"));
+    QVERIFY2(once.extractSequentially(onceOut), qPrintable(once.errorString()));
+    QCOMPARE(once.error(), MoxArchive::NoError);
+    verifySameTree(withoutModesAndTimes(diskTree(onceOut)), withoutModesAndTimes(diskTree(tree)));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxTarTrailing)

@@ -5,6 +5,9 @@
 
 #include <MoxArchive/moxarchive.h>
 #include <MoxArchive/moxarchiveentry.h>
+#ifdef MOX_HAVE_TAR
+#include <MoxArchive/moxtar.h>
+#endif
 #ifdef MOX_HAVE_ZIP
 #include <MoxArchive/moxzip.h>
 #endif
@@ -13,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -59,6 +63,16 @@ bool isStandardStream(const QString &archive)
     return archive == QLatin1String("-");
 }
 
+// Standard input, one device for the whole run: what was peeked at to find
+// the format is read again by whoever reads it.
+QFile &standardInput()
+{
+    static QFile in;
+    if (!in.isOpen())
+        in.open(stdin, QIODevice::ReadOnly);
+    return in;
+}
+
 // Standard input copied to a temporary file, removed at exit: ZIP and 7z
 // read their directories from the end, and a compressed tar is found from
 // its content, so every format reads the copy as it reads a file.
@@ -68,8 +82,8 @@ QString spoolStandardInput()
     if (spool)
         return spool->fileName();
     spool = std::make_unique<QTemporaryFile>();
-    QFile in;
-    if (!spool->open() || !in.open(stdin, QIODevice::ReadOnly)) {
+    QFile &in = standardInput();
+    if (!spool->open() || !in.isOpen()) {
         Commands::error(QStringLiteral("standard input: cannot make a temporary copy: %1")
                             .arg(spool->errorString()));
         return QString();
@@ -158,6 +172,51 @@ void warnNamesOutsideRoot(const MoxArchive &archive, const Options &options)
                                      "member names")
                           .arg(options.archive));
 }
+
+#ifdef MOX_HAVE_TAR
+using TarPtr = std::unique_ptr<MoxTar>;
+
+// A tar read once from front to back instead of opened: a compressed tar
+// file, which opening would first decompress into a temporary copy, or a
+// tar on standard input, which would first be copied to a file. Null for
+// anything else, and when --format names the format.
+TarPtr sequentialTar(const Options &options)
+{
+    if (!options.format.isEmpty())
+        return nullptr;
+    const QString tar = QStringLiteral("tar");
+    if (isStandardStream(options.archive)) {
+        QFile &in = standardInput();
+        if (!in.isOpen() || MoxArchiveFormat::forContent(&in).name() != tar)
+            return nullptr;
+        return std::make_unique<MoxTar>(&in);
+    }
+    if (Formats::forReading(options.archive).format.name() != tar)
+        return nullptr;
+    // A plain tar file is read in place, as fast as once through.
+    const QString plain = QStringLiteral("application/x-tar");
+    if (QMimeDatabase().mimeTypeForFile(options.archive, QMimeDatabase::MatchContent).name() ==
+        plain)
+        return nullptr;
+    return std::make_unique<MoxTar>(options.archive);
+}
+
+// The path of a member as the tree gives it: no leading "/", no "." parts.
+QString treePath(const QString &path)
+{
+    QString clean = QDir::cleanPath(path);
+    while (clean.startsWith(QLatin1Char('/')))
+        clean.remove(0, 1);
+    return clean;
+}
+
+// The size of the archive's file, for a progress bar on what is read of
+// it; 0 for standard input.
+qint64 archiveFileSize(const Options &options)
+{
+    return isStandardStream(options.archive) ? 0 : QFileInfo(options.archive).size();
+}
+#endif
 
 int finish(const MoxArchive &archive, const Options &options, bool cutShort, int status)
 {
@@ -780,12 +839,17 @@ private:
 // True when a directory on disk stands where the archive has a file, or the
 // other way round: extracted entry by entry, each such entry refused with
 // its reason and the rest written.
+bool isNewOrEmpty(const QString &root)
+{
+    const QDir rootDir(root);
+    return !rootDir.exists() ||
+           rootDir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
 bool conflictsOnDisk(const MoxArchiveDirectory *tree, const QString &root)
 {
     // Nothing to look at in a new or empty folder, the common case.
-    const QDir rootDir(root);
-    if (!rootDir.exists() ||
-        rootDir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    if (isNewOrEmpty(root))
         return false;
     bool conflict = false;
     walk(tree, [&](const QString &path, const MoxArchiveEntry *entry) {
@@ -838,15 +902,8 @@ int list(const Options &options)
     return finish(*archive, options, cutShort, 0);
 }
 
-int extract(const Options &options)
+MoxArchive::ExtractionFlags extractionFlags(const Options &options)
 {
-    ArchivePtr archive = openForReading(options);
-    if (!archive)
-        return 1;
-    const bool cutShort = reportOpened(*archive, options);
-    warnNamesOutsideRoot(*archive, options);
-    const QString root =
-        QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
     // Times restored by default, as tar, unzip and 7-Zip do.
     MoxArchive::ExtractionFlags flags;
     if (!options.noTimes)
@@ -855,6 +912,55 @@ int extract(const Options &options)
         flags |= MoxArchive::RestoreOwners;
     if (options.noPermissions)
         flags |= MoxArchive::DefaultPermissions;
+    return flags;
+}
+
+#ifdef MOX_HAVE_TAR
+// The whole of a tar read once into a new or empty folder, where no entry
+// meets one on disk. -1 when a member was cut short in a file, which is
+// then opened instead, to say the cut first as an open does.
+int extractSequentially(MoxTar &tar, const Options &options, const QString &root)
+{
+    bool ok;
+    {
+        Progress progress(QStringLiteral("Extracting"), archiveFileSize(options),
+                          Progress::BytesRead);
+        ok = tar.extractSequentially(root, extractionFlags(options));
+    }
+    if (!ok && tar.error() == MoxArchive::TruncatedError && !isStandardStream(options.archive))
+        return -1;
+    warnNamesOutsideRoot(tar, options);
+    if (!ok) {
+        // An archive that cannot be read is said as when it cannot be opened.
+        const bool unreadable =
+            tar.error() == MoxArchive::FormatError || tar.error() == MoxArchive::OpenError;
+        error(unreadable ? tar.errorString()
+                         : QStringLiteral("%1: %2").arg(options.archive, tar.errorString()));
+        return 1;
+    }
+    return finish(tar, options, reportOpened(tar, options), 0);
+}
+#endif
+
+int extract(const Options &options)
+{
+    const QString root =
+        QDir(options.directory.isEmpty() ? QStringLiteral(".") : options.directory).absolutePath();
+#ifdef MOX_HAVE_TAR
+    if (options.paths.isEmpty() && !extractsEntryByEntry(options) && isNewOrEmpty(root)) {
+        if (TarPtr tar = sequentialTar(options)) {
+            const int status = extractSequentially(*tar, options, root);
+            if (status >= 0)
+                return status;
+        }
+    }
+#endif
+    ArchivePtr archive = openForReading(options);
+    if (!archive)
+        return 1;
+    const bool cutShort = reportOpened(*archive, options);
+    warnNamesOutsideRoot(*archive, options);
+    const MoxArchive::ExtractionFlags flags = extractionFlags(options);
 
     if (extractsEntryByEntry(options) || conflictsOnDisk(archive->directory(), root)) {
         FilteredExtraction extraction(archive.get(), options, root, flags);
@@ -990,28 +1096,13 @@ int createArchive(const Options &options)
     return status;
 }
 
-int cat(const Options &options)
+// Writes the size bytes of dev, the contents of path, to standard output;
+// the exit status.
+int writeContents(QIODevice *dev, qint64 size, const QString &path)
 {
-    ArchivePtr archive = openForReading(options);
-    if (!archive)
-        return 1;
-    const QString &path = options.paths.first();
-    const MoxArchiveEntry *entry = archive->directory()->entry(path);
-    if (!entry || !entry->isFile() || isLink(entry)) {
-        error(QStringLiteral("%1: %2").arg(path, entry
-                                                     ? QStringLiteral("not a file")
-                                                     : QStringLiteral("not found in the archive")));
-        return 1;
-    }
-    const auto *file = static_cast<const MoxArchiveFile *>(entry);
-    std::unique_ptr<QIODevice> dev(file->createDevice());
-    if (!dev || (!dev->isOpen() && !dev->open(QIODevice::ReadOnly))) {
-        error(QStringLiteral("%1: cannot read the contents").arg(path));
-        return 1;
-    }
     QFile &out = standardOutput();
-    QByteArray buffer(int(qMin(file->size(), chunkSize)), Qt::Uninitialized);
-    qint64 remaining = file->size();
+    QByteArray buffer(int(qMin(size, chunkSize)), Qt::Uninitialized);
+    qint64 remaining = size;
     qint64 got = 0;
     while (remaining > 0) {
         got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
@@ -1035,8 +1126,165 @@ int cat(const Options &options)
     return 0;
 }
 
+void refuseToShow(const QString &path, bool exists)
+{
+    error(QStringLiteral("%1: %2").arg(path, exists ? QStringLiteral("not a file")
+                                                    : QStringLiteral("not found in the archive")));
+}
+
+#ifdef MOX_HAVE_TAR
+// cat on a tar read once: stops behind the member. -1 when the member is a
+// hard link, whose contents came with an earlier member: the archive is
+// then opened instead.
+int catSequentially(MoxTar &tar, const QString &path)
+{
+    bool shown = false;
+    bool exists = false;
+    bool hardLink = false;
+    int status = 0;
+    const bool read = tar.readSequentially([&](const MoxArchiveEntry &entry, const QString &,
+                                               QIODevice *contents) {
+        // As the tree finds it, which the path may reach in many ways.
+        if (tar.directory()->entry(path) != &entry)
+            return true;
+        exists = true;
+        if (!entry.isFile() || isLink(&entry))
+            return true;
+        if (!contents) {
+            hardLink = true;
+            return false;
+        }
+        shown = true;
+        if (!contents->isOpen()) {
+            error(QStringLiteral("%1: cannot read the contents").arg(path));
+            status = 1;
+            return false;
+        }
+        status = writeContents(contents, static_cast<const MoxArchiveFile &>(entry).size(), path);
+        return false;
+    });
+    if (shown)
+        return status;
+    if (hardLink)
+        return -1;
+    if (!read) {
+        error(tar.errorString());
+        return 1;
+    }
+    refuseToShow(path, exists);
+    return 1;
+}
+#endif
+
+int cat(const Options &options)
+{
+    const QString &path = options.paths.first();
+#ifdef MOX_HAVE_TAR
+    if (TarPtr tar = sequentialTar(options)) {
+        const int status = catSequentially(*tar, path);
+        // A hard link on standard input: the stream has gone by.
+        if (status >= 0 || isStandardStream(options.archive)) {
+            if (status < 0)
+                error(QStringLiteral("%1: cannot read the contents").arg(path));
+            return status < 0 ? 1 : status;
+        }
+    }
+#endif
+    ArchivePtr archive = openForReading(options);
+    if (!archive)
+        return 1;
+    const MoxArchiveEntry *entry = archive->directory()->entry(path);
+    if (!entry || !entry->isFile() || isLink(entry)) {
+        refuseToShow(path, entry);
+        return 1;
+    }
+    const auto *file = static_cast<const MoxArchiveFile *>(entry);
+    std::unique_ptr<QIODevice> dev(file->createDevice());
+    if (!dev || (!dev->isOpen() && !dev->open(QIODevice::ReadOnly))) {
+        error(QStringLiteral("%1: cannot read the contents").arg(path));
+        return 1;
+    }
+    return writeContents(dev.get(), file->size(), path);
+}
+
+// Reads the size bytes of dev whole, so that the library checks what the
+// format stores about the contents (a CRC-32): the last read fails
+// otherwise. Empty when they were read, else what went wrong.
+QString readFailure(QIODevice *dev, qint64 size, QByteArray &buffer)
+{
+    buffer.resize(int(qMin(size, chunkSize)));
+    qint64 remaining = size;
+    qint64 got = 0;
+    while (remaining > 0) {
+        got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
+        if (got <= 0)
+            break;
+        remaining -= got;
+    }
+    if (got < 0)
+        return dev->errorString();
+    if (remaining > 0)
+        return QStringLiteral("%1 of %2 bytes could not be read").arg(remaining).arg(size);
+    return QString();
+}
+
+int reportTested(const MoxArchive &archive, const Options &options, bool cutShort, int failures,
+                 qint64 files)
+{
+    if (failures)
+        return finish(archive, options, cutShort, 1);
+    const int status = finish(archive, options, cutShort, 0);
+    if (status == 0)
+        print(QStringLiteral("%1: %2 files OK").arg(options.archive).arg(files));
+    return status;
+}
+
+#ifdef MOX_HAVE_TAR
+// test on a tar read once. What went wrong with members is said after what
+// the archive says of itself, as after an open.
+int testSequentially(MoxTar &tar, const Options &options)
+{
+    QStringList problems;
+    // The files of the tree: the last member of a path is the one that counts.
+    QHash<QString, bool> files;
+    QByteArray buffer;
+    const bool read = [&] {
+        Progress progress(QStringLiteral("Testing"), archiveFileSize(options), Progress::BytesRead);
+        return tar.readSequentially(
+            [&](const MoxArchiveEntry &entry, const QString &path, QIODevice *contents) {
+                const QString name = treePath(path);
+                const bool isFile = entry.isFile() && !isLink(&entry);
+                files.insert(name, isFile);
+                if (!isFile || !contents)
+                    return true;
+                const QString failure =
+                    !contents->isOpen()
+                        ? QStringLiteral("cannot read the contents")
+                        : readFailure(contents, static_cast<const MoxArchiveFile &>(entry).size(),
+                                      buffer);
+                if (!failure.isEmpty())
+                    problems << QStringLiteral("%1: %2: %3").arg(options.archive, name, failure);
+                return true;
+            });
+    }();
+    if (!read) {
+        error(tar.errorString());
+        return 1;
+    }
+    const bool cutShort = reportOpened(tar, options);
+    for (const QString &problem : std::as_const(problems))
+        error(problem);
+    return reportTested(tar, options, cutShort, int(problems.size()),
+                        std::count(files.cbegin(), files.cend(), true));
+}
+#endif
+
 int test(const Options &options)
 {
+#ifdef MOX_HAVE_TAR
+    if (TarPtr tar = sequentialTar(options))
+        return testSequentially(*tar, options);
+#endif
     ArchivePtr archive = openForReading(options);
     if (!archive)
         return 1;
@@ -1048,41 +1296,15 @@ int test(const Options &options)
     for (const FileList::File &item : files.files) {
         const MoxArchiveFile *file = item.file;
         std::unique_ptr<QIODevice> dev(file->createDevice());
-        if (!dev || (!dev->isOpen() && !dev->open(QIODevice::ReadOnly))) {
-            error(QStringLiteral("%1: %2: cannot read the contents")
-                      .arg(options.archive, files.path(item)));
-            ++failures;
-            continue;
-        }
-        // Read whole, so that the library checks what the format stores
-        // about the contents (a CRC-32): the last read fails otherwise.
-        buffer.resize(int(qMin(file->size(), chunkSize)));
-        qint64 remaining = file->size();
-        qint64 got = 0;
-        while (remaining > 0) {
-            got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
-            if (got <= 0)
-                break;
-            remaining -= got;
-        }
-        if (got < 0) {
-            error(QStringLiteral("%1: %2: %3")
-                      .arg(options.archive, files.path(item), dev->errorString()));
-            ++failures;
-        } else if (remaining > 0) {
-            error(QStringLiteral("%1: %2: %3 of %4 bytes could not be read")
-                      .arg(options.archive, files.path(item))
-                      .arg(remaining)
-                      .arg(file->size()));
+        const QString failure = !dev || (!dev->isOpen() && !dev->open(QIODevice::ReadOnly))
+                                    ? QStringLiteral("cannot read the contents")
+                                    : readFailure(dev.get(), file->size(), buffer);
+        if (!failure.isEmpty()) {
+            error(QStringLiteral("%1: %2: %3").arg(options.archive, files.path(item), failure));
             ++failures;
         }
     }
-    if (failures)
-        return finish(*archive, options, cutShort, 1);
-    const int status = finish(*archive, options, cutShort, 0);
-    if (status == 0)
-        print(QStringLiteral("%1: %2 files OK").arg(options.archive).arg(files.files.size()));
-    return status;
+    return reportTested(*archive, options, cutShort, failures, files.files.size());
 }
 
 } // namespace Commands
