@@ -315,6 +315,11 @@
 <context>
     <name>MoxArchive</name>
     <message>
+        <location filename="../src/core/moxarchiveprogress.cpp"/>
+        <source>The operation was cancelled</source>
+        <translation>Der Vorgang wurde abgebrochen</translation>
+    </message>
+    <message>
         <location filename="../src/core/moxarchive.cpp"/>
         <source>Nothing more can be written: an earlier write failed and left the archive damaged (%1)</source>
         <translation>Es kann nichts mehr geschrieben werden: Ein früherer Schreibvorgang ist fehlgeschlagen und hat das Archiv beschädigt (%1)</translation>

@@ -13,6 +13,7 @@
 
 class MoxArchiveDirectory;
 class MoxArchivePrivate;
+class MoxArchiveProgress;
 
 /*!
     Abstract base of every archive format.
@@ -43,6 +44,8 @@ public:
         /*! The call does not fit: the archive is not open for it, an
             argument is out of range, or the entry it names does not exist. */
         OperationError = 8,
+        /*! The operation was stopped by MoxArchiveProgress::cancel(). */
+        CancelledError = 9,
     };
 
     /*! How the write calls treat the names of the entries they write. */
@@ -188,6 +191,14 @@ public:
     void setThreadCount(int count);
     /*! The thread count set with setThreadCount(); 1 unless set. */
     int threadCount() const;
+
+    /*! Sets the observer that hears of the long operations and may cancel
+        them (see MoxArchiveProgress), or none with null. The archive does
+        not own \a progress, which must outlive its use; it holds across
+        open() and close(), and takes effect at the next operation. */
+    void setProgress(MoxArchiveProgress *progress);
+    /*! The observer set with setProgress(); null unless set. */
+    MoxArchiveProgress *progress() const;
 
     /*! Adds the local regular file or symbolic link \a fileName (in tar
         also a FIFO) as \a destName, keeping its mode, owner (names and, in

@@ -229,7 +229,17 @@ bool MoxArchivePrivate::checkWritable(const char *operation)
             << operation << "failed: !(mode() & QIODevice::WriteOnly)";
         return false;
     }
-    return !refuseWritingWhenDamaged();
+    return !refuseWritingWhenDamaged() && !cancelWriting();
+}
+
+bool MoxArchivePrivate::cancelWriting()
+{
+    if (progress.advance(0))
+        return false;
+    // What was written of the archive is incomplete; a save file is
+    // discarded, leaving the target as it was.
+    markDamaged();
+    return true;
 }
 
 bool MoxArchivePrivate::refuseDataOfRefusedFile()
@@ -375,8 +385,10 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     d->damaged = false;
     d->links.clear();
     d->fileRefused = false;
-    if (!openArchive(mode)) {
-        d->explainOpenFailure();
+    MoxProgressScope progress(d, MoxArchiveProgress::Opening);
+    if (!progress.done(openArchive(mode))) {
+        if (d->error != CancelledError)
+            d->explainOpenFailure();
         d->dropFailedOpen(deviceOpenedHere);
         return false;
     }
@@ -458,6 +470,10 @@ bool MoxArchive::close()
     }
 
     bool result = true;
+    // Stopping is safe where a save file, discarded, leaves the target as
+    // it was; a format that writes back through its own save file says so.
+    MoxProgressScope progress(d->mode & QIODevice::WriteOnly ? d : nullptr,
+                              MoxArchiveProgress::Closing, -1, -1, d->saveFile != nullptr);
     if (d->dev) {
         result = closeArchive();
         if (!result && d->mode == QIODevice::WriteOnly)
@@ -507,7 +523,7 @@ bool MoxArchive::close()
         setError(d->damageKind, d->damageMessage);
         result = false;
     }
-    return result;
+    return progress.done(result);
 }
 
 bool MoxArchive::isOpen() const
@@ -609,6 +625,16 @@ int MoxArchive::threadCount() const
     return d->threadCount;
 }
 
+void MoxArchive::setProgress(MoxArchiveProgress *progress)
+{
+    d->progress.setObserver(progress);
+}
+
+MoxArchiveProgress *MoxArchive::progress() const
+{
+    return d->progress.observerSet();
+}
+
 QString MoxArchive::cleanName(const QString &name)
 {
     QString clean;
@@ -626,7 +652,10 @@ bool MoxArchive::writeDir(const QString &name, const QString &user, const QStrin
     if (!d->checkWritable("doWriteDir") ||
         !d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored))
         return false;
-    return doWriteDir(stored, user, group, perm | 040000, atime, mtime, ctime);
+    if (!doWriteDir(stored, user, group, perm | 040000, atime, mtime, ctime))
+        return false;
+    d->progress.countEntry();
+    return true;
 }
 
 bool MoxArchive::writeSymLink(const QString &name, const QString &target, const QString &user,
@@ -640,6 +669,7 @@ bool MoxArchive::writeSymLink(const QString &name, const QString &target, const 
     if (!doWriteSymLink(stored, target, user, group, perm, atime, mtime, ctime))
         return false;
     d->noteLink(stored);
+    d->progress.countEntry();
     return true;
 }
 
@@ -679,6 +709,7 @@ bool MoxArchive::writeData(const char *data, qint64 size)
 {
     if (!d->checkWritable("doWriteData") || d->refuseDataOfRefusedFile())
         return false;
+    d->progress.count(size);
     return doWriteData(data, size);
 }
 
@@ -691,7 +722,10 @@ bool MoxArchive::finishWriting(qint64 size)
 {
     if (!d->checkWritable("doFinishWriting") || d->refuseDataOfRefusedFile())
         return false;
-    return doFinishWriting(size);
+    if (!doFinishWriting(size))
+        return false;
+    d->progress.countEntry();
+    return true;
 }
 
 bool MoxArchive::doWriteDir(const QString &, const QString &, const QString &, mode_t,

@@ -206,7 +206,11 @@ const char *specialKind(mode_t mode)
 
 bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 {
-    return d->addLocalFile(fileName, destName, MoxLocalStat::of(fileName));
+    const MoxLocalStat local = MoxLocalStat::of(fileName);
+    const bool regular = local.statted && S_ISREG(local.st.st_mode);
+    MoxProgressScope progress(d, MoxArchiveProgress::Adding, regular ? qint64(local.st.st_size) : 0,
+                              1);
+    return progress.done(d->addLocalFile(fileName, destName, local));
 }
 
 bool MoxArchivePrivate::addLocalFile(const QString &fileName, const QString &destName,
@@ -279,6 +283,7 @@ bool MoxArchivePrivate::addLocalFile(const QString &fileName, const QString &des
 
 bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
 {
+    MoxProgressScope progress(d, MoxArchiveProgress::Adding);
     if (!QDir(path).exists()) {
         setError(OpenError, MoxArchivePrivate::tr("Directory %1 does not exist").arg(path));
         return false;
@@ -375,7 +380,7 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         perform([=, &writeHardLink] { return writeHardLink(localPath, archivePath, statted); });
         return true;
     };
-    while (!levels.isEmpty()) {
+    while (!levels.isEmpty() && !d->cancelWriting()) {
         Level &level = levels.last();
         if (level.next == level.names.size()) {
             levels.removeLast();
@@ -416,5 +421,5 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         pipeline->finish();
     if (!ok)
         setError(firstKind, firstError);
-    return ok;
+    return progress.done(ok);
 }

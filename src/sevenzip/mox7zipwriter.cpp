@@ -4,6 +4,7 @@
 #include "sevenzip/mox7zip_p.h"
 
 #include "compression/moxrawcoder_p.h"
+#include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
 #include "core/moxlimitediodevice_p.h"
 #include "sevenzip/mox7zipfileentry_p.h"
@@ -561,6 +562,8 @@ bool Mox7ZipPrivate::unpackStream()
         for (qint64 n; (n = unpacked->read(buffer.data(), buffer.size())) > 0; total += n) {
             if (spool->write(buffer.constData(), n) != n)
                 return streamFailed(spool.get());
+            if (!MoxArchivePrivate::get(q)->progress.advance(0))
+                return false;
         }
     }
     if (total != streamed) {
@@ -598,7 +601,7 @@ bool Mox7ZipPrivate::copyPiece(const Piece &piece, const Sink &sink, QByteArray 
                         tr("Cannot rewrite %1: %2").arg(piece.path, in->errorString()));
             return false;
         }
-        if (!sink(buffer.constData(), n))
+        if (!sink(buffer.constData(), n) || !MoxArchivePrivate::get(q)->progress.advance(n))
             return false;
         left -= n;
     }
@@ -741,6 +744,13 @@ bool Mox7ZipPrivate::writeArchive()
         total += p.size;
     }
     inPlace = inPlace && total == streamed;
+    // Laid out anew, the files are read and compressed again; a named
+    // archive updated goes through a save file, which a cancel discards.
+    MoxProgressTracker &progress = MoxArchivePrivate::get(q)->progress;
+    if (!inPlace)
+        progress.setTotals(total, -1);
+    if (q->mode() != QIODevice::WriteOnly && !q->fileName().isEmpty())
+        progress.setCancellable(true);
 
     QIODevice *dev = q->device();
     if (encoder && !encoder->finish())

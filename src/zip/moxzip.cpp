@@ -705,10 +705,14 @@ bool MoxZipPrivate::closeArchive()
     const qint64 centralStart = offset;
     if (!dev->seek(centralStart))
         return failIo(tr("Could not seek to next file header: %1").arg(dev->errorString()));
+    MoxProgressTracker &progress = MoxArchivePrivate::get(q)->progress;
+    progress.setTotals(-1, fileList.size());
     for (const MoxZipFileEntry *entry : std::as_const(fileList)) {
         const QByteArray header = centralHeader(entry);
         if (dev->write(header) != header.size())
             return failIo(tr("Could not write file header: %1").arg(dev->errorString()));
+        if (!progress.addEntry())
+            return false;
     }
     if (!writeEndRecords(centralStart, dev->pos() - centralStart))
         return false;
