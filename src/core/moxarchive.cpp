@@ -238,6 +238,8 @@ bool MoxArchivePrivate::cancelWriting()
         return false;
     // What was written of the archive is incomplete; a save file is
     // discarded, leaving the target as it was.
+    if (memberAbandoned)
+        memberAbandoned();
     markDamaged();
     return true;
 }
@@ -385,7 +387,9 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     d->damaged = false;
     d->links.clear();
     d->fileRefused = false;
-    MoxProgressScope progress(d, MoxArchiveProgress::Opening);
+    // Opening to write from scratch reads nothing.
+    MoxProgressScope progress(mode != QIODevice::WriteOnly ? d : nullptr,
+                              MoxArchiveProgress::Opening);
     if (!progress.done(openArchive(mode))) {
         if (d->error != CancelledError)
             d->explainOpenFailure();

@@ -150,6 +150,10 @@ public:
     // Set by a format that takes file contents encoded elsewhere; owned by
     // the format.
     MoxPieceWriter *pieceWriter = nullptr;
+    // Set by a format that must let go of the member it is writing (its
+    // encoder on the device) when a cancel stops the writing half-way,
+    // before the save file is discarded.
+    std::function<void()> memberAbandoned;
     // The observer of the long operations and what the running one did.
     MoxProgressTracker progress{this};
 };

@@ -55,11 +55,13 @@ quint32 clamp32(qint64 value)
 MoxZip::MoxZip(const QString &fileName) : MoxArchive(fileName), d(new MoxZipPrivate(this))
 {
     MoxArchivePrivate::get(this)->pieceWriter = d->pieceWriter;
+    d->hookIntoBase();
 }
 
 MoxZip::MoxZip(QIODevice *dev) : MoxArchive(dev), d(new MoxZipPrivate(this))
 {
     MoxArchivePrivate::get(this)->pieceWriter = d->pieceWriter;
+    d->hookIntoBase();
 }
 
 MoxZip::~MoxZip()
@@ -192,6 +194,15 @@ bool MoxZipPrivate::failIo(const QString &message)
 {
     q->setError(MoxArchive::IoError, message);
     return false;
+}
+
+void MoxZipPrivate::hookIntoBase()
+{
+    // A cancel half-way through a member drops it, as a failed write does.
+    MoxArchivePrivate::get(q)->memberAbandoned = [this] {
+        if (currentFile)
+            dropCurrentMember();
+    };
 }
 
 bool MoxZipPrivate::failDamaged(MoxArchive::ArchiveError kind, const QString &message)
