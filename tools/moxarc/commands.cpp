@@ -115,8 +115,13 @@ ArchivePtr openForReading(const Options &given)
         return nullptr;
     }
     ArchivePtr archive(choice.create(options.archive));
-    // The message names the archive.
-    if (!archive->open(QIODevice::ReadOnly)) {
+    // The message names the archive. A compressed tar is decompressed here.
+    bool opened = false;
+    {
+        const Progress progress(QStringLiteral("Opening"), -1, archive.get());
+        opened = archive->open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
         Commands::error(archive->errorString());
         return nullptr;
     }
@@ -838,7 +843,7 @@ int extract(const Options &options)
     }
     if (options.paths.isEmpty()) {
         Progress progress(QStringLiteral("Extracting"), sizeOfFiles(archive->directory()),
-                          Progress::BytesWritten);
+                          archive.get());
         if (!archive->directory()->copyTo(root, true, flags)) {
             error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
             return 1;
@@ -935,7 +940,7 @@ int createArchive(const Options &options)
     }
     int status = 0;
     {
-        Progress progress(QStringLiteral("Adding"), localSize(options.paths), Progress::BytesRead);
+        Progress progress(QStringLiteral("Adding"), localSize(options.paths), archive.get());
         for (const QString &path : options.paths) {
             bool reported = false;
             if (!addPath(archive.get(), path, options, &reported)) {
@@ -1004,7 +1009,7 @@ int test(const Options &options)
         return 1;
     const bool cutShort = reportOpened(*archive, options);
     const FileList files = filesInArchiveOrder(archive->directory());
-    Progress progress(QStringLiteral("Testing"), totalSize(files), Progress::BytesRead);
+    Progress progress(QStringLiteral("Testing"), totalSize(files));
     QByteArray buffer;
     int failures = 0;
     for (const FileList::File &item : files.files) {
@@ -1026,6 +1031,7 @@ int test(const Options &options)
             if (got <= 0)
                 break;
             remaining -= got;
+            progress.advance(got);
         }
         if (got < 0) {
             error(QStringLiteral("%1: %2: %3")
