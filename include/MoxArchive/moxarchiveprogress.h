@@ -34,11 +34,11 @@ class MoxProgressTracker;
     megabyte) and returns false with MoxArchive::CancelledError. What it was
     writing is removed: extraction deletes the file it had begun, and an
     archive written through a save file (a named archive opened WriteOnly,
-    a compressed tar or 7z archive updated in ReadWrite) keeps its previous
-    contents, since the save file is discarded; every later write fails,
-    and so does close(). A ZIP or plain tar updated in place keeps the
-    members added before the cancel. close() of an archive on a device, or
-    of a ZIP or plain tar updated in place, always finishes, since stopping
+    a tar, compressed or not, or a 7z archive updated in ReadWrite) keeps
+    its previous contents, since the save file is discarded; every later
+    write fails, and so does close(). A ZIP updated in place (ReadWrite)
+    keeps the members added before the cancel. close() of an archive on a
+    device, or of a ZIP updated in place, always finishes, since stopping
     it would leave the archive unreadable. A cancel is used up by the operation it stops; one
     that arrives while no operation runs stops the next one, unless reset()
     drops it first.

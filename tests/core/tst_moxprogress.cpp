@@ -161,6 +161,8 @@ private Q_SLOTS:
     void cancelClose_data();
     void cancelClose();
     void closeOnDeviceFinishes();
+    void cancelInPlaceUpdate_data();
+    void cancelInPlaceUpdate();
     void open_data();
     void open();
     void cancelOpen_data();
@@ -527,6 +529,7 @@ void tst_MoxProgress::cancelClose_data()
     // ZIP writes its central directory at close, a compressed tar updated
     // compresses its copy back, a 7z archive updated is laid out anew.
     const QList<std::pair<const char *, QIODevice::OpenMode>> rows{{"zip", QIODevice::WriteOnly},
+                                                                   {"tar", QIODevice::ReadWrite},
                                                                    {"tar.gz", QIODevice::ReadWrite},
                                                                    {"tar.xz", QIODevice::ReadWrite},
                                                                    {"7z", QIODevice::ReadWrite}};
@@ -597,6 +600,62 @@ void tst_MoxProgress::closeOnDeviceFinishes()
     file.write(buffer.data());
     file.close();
     PEER_OK(MoxTest::runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), path}));
+}
+
+void tst_MoxProgress::cancelInPlaceUpdate_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("inPlace");
+    // A tar file is updated through a copy written back at close, a ZIP
+    // file in place.
+    for (const auto &[format, inPlace] : {std::pair{"zip", true}, std::pair{"tar", false}}) {
+        if (archiveFor(QLatin1String(format), QStringLiteral("x")))
+            QTest::addRow("%s", format) << QString::fromLatin1(format) << inPlace;
+    }
+}
+
+void tst_MoxProgress::cancelInPlaceUpdate()
+{
+    // Updated in place, there is no save file to discard: the archive keeps
+    // its members, and those added before the cancel, and stays readable.
+    // Updated through a copy, it stays as it was.
+    QFETCH(QString, format);
+    QFETCH(bool, inPlace);
+    const QString other = work->filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(other + QStringLiteral("/sub")));
+    for (const char *name : {"big.bin", "a.txt", "sub/z.txt"}) {
+        QFile f(other + u'/' + QLatin1String(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("previous contents\n");
+    }
+    const QString path = peerArchive(format, QStringLiteral("target.") + format, other);
+    QVERIFY(!path.isEmpty());
+    const QByteArray before = readAll(path);
+    const QStringList filesBefore = filesBelow(work->path());
+    const auto archive = archiveFor(format, path);
+    Recorder recorder;
+    recorder.when = [](const Report &r) {
+        return r.operation == Progress::Adding && r.bytesDone >= 2 * stepSize;
+    };
+    archive->setProgress(&recorder.progress);
+    QVERIFY(archive->open(QIODevice::ReadWrite));
+    QVERIFY(archive->writeFile(QStringLiteral("before.txt"), "before\n"));
+    QVERIFY(!archive->addLocalFile(src + QStringLiteral("/big.bin"), QStringLiteral("new.bin")));
+    QCOMPARE(archive->error(), MoxArchive::CancelledError);
+    QVERIFY(!archive->close());
+    QCOMPARE(archive->error(), MoxArchive::CancelledError);
+    if (!inPlace) {
+        QVERIFY(readAll(path) == before);
+        QCOMPARE(filesBelow(work->path()), filesBefore);
+        return;
+    }
+
+    const QString out = work->filePath(QStringLiteral("peer"));
+    QVERIFY(QDir().mkpath(out));
+    PEER_OK(MoxTest::runPeer(QStringLiteral("unzip"), {QStringLiteral("-q"), path}, out));
+    QCOMPARE(readAll(out + QStringLiteral("/sub/z.txt")), QByteArray("previous contents\n"));
+    QCOMPARE(readAll(out + QStringLiteral("/before.txt")), QByteArray("before\n"));
+    QVERIFY(!QFile::exists(out + QStringLiteral("/new.bin")));
 }
 
 void tst_MoxProgress::open_data()
