@@ -713,8 +713,20 @@ bool MoxArchive::writeData(const char *data, qint64 size)
 {
     if (!d->checkWritable("doWriteData") || d->refuseDataOfRefusedFile())
         return false;
-    d->progress.count(size);
-    return doWriteData(data, size);
+    if (size <= MoxProgressTracker::writeSlice || !d->progress.isReporting()) {
+        d->progress.count(size);
+        return doWriteData(data, size);
+    }
+    // Followed, a long write goes in slices, with a look for a cancel
+    // between them; the formats' output does not depend on the slicing.
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = qMin(MoxProgressTracker::writeSlice, size - done);
+        if ((done > 0 && d->cancelWriting()) || !doWriteData(data + done, n))
+            return false;
+        d->progress.count(n);
+        done += n;
+    }
+    return true;
 }
 
 bool MoxArchive::writeData(QByteArrayView data)

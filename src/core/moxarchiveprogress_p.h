@@ -52,6 +52,12 @@ public:
     void count(qint64 bytes) { bytes_ += bytes; }
     // Counts one entry without looking for a cancel.
     void countEntry() { ++entries; }
+    // True while an operation runs with an observer to tell.
+    bool isReporting() const { return reporting && depth > 0; }
+
+    // The most a followed write hands a format between two looks for a
+    // cancel: a slow encoder (xz, LZMA2) takes about 100 ms for it.
+    static constexpr qint64 writeSlice = 256 * 1024;
 
 private:
     bool step();

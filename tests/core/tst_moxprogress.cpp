@@ -156,6 +156,8 @@ private Q_SLOTS:
     void create_data();
     void create();
     void addLocalFileReachesTotal();
+    void observerLeavesOutputAlone_data();
+    void observerLeavesOutputAlone();
     void cancelCreate_data();
     void cancelCreate();
     void cancelClose_data();
@@ -473,6 +475,33 @@ void tst_MoxProgress::addLocalFileReachesTotal()
     QVERIFY(adding.size() >= bigSize / stepSize);
     QVERIFY(archive->close());
     PEER_OK(MoxTest::runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), path}));
+}
+
+void tst_MoxProgress::observerLeavesOutputAlone_data()
+{
+    addFormatRows({QStringLiteral("tar.gz"), QStringLiteral("tar.xz"), QStringLiteral("zip"),
+                   QStringLiteral("7z")});
+}
+
+void tst_MoxProgress::observerLeavesOutputAlone()
+{
+    // Followed, the writes reach the format in slices: the archive is the
+    // same byte for byte.
+    QFETCH(QString, format);
+    QByteArray written[2];
+    for (int followed = 0; followed < 2; ++followed) {
+        const QString path = work->filePath(QStringLiteral("%1.%2").arg(followed).arg(format));
+        const auto archive = archiveFor(format, path);
+        Progress progress;
+        if (followed)
+            archive->setProgress(&progress);
+        QVERIFY(archive->open(QIODevice::WriteOnly));
+        QVERIFY(archive->addLocalDirectory(src, QString()));
+        QVERIFY(archive->close());
+        written[followed] = readAll(path);
+    }
+    QVERIFY(!written[0].isEmpty());
+    QVERIFY(written[0] == written[1]);
 }
 
 void tst_MoxProgress::cancelCreate_data()
