@@ -313,8 +313,11 @@ void MoxArchivePrivate::abortWriting()
     if (!saveFile)
         return;
     saveFile->cancelWriting();
-    // A format's device on top of the save file (a compressor) is finished
-    // now, into the cancelled file: later it would write into a deleted one.
+    // A format's device on top of the save file (a compressor) is closed
+    // now, without finishing its stream where the format can: later it
+    // would write into a deleted file.
+    if (dev && dev != saveFile && deviceAbandoned)
+        deviceAbandoned();
     if (dev && dev != saveFile)
         dev->close();
     delete saveFile;

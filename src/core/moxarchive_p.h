@@ -154,6 +154,9 @@ public:
     // encoder on the device) when a cancel stops the writing half-way,
     // before the save file is discarded.
     std::function<void()> memberAbandoned;
+    // Set by a format whose device on the save file encodes (a compressed
+    // tar): stops it without finishing when the save file is discarded.
+    std::function<void()> deviceAbandoned;
     // The observer of the long operations and what the running one did.
     MoxProgressTracker progress{this};
 };

@@ -290,6 +290,11 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
             new MoxCompressionDevice(device(), compressionOf(d->compressionMime));
         d->compressingDevice->setThreadCount(threadCount());
         setDevice(d->compressingDevice);
+        // A save file discarded needs no end to its stream.
+        MoxArchivePrivate::get(this)->deviceAbandoned = [this] {
+            if (d->compressingDevice)
+                d->compressingDevice->abandon();
+        };
         return true;
     }
 

@@ -939,6 +939,7 @@ int createArchive(const Options &options)
         return 1;
     }
     int status = 0;
+    bool closed = false;
     {
         Progress progress(QStringLiteral("Adding"), localSize(options.paths), archive.get());
         for (const QString &path : options.paths) {
@@ -947,10 +948,15 @@ int createArchive(const Options &options)
                 if (!reported)
                     error(archive->errorString());
                 status = 1;
+                if (archive->error() == MoxArchive::CancelledError)
+                    break;
             }
         }
+        // Followed too: Ctrl-C while the archive is finished leaves the
+        // file of its name as it was.
+        closed = archive->close();
     }
-    if (!archive->close()) {
+    if (!closed) {
         error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
         return 1;
     }
