@@ -11,6 +11,9 @@
 #ifdef MOX_HAVE_TAR
 #include <MoxArchive/moxtar.h>
 #endif
+#ifdef MOX_HAVE_COMPRESSION
+#include <MoxArchive/moxcompressiondevice.h>
+#endif
 #ifdef MOX_HAVE_ZIP
 #include <MoxArchive/moxzip.h>
 #endif
@@ -170,6 +173,8 @@ private Q_SLOTS:
     void cancelOpen_data();
     void cancelOpen();
     void reportsAreBounded();
+    void abandonedStreamHasNoEnd_data();
+    void abandonedStreamHasNoEnd();
 
 private:
     void addFormatRows(const QStringList &formats);
@@ -191,7 +196,8 @@ private:
 void tst_MoxProgress::initTestCase()
 {
     REQUIRE_PEERS(QStringLiteral("tar"), QStringLiteral("gzip"), QStringLiteral("xz"),
-                  QStringLiteral("zip"), QStringLiteral("unzip"), QStringLiteral("7zz"));
+                  QStringLiteral("zip"), QStringLiteral("unzip"), QStringLiteral("7zz"),
+                  QStringLiteral("bzip2"), QStringLiteral("zstd"));
     QVERIFY(base.isValid());
     // The temporary copies of compressed tar files land here, apart from
     // those of other tests running meanwhile.
@@ -793,6 +799,58 @@ void tst_MoxProgress::reportsAreBounded()
     // At most one report per interval, however fast the machine.
     QVERIFY2(progressed <= timer.elapsed() / 40 + 2, qPrintable(QString::number(progressed)));
     QVERIFY(progress.isFinished());
+}
+
+void tst_MoxProgress::abandonedStreamHasNoEnd_data()
+{
+#ifdef MOX_HAVE_COMPRESSION
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("gzip") << int(MoxCompressionDevice::GZip) << QStringLiteral("gzip") << 1;
+    QTest::newRow("gzip threads") << int(MoxCompressionDevice::GZip) << QStringLiteral("gzip") << 3;
+    QTest::newRow("xz") << int(MoxCompressionDevice::Xz) << QStringLiteral("xz") << 1;
+    QTest::newRow("xz threads") << int(MoxCompressionDevice::Xz) << QStringLiteral("xz") << 3;
+    QTest::newRow("zstd") << int(MoxCompressionDevice::Zstd) << QStringLiteral("zstd") << 1;
+    QTest::newRow("bzip2") << int(MoxCompressionDevice::BZip2) << QStringLiteral("bzip2") << 1;
+#endif
+}
+
+void tst_MoxProgress::abandonedStreamHasNoEnd()
+{
+#ifndef MOX_HAVE_COMPRESSION
+    QSKIP("built without compression");
+#else
+    // What a discarded save file gets from the compressed tar on it: the
+    // stream abandoned is no whole stream for the real tool, the one closed
+    // is.
+    QFETCH(int, type);
+    QFETCH(QString, tool);
+    QFETCH(int, threads);
+    const QByteArray text = QByteArray("some text to compress, again and again\n").repeated(30000);
+    for (const bool abandoned : {false, true}) {
+        QBuffer buffer;
+        MoxCompressionDevice dev(&buffer, MoxCompressionDevice::CompressionType(type));
+        dev.setThreadCount(threads);
+        QVERIFY(dev.open(QIODevice::WriteOnly));
+        QCOMPARE(dev.write(text), text.size());
+        if (abandoned) {
+            dev.abandon();
+            QCOMPARE(dev.error(), QFileDevice::AbortError);
+        } else {
+            dev.close();
+            QCOMPARE(dev.error(), QFileDevice::NoError);
+        }
+        QVERIFY(!dev.isOpen());
+        const MoxTest::PeerRun run =
+            MoxTest::runPeer(tool, {QStringLiteral("-dc")}, QString(), buffer.data());
+        if (abandoned)
+            QVERIFY2(!run.ok() || run.out != text, qPrintable(tool));
+        else
+            PEER_OK(run);
+        QCOMPARE(run.out == text, !abandoned);
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_MoxProgress)
