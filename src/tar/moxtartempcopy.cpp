@@ -539,7 +539,12 @@ bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)
     progress.setCancellable(true);
     while (ok && !tempCopy->atEnd()) {
         const qint64 n = tempCopy->read(buffer.data(), buffer.size());
-        ok = n > 0 && output.write(buffer.constData(), n) == n && progress.advance(n);
+        ok = n > 0;
+        // In slices, each a short wait for a cancel behind a slow encoder.
+        for (qint64 at = 0; ok && at < n; at += MoxProgressTracker::writeSlice) {
+            const qint64 slice = qMin(MoxProgressTracker::writeSlice, n - at);
+            ok = output.write(buffer.constData() + at, slice) == slice && progress.advance(slice);
+        }
     }
     tempCopy->close();
     output.close();
