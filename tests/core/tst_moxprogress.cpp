@@ -505,6 +505,9 @@ void tst_MoxProgress::observerLeavesOutputAlone()
         QVERIFY(archive->addLocalDirectory(src, QString()));
         QVERIFY(archive->close());
         written[followed] = readAll(path);
+        // The gzip header's time is the writing's, and may tick between.
+        if (format == QLatin1String("tar.gz") && written[followed].size() > 8)
+            written[followed].replace(4, 4, QByteArray(4, '\0'));
     }
     QVERIFY(!written[0].isEmpty());
     QVERIFY(written[0] == written[1]);
