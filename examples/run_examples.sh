@@ -181,5 +181,30 @@ case_read_tar_member() {
     if "$program" t.tar.xz sub >/dev/null 2>&1; then fail "a directory was read as a file"; fi
 }
 
+case_progress_bar() {
+    need tar xz zip diff cmp
+    make_tree src
+    head -c 4194304 /dev/urandom >src/big.bin
+    (cd src && tar -cJf ../t.tar.xz big.bin a.txt sub link)
+    (cd src && zip -qry ../t.zip big.bin a.txt sub link)
+    for archive in t.tar.xz t.zip; do
+        "$program" "$archive" "out-$archive" 2>bar.txt || fail "cannot extract $archive"
+        diff -r --no-dereference src "out-$archive" || fail "$archive extracted differently"
+        tr '\r' '\n' <bar.txt | grep -q '^Opening .* 100%' || fail "$archive: no opening to 100%"
+        tr '\r' '\n' <bar.txt | grep -q '^Extracting .* 100%' ||
+            fail "$archive: no extraction to 100%"
+
+        # Cancelled half-way: exit status 3, and no file cut short is left.
+        status=0
+        "$program" "$archive" "cut-$archive" --cancel-at 50 2>bar.txt || status=$?
+        [ "$status" = 3 ] || fail "$archive: cancelled with status $status"
+        grep -q 'cancelled' bar.txt || fail "$archive: the cancel is not said"
+        [ ! -e "cut-$archive/big.bin" ] || fail "$archive: a partial big.bin is left"
+        (cd "cut-$archive" && find . -type f) | while read -r file; do
+            cmp -s "src/$file" "cut-$archive/$file" || fail "$archive: $file is not whole"
+        done
+    done
+}
+
 "case_$name"
 echo "PASS ($name)"

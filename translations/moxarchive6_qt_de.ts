@@ -315,6 +315,11 @@
 <context>
     <name>MoxArchive</name>
     <message>
+        <location filename="../src/core/moxarchiveprogress.cpp"/>
+        <source>The operation was cancelled</source>
+        <translation>Der Vorgang wurde abgebrochen</translation>
+    </message>
+    <message>
         <location filename="../src/core/moxarchive.cpp"/>
         <source>Compression level %1 is out of range: use 0 (fastest) to 9 (smallest), or -1 for the format&apos;s default</source>
         <translation>Die Kompressionsstufe %1 liegt außerhalb des Bereichs: 0 (am schnellsten) bis 9 (am kleinsten), oder -1 für die Voreinstellung des Formats</translation>

@@ -14,6 +14,7 @@
 
 class MoxArchiveDirectory;
 class MoxArchivePrivate;
+class MoxArchiveProgress;
 
 /*!
     Abstract base of every archive format.
@@ -44,6 +45,8 @@ public:
         /*! The call does not fit: the archive is not open for it, an
             argument is out of range, or the entry it names does not exist. */
         OperationError = 8,
+        /*! The operation was stopped by MoxArchiveProgress::cancel(). */
+        CancelledError = 9,
     };
 
     /*! How the write calls treat the names of the entries they write. */
@@ -229,6 +232,14 @@ public:
         unless set. */
     int compressionLevel() const;
 
+    /*! Sets the observer that hears of the long operations and may cancel
+        them (see MoxArchiveProgress), or none with null. The archive does
+        not own \a progress, which must outlive its use; it holds across
+        open() and close(), and takes effect at the next operation. */
+    void setProgress(MoxArchiveProgress *progress);
+    /*! The observer set with setProgress(); null unless set. */
+    MoxArchiveProgress *progress() const;
+
     /*! Adds the local regular file or symbolic link \a fileName (in tar
         also a FIFO) as \a destName, keeping its mode, owner (names and, in
         tar, numeric ids) and times; a link's own, not its target's.
@@ -268,10 +279,10 @@ public:
         stored as given. Returns false when the archive is not open for
         writing, namePolicy() refuses \a name, or the format fails. A refused
         name leaves the archive as it was. */
-    bool writeSymLink(const QString &name, const QString &target,
-                      const QString &user = QString(), const QString &group = QString(),
-                      mode_t perm = 0120777, const QDateTime &atime = QDateTime(),
-                      const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime());
+    bool writeSymLink(const QString &name, const QString &target, const QString &user = QString(),
+                      const QString &group = QString(), mode_t perm = 0120777,
+                      const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
+                      const QDateTime &ctime = QDateTime());
     /*! Writes a whole file from memory: prepareWriting(), writeData() and
         finishWriting() in one call. In every format, a file or link written
         at a path already written in the same archive replaces the earlier
@@ -287,10 +298,9 @@ public:
         may go on. Returns false as well when the archive is not open for
         writing or the format refuses the entry; the save file is then
         cancelled. */
-    bool prepareWriting(const QString &name, const QString &user, const QString &group,
-                        qint64 size, mode_t perm = 0100644,
-                        const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
-                        const QDateTime &ctime = QDateTime());
+    bool prepareWriting(const QString &name, const QString &user, const QString &group, qint64 size,
+                        mode_t perm = 0100644, const QDateTime &atime = QDateTime(),
+                        const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime());
     /*! Writes the next \a size bytes of the file started by prepareWriting().
         Returns false when the bytes could not be written, or when
         prepareWriting() refused the file's name: the bytes are then
@@ -331,10 +341,9 @@ protected:
                                 const QString &group, mode_t perm, const QDateTime &atime,
                                 const QDateTime &mtime, const QDateTime &ctime);
     /*! Starts a file entry for prepareWriting() and writeFile(). */
-    virtual bool doPrepareWriting(const QString &name, const QString &user,
-                                  const QString &group, qint64 size, mode_t perm,
-                                  const QDateTime &atime, const QDateTime &mtime,
-                                  const QDateTime &ctime);
+    virtual bool doPrepareWriting(const QString &name, const QString &user, const QString &group,
+                                  qint64 size, mode_t perm, const QDateTime &atime,
+                                  const QDateTime &mtime, const QDateTime &ctime);
     /*! Default: writes the bytes straight to device(). */
     virtual bool doWriteData(const char *data, qint64 size);
     /*! Completes the file entry started by doPrepareWriting(). */

@@ -102,6 +102,13 @@ public:
         open() opened it. Check error() afterwards: finishing the stream
         writes its last bytes and can fail. */
     void close() override;
+    /*! Closes a stream being written without finishing it, for a writer
+        that gives up (an archive whose save file is discarded): what is
+        buffered is dropped unencoded, a multi-threaded encoder stops at
+        once, and the underlying device gets no more bytes; it is closed if
+        open() opened it. error() is then QFileDevice::AbortError. For a
+        stream being read, the same as close(). */
+    void abandon();
 
     /*! The name recorded in the gzip header; call before the first write. */
     void setOrigFileName(const QByteArray &fileName);

@@ -537,6 +537,15 @@ void MoxCompressionDevice::close()
         setErrorString(message);
 }
 
+void MoxCompressionDevice::abandon()
+{
+    // close() finishes only a stream without an error.
+    if (isOpen() && d->filter->mode() == QIODevice::WriteOnly &&
+        d->fileError == QFileDevice::NoError)
+        d->fileError = QFileDevice::AbortError;
+    close();
+}
+
 void MoxCompressionDevice::setOrigFileName(const QByteArray &fileName)
 {
     d->headerFileName = fileName;

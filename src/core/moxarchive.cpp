@@ -229,7 +229,19 @@ bool MoxArchivePrivate::checkWritable(const char *operation)
             << operation << "failed: !(mode() & QIODevice::WriteOnly)";
         return false;
     }
-    return !refuseWritingWhenDamaged();
+    return !refuseWritingWhenDamaged() && !cancelWriting();
+}
+
+bool MoxArchivePrivate::cancelWriting()
+{
+    if (progress.advance(0))
+        return false;
+    // What was written of the archive is incomplete; a save file is
+    // discarded, leaving the target as it was.
+    if (memberAbandoned)
+        memberAbandoned();
+    markDamaged();
+    return true;
 }
 
 bool MoxArchivePrivate::refuseDataOfRefusedFile()
@@ -301,8 +313,11 @@ void MoxArchivePrivate::abortWriting()
     if (!saveFile)
         return;
     saveFile->cancelWriting();
-    // A format's device on top of the save file (a compressor) is finished
-    // now, into the cancelled file: later it would write into a deleted one.
+    // A format's device on top of the save file (a compressor) is closed
+    // now, without finishing its stream where the format can: later it
+    // would write into a deleted file.
+    if (dev && dev != saveFile && deviceAbandoned)
+        deviceAbandoned();
     if (dev && dev != saveFile)
         dev->close();
     delete saveFile;
@@ -376,8 +391,12 @@ bool MoxArchive::open(QIODevice::OpenMode mode)
     d->damaged = false;
     d->links.clear();
     d->fileRefused = false;
-    if (!openArchive(mode)) {
-        d->explainOpenFailure();
+    // Opening to write from scratch reads nothing.
+    MoxProgressScope progress(mode != QIODevice::WriteOnly ? d : nullptr,
+                              MoxArchiveProgress::Opening);
+    if (!progress.done(openArchive(mode))) {
+        if (d->error != CancelledError)
+            d->explainOpenFailure();
         d->dropFailedOpen(deviceOpenedHere);
         return false;
     }
@@ -459,6 +478,10 @@ bool MoxArchive::close()
     }
 
     bool result = true;
+    // Stopping is safe where a save file, discarded, leaves the target as
+    // it was; a format that writes back through its own save file says so.
+    MoxProgressScope progress(d->mode & QIODevice::WriteOnly ? d : nullptr,
+                              MoxArchiveProgress::Closing, -1, -1, d->saveFile != nullptr);
     if (d->dev) {
         result = closeArchive();
         if (!result && d->mode == QIODevice::WriteOnly)
@@ -508,7 +531,7 @@ bool MoxArchive::close()
         setError(d->damageKind, d->damageMessage);
         result = false;
     }
-    return result;
+    return progress.done(result);
 }
 
 bool MoxArchive::isOpen() const
@@ -628,6 +651,16 @@ int MoxArchive::compressionLevel() const
     return d->compressionLevel;
 }
 
+void MoxArchive::setProgress(MoxArchiveProgress *progress)
+{
+    d->progress.setObserver(progress);
+}
+
+MoxArchiveProgress *MoxArchive::progress() const
+{
+    return d->progress.observerSet();
+}
+
 QString MoxArchive::cleanName(const QString &name)
 {
     QString clean;
@@ -645,7 +678,10 @@ bool MoxArchive::writeDir(const QString &name, const QString &user, const QStrin
     if (!d->checkWritable("doWriteDir") ||
         !d->checkWriteName(name, MoxArchivePrivate::EntryName, &stored))
         return false;
-    return doWriteDir(stored, user, group, perm | 040000, atime, mtime, ctime);
+    if (!doWriteDir(stored, user, group, perm | 040000, atime, mtime, ctime))
+        return false;
+    d->progress.countEntry();
+    return true;
 }
 
 bool MoxArchive::writeSymLink(const QString &name, const QString &target, const QString &user,
@@ -659,6 +695,7 @@ bool MoxArchive::writeSymLink(const QString &name, const QString &target, const 
     if (!doWriteSymLink(stored, target, user, group, perm, atime, mtime, ctime))
         return false;
     d->noteLink(stored);
+    d->progress.countEntry();
     return true;
 }
 
@@ -698,7 +735,20 @@ bool MoxArchive::writeData(const char *data, qint64 size)
 {
     if (!d->checkWritable("doWriteData") || d->refuseDataOfRefusedFile())
         return false;
-    return doWriteData(data, size);
+    if (size <= MoxProgressTracker::writeSlice || !d->progress.isReporting()) {
+        d->progress.count(size);
+        return doWriteData(data, size);
+    }
+    // Followed, a long write goes in slices, with a look for a cancel
+    // between them; the formats' output does not depend on the slicing.
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = qMin(MoxProgressTracker::writeSlice, size - done);
+        if ((done > 0 && d->cancelWriting()) || !doWriteData(data + done, n))
+            return false;
+        d->progress.count(n);
+        done += n;
+    }
+    return true;
 }
 
 bool MoxArchive::writeData(QByteArrayView data)
@@ -710,7 +760,10 @@ bool MoxArchive::finishWriting(qint64 size)
 {
     if (!d->checkWritable("doFinishWriting") || d->refuseDataOfRefusedFile())
         return false;
-    return doFinishWriting(size);
+    if (!doFinishWriting(size))
+        return false;
+    d->progress.countEntry();
+    return true;
 }
 
 bool MoxArchive::doWriteDir(const QString &, const QString &, const QString &, mode_t,

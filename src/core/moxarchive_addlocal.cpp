@@ -267,7 +267,11 @@ private:
 
 bool MoxArchive::addLocalFile(const QString &fileName, const QString &destName)
 {
-    return d->addLocalFile(fileName, destName, MoxLocalStat::of(fileName));
+    const MoxLocalStat local = MoxLocalStat::of(fileName);
+    const bool regular = local.statted && S_ISREG(local.st.st_mode);
+    MoxProgressScope progress(d, MoxArchiveProgress::Adding, regular ? qint64(local.st.st_size) : 0,
+                              1);
+    return progress.done(d->addLocalFile(fileName, destName, local));
 }
 
 bool MoxArchivePrivate::addLocalFile(const QString &fileName, const QString &destName,
@@ -340,6 +344,7 @@ bool MoxArchivePrivate::addLocalFile(const QString &fileName, const QString &des
 
 bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
 {
+    MoxProgressScope progress(d, MoxArchiveProgress::Adding);
     if (!QDir(path).exists()) {
         setError(OpenError, MoxArchivePrivate::tr("Directory %1 does not exist").arg(path));
         return false;
@@ -409,7 +414,7 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
         perform([=, &writeHardLink] { return writeHardLink(localPath, archivePath, statted); });
         return true;
     };
-    while (!levels.isEmpty()) {
+    while (!levels.isEmpty() && !d->cancelWriting()) {
         Level &level = levels.last();
         if (level.next == level.names.size()) {
             levels.removeLast();
@@ -448,7 +453,7 @@ bool MoxArchive::addLocalDirectory(const QString &path, const QString &destName)
     }
     if (pipeline)
         pipeline->finish();
-    return outcome.report();
+    return progress.done(outcome.report());
 }
 
 bool MoxArchive::addLocalFiles(const QStringList &fileNames, const QStringList &destNames)
@@ -460,11 +465,12 @@ bool MoxArchive::addLocalFiles(const QStringList &fileNames, const QStringList &
                      .arg(destNames.size()));
         return false;
     }
+    MoxProgressScope progress(d, MoxArchiveProgress::Adding, -1, fileNames.size());
     const OwnerNameCache ownerNameCache;
     FirstFailure outcome(d);
     const auto note = [&outcome](bool added) { outcome.note(added); };
     const std::unique_ptr<MoxLocalPipeline> pipeline = localPipeline(d, note);
-    for (qsizetype i = 0; i < fileNames.size(); ++i) {
+    for (qsizetype i = 0; i < fileNames.size() && !d->cancelWriting(); ++i) {
         const QString &fileName = fileNames.at(i);
         const QString &destName = destNames.at(i);
         const MoxLocalStat local = MoxLocalStat::of(fileName);
@@ -477,5 +483,5 @@ bool MoxArchive::addLocalFiles(const QStringList &fileNames, const QStringList &
     }
     if (pipeline)
         pipeline->finish();
-    return outcome.report();
+    return progress.done(outcome.report());
 }

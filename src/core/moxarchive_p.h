@@ -3,6 +3,8 @@
 
 #include <MoxArchive/moxarchive.h>
 
+#include "moxarchiveprogress_p.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSet>
@@ -65,6 +67,8 @@ public:
     // False, with a warning naming the operation, unless the archive is open
     // in a writing mode: every format relies on this one check.
     bool checkWritable(const char *operation);
+    // True, after markDamaged(), when a cancel stops the operation running.
+    bool cancelWriting();
     // The answer of a format that can only be read: UnsupportedError.
     bool refuseWriting();
     bool checkWriteName(const QString &name, NameUse use, QString *stored);
@@ -151,6 +155,15 @@ public:
     // Set by a format that takes file contents encoded elsewhere; owned by
     // the format.
     MoxPieceWriter *pieceWriter = nullptr;
+    // Set by a format that must let go of the member it is writing (its
+    // encoder on the device) when a cancel stops the writing half-way,
+    // before the save file is discarded.
+    std::function<void()> memberAbandoned;
+    // Set by a format whose device on the save file encodes (a compressed
+    // tar): stops it without finishing when the save file is discarded.
+    std::function<void()> deviceAbandoned;
+    // The observer of the long operations and what the running one did.
+    MoxProgressTracker progress{this};
 };
 
 // 32-bit Unix time as used by the ZIP and ar headers, all bits set meaning

@@ -2,6 +2,7 @@
 
 #include <MoxArchive/moxarchiveentry.h>
 
+#include "moxarchive_p.h"
 #include "moxarchiveentry_p.h"
 #include "moxarchivelog_p.h"
 #include "moxextractionroot_p.h"
@@ -29,6 +30,11 @@ struct PendingDirectory
     const MoxArchiveDirectory *directory;
     int node;
 };
+
+MoxArchivePrivate *privateOf(MoxArchive *archive)
+{
+    return archive ? MoxArchivePrivate::get(archive) : nullptr;
+}
 
 bool isLink(const MoxArchiveEntry *entry)
 {
@@ -75,8 +81,11 @@ bool writeFiles(MoxExtractionRoot &root, QList<PendingFile> &files)
         if (isHardLink(&file)) {
             const auto it = written.constFind(file.position());
             if (it != written.constEnd() && it->size == file.size() &&
-                root.linkFile(file, it->directory, it->name))
+                root.linkFile(file, it->directory, it->name)) {
+                if (MoxProgressTracker *progress = root.progress())
+                    progress->countEntry();
                 continue;
+            }
             if (!root.enter(pending.directory, false))
                 return false;
         }
@@ -122,6 +131,12 @@ bool extractTree(MoxExtractionRoot &root, const MoxArchiveDirectory *top, int no
         }
     }
 
+    if (MoxProgressTracker *progress = root.progress()) {
+        qint64 bytes = 0;
+        for (const PendingFile &pending : std::as_const(files))
+            bytes += qMax<qint64>(0, pending.file->size());
+        progress->setTotals(bytes, files.size());
+    }
     if (!writeFiles(root, files))
         return false;
     // Each directory was made after its parent: in reverse, children come
@@ -190,8 +205,10 @@ bool MoxArchiveFile::copyTo(const QString &dest) const
 
 bool MoxArchiveFile::copyTo(const QString &dest, MoxArchive::ExtractionFlags flags) const
 {
+    MoxProgressScope progress(privateOf(archive()), MoxArchiveProgress::Extracting,
+                              qMax<qint64>(0, size()), 1);
     MoxExtractionRoot root(archive(), dest, flags);
-    return root.open(false) && root.writeFile(*this);
+    return progress.done(root.open(false) && root.writeFile(*this));
 }
 
 bool MoxArchiveDirectory::copyTo(const QString &dest, bool recursive) const
@@ -202,17 +219,20 @@ bool MoxArchiveDirectory::copyTo(const QString &dest, bool recursive) const
 bool MoxArchiveDirectory::copyTo(const QString &dest, bool recursive,
                                  MoxArchive::ExtractionFlags flags) const
 {
+    MoxProgressScope progress(privateOf(archive()), MoxArchiveProgress::Extracting);
     MoxExtractionRoot root(archive(), dest, flags);
-    return root.open(true) && extractTree(root, this, MoxExtractionRoot::rootNode, recursive);
+    return progress.done(root.open(true) &&
+                         extractTree(root, this, MoxExtractionRoot::rootNode, recursive));
 }
 
 bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest) const
 {
-    return copyEntry(this, path, dest, MoxArchive::NoExtractionFlags);
+    return copyEntryTo(path, dest, MoxArchive::NoExtractionFlags);
 }
 
 bool MoxArchiveDirectory::copyEntryTo(const QString &path, const QString &dest,
                                       MoxArchive::ExtractionFlags flags) const
 {
-    return copyEntry(this, path, dest, flags);
+    MoxProgressScope progress(privateOf(archive()), MoxArchiveProgress::Extracting);
+    return progress.done(copyEntry(this, path, dest, flags));
 }

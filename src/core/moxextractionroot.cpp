@@ -615,9 +615,17 @@ bool MoxExtractionRoot::linkFile(const MoxArchiveFile &file, int targetNode,
     return error == 0;
 }
 
+MoxProgressTracker *MoxExtractionRoot::progress() const
+{
+    return archive ? &MoxArchivePrivate::get(archive)->progress : nullptr;
+}
+
 bool MoxExtractionRoot::writeFile(const MoxArchiveFile &file)
 {
     const auto filePath = [&] { return joinPath(pathOf(openPath.back().node), file.name()); };
+    MoxProgressTracker *tracker = progress();
+    if (tracker && !tracker->advance(0))
+        return false;
     if (!isPlainName(file.name())) {
         fail(MoxArchive::SafetyError,
              tr("Refusing to extract %1: the name leads out of its directory").arg(filePath()));
@@ -668,6 +676,8 @@ bool MoxExtractionRoot::writeFile(const MoxArchiveFile &file)
     }
     if (!ok)
         unlinkat(currentFd(), written.constData(), 0);
+    else if (tracker)
+        tracker->countEntry();
     return ok;
 }
 
@@ -685,6 +695,9 @@ bool MoxExtractionRoot::copyContents(int fd, const QString &name, QIODevice *dev
     // them and the data after lands where it belongs; a hole at the end is
     // made by setting the size.
     const auto *sparse = dynamic_cast<const MoxSparseContents *>(dev);
+    // A cancel stops at the next chunk; writeFile() removes the file.
+    MoxProgressTracker *tracker = progress();
+    const auto advance = [tracker](qint64 bytes) { return !tracker || tracker->advance(bytes); };
     QByteArray buffer(int(qMin(total, copyChunkSize)), Qt::Uninitialized);
     qint64 done = 0;
     while (done < total) {
@@ -698,6 +711,8 @@ bool MoxExtractionRoot::copyContents(int fd, const QString &name, QIODevice *dev
                 return false;
             }
             done += run;
+            if (!advance(run))
+                return false;
             continue;
         }
         const qint64 wanted = qMin(run, copyChunkSize);
@@ -712,6 +727,8 @@ bool MoxExtractionRoot::copyContents(int fd, const QString &name, QIODevice *dev
             return false;
         }
         done += got;
+        if (!advance(got))
+            return false;
     }
     if (sparse && ::ftruncate(fd, off_t(total)) != 0)
         return writeFailed();

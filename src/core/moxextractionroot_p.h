@@ -3,6 +3,8 @@
 
 #include <MoxArchive/moxarchive.h>
 
+class MoxProgressTracker;
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QString>
@@ -97,6 +99,8 @@ public:
 
     // Logs message as a warning and leaves it, with its kind, on the archive.
     void fail(MoxArchive::ArchiveError kind, const QString &message);
+    // The archive's progress tracker; null for entries of no archive.
+    MoxProgressTracker *progress() const;
 
     // True for a name that stays in its directory: not empty, ".", ".." and
     // without a slash.

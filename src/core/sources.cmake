@@ -9,6 +9,8 @@ target_sources(MoxArchiveObjects PRIVATE
     core/moxarchiveformat.cpp
     core/moxarchiveformat_p.h
     core/moxarchiveformattable.cpp
+    core/moxarchiveprogress.cpp
+    core/moxarchiveprogress_p.h
     core/moxarchivelog.cpp
     core/moxarchivelog_p.h
     core/moxextractionroot.cpp
@@ -24,7 +26,8 @@ target_sources(MoxArchiveObjects PRIVATE
     core/moxlocalstat.cpp
     core/moxlocalstat_p.h
     core/moxsparsecontents_p.h)
-mox_public_headers(moxarchive_export.h moxarchive.h moxarchiveentry.h moxarchiveformat.h)
+mox_public_headers(moxarchive_export.h moxarchive.h moxarchiveentry.h moxarchiveformat.h
+    moxarchiveprogress.h)
 # The table of formats (core/moxarchiveformattable.cpp) names the format
 # components of the build, each by its MOX_HAVE_<COMPONENT>.
 mox_component_definitions(MoxArchiveObjects)

@@ -4,6 +4,7 @@
 // stream no bind pair consumes.
 #include "sevenzip/mox7zip_p.h"
 
+#include "core/moxarchive_p.h"
 #include "core/moxarchivelog_p.h"
 #include "sevenzip/mox7zipfolderreader_p.h"
 
@@ -34,6 +35,11 @@ bool Mox7ZipPrivate::folderLayout(const FolderWalk &walk, Mox7ZipFolderLayout *l
 
 bool Mox7ZipPrivate::decodeHeaderFolders(QByteArray *decoded, Mox7ZipFailure *error)
 {
+    MoxProgressTracker &progress = MoxArchivePrivate::get(q)->progress;
+    quint64 headerSize = 0;
+    for (FolderWalk sizes(this); sizes.nextFolder();)
+        headerSize += sizes.folder().folderUnpackSize();
+    progress.setTotals(qint64(qMin<quint64>(headerSize, MaxHeader)), -1);
     FolderWalk walk(this);
     while (walk.nextFolder()) {
         Mox7ZipFolderLayout layout;
@@ -58,6 +64,10 @@ bool Mox7ZipPrivate::decodeHeaderFolders(QByteArray *decoded, Mox7ZipFailure *er
             }
             decoded->resize(qsizetype(at + got));
             done += quint64(got);
+            if (!progress.advance(got)) {
+                error->set(MoxArchive::CancelledError, QString());
+                return false;
+            }
         }
     }
     if (walk.failed()) {

@@ -570,6 +570,8 @@ bool Mox7ZipPrivate::unpackStream()
         for (qint64 n; (n = unpacked->read(buffer.data(), buffer.size())) > 0; total += n) {
             if (spool->write(buffer.constData(), n) != n)
                 return streamFailed(spool.get());
+            if (!MoxArchivePrivate::get(q)->progress.advance(0))
+                return false;
         }
     }
     if (total != streamed) {
@@ -607,7 +609,7 @@ bool Mox7ZipPrivate::copyPiece(const Piece &piece, const Sink &sink, QByteArray 
                         tr("Cannot rewrite %1: %2").arg(piece.path, in->errorString()));
             return false;
         }
-        if (!sink(buffer.constData(), n))
+        if (!sink(buffer.constData(), n) || !MoxArchivePrivate::get(q)->progress.advance(n))
             return false;
         left -= n;
     }
@@ -760,6 +762,13 @@ bool Mox7ZipPrivate::writeArchive()
         total += p.size;
     }
     inPlace = inPlace && total == streamed;
+    // Laid out anew, the files are read and compressed again; a named
+    // archive updated goes through a save file, which a cancel discards.
+    MoxProgressTracker &progress = MoxArchivePrivate::get(q)->progress;
+    if (!inPlace)
+        progress.setTotals(total, -1);
+    if (q->mode() != QIODevice::WriteOnly && !q->fileName().isEmpty())
+        progress.setCancellable(true);
 
     if (inPlace && encoder) {
         // Files written in the archive's order: the stream is the folder.

@@ -1,6 +1,7 @@
 #ifndef MOXTAR_P_H
 #define MOXTAR_P_H
 
+#include <MoxArchive/moxarchiveprogress.h>
 #include <MoxArchive/moxtar.h>
 
 #include "tar/moxtarpax_p.h"
@@ -90,8 +91,11 @@ public:
     // go to visitor as they are read; finished, when given, runs on the
     // whole tree once the archive was read to its end, and its result is
     // the call's.
-    bool readOnce(const MoxTar::EntryVisitor &visitor,
+    // operation is what a progress observer hears of the pass.
+    bool readOnce(MoxArchiveProgress::Operation operation, const MoxTar::EntryVisitor &visitor,
                   const std::function<bool(const MoxArchiveDirectory *)> &finished);
+    bool readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &visitor,
+                      const std::function<bool(const MoxArchiveDirectory *)> &finished);
     // The device the archive reads, open for the pass: a file made here
     // into owned, or the caller's device; *openedHere tells whether it
     // was opened here, to be closed afterwards.

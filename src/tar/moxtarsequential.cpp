@@ -5,6 +5,7 @@
 
 #include "core/moxarchive_p.h"
 #include "core/moxarchiveentry_p.h"
+#include "core/moxarchiveprogress_p.h"
 #include "tar/moxtar_p.h"
 #include "tar/moxtarblockreader_p.h"
 #include "tar/moxtarheader_p.h"
@@ -72,7 +73,7 @@ MoxCompressionDevice::CompressionType streamCompression(QIODevice *dev, const QS
 
 bool MoxTar::readSequentially(const EntryVisitor &visitor)
 {
-    return d->readOnce(visitor, nullptr);
+    return d->readOnce(MoxArchiveProgress::Reading, visitor, nullptr);
 }
 
 bool MoxTar::extractSequentially(const QString &destination, ExtractionFlags flags)
@@ -82,6 +83,7 @@ bool MoxTar::extractSequentially(const QString &destination, ExtractionFlags fla
         return false;
     bool placed = true;
     const bool read = d->readOnce(
+        MoxArchiveProgress::Extracting,
         [&](const MoxArchiveEntry &entry, const QString &path, QIODevice *) {
             placed = extraction.place(entry, path);
             return placed;
@@ -134,7 +136,8 @@ bool MoxTarPrivate::visitMember(const MoxTar::EntryVisitor &visitor, const MoxAr
     return visitor(entry, path, contents.get());
 }
 
-bool MoxTarPrivate::readOnce(const MoxTar::EntryVisitor &visitor,
+bool MoxTarPrivate::readOnce(MoxArchiveProgress::Operation operation,
+                             const MoxTar::EntryVisitor &visitor,
                              const std::function<bool(const MoxArchiveDirectory *)> &finished)
 {
     MoxArchivePrivate *base = MoxArchivePrivate::get(q);
@@ -145,11 +148,25 @@ bool MoxTarPrivate::readOnce(const MoxTar::EntryVisitor &visitor,
     }
     q->setError(MoxArchive::NoError, QString());
     MoxArchiveEntryPrivate::forgetLocalDates();
+    MoxProgressScope progress(base, operation);
     std::unique_ptr<QIODevice> owned;
     bool closeSource = false;
     QIODevice *source = sequentialSource(owned, &closeSource);
     if (!source)
         return false;
+    // What is read of the source is the progress of the pass.
+    base->progress.follow(source, source->isSequential() ? -1 : source->size());
+    const bool ok = readOnceFrom(source, visitor, finished);
+    base->progress.follow(nullptr, -1);
+    if (closeSource)
+        source->close();
+    return progress.done(ok);
+}
+
+bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &visitor,
+                                 const std::function<bool(const MoxArchiveDirectory *)> &finished)
+{
+    MoxArchivePrivate *base = MoxArchivePrivate::get(q);
     const QString name = q->fileName().isEmpty() && qobject_cast<QFileDevice *>(source)
                              ? static_cast<QFileDevice *>(source)->fileName()
                              : q->fileName();
@@ -174,9 +191,14 @@ bool MoxTarPrivate::readOnce(const MoxTar::EntryVisitor &visitor,
     qint64 uncompressed = 0;
     bool ended = false;
     bool readFailed = false;
+    bool cancelled = false;
     const auto pull = [&](char *data, qint64 max) -> qint64 {
         if (ended)
             return 0;
+        if (!base->progress.advance(0)) {
+            cancelled = ended = true;
+            return 0;
+        }
         // A decoder at its end is not read again: it would start over.
         const qint64 n = stream == source  ? readSome(source, data, max)
                          : stream->atEnd() ? 0
@@ -219,7 +241,7 @@ bool MoxTarPrivate::readOnce(const MoxTar::EntryVisitor &visitor,
     beginScan(state);
     MoxTarMember member;
     bool stopped = false;
-    while (readMember(state, member)) {
+    while (!cancelled && readMember(state, member)) {
         window.setLimit(member.position + member.dataSize);
         // Whether the data is whole shows only once it is read: a member
         // that turns out cut names its path, as after a normal open.
@@ -246,12 +268,12 @@ bool MoxTarPrivate::readOnce(const MoxTar::EntryVisitor &visitor,
     // header that made no sense too: a damaged stream may deliver bytes
     // before its check fails, and the damage is what a normal open
     // reports.
-    if (!stopped && stream != source) {
+    if (!stopped && !cancelled && stream != source) {
         QByteArray rest(streamBlockSize, Qt::Uninitialized);
         while (pull(rest.data(), rest.size()) > 0) {
         }
     }
-    bool ok = state.ok && !copyFailed;
+    bool ok = state.ok && !copyFailed && !cancelled;
     if (ok && !stopped) {
         if (copyCutShort && !cutShort)
             reportCutShort();
@@ -259,7 +281,7 @@ bool MoxTarPrivate::readOnce(const MoxTar::EntryVisitor &visitor,
             ok = finished(q->rootDir());
     }
     // Said as open() says it.
-    if (!ok && (copyFailed || !state.ok))
+    if (!ok && !cancelled && (copyFailed || !state.ok))
         base->explainOpenFailure();
     delete base->rootDir;
     base->rootDir = nullptr;
@@ -269,7 +291,5 @@ bool MoxTarPrivate::readOnce(const MoxTar::EntryVisitor &visitor,
     if (decoder)
         decoder->close();
 #endif
-    if (closeSource)
-        source->close();
     return ok;
 }

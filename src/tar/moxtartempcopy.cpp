@@ -98,6 +98,8 @@ bool MoxTarPrivate::copyWhole(QIODevice *source)
             break;
         if (n == 0)
             continue;
+        if (!MoxArchivePrivate::get(q)->progress.advance(n))
+            return false;
         if (!roomForCopy(QString(), written, n))
             return false;
         if (tempCopy->write(buffer.constData(), n) != n) {
@@ -303,6 +305,11 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
         d->compressingDevice->setThreadCount(threadCount());
         d->compressingDevice->setCompressionLevel(compressionLevel());
         setDevice(d->compressingDevice);
+        // A save file discarded needs no end to its stream.
+        MoxArchivePrivate::get(this)->deviceAbandoned = [this] {
+            if (d->compressingDevice)
+                d->compressingDevice->abandon();
+        };
         return true;
     }
 
@@ -356,7 +363,10 @@ bool MoxTarPrivate::copyCallerDevice()
     if (compressed) {
         MoxCompressionDevice decoded(input, format->type);
         decoded.setThreadCount(q->threadCount());
+        MoxProgressTracker &progress = MoxArchivePrivate::get(q)->progress;
+        progress.follow(input, input->isSequential() ? -1 : input->size());
         ok = decoded.open(QIODevice::ReadOnly) && fillTempCopy(decoded, name, true);
+        progress.follow(nullptr, -1);
     } else {
         // The caller's own decoder: its size and seeks cost a pass each.
         ok = copyWhole(input);
@@ -371,14 +381,19 @@ bool MoxTarPrivate::decompressToTempCopy(const QString &fileName, bool scanAlong
     copyCutShort = false;
     if (!tempCopy)
         return true;
-    MoxCompressionDevice input(fileName, compressionOf(compressionMime));
+    // The compressed file's position is the progress of the opening.
+    auto *compressed = new QFile(fileName);
+    MoxCompressionDevice input(compressed, true, compressionOf(compressionMime));
     input.setThreadCount(q->threadCount());
     tempCopy->seek(0);
     if (!input.open(QIODevice::ReadOnly)) {
         q->setError(MoxArchive::OpenError, tr("File %1 does not exist").arg(fileName));
         return false;
     }
+    MoxProgressTracker &progress = MoxArchivePrivate::get(q)->progress;
+    progress.follow(compressed, compressed->size());
     const bool ok = fillTempCopy(input, fileName, scanAlong);
+    progress.follow(nullptr, -1);
     input.close();
     return ok;
 }
@@ -423,7 +438,8 @@ qint64 MoxTarPrivate::pullIntoCopy(CopyFill &fill, char *data, qint64 max)
         return fail();
     }
     fill.uncompressed += n;
-    if (!withinCeiling(fill.fileName, fill.uncompressed))
+    if (!withinCeiling(fill.fileName, fill.uncompressed) ||
+        !MoxArchivePrivate::get(q)->progress.advance(0))
         return fail();
     // Zero blocks become holes: a file of many gigabytes of zeros, as
     // disk images hold, needs no disk space in the copy.
@@ -540,9 +556,18 @@ bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)
     tempCopy->seek(0);
     QByteArray buffer(copyBlockSize, Qt::Uninitialized);
     bool ok = true;
+    // The save file keeps the archive as it was should a cancel stop this.
+    MoxProgressTracker &progress = MoxArchivePrivate::get(q)->progress;
+    progress.setTotals(tempCopy->size(), -1);
+    progress.setCancellable(true);
     while (ok && !tempCopy->atEnd()) {
         const qint64 n = tempCopy->read(buffer.data(), buffer.size());
-        ok = n > 0 && output.write(buffer.constData(), n) == n;
+        ok = n > 0;
+        // In slices, each a short wait for a cancel behind a slow encoder.
+        for (qint64 at = 0; ok && at < n; at += MoxProgressTracker::writeSlice) {
+            const qint64 slice = qMin(MoxProgressTracker::writeSlice, n - at);
+            ok = output.write(buffer.constData() + at, slice) == slice && progress.advance(slice);
+        }
     }
     tempCopy->close();
     output.close();

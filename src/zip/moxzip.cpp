@@ -55,11 +55,13 @@ quint32 clamp32(qint64 value)
 MoxZip::MoxZip(const QString &fileName) : MoxArchive(fileName), d(new MoxZipPrivate(this))
 {
     MoxArchivePrivate::get(this)->pieceWriter = d->pieceWriter;
+    d->hookIntoBase();
 }
 
 MoxZip::MoxZip(QIODevice *dev) : MoxArchive(dev), d(new MoxZipPrivate(this))
 {
     MoxArchivePrivate::get(this)->pieceWriter = d->pieceWriter;
+    d->hookIntoBase();
 }
 
 MoxZip::~MoxZip()
@@ -192,6 +194,15 @@ bool MoxZipPrivate::failIo(const QString &message)
 {
     q->setError(MoxArchive::IoError, message);
     return false;
+}
+
+void MoxZipPrivate::hookIntoBase()
+{
+    // A cancel half-way through a member drops it, as a failed write does.
+    MoxArchivePrivate::get(q)->memberAbandoned = [this] {
+        if (currentFile)
+            dropCurrentMember();
+    };
 }
 
 bool MoxZipPrivate::failDamaged(MoxArchive::ArchiveError kind, const QString &message)
@@ -725,10 +736,14 @@ bool MoxZipPrivate::closeArchive()
     const qint64 centralStart = offset;
     if (!dev->seek(centralStart))
         return failIo(tr("Could not seek to next file header: %1").arg(dev->errorString()));
+    MoxProgressTracker &progress = MoxArchivePrivate::get(q)->progress;
+    progress.setTotals(-1, fileList.size());
     for (const MoxZipFileEntry *entry : std::as_const(fileList)) {
         const QByteArray header = centralHeader(entry);
         if (dev->write(header) != header.size())
             return failIo(tr("Could not write file header: %1").arg(dev->errorString()));
+        if (!progress.addEntry())
+            return false;
     }
     if (!writeEndRecords(centralStart, dev->pos() - centralStart))
         return false;

@@ -19,6 +19,8 @@ class MoxZipPrivate
 
 public:
     explicit MoxZipPrivate(MoxZip *parent);
+    // Tells the base class how to let go of the member being written.
+    void hookIntoBase();
     ~MoxZipPrivate();
 
     // What the writer remembers about a member it wrote itself, to patch its

@@ -2,6 +2,7 @@
 
 #include "compression/moxcompressionlevel_p.h"
 #include "compression/moxparalleldeflate_p.h"
+#include "core/moxarchive_p.h"
 #include "zip/moxzip_p.h"
 
 #include <zlib.h>
@@ -30,5 +31,6 @@ void MoxZipPieceWriter::expectPieces(bool expect)
 
 bool MoxZipPieceWriter::writePiece(const QByteArray &encoded, qint64 plainSize, quint32 crc)
 {
+    MoxArchivePrivate::get(d->q)->progress.count(plainSize);
     return d->writePiece(encoded, plainSize, crc);
 }

@@ -129,8 +129,13 @@ ArchivePtr openForReading(const Options &given)
         return nullptr;
     }
     ArchivePtr archive(choice.create(options.archive));
-    // The message names the archive.
-    if (!archive->open(QIODevice::ReadOnly)) {
+    // The message names the archive. A compressed tar is decompressed here.
+    bool opened = false;
+    {
+        const Progress progress(QStringLiteral("Opening"), -1, archive.get());
+        opened = archive->open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
         Commands::error(archive->errorString());
         return nullptr;
     }
@@ -210,12 +215,6 @@ QString treePath(const QString &path)
     return clean;
 }
 
-// The size of the archive's file, for a progress bar on what is read of
-// it; 0 for standard input.
-qint64 archiveFileSize(const Options &options)
-{
-    return isStandardStream(options.archive) ? 0 : QFileInfo(options.archive).size();
-}
 #endif
 
 int finish(const MoxArchive &archive, const Options &options, bool cutShort, int status)
@@ -923,8 +922,7 @@ int extractSequentially(MoxTar &tar, const Options &options, const QString &root
 {
     bool ok;
     {
-        Progress progress(QStringLiteral("Extracting"), archiveFileSize(options),
-                          Progress::BytesRead);
+        Progress progress(QStringLiteral("Extracting"), -1, &tar);
         ok = tar.extractSequentially(root, extractionFlags(options));
     }
     if (!ok && tar.error() == MoxArchive::TruncatedError && !isStandardStream(options.archive))
@@ -971,7 +969,7 @@ int extract(const Options &options)
     }
     if (options.paths.isEmpty()) {
         Progress progress(QStringLiteral("Extracting"), sizeOfFiles(archive->directory()),
-                          Progress::BytesWritten);
+                          archive.get());
         if (!archive->directory()->copyTo(root, true, flags)) {
             error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
             return 1;
@@ -1071,11 +1069,12 @@ int createArchive(const Options &options)
         return 1;
     }
     int status = 0;
+    bool closed = false;
     {
         // The bar is drawn on a terminal only; elsewhere the walk for its
         // total would cost a stat of every file for nothing.
         const qint64 total = isatty(STDERR_FILENO) ? localSize(options.paths) : 0;
-        Progress progress(QStringLiteral("Adding"), total, Progress::BytesRead);
+        Progress progress(QStringLiteral("Adding"), total, archive.get());
         PendingFiles pending;
         for (const QString &path : options.paths) {
             bool reported = false;
@@ -1083,13 +1082,20 @@ int createArchive(const Options &options)
                 if (!reported)
                     error(archive->errorString());
                 status = 1;
+                if (archive->error() == MoxArchive::CancelledError)
+                    break;
             }
         }
-        pending.add(archive.get());
-        if (pending.failed)
-            status = 1;
+        if (archive->error() != MoxArchive::CancelledError) {
+            pending.add(archive.get());
+            if (pending.failed)
+                status = 1;
+        }
+        // Followed too: Ctrl-C while the archive is finished leaves the
+        // file of its name as it was.
+        closed = archive->close();
     }
-    if (!archive->close()) {
+    if (!closed) {
         error(QStringLiteral("%1: %2").arg(options.archive, archive->errorString()));
         return 1;
     }
@@ -1210,7 +1216,7 @@ int cat(const Options &options)
 // Reads the size bytes of dev whole, so that the library checks what the
 // format stores about the contents (a CRC-32): the last read fails
 // otherwise. Empty when they were read, else what went wrong.
-QString readFailure(QIODevice *dev, qint64 size, QByteArray &buffer)
+QString readFailure(QIODevice *dev, qint64 size, QByteArray &buffer, Progress *progress = nullptr)
 {
     buffer.resize(int(qMin(size, chunkSize)));
     qint64 remaining = size;
@@ -1220,6 +1226,8 @@ QString readFailure(QIODevice *dev, qint64 size, QByteArray &buffer)
         if (got <= 0)
             break;
         remaining -= got;
+        if (progress)
+            progress->advance(got);
     }
     if (got < 0)
         return dev->errorString();
@@ -1249,7 +1257,7 @@ int testSequentially(MoxTar &tar, const Options &options)
     QHash<QString, bool> files;
     QByteArray buffer;
     const bool read = [&] {
-        Progress progress(QStringLiteral("Testing"), archiveFileSize(options), Progress::BytesRead);
+        Progress progress(QStringLiteral("Testing"), -1, &tar);
         return tar.readSequentially(
             [&](const MoxArchiveEntry &entry, const QString &path, QIODevice *contents) {
                 const QString name = treePath(path);
@@ -1290,7 +1298,7 @@ int test(const Options &options)
         return 1;
     const bool cutShort = reportOpened(*archive, options);
     const FileList files = filesInArchiveOrder(archive->directory());
-    Progress progress(QStringLiteral("Testing"), totalSize(files), Progress::BytesRead);
+    Progress progress(QStringLiteral("Testing"), totalSize(files));
     QByteArray buffer;
     int failures = 0;
     for (const FileList::File &item : files.files) {
@@ -1298,7 +1306,7 @@ int test(const Options &options)
         std::unique_ptr<QIODevice> dev(file->createDevice());
         const QString failure = !dev || (!dev->isOpen() && !dev->open(QIODevice::ReadOnly))
                                     ? QStringLiteral("cannot read the contents")
-                                    : readFailure(dev.get(), file->size(), buffer);
+                                    : readFailure(dev.get(), file->size(), buffer, &progress);
         if (!failure.isEmpty()) {
             error(QStringLiteral("%1: %2: %3").arg(options.archive, files.path(item), failure));
             ++failures;

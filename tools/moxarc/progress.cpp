@@ -1,8 +1,7 @@
 #include "progress.h"
 
-#include <QFile>
+#include <MoxArchive/moxarchive.h>
 
-#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -22,31 +21,62 @@ QString sizeText(qint64 bytes)
     return QStringLiteral("%1 GiB").arg(double(bytes) / (1024 * 1024 * 1024), 0, 'f', 2);
 }
 
+// The observer Ctrl-C cancels; a second Ctrl-C ends the process at once.
+std::atomic<MoxArchiveProgress *> interruptible{nullptr};
+
+void interrupt(int signal)
+{
+    MoxArchiveProgress *progress = interruptible.exchange(nullptr);
+    if (progress) {
+        progress->cancel();
+        return;
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 } // namespace
 
 std::mutex Progress::outputMutex;
 std::atomic<bool> Progress::drawn{false};
 
-Progress::Progress(const QString &label, qint64 total, Counter counter)
-    : label(label), total(total), counter(counter)
+Progress::Progress(const QString &label, qint64 total)
+    : label(label), total(total), enabled(isatty(STDERR_FILENO)),
+      start(std::chrono::steady_clock::now())
+{}
+
+Progress::Progress(const QString &label, qint64 total, MoxArchive *archive) : Progress(label, total)
 {
-    if (total <= 0 || !isatty(STDERR_FILENO) || counterValue() < 0)
-        return;
-    start = counterValue();
-    thread = std::thread(&Progress::run, this);
+    this->archive = archive;
+    observer.setInterval(int(updateInterval.count()));
+    observer.setHandler([this](const MoxArchiveProgress &p, MoxArchiveProgress::Event event) {
+        const qint64 done = finishedBytes + p.bytesDone();
+        if (event == MoxArchiveProgress::Finished)
+            finishedBytes = done;
+        const qint64 known = this->total >= 0      ? this->total
+                             : p.bytesTotal() >= 0 ? finishedBytes + p.bytesTotal()
+                                                   : -1;
+        update(done, known);
+    });
+    archive->setProgress(&observer);
+    interruptible = &observer;
+    previousInterrupt = std::signal(SIGINT, interrupt);
 }
 
 Progress::~Progress()
 {
-    if (!thread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+    if (archive) {
+        std::signal(SIGINT, previousInterrupt == SIG_ERR ? SIG_DFL : previousInterrupt);
+        interruptible = nullptr;
+        archive->setProgress(nullptr);
     }
-    wake.notify_all();
-    thread.join();
     clearLine();
+}
+
+void Progress::advance(qint64 bytes)
+{
+    advanced += bytes;
+    update(advanced, total);
 }
 
 void Progress::clearLine()
@@ -58,42 +88,29 @@ void Progress::clearLine()
     }
 }
 
-void Progress::run()
+void Progress::update(qint64 done, qint64 known)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (wake.wait_for(lock, delayBeforeDrawing, [this] { return stopping; }))
+    if (!enabled || known <= 0)
         return;
-    while (!stopping) {
-        draw(counterValue() - start);
-        wake.wait_for(lock, updateInterval, [this] { return stopping; });
-    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start < delayBeforeDrawing || now - lastDrawn < updateInterval)
+        return;
+    lastDrawn = now;
+    draw(done, known);
 }
 
-void Progress::draw(qint64 done)
+void Progress::draw(qint64 done, qint64 known)
 {
-    done = qBound<qint64>(0, done, total);
-    const int filled = int(done * barWidth / total);
+    done = qBound<qint64>(0, done, known);
+    const int filled = int(done * barWidth / known);
     const QString line = QStringLiteral("\r%1 [%2%3] %4% %5 of %6\033[K")
                              .arg(label)
                              .arg(QString(filled, QLatin1Char('#')))
                              .arg(QString(barWidth - filled, QLatin1Char('.')))
-                             .arg(int(done * 100 / total), 3)
-                             .arg(sizeText(done), sizeText(total));
+                             .arg(int(done * 100 / known), 3)
+                             .arg(sizeText(done), sizeText(known));
     std::lock_guard<std::mutex> lock(outputMutex);
     fputs(line.toLocal8Bit().constData(), stderr);
     fflush(stderr);
     drawn = true;
-}
-
-qint64 Progress::counterValue() const
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = counter == BytesRead ? "rchar:" : "wchar:";
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().toLongLong();
-    }
-    return -1;
 }
