@@ -133,7 +133,15 @@ public:
         (SafetyError); the entries before the failure have been given. An
         archive cut short gives the entries before the cut and returns
         true, with error() TruncatedError, as open() does. Stopped by the
-        visitor, it returns true. */
+        visitor, it returns true.
+
+        An observer set with setProgress() hears of the pass as
+        MoxArchiveProgress::Reading (extractSequentially(): Extracting),
+        the bytes done being what is read of the archive's file or device.
+        A cancel is seen between entries, and while extracting also chunk
+        by chunk inside one; the call then returns false with
+        CancelledError. A visitor reading a large entry's contents can look
+        at the observer itself. */
     bool readSequentially(const EntryVisitor &visitor);
 
     /*! Extracts the archive into \a destination while reading it once,

@@ -195,10 +195,6 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
     const auto pull = [&](char *data, qint64 max) -> qint64 {
         if (ended)
             return 0;
-        if (!base->progress.advance(0)) {
-            cancelled = ended = true;
-            return 0;
-        }
         // A decoder at its end is not read again: it would start over.
         const qint64 n = stream == source  ? readSome(source, data, max)
                          : stream->atEnd() ? 0
@@ -241,7 +237,9 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
     beginScan(state);
     MoxTarMember member;
     bool stopped = false;
-    while (!cancelled && readMember(state, member)) {
+    // A cancel is looked for between members; inside one, extraction looks
+    // for it chunk by chunk, and a visitor reading contents decides itself.
+    while (!(cancelled = !base->progress.advance(0)) && readMember(state, member)) {
         window.setLimit(member.position + member.dataSize);
         // Whether the data is whole shows only once it is read: a member
         // that turns out cut names its path, as after a normal open.

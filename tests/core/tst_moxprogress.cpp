@@ -172,6 +172,12 @@ private Q_SLOTS:
     void open();
     void cancelOpen_data();
     void cancelOpen();
+#ifdef MOX_HAVE_TAR
+    void readOnce_data();
+    void readOnce();
+    void cancelReadOnce_data();
+    void cancelReadOnce();
+#endif
     void reportsAreBounded();
     void abandonedStreamHasNoEnd_data();
     void abandonedStreamHasNoEnd();
@@ -182,7 +188,10 @@ private:
     QString peerArchive(const QString &format, const QString &name, const QString &from);
     // The archive opened by open() and cancelOpen().
     QString openFixture(const QString &format);
-    QString tempCopies() const { return base.filePath(QStringLiteral("tmp")); }
+    QString tempCopies() const
+    {
+        return base.filePath(QStringLiteral("tmp"));
+    }
 
     QTemporaryDir base;
     std::unique_ptr<QTemporaryDir> work;
@@ -781,6 +790,92 @@ void tst_MoxProgress::cancelOpen()
     QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
     QVERIFY(archive->directory()->entry(QStringLiteral("a.txt")));
 }
+
+#ifdef MOX_HAVE_TAR
+void tst_MoxProgress::readOnce_data()
+{
+    addFormatRows({QStringLiteral("tar"), QStringLiteral("tar.gz"), QStringLiteral("tar.xz")});
+}
+
+// A tar read or extracted in one pass reports what is read of its file.
+void tst_MoxProgress::readOnce()
+{
+    QFETCH(QString, format);
+    const QString path = peerArchive(format, QStringLiteral("in.") + format, src);
+    QVERIFY(!path.isEmpty());
+    MoxTar tar(path);
+    Recorder recorder;
+    tar.setProgress(&recorder.progress);
+    qint64 read = 0;
+    QVERIFY2(tar.readSequentially([&](const MoxArchiveEntry &, const QString &, QIODevice *dev) {
+        if (dev)
+            read += dev->readAll().size();
+        return true;
+    }),
+             qPrintable(tar.errorString()));
+    QCOMPARE(read, srcBytes);
+    const QList<Report> reading = recorder.of(Progress::Reading);
+    QCOMPARE(reading.size(), recorder.reports.size());
+    QVERIFY2(checkSequence(reading).isEmpty(), qPrintable(checkSequence(reading)));
+    const Report &last = reading.last();
+    QCOMPARE(last.bytesTotal, QFileInfo(path).size());
+    QVERIFY(last.bytesDone > 0 && last.bytesDone <= last.bytesTotal);
+    if (format != QLatin1String("tar"))
+        QCOMPARE(last.bytesDone, last.bytesTotal);
+
+    recorder.reports.clear();
+    const QString out = work->filePath(QStringLiteral("out"));
+    QVERIFY2(tar.extractSequentially(out), qPrintable(tar.errorString()));
+    const QList<Report> extracting = recorder.of(Progress::Extracting);
+    QCOMPARE(extracting.size(), recorder.reports.size());
+    QVERIFY2(checkSequence(extracting).isEmpty(), qPrintable(checkSequence(extracting)));
+    QCOMPARE(readAll(out + QStringLiteral("/big.bin")), readAll(src + QStringLiteral("/big.bin")));
+}
+
+void tst_MoxProgress::cancelReadOnce_data()
+{
+    readOnce_data();
+}
+
+// A cancel stops the pass: an extraction leaves no partial file, and the
+// next pass runs whole.
+void tst_MoxProgress::cancelReadOnce()
+{
+    QFETCH(QString, format);
+    const QString path = peerArchive(format, QStringLiteral("in.") + format, src);
+    QVERIFY(!path.isEmpty());
+    MoxTar tar(path);
+    Recorder recorder;
+    recorder.when = [](const Report &r) { return r.bytesDone >= 2 * stepSize; };
+    tar.setProgress(&recorder.progress);
+    const QString out = work->filePath(QStringLiteral("out"));
+    QVERIFY(!tar.extractSequentially(out));
+    QCOMPARE(tar.error(), MoxArchive::CancelledError);
+    QCOMPARE(tar.errorString(), QStringLiteral("The operation was cancelled"));
+    QVERIFY(recorder.cancelledAt);
+    QCOMPARE(recorder.reports.last().event, Progress::Finished);
+    const QStringList left = filesBelow(out);
+    QVERIFY2(!left.contains(QStringLiteral("big.bin")), qPrintable(left.join(u' ')));
+    for (const QString &name : left)
+        QVERIFY2(readAll(out + u'/' + name) == readAll(src + u'/' + name), qPrintable(name));
+
+    recorder.cancelledAt.reset();
+    recorder.reports.clear();
+    int visited = 0;
+    QVERIFY(!tar.readSequentially([&](const MoxArchiveEntry &, const QString &, QIODevice *dev) {
+        ++visited;
+        if (dev)
+            dev->readAll();
+        return true;
+    }));
+    QCOMPARE(tar.error(), MoxArchive::CancelledError);
+    QVERIFY(visited < srcEntries);
+
+    recorder.when = nullptr;
+    QVERIFY2(tar.extractSequentially(out), qPrintable(tar.errorString()));
+    QCOMPARE(readAll(out + QStringLiteral("/big.bin")), readAll(src + QStringLiteral("/big.bin")));
+}
+#endif
 
 void tst_MoxProgress::reportsAreBounded()
 {
