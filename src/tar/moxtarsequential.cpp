@@ -201,9 +201,14 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
                                            : stream->read(data, max);
         if (n > 0) {
             uncompressed += n;
-            if (stream == source || withinCeiling(name, uncompressed))
-                return n;
-            copyFailed = true;
+#ifdef MOX_TAR_COMPRESSION
+            if (stream != source && !withinCeiling(name, uncompressed)) {
+                copyFailed = true;
+                ended = true;
+                return 0;
+            }
+#endif
+            return n;
         } else if (n < 0 && stream == source) {
             readFailed = true;
             return -1;

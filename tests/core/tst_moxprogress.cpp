@@ -34,6 +34,12 @@
 #include <memory>
 #include <thread>
 
+// The format of the row, skipping the row that stands for none built.
+#define FETCH_FORMAT(name)                                                                         \
+    QFETCH(QString, name);                                                                         \
+    if (name.isEmpty())                                                                            \
+    QSKIP("none of the formats is part of this build")
+
 namespace {
 
 using Progress = MoxArchiveProgress;
@@ -100,6 +106,28 @@ std::unique_ptr<MoxArchive> archiveFor(const QString &format, const QString &pat
         return std::make_unique<Mox7Zip>(path);
 #endif
     return nullptr;
+}
+
+// Whether this build reads and writes format.
+bool isBuilt(const QString &format)
+{
+#ifndef MOX_HAVE_COMPRESSION
+    if (format.startsWith(QLatin1String("tar.")))
+        return false;
+#endif
+    return archiveFor(format, QStringLiteral("x")) != nullptr;
+}
+
+// Whether an update of format goes through a copy written back at close:
+// a tar does so where compression is built, and is appended to in place
+// where it is not.
+bool writesBackAtClose(const QString &format)
+{
+#ifndef MOX_HAVE_COMPRESSION
+    if (format.startsWith(QLatin1String("tar")))
+        return false;
+#endif
+    return format != QLatin1String("zip");
 }
 
 QByteArray readAll(const QString &path)
@@ -248,10 +276,16 @@ void tst_MoxProgress::cleanup()
 void tst_MoxProgress::addFormatRows(const QStringList &formats)
 {
     QTest::addColumn<QString>("format");
+    int rows = 0;
     for (const QString &format : formats) {
-        if (archiveFor(format, QStringLiteral("x")))
+        if (isBuilt(format)) {
             QTest::newRow(qPrintable(format)) << format;
+            ++rows;
+        }
     }
+    // A test needs a row to run at all: this one skips (FETCH_FORMAT).
+    if (rows == 0)
+        QTest::newRow("none built") << QString();
 }
 
 QString tst_MoxProgress::peerArchive(const QString &format, const QString &name,
@@ -295,7 +329,7 @@ void tst_MoxProgress::extract_data()
 
 void tst_MoxProgress::extract()
 {
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     const QString path = peerArchive(format, QStringLiteral("in.") + format, src);
     QVERIFY(!path.isEmpty());
     const auto archive = archiveFor(format, path);
@@ -329,7 +363,7 @@ void tst_MoxProgress::cancelExtract_data()
 
 void tst_MoxProgress::cancelExtract()
 {
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     const QString path = peerArchive(format, QStringLiteral("in.") + format, src);
     QVERIFY(!path.isEmpty());
     const auto archive = archiveFor(format, path);
@@ -427,7 +461,7 @@ void tst_MoxProgress::create_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("threads");
     for (const char *format : {"tar", "tar.gz", "tar.xz", "zip", "7z"}) {
-        if (!archiveFor(QLatin1String(format), QStringLiteral("x")))
+        if (!isBuilt(QLatin1String(format)))
             continue;
         QTest::addRow("%s", format) << QString::fromLatin1(format) << 1;
         QTest::addRow("%s threads", format) << QString::fromLatin1(format) << 3;
@@ -436,7 +470,7 @@ void tst_MoxProgress::create_data()
 
 void tst_MoxProgress::create()
 {
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     QFETCH(int, threads);
     const QString path = work->filePath(QStringLiteral("made.") + format);
     const auto archive = archiveFor(format, path);
@@ -502,7 +536,7 @@ void tst_MoxProgress::observerLeavesOutputAlone()
 {
     // Followed, the writes reach the format in slices: the archive is the
     // same byte for byte.
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     QByteArray written[2];
     for (int followed = 0; followed < 2; ++followed) {
         const QString path = work->filePath(QStringLiteral("%1.%2").arg(followed).arg(format));
@@ -529,7 +563,7 @@ void tst_MoxProgress::cancelCreate_data()
 
 void tst_MoxProgress::cancelCreate()
 {
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     QFETCH(int, threads);
     // The archive written over is the real tool's, of other contents.
     const QString other = work->filePath(QStringLiteral("other"));
@@ -575,20 +609,27 @@ void tst_MoxProgress::cancelClose_data()
     QTest::addColumn<int>("mode");
     // ZIP writes its central directory at close, a compressed tar updated
     // compresses its copy back, a 7z archive updated is laid out anew.
-    const QList<std::pair<const char *, QIODevice::OpenMode>> rows{{"zip", QIODevice::WriteOnly},
-                                                                   {"tar", QIODevice::ReadWrite},
-                                                                   {"tar.gz", QIODevice::ReadWrite},
-                                                                   {"tar.xz", QIODevice::ReadWrite},
-                                                                   {"7z", QIODevice::ReadWrite}};
-    for (const auto &[format, mode] : rows) {
-        if (archiveFor(QLatin1String(format), QStringLiteral("x")))
+    int rows = 0;
+    const QList<std::pair<const char *, QIODevice::OpenMode>> modes{
+        {"zip", QIODevice::WriteOnly},
+        {"tar", QIODevice::ReadWrite},
+        {"tar.gz", QIODevice::ReadWrite},
+        {"tar.xz", QIODevice::ReadWrite},
+        {"7z", QIODevice::ReadWrite}};
+    for (const auto &[format, mode] : modes) {
+        if (isBuilt(QLatin1String(format)) &&
+            (mode == QIODevice::WriteOnly || writesBackAtClose(QLatin1String(format)))) {
             QTest::addRow("%s", format) << QString::fromLatin1(format) << int(mode);
+            ++rows;
+        }
     }
+    if (rows == 0)
+        QTest::newRow("none built") << QString() << 0;
 }
 
 void tst_MoxProgress::cancelClose()
 {
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     QFETCH(int, mode);
     const QString path = peerArchive(format, QStringLiteral("target.") + format, src);
     QVERIFY(!path.isEmpty());
@@ -655,10 +696,15 @@ void tst_MoxProgress::cancelInPlaceUpdate_data()
     QTest::addColumn<bool>("inPlace");
     // A tar file is updated through a copy written back at close, a ZIP
     // file in place.
+    int rows = 0;
     for (const auto &[format, inPlace] : {std::pair{"zip", true}, std::pair{"tar", false}}) {
-        if (archiveFor(QLatin1String(format), QStringLiteral("x")))
+        if (isBuilt(QLatin1String(format)) && inPlace != writesBackAtClose(QLatin1String(format))) {
             QTest::addRow("%s", format) << QString::fromLatin1(format) << inPlace;
+            ++rows;
+        }
     }
+    if (rows == 0)
+        QTest::newRow("none built") << QString() << false;
 }
 
 void tst_MoxProgress::cancelInPlaceUpdate()
@@ -666,7 +712,7 @@ void tst_MoxProgress::cancelInPlaceUpdate()
     // Updated in place, there is no save file to discard: the archive keeps
     // its members, and those added before the cancel, and stays readable.
     // Updated through a copy, it stays as it was.
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     QFETCH(bool, inPlace);
     const QString other = work->filePath(QStringLiteral("other"));
     QVERIFY(QDir().mkpath(other + QStringLiteral("/sub")));
@@ -740,7 +786,7 @@ QString tst_MoxProgress::openFixture(const QString &format)
 
 void tst_MoxProgress::open()
 {
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     const QString path = openFixture(format);
     QVERIFY(!path.isEmpty());
     const auto archive = archiveFor(format, path);
@@ -769,7 +815,7 @@ void tst_MoxProgress::cancelOpen_data()
 
 void tst_MoxProgress::cancelOpen()
 {
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     const QString path = openFixture(format);
     QVERIFY(!path.isEmpty());
     const auto archive = archiveFor(format, path);
@@ -800,7 +846,7 @@ void tst_MoxProgress::readOnce_data()
 // A tar read or extracted in one pass reports what is read of its file.
 void tst_MoxProgress::readOnce()
 {
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     const QString path = peerArchive(format, QStringLiteral("in.") + format, src);
     QVERIFY(!path.isEmpty());
     MoxTar tar(path);
@@ -841,7 +887,7 @@ void tst_MoxProgress::cancelReadOnce_data()
 // next pass runs whole.
 void tst_MoxProgress::cancelReadOnce()
 {
-    QFETCH(QString, format);
+    FETCH_FORMAT(format);
     const QString path = peerArchive(format, QStringLiteral("in.") + format, src);
     QVERIFY(!path.isEmpty());
     MoxTar tar(path);
@@ -881,9 +927,9 @@ void tst_MoxProgress::reportsAreBounded()
 {
     const QString path = peerArchive(QStringLiteral("tar.gz"), QStringLiteral("in.tar.gz"), src);
     QVERIFY(!path.isEmpty());
+    if (!isBuilt(QStringLiteral("tar.gz")))
+        QSKIP("built without tar or compression");
     const auto archive = archiveFor(QStringLiteral("tar.gz"), path);
-    if (!archive)
-        QSKIP("built without tar");
     int progressed = 0;
     Progress progress([&](const Progress &, Progress::Event event) {
         progressed += event == Progress::Progressed;

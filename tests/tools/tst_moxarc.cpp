@@ -1929,7 +1929,7 @@ void tst_Moxarc::createLevels_data()
     QTest::newRow("zip, the last given") << QStringList{"-9", "-0"} << "a.zip"
                                          << "stor";
 #endif
-#ifdef MOX_HAVE_TAR
+#if defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)
     // The bzip2 header's block size, the xz preset's dictionary.
     QTest::newRow("tar.bz2, no level") << QStringList{} << "a.tar.bz2"
                                        << "BZh5";
@@ -1950,12 +1950,12 @@ void tst_Moxarc::createLevels_data()
 // level as the peers read it, and unpacks to what was given.
 void tst_Moxarc::createLevels()
 {
+#if !defined(MOX_HAVE_ZIP) && !(defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION))
+    QSKIP("needs ZIP, or tar with compression");
+#endif
     QFETCH(QStringList, options);
     QFETCH(QString, archive);
     QFETCH(QString, shown);
-#if !defined(MOX_HAVE_TAR) && !defined(MOX_HAVE_ZIP)
-    QSKIP("needs tar or ZIP");
-#endif
     QTemporaryDir tmp;
     QByteArray text;
     for (int i = 0; text.size() < 300 * 1024; ++i)
@@ -1986,8 +1986,8 @@ void tst_Moxarc::createLevels()
 // bzip2 has no level 0: create fails, saying so, and makes no file.
 void tst_Moxarc::createLevelTheCodecHasNot()
 {
-#ifndef MOX_HAVE_TAR
-    QSKIP("needs tar");
+#if !defined(MOX_HAVE_TAR) || !defined(MOX_HAVE_COMPRESSION)
+    QSKIP("needs tar and compression");
 #else
     QTemporaryDir tmp;
     QVERIFY(writeFile(tmp.filePath(QStringLiteral("data.txt")), "data\n"));
