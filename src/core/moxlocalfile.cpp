@@ -8,6 +8,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+// What a fill of data that got this far returns: nothing when whole, else
+// why not, the rest zeroed.
+QString filledOrWhy(QByteArray &data, qint64 got, const QString &error)
+{
+    if (got == data.size())
+        return QString();
+    std::fill(data.begin() + got, data.end(), '\0');
+    return !error.isEmpty() ? error
+                            : MoxArchivePrivate::tr("the file became shorter while it was read");
+}
+
+} // namespace
+
 MoxLocalFile::~MoxLocalFile()
 {
     if (fd >= 0)
@@ -53,11 +68,7 @@ QString MoxLocalFile::readFilled(QByteArray &data)
             break;
         got += n;
     }
-    if (got == data.size())
-        return QString();
-    std::fill(data.begin() + got, data.end(), '\0');
-    return !error.isEmpty() ? error
-                            : MoxArchivePrivate::tr("the file became shorter while it was read");
+    return filledOrWhy(data, got, error);
 }
 
 QString MoxLocalFile::readFilledAt(QByteArray &data, qint64 offset) const
@@ -75,9 +86,5 @@ QString MoxLocalFile::readFilledAt(QByteArray &data, qint64 offset) const
             break;
         got += n;
     }
-    if (got == data.size())
-        return QString();
-    std::fill(data.begin() + got, data.end(), '\0');
-    return !reason.isEmpty() ? reason
-                             : MoxArchivePrivate::tr("the file became shorter while it was read");
+    return filledOrWhy(data, got, reason);
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,20 @@
 // Files on disk for the tests: writing and reading them, and looking at
 // what an extraction left behind.
 namespace MoxTest {
+
+// Text that compresses, the same for the same seed: words at random.
+inline QByteArray wordText(qint64 size, quint32 seed)
+{
+    static const char *const words[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ",
+                                        "zeta ",  "eta ",  "theta\n", "iota ",  "kappa "};
+    QRandomGenerator random(seed);
+    QByteArray out;
+    out.reserve(size + 16);
+    while (out.size() < size)
+        out.append(words[random.bounded(10)]);
+    out.truncate(size);
+    return out;
+}
 
 // Writes data to path, making the missing parent directories; a failure
 // says which file and why.

@@ -18,21 +18,6 @@ using namespace MoxTest;
 
 namespace {
 
-// Text that compresses, from a fixed seed; 3 MiB by default, beyond the
-// 1 MiB dictionary of xz's preset 1.
-QByteArray text(qint64 size, quint32 seed)
-{
-    static const char *const words[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ",
-                                        "zeta ",  "eta ",  "theta\n", "iota ",  "kappa "};
-    QRandomGenerator random(seed);
-    QByteArray out;
-    out.reserve(size + 16);
-    while (out.size() < size)
-        out.append(words[random.bounded(10)]);
-    out.truncate(size);
-    return out;
-}
-
 const QDateTime Stamp(QDate(2024, 3, 4), QTime(5, 6, 7), Qt::UTC);
 
 // A tar file at fileName holding data as "data.txt", written at level on
@@ -127,7 +112,7 @@ void tst_MoxTarLevels::streamAsTheToolMakesIt()
     QFETCH(int, threads);
     const auto t = MoxCompressionDevice::CompressionType(type);
     const QString tool = toolOf(t);
-    const QByteArray data = text(3 * 1024 * 1024, 11);
+    const QByteArray data = wordText(3 * 1024 * 1024, 11);
     const QString ours = dir.filePath(QStringLiteral("ours.") + suffix);
     QVERIFY(writeTar(ours, data, level, threads));
     PEER_OK(runPeer(tool, {QStringLiteral("-t"), ours}));
@@ -151,7 +136,7 @@ void tst_MoxTarLevels::streamAsTheToolMakesIt()
 // next open().
 void tst_MoxTarLevels::levelIsTakenAtOpen()
 {
-    const QByteArray data = text(3 * 1024 * 1024, 12);
+    const QByteArray data = wordText(3 * 1024 * 1024, 12);
     const QString early = dir.filePath(QStringLiteral("early.tar.xz"));
     const QString late = dir.filePath(QStringLiteral("late.tar.xz"));
     QVERIFY(writeTar(early, data, 1));
@@ -194,7 +179,7 @@ void tst_MoxTarLevels::levelTheCodecHasNotIsRefused()
 // Nothing is compressed in a plain tar: every level writes the same bytes.
 void tst_MoxTarLevels::plainTarIgnoresTheLevel()
 {
-    const QByteArray data = text(100 * 1024, 13);
+    const QByteArray data = wordText(100 * 1024, 13);
     const QString unset = dir.filePath(QStringLiteral("unset.tar"));
     QVERIFY(writeTar(unset, data, MoxArchive::DefaultCompressionLevel));
     for (int level : {0, 9}) {

@@ -19,20 +19,6 @@ using namespace MoxTest;
 
 namespace {
 
-// Text that deflate shrinks, from a fixed seed.
-QByteArray text(qint64 size, quint32 seed)
-{
-    static const char *const words[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ",
-                                        "zeta ",  "eta ",  "theta\n", "iota ",  "kappa "};
-    QRandomGenerator random(seed);
-    QByteArray out;
-    out.reserve(size + 16);
-    while (out.size() < size)
-        out.append(words[random.bounded(10)]);
-    out.truncate(size);
-    return out;
-}
-
 // Per file member's name, the method column of `zipinfo` ("stor",
 // "defX", ...); directories left out.
 QMap<QString, QString> methods(const QString &zipFile)
@@ -89,8 +75,8 @@ void tst_MoxZipLevels::initTestCase()
     REQUIRE_PEERS(QStringLiteral("zip"), QStringLiteral("unzip"), QStringLiteral("zipinfo"));
     QVERIFY(dir.isValid());
     tree = dir.filePath(QStringLiteral("top"));
-    QVERIFY(writeFile(tree + QStringLiteral("/small.txt"), text(40 * 1024, 1)));
-    QVERIFY(writeFile(tree + QStringLiteral("/sub/large.txt"), text(2500 * 1024, 2)));
+    QVERIFY(writeFile(tree + QStringLiteral("/small.txt"), wordText(40 * 1024, 1)));
+    QVERIFY(writeFile(tree + QStringLiteral("/sub/large.txt"), wordText(2500 * 1024, 2)));
 }
 
 void tst_MoxZipLevels::membersAsZipMakesThem_data()
@@ -142,7 +128,7 @@ void tst_MoxZipLevels::membersAsZipMakesThem()
     PEER_OUTPUT(large, QStringLiteral("unzip"),
                 (QStringList{QStringLiteral("-p"), ours, QStringLiteral("top/sub/large.txt")}),
                 QByteArray());
-    QVERIFY(large == text(2500 * 1024, 2));
+    QVERIFY(large == wordText(2500 * 1024, 2));
 }
 
 void tst_MoxZipLevels::levelsMakeDifferentMembers_data()
@@ -187,7 +173,7 @@ void tst_MoxZipLevels::levelSixIsTheDefault_data()
 void tst_MoxZipLevels::levelSixIsTheDefault()
 {
     QFETCH(int, threads);
-    const QByteArray data = text(1500 * 1024, 3);
+    const QByteArray data = wordText(1500 * 1024, 3);
     const QDateTime mtime(QDate(2024, 5, 6), QTime(7, 8, 10));
     const auto archive = [&](int level) {
         QBuffer buffer;
@@ -218,14 +204,14 @@ void tst_MoxZipLevels::levelTakesEffectForLaterMembers()
     MoxZip zip(file);
     QVERIFY(zip.setCompressionLevel(9));
     QVERIFY(zip.open(QIODevice::WriteOnly));
-    QVERIFY(zip.writeFile(QStringLiteral("first.txt"), text(5000, 4)));
+    QVERIFY(zip.writeFile(QStringLiteral("first.txt"), wordText(5000, 4)));
     QVERIFY(zip.prepareWriting(QStringLiteral("second.txt"), QString(), QString(), 5000));
     QVERIFY(zip.setCompressionLevel(0));
-    QVERIFY(zip.writeData(text(5000, 5)));
+    QVERIFY(zip.writeData(wordText(5000, 5)));
     QVERIFY(zip.finishWriting(5000));
-    QVERIFY(zip.writeFile(QStringLiteral("third.txt"), text(5000, 6)));
+    QVERIFY(zip.writeFile(QStringLiteral("third.txt"), wordText(5000, 6)));
     QVERIFY(zip.setCompressionLevel(1));
-    QVERIFY(zip.writeFile(QStringLiteral("fourth.txt"), text(5000, 7)));
+    QVERIFY(zip.writeFile(QStringLiteral("fourth.txt"), wordText(5000, 7)));
     QVERIFY(zip.close());
     PEER_OK(runPeer(QStringLiteral("unzip"), {QStringLiteral("-tq"), file}));
     const QMap<QString, QString> expected{{QStringLiteral("first.txt"), QStringLiteral("defX")},

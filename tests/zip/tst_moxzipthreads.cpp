@@ -2,6 +2,7 @@
 // workers, written in order, checked by Info-ZIP's unzip.
 
 #include "peertool.h"
+#include "testfiles.h"
 #include "treecollect.h"
 
 #include <MoxArchive/moxarchiveentry.h>
@@ -17,20 +18,6 @@ using namespace MoxTest;
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-
-// Text that deflate shrinks, from a fixed seed.
-QByteArray text(qint64 size, quint32 seed)
-{
-    static const char *const words[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ",
-                                        "zeta ",  "eta ",  "theta\n", "iota ",  "kappa "};
-    QRandomGenerator random(seed);
-    QByteArray out;
-    out.reserve(size + 16);
-    while (out.size() < size)
-        out.append(words[random.bounded(10)]);
-    out.truncate(size);
-    return out;
-}
 
 // Bytes deflate cannot shrink: stored blocks inside the deflate stream.
 QByteArray noise(qint64 size, quint32 seed)
@@ -143,22 +130,22 @@ void tst_MoxZipThreads::sameArchiveForEveryCount_data()
     Tree small;
     for (int i = 0; i < 300; ++i)
         small.insert(QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i),
-                     Node::file(text(i * 37 % 9000, quint32(i)), 0644));
+                     Node::file(wordText(i * 37 % 9000, quint32(i)), 0644));
     small.insert(QStringLiteral("empty"), Node::file(QByteArray(), 0600));
     small.insert(QStringLiteral("emptydir/sub"), Node::directory());
     small.insert(QStringLiteral("link"), Node::link(QStringLiteral("d0/f0.txt")));
     QTest::newRow("small files, dirs, link") << small << int(MoxZip::DeflateCompression) << true;
 
-    const Tree onePiece{{QStringLiteral("a"), Node::file(text(MiB, 1))},
+    const Tree onePiece{{QStringLiteral("a"), Node::file(wordText(MiB, 1))},
                         {QStringLiteral("b"), Node::file(noise(MiB, 2))},
-                        {QStringLiteral("c"), Node::file(text(MiB - 1, 3))}};
+                        {QStringLiteral("c"), Node::file(wordText(MiB - 1, 3))}};
     QTest::newRow("exactly one piece") << onePiece << int(MoxZip::DeflateCompression) << true;
 
-    const Tree pieces{{QStringLiteral("big.txt"), Node::file(text(3 * MiB + 12345, 4))},
-                      {QStringLiteral("two"), Node::file(text(2 * MiB, 5))},
+    const Tree pieces{{QStringLiteral("big.txt"), Node::file(wordText(3 * MiB + 12345, 4))},
+                      {QStringLiteral("two"), Node::file(wordText(2 * MiB, 5))},
                       {QStringLiteral("noise"), Node::file(noise(2 * MiB + 7, 6))},
-                      {QStringLiteral("small"), Node::file(text(100, 7))},
-                      {QStringLiteral("mixed"), Node::file(noise(MiB, 8) + text(MiB + 5, 9))}};
+                      {QStringLiteral("small"), Node::file(wordText(100, 7))},
+                      {QStringLiteral("mixed"), Node::file(noise(MiB, 8) + wordText(MiB + 5, 9))}};
     QTest::newRow("several pieces") << pieces << int(MoxZip::DeflateCompression) << false;
     QTest::newRow("several pieces, stored") << pieces << int(MoxZip::NoCompression) << true;
 }
@@ -238,10 +225,10 @@ void tst_MoxZipThreads::addLocalFilesAsOneByOne_data()
     Tree small;
     for (int i = 0; i < 200; ++i)
         small.insert(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')),
-                     Node::file(text(i * 53 % 12000, quint32(100 + i)), 0644));
+                     Node::file(wordText(i * 53 % 12000, quint32(100 + i)), 0644));
     small.insert(QStringLiteral("empty"), Node::file(QByteArray(), 0600));
     small.insert(QStringLiteral("link"), Node::link(QStringLiteral("f000.txt")));
-    small.insert(QStringLiteral("piece"), Node::file(text(MiB, 21)));
+    small.insert(QStringLiteral("piece"), Node::file(wordText(MiB, 21)));
     small.insert(QStringLiteral("noise"), Node::file(noise(MiB - 3, 22)));
     QTest::newRow("small files, 2 threads") << small << 2;
     QTest::newRow("small files, 5 threads") << small << 5;
@@ -272,10 +259,10 @@ void tst_MoxZipThreads::addLocalFilesAsOneByOne()
 // above one, and unzip extracts them whole.
 void tst_MoxZipThreads::addLocalFilesAsTheDirectory()
 {
-    const Tree tree{{QStringLiteral("a.txt"), Node::file(text(3 * MiB + 99, 31))},
-                    {QStringLiteral("b"), Node::file(text(700, 32))},
+    const Tree tree{{QStringLiteral("a.txt"), Node::file(wordText(3 * MiB + 99, 31))},
+                    {QStringLiteral("b"), Node::file(wordText(700, 32))},
                     {QStringLiteral("c.bin"), Node::file(noise(2 * MiB + 5, 33))},
-                    {QStringLiteral("d"), Node::file(text(MiB + 1, 34))},
+                    {QStringLiteral("d"), Node::file(wordText(MiB + 1, 34))},
                     {QStringLiteral("e"), Node::link(QStringLiteral("b"))}};
     QTemporaryDir tmp;
     const QString root = tmp.filePath(QStringLiteral("tree"));
@@ -306,8 +293,8 @@ void tst_MoxZipThreads::moxarcThreadsOption()
 #else
     QTemporaryDir tmp;
     const QString root = tmp.filePath(QStringLiteral("src"));
-    QVERIFY(makeTree(root, {{QStringLiteral("a/x.txt"), Node::file(text(50000, 11), 0644, 1e9)},
-                            {QStringLiteral("b.txt"), Node::file(text(900, 12), 0644, 1e9)}}));
+    QVERIFY(makeTree(root, {{QStringLiteral("a/x.txt"), Node::file(wordText(50000, 11), 0644, 1e9)},
+                            {QStringLiteral("b.txt"), Node::file(wordText(900, 12), 0644, 1e9)}}));
     // The archive records access times, which the first read may move.
     QCOMPARE(readFile(root + QStringLiteral("/a/x.txt")).size(), 50000);
     QCOMPARE(readFile(root + QStringLiteral("/b.txt")).size(), 900);
@@ -343,8 +330,8 @@ void tst_MoxZipThreads::moxarcFileArguments()
     Tree tree;
     for (int i = 0; i < 90; ++i)
         tree.insert(QStringLiteral("f%1").arg(i),
-                    Node::file(text(300 + 211 * i, 40 + i), 0644, 1e9));
-    tree.insert(QStringLiteral("d/inner"), Node::file(text(5000, 39), 0644, 1e9));
+                    Node::file(wordText(300 + 211 * i, 40 + i), 0644, 1e9));
+    tree.insert(QStringLiteral("d/inner"), Node::file(wordText(5000, 39), 0644, 1e9));
     QVERIFY(makeTree(tmp.filePath(QStringLiteral("src")), tree));
     QStringList args;
     for (int i = 0; i < 90; ++i) {
