@@ -2,6 +2,7 @@
 #include <MoxArchive/moxfilterbase.h>
 
 #include "compression/moxbzip2filter_p.h"
+#include "compression/moxcompressioninterrupt_p.h"
 #include "compression/moxcompressionlevel_p.h"
 #include "compression/moxgzipfilter_p.h"
 #include "compression/moxnonefilter_p.h"
@@ -112,6 +113,7 @@ public:
     bool rewind();
     bool skip(qint64 count);
     void takeOverError(QIODevice *dev);
+    static MoxFilterBase *filterOf(MoxCompressionDevice *dev) { return dev->d->filter; }
 
     bool headerPending = true;
     bool headerless = false;
@@ -723,4 +725,10 @@ qint64 MoxCompressionDevice::writeData(const char *data, qint64 len)
             break;
     }
     return written;
+}
+
+void moxSetWriteInterrupt(MoxCompressionDevice *dev, std::function<bool()> check)
+{
+    if (auto *xz = dynamic_cast<MoxXzFilter *>(MoxCompressionDevicePrivate::filterOf(dev)))
+        xz->setInterruptCheck(std::move(check));
 }

@@ -46,7 +46,15 @@ public:
     // Reading with threads: the container is told by the first byte of
     // input, as only .xz has a threaded decoder.
     bool decoderPending = false;
+    // Writing with threads and an interrupt check: liblzma returns from a
+    // wait for its threads after waitMs, so that the check is asked.
+    std::function<bool()> interrupted;
+    bool timedWaits = false;
 };
+
+// How long the multi-threaded encoder waits for a thread before it lets a
+// cancel be looked for.
+constexpr uint32_t waitMs = 100;
 
 MoxXzFilter::MoxXzFilter() : d(new MoxXzFilterPrivate) {}
 
@@ -124,6 +132,9 @@ int MoxXzFilter::initBlockEncoder(uint32_t preset)
     options.preset = preset;
     options.check = LZMA_CHECK_CRC32;
     options.threads = uint32_t(qBound(1, effectiveThreadCount(), 256));
+    // The stream does not depend on the timeout, only the waits do.
+    options.timeout = d->interrupted ? waitMs : 0;
+    d->timedWaits = options.timeout != 0;
     const uint64_t budget = lzma_physmem() / 4;
     while (options.threads > 1 && lzma_stream_encoder_mt_memusage(&options) > budget)
         --options.threads;
@@ -285,5 +296,22 @@ MoxFilterBase::Result MoxXzFilter::uncompress()
 
 MoxFilterBase::Result MoxXzFilter::compress(bool finish)
 {
-    return resultFor(lzma_code(&d->zStream, finish ? LZMA_FINISH : LZMA_RUN));
+    for (;;) {
+        const size_t in = d->zStream.avail_in;
+        const size_t out = d->zStream.avail_out;
+        const lzma_ret rc = lzma_code(&d->zStream, finish ? LZMA_FINISH : LZMA_RUN);
+        // Nothing taken and nothing given in a timed wait with work to do:
+        // the threads are busy.
+        const bool waited = d->timedWaits && rc == LZMA_OK && (in > 0 || finish) && out > 0 &&
+                            in == d->zStream.avail_in && out == d->zStream.avail_out;
+        if (!waited)
+            return resultFor(rc);
+        if (d->interrupted())
+            return Error;
+    }
+}
+
+void MoxXzFilter::setInterruptCheck(std::function<bool()> check)
+{
+    d->interrupted = std::move(check);
 }

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <cstdint>
+#include <functional>
 
 class MoxXzFilterPrivate;
 
@@ -38,6 +39,11 @@ public:
     int outBufferAvailable() const override;
     Result uncompress() override;
     Result compress(bool finish) override;
+    // Set before init(): a compress() that liblzma's multi-threaded
+    // encoder holds while its threads are busy gives up with Error once
+    // check returns true, asked about every 100 ms. Without it, such a
+    // call waits for a thread however long a block takes.
+    void setInterruptCheck(std::function<bool()> check);
 
     // With a thread count other than 1, Auto decodes .xz with liblzma's
     // threaded decoder, which splits the work at the stream's blocks.

@@ -15,6 +15,7 @@ target_sources(MoxArchiveObjects PRIVATE
     compression/moxcompressiondevice.cpp
     compression/moxcompressionformats.cpp
     compression/moxcompressionformats_p.h
+    compression/moxcompressioninterrupt_p.h
     compression/moxcompressionlevel.cpp
     compression/moxcompressionlevel_p.h
     compression/moxfilterbase.cpp

@@ -292,6 +292,10 @@ void MoxArchivePrivate::markDamaged()
 {
     if (!damaged) {
         damaged = true;
+        // A write that a cancel cut short (one a multi-threaded encoder
+        // held) fails at its device; what damaged the archive is the cancel.
+        if (progress.isStopped())
+            progress.setCancelledError();
         damageKind = error;
         damageMessage = errorStr;
     }

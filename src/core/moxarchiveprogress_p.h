@@ -52,6 +52,8 @@ public:
     void count(qint64 bytes) { bytes_ += bytes; }
     // Counts one entry without looking for a cancel.
     void countEntry() { ++entries; }
+    // True once a cancel stopped the running operation.
+    bool isStopped() const { return depth > 0 && stopped; }
     // True while an operation runs with an observer to tell.
     bool isReporting() const { return reporting && depth > 0; }
 
@@ -59,10 +61,12 @@ public:
     // cancel: a slow encoder (xz, LZMA2) takes about 100 ms for it.
     static constexpr qint64 writeSlice = 256 * 1024;
 
+    // Sets CancelledError and its message on the archive.
+    void setCancelledError();
+
 private:
     bool step();
     void publish(MoxArchiveProgress::Event event);
-    void setCancelledError();
 
     MoxArchivePrivate *archive;
     MoxArchiveProgress *observer = nullptr;

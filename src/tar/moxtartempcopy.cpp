@@ -22,6 +22,7 @@
 
 #ifdef MOX_TAR_COMPRESSION
 #include "compression/moxcompressionformats_p.h"
+#include "compression/moxcompressioninterrupt_p.h"
 #include "compression/moxcompressionlevel_p.h"
 
 #include <MoxArchive/moxcompressiondevice.h>
@@ -304,6 +305,9 @@ bool MoxTar::createDevice(QIODevice::OpenMode mode)
         d->compressingDevice = new MoxCompressionDevice(device(), type);
         d->compressingDevice->setThreadCount(threadCount());
         d->compressingDevice->setCompressionLevel(compressionLevel());
+        // A cancel reaches a write that the xz encoder's threads hold.
+        moxSetWriteInterrupt(d->compressingDevice,
+                             [this] { return !MoxArchivePrivate::get(this)->progress.advance(0); });
         setDevice(d->compressingDevice);
         // A save file discarded needs no end to its stream.
         MoxArchivePrivate::get(this)->deviceAbandoned = [this] {

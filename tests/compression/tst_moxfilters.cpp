@@ -1,7 +1,8 @@
 #include "compressiontestutil.h"
-#include "testfiles.h"
 #include "peertool.h"
+#include "testfiles.h"
 
+#include "compression/moxcompressioninterrupt_p.h"
 #include "compression/moxnonefilter_p.h"
 #include "compression/moxrawcoder_p.h"
 #include "compression/moxxzfilter_p.h"
@@ -12,6 +13,7 @@
 #include <QBuffer>
 #include <QIODevice>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -165,6 +167,9 @@ class tst_MoxFilters : public QObject
     Q_OBJECT
 private slots:
     void init();
+
+    void xzThreadedWriteGivesUp();
+    void xzInterruptCheckLeavesStream();
 
     void noneFilterCopiesWhatFits();
     void noneFilterWithoutInputEnds();
@@ -717,6 +722,54 @@ void tst_MoxFilters::inflateInPieces()
     QCOMPARE(out.data.size(), expected.size());
     QVERIFY(out.data == expected);
     QVERIFY(filter->terminate());
+}
+
+// A write that the multi-threaded xz encoder holds, its threads busy with
+// blocks of incompressible data, gives up once the check says so; without
+// the check it would wait for a block to be done.
+void tst_MoxFilters::xzThreadedWriteGivesUp()
+{
+    QBuffer sink;
+    QVERIFY(sink.open(QIODevice::WriteOnly));
+    MoxCompressionDevice dev(&sink, MoxCompressionDevice::Xz);
+    dev.setThreadCount(2);
+    int asked = 0;
+    moxSetWriteInterrupt(&dev, [&asked] { return ++asked > 0; });
+    QVERIFY(dev.open(QIODevice::WriteOnly));
+    // More than the two threads' blocks of 24 MiB take in.
+    QByteArray noise(64 << 20, Qt::Uninitialized);
+    QRandomGenerator(5).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QVERIFY(dev.write(noise) < noise.size());
+    QVERIFY(asked > 0);
+    dev.abandon();
+}
+
+// A check that never interrupts leaves the stream as without one, and it
+// decodes to the input.
+void tst_MoxFilters::xzInterruptCheckLeavesStream()
+{
+    const QByteArray text = MoxTest::wordText(12 << 20, 3);
+    const auto encode = [&text](bool withCheck) {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        MoxCompressionDevice dev(&sink, MoxCompressionDevice::Xz);
+        dev.setThreadCount(3);
+        dev.setCompressionLevel(1);
+        if (withCheck)
+            moxSetWriteInterrupt(&dev, [] { return false; });
+        if (!dev.open(QIODevice::WriteOnly) || dev.write(text) != text.size())
+            return QByteArray();
+        dev.close();
+        return sink.data();
+    };
+    const QByteArray plain = encode(false);
+    QVERIFY(!plain.isEmpty());
+    QVERIFY(encode(true) == plain);
+    QBuffer source;
+    source.setData(plain);
+    MoxCompressionDevice decoder(&source, MoxCompressionDevice::Xz);
+    QVERIFY(decoder.open(QIODevice::ReadOnly));
+    QVERIFY(decoder.readAll() == text);
 }
 
 QTEST_GUILESS_MAIN(tst_MoxFilters)
