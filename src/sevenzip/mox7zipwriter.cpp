@@ -662,7 +662,9 @@ bool Mox7ZipPrivate::spoolMembers(QList<Piece> &pieces)
 
 bool Mox7ZipPrivate::encodePieces(const QList<Piece> &pieces, Mox7ZipEncoder *out)
 {
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    // In slices that the encoder takes in about 100 ms, each followed by a
+    // look for a cancel; the stream does not depend on them.
+    QByteArray buffer(MoxProgressTracker::writeSlice, Qt::Uninitialized);
     const Sink toEncoder = [this, out](const char *data, qint64 size) {
         return out->write(data, size) || streamFailed(out->failedDevice());
     };
