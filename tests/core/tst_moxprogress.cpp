@@ -214,6 +214,9 @@ private:
     void addFormatRows(const QStringList &formats);
     // Makes `name` in work from the fixture tree with the real tool of format.
     QString peerArchive(const QString &format, const QString &name, const QString &from);
+    // target.<format> in work, made by the real tool of other contents
+    // than the fixture's, for a write over it.
+    QString previousArchive(const QString &format);
     // The archive opened by open() and cancelOpen().
     QString openFixture(const QString &format);
     QString tempCopies() const
@@ -319,6 +322,19 @@ QString tst_MoxProgress::peerArchive(const QString &format, const QString &name,
         return QString();
     }
     return path;
+}
+
+QString tst_MoxProgress::previousArchive(const QString &format)
+{
+    const QString other = work->filePath(QStringLiteral("other"));
+    if (!QDir().mkpath(other + QStringLiteral("/sub")))
+        return QString();
+    for (const char *name : {"big.bin", "a.txt", "sub/z.txt"}) {
+        QFile f(other + u'/' + QLatin1String(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write("previous contents\n") <= 0)
+            return QString();
+    }
+    return peerArchive(format, QStringLiteral("target.") + format, other);
 }
 
 void tst_MoxProgress::extract_data()
@@ -566,14 +582,7 @@ void tst_MoxProgress::cancelCreate()
     FETCH_FORMAT(format);
     QFETCH(int, threads);
     // The archive written over is the real tool's, of other contents.
-    const QString other = work->filePath(QStringLiteral("other"));
-    QVERIFY(QDir().mkpath(other + QStringLiteral("/sub")));
-    for (const char *name : {"big.bin", "a.txt", "sub/z.txt"}) {
-        QFile f(other + u'/' + QLatin1String(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("previous contents\n");
-    }
-    const QString path = peerArchive(format, QStringLiteral("target.") + format, other);
+    const QString path = previousArchive(format);
     QVERIFY(!path.isEmpty());
     const QByteArray before = readAll(path);
     const QStringList filesBefore = filesBelow(work->path());
@@ -714,14 +723,7 @@ void tst_MoxProgress::cancelInPlaceUpdate()
     // Updated through a copy, it stays as it was.
     FETCH_FORMAT(format);
     QFETCH(bool, inPlace);
-    const QString other = work->filePath(QStringLiteral("other"));
-    QVERIFY(QDir().mkpath(other + QStringLiteral("/sub")));
-    for (const char *name : {"big.bin", "a.txt", "sub/z.txt"}) {
-        QFile f(other + u'/' + QLatin1String(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("previous contents\n");
-    }
-    const QString path = peerArchive(format, QStringLiteral("target.") + format, other);
+    const QString path = previousArchive(format);
     QVERIFY(!path.isEmpty());
     const QByteArray before = readAll(path);
     const QStringList filesBefore = filesBelow(work->path());
