@@ -339,9 +339,11 @@ void tst_MoxZipThreads::moxarcFileArguments()
         if (i == 40)
             args << QStringLiteral("src/d") << QStringLiteral("src/gone");
     }
-    // The archive records access times, which the first read may move.
+    // The archive records access times, which the first read may move: of
+    // the files, and of the directory, which the walk lists.
     for (auto it = tree.cbegin(); it != tree.cend(); ++it)
         QVERIFY(!readFile(tmp.filePath(QStringLiteral("src/") + it.key())).isEmpty());
+    QVERIFY(!QDir(tmp.filePath(QStringLiteral("src/d"))).entryList(QDir::Files).isEmpty());
     QByteArray made[2];
     for (int i = 0; i < 2; ++i) {
         const QString archive = tmp.filePath(QStringLiteral("m%1.zip").arg(i));
