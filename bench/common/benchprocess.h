@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
@@ -41,9 +42,8 @@ struct MeasuredRun
 inline MeasuredRun runMeasured(const QString &program, const QStringList &args,
                                const QString &stdinFile = QString())
 {
-    const QString path = program.contains(QLatin1Char('/'))
-                             ? program
-                             : QStandardPaths::findExecutable(program);
+    const QString path =
+        program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
     if (path.isEmpty())
         qFatal("%s is not installed", qPrintable(program));
     const QString spawn = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_spawn");
@@ -112,6 +112,41 @@ inline MeasuredRun medianMeasured(const QString &program, const QStringList &arg
     std::sort(times.begin(), times.end());
     result.seconds = times[times.size() / 2];
     return result;
+}
+
+// A program and its arguments, run in a race against others.
+struct BenchCommand
+{
+    QString name;
+    QString program;
+    QStringList args;
+};
+
+// Runs the commands in turn, `rounds` times over, and gives each its median
+// time and largest peak, in the order given. Taking turns spreads a drift in
+// the machine's speed (other jobs, clock changes) over every contender
+// alike, where one contender's runs in a row would catch it alone.
+// beforeEach, if given, runs before every run (say, to remove its output).
+inline QList<MeasuredRun> raceMeasured(const QList<BenchCommand> &commands, int rounds = 5,
+                                       const std::function<void()> &beforeEach = {})
+{
+    std::vector<std::vector<double>> times(size_t(commands.size()));
+    QList<MeasuredRun> results(commands.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (qsizetype i = 0; i < commands.size(); ++i) {
+            if (beforeEach)
+                beforeEach();
+            const MeasuredRun r = runMeasured(commands[i].program, commands[i].args);
+            times[size_t(i)].push_back(r.seconds);
+            results[i].peakMiB = std::max(results[i].peakMiB, r.peakMiB);
+        }
+    }
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        std::vector<double> &t = times[size_t(i)];
+        std::sort(t.begin(), t.end());
+        results[i].seconds = t[t.size() / 2];
+    }
+    return results;
 }
 
 // This benchmark again, as a child running one library workload.

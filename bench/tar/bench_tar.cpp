@@ -17,9 +17,12 @@
 //
 // Every workload runs through the library (this program again as a child,
 // so that its peak memory is measured alone) and through moxarc, each its
-// own row; the ratio is ours over the fastest peer, median of three runs,
-// and the goal at most 1.0. Peak memory goes in the note. Work files go to
-// the system temporary directory (TMPDIR).
+// own row; a compressed tar is also read once through (readSequentially(),
+// no temporary copy). The rows of a workload and their peers run in turns,
+// five rounds, so that a change in the machine's speed meets all of them;
+// the ratio is ours over the fastest peer, medians, and the goal at most
+// 1.0. Peak memory goes in the note. Work files go to the system temporary
+// directory (TMPDIR).
 
 #include "benchdata.h"
 #include "benchentries.h"
@@ -42,6 +45,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -146,6 +150,15 @@ int child(const QStringList &args)
             });
         return ok && tar.error() == MoxArchive::NoError ? 0 : 1;
     }
+    if (what == QLatin1String("listonce")) {
+        qint64 names = 0;
+        const bool ok =
+            tar.readSequentially([&](const MoxArchiveEntry &, const QString &p, QIODevice *) {
+                names += p.size();
+                return true;
+            });
+        return ok && names > 0 ? 0 : 1;
+    }
     if (what == QLatin1String("extractonce"))
         return tar.extractSequentially(args.value(2)) ? 0 : 1;
     if (!tar.open(QIODevice::ReadOnly))
@@ -160,6 +173,20 @@ int child(const QStringList &args)
         qint64 chars = 0;
         forEachEntry(tar.directory(), [&chars](const MoxArchiveEntry *e) {
             chars += e->date().toString(QStringLiteral("yyyy-MM-dd hh:mm")).size();
+        });
+        return chars > 0 ? 0 : 1;
+    }
+    if (what == QLatin1String("listutc")) {
+        // As moxarc list -l shows a date: the local minute through localtime_r.
+        qint64 chars = 0;
+        forEachEntry(tar.directory(), [&chars](const MoxArchiveEntry *e) {
+            const time_t seconds = time_t(e->utcDate().toSecsSinceEpoch());
+            struct tm local;
+            char text[64];
+            if (localtime_r(&seconds, &local))
+                chars += std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d",
+                                       local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                       local.tm_hour, local.tm_min);
         });
         return chars > 0 ? 0 : 1;
     }
@@ -228,29 +255,51 @@ void row(const QString &workload, const Contender &ours, const QList<Contender> 
     out.flush();
 }
 
-Contender library(const QStringList &args)
+BenchCommand library(const QStringList &childArgs)
 {
-    return {QStringLiteral("MoxTar"), runSelf(QStringList{QStringLiteral("--child")} + args)};
+    return {QStringLiteral("MoxTar"), QCoreApplication::applicationFilePath(),
+            QStringList{QStringLiteral("--child")} + childArgs};
 }
 
-Contender moxarc(const QStringList &args)
+BenchCommand moxarc(const QStringList &args)
 {
-    return {QStringLiteral("moxarc"), medianMeasured(moxarcPath(), args)};
+    return {QStringLiteral("moxarc"), moxarcPath(), args};
 }
 
-Contender tool(const QString &name, const QString &program, const QStringList &args)
+BenchCommand tool(const QString &name, const QString &program, const QStringList &args)
 {
-    return {name, medianMeasured(program, args)};
+    return {name, program, args};
 }
 
-// Rows through both: the library and, where the build has it, moxarc.
-void rows(const QString &workload, const QStringList &childArgs, const QStringList &moxarcArgs,
-          const QList<Contender> &peers, const QList<Contender> &extra = {},
-          const QString &goalNote = QString())
+// One of our rows in a race: its workload label and what runs.
+struct Ours
 {
-    row(workload + QStringLiteral(" (library)"), library(childArgs), peers, extra, goalNote);
-    if (!moxarcPath().isEmpty())
-        row(workload + QStringLiteral(" (moxarc)"), moxarc(moxarcArgs), peers, extra, goalNote);
+    QString workload;
+    BenchCommand command;
+};
+
+// Our rows and the peers (and the extra values) measured in one race, taking
+// turns, then one row for each of ours against the same peer times.
+void raceRows(QList<Ours> ours, const QList<BenchCommand> &peers,
+              const QList<BenchCommand> &extra = {}, const QString &goalNote = QString())
+{
+    if (moxarcPath().isEmpty())
+        ours.removeIf([](const Ours &o) { return o.command.program.isEmpty(); });
+    QList<BenchCommand> commands;
+    for (const Ours &o : std::as_const(ours))
+        commands << o.command;
+    commands << peers << extra;
+    const QList<MeasuredRun> runs = raceMeasured(commands);
+    const auto contenders = [&](const QList<BenchCommand> &list, qsizetype first) {
+        QList<Contender> result;
+        for (qsizetype i = 0; i < list.size(); ++i)
+            result.append({list[i].name, runs[first + i]});
+        return result;
+    };
+    const QList<Contender> peerRuns = contenders(peers, ours.size());
+    const QList<Contender> extraRuns = contenders(extra, ours.size() + peers.size());
+    for (qsizetype i = 0; i < ours.size(); ++i)
+        row(ours[i].workload, {ours[i].command.name, runs[i]}, peerRuns, extraRuns, goalNote);
 }
 
 // The data set: 16,000 small files and four large ones in 340 MiB; less
@@ -270,16 +319,22 @@ int plain(qint64 mebibytes)
     // Everyone reads the file from the page cache: warm it first.
     runMeasured(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), path});
     const QString label = QStringLiteral("tar, %1 MiB: ").arg(mebibytes);
-    rows(label + QStringLiteral("list"), {QStringLiteral("list"), path},
-         {QStringLiteral("list"), path},
-         {tool(QStringLiteral("bsdtar -tf"), QStringLiteral("bsdtar"),
-               {QStringLiteral("-tf"), path}),
-          tool(QStringLiteral("GNU tar -tf"), QStringLiteral("tar"),
-               {QStringLiteral("-tf"), path})});
-    rows(label + QStringLiteral("list with dates"), {QStringLiteral("listlong"), path},
-         {QStringLiteral("list"), QStringLiteral("-l"), path},
-         {tool(QStringLiteral("bsdtar -tvf"), QStringLiteral("bsdtar"),
-               {QStringLiteral("-tvf"), path})});
+    raceRows({{label + QStringLiteral("list (library)"), library({QStringLiteral("list"), path})},
+              {label + QStringLiteral("list (moxarc)"), moxarc({QStringLiteral("list"), path})}},
+             {tool(QStringLiteral("bsdtar -tf"), QStringLiteral("bsdtar"),
+                   {QStringLiteral("-tf"), path}),
+              tool(QStringLiteral("GNU tar -tf"), QStringLiteral("tar"),
+                   {QStringLiteral("-tf"), path})});
+    // date() makes a local QDateTime, which costs Qt a time-zone check per
+    // date; utcDate() is the way round it that moxarc takes.
+    raceRows({{label + QStringLiteral("list with dates, date() (library)"),
+               library({QStringLiteral("listlong"), path})},
+              {label + QStringLiteral("list with dates, utcDate() (library)"),
+               library({QStringLiteral("listutc"), path})},
+              {label + QStringLiteral("list with dates (moxarc)"),
+               moxarc({QStringLiteral("list"), QStringLiteral("-l"), path})}},
+             {tool(QStringLiteral("bsdtar -tvf"), QStringLiteral("bsdtar"),
+                   {QStringLiteral("-tvf"), path})});
     return 0;
 }
 
@@ -327,26 +382,28 @@ int compressed(qint64 mebibytes)
             qFatal("cannot compress with %s", codec.compress);
         const QString name = label.arg(QLatin1String(codec.suffix)).arg(mebibytes);
         const QString decoder = QLatin1String(codec.tool);
-        const Contender codecTool =
+        const BenchCommand codecTool =
             tool(decoder + QStringLiteral(" -dc"), decoder, {QStringLiteral("-dc"), path});
         const QString gzNote = codec.suffix == QByteArray("gz")
                                    ? QStringLiteral("goal <= 0.7 with the faster inflate")
                                    : QString();
-        rows(name + QStringLiteral("list"), {QStringLiteral("list"), path},
-             {QStringLiteral("list"), path},
-             {tool(QStringLiteral("bsdtar -tf"), QStringLiteral("bsdtar"),
-                   {QStringLiteral("-tf"), path})},
-             {codecTool});
-        rows(name + QStringLiteral("read every member"), {QStringLiteral("read"), path},
-             {QStringLiteral("test"), path},
-             {tool(QStringLiteral("bsdtar -xOf"), QStringLiteral("bsdtar"),
-                   {QStringLiteral("-xOf"), path})},
-             {codecTool}, gzNote);
-        row(name + QStringLiteral("read every member once through (library)"),
-            library({QStringLiteral("readonce"), path}),
-            {tool(QStringLiteral("bsdtar -xOf"), QStringLiteral("bsdtar"),
-                  {QStringLiteral("-xOf"), path})},
-            {codecTool}, gzNote);
+        raceRows(
+            {{name + QStringLiteral("list (library)"), library({QStringLiteral("list"), path})},
+             {name + QStringLiteral("list once through (library)"),
+              library({QStringLiteral("listonce"), path})},
+             {name + QStringLiteral("list (moxarc)"), moxarc({QStringLiteral("list"), path})}},
+            {tool(QStringLiteral("bsdtar -tf"), QStringLiteral("bsdtar"),
+                  {QStringLiteral("-tf"), path})},
+            {codecTool});
+        raceRows({{name + QStringLiteral("read every member (library)"),
+                   library({QStringLiteral("read"), path})},
+                  {name + QStringLiteral("read every member once through (library)"),
+                   library({QStringLiteral("readonce"), path})},
+                  {name + QStringLiteral("read every member (moxarc)"),
+                   moxarc({QStringLiteral("test"), path})}},
+                 {tool(QStringLiteral("bsdtar -xOf"), QStringLiteral("bsdtar"),
+                       {QStringLiteral("-xOf"), path})},
+                 {codecTool}, gzNote);
         if (codec.suffix != QByteArray("gz"))
             continue;
         const QString work = dir.path();

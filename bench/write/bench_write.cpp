@@ -63,43 +63,43 @@ QString rowFilter;
 int cores = 1;
 bool allMet = true;
 
-MeasuredRun measure(const Side &side, const QString &workDir, const QString &output, int times)
-{
-    QFile::remove(output);
-    const QString back = QDir::currentPath();
-    QDir::setCurrent(workDir);
-    const MeasuredRun run = medianMeasured(side.program, side.args, times);
-    QDir::setCurrent(back);
-    QFile::remove(output);
-    return run;
-}
-
-// One row: ours against the fastest of the peers.
+// One row: ours against the fastest of the peers, all run in turns from the
+// tree's parent, each run writing a fresh archive.
 void race(const QString &workload, int threads, const Side &ours, const QList<Side> &peers,
           const QString &workDir, const QString &output, const QString &goal, int times = runs)
 {
     if (!workload.contains(rowFilter))
         return;
-    const MeasuredRun mine = measure(ours, workDir, output, times);
+    QList<BenchCommand> commands;
+    for (const Side &side : QList<Side>{ours} + peers)
+        commands.append({side.label, side.program, side.args});
+    const QString back = QDir::currentPath();
+    QDir::setCurrent(workDir);
+    const QList<MeasuredRun> results =
+        raceMeasured(commands, times, [&output] { QFile::remove(output); });
+    QDir::setCurrent(back);
+    QFile::remove(output);
+    const MeasuredRun &mine = results.first();
     QList<QPair<QString, double>> values{{ours.label, mine.seconds}};
     QStringList memory{QStringLiteral("%1 %2 MiB").arg(ours.label).arg(mine.peakMiB, 0, 'f', 0)};
     double fastest = 0;
     QString fastestLabel;
-    for (const Side &peer : peers) {
-        const MeasuredRun theirs = measure(peer, workDir, output, times);
-        values.append({peer.label, theirs.seconds});
-        memory << QStringLiteral("%1 %2 MiB").arg(peer.label).arg(theirs.peakMiB, 0, 'f', 0);
+    for (qsizetype i = 0; i < peers.size(); ++i) {
+        const MeasuredRun &theirs = results[i + 1];
+        values.append({peers[i].label, theirs.seconds});
+        memory << QStringLiteral("%1 %2 MiB").arg(peers[i].label).arg(theirs.peakMiB, 0, 'f', 0);
         if (fastestLabel.isEmpty() || theirs.seconds < fastest) {
             fastest = theirs.seconds;
-            fastestLabel = peer.label;
+            fastestLabel = peers[i].label;
         }
     }
     const double ratio = mine.seconds / fastest;
-    const QString note = QStringLiteral("%1 thread(s), %2 cores, median of %3; peak RSS: %4")
-                             .arg(threads)
-                             .arg(cores)
-                             .arg(times)
-                             .arg(memory.join(QStringLiteral(", ")));
+    const QString note =
+        QStringLiteral("%1 thread(s), %2 cores, median of %3 in turns; peak RSS: %4")
+            .arg(threads)
+            .arg(cores)
+            .arg(times)
+            .arg(memory.join(QStringLiteral(", ")));
     QTextStream(stdout) << workload << ": " << ours.label << ' ' << mine.seconds << " s, "
                         << fastestLabel << ' ' << fastest << " s, ratio " << ratio << " (" << note
                         << ")\n";
