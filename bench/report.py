@@ -57,6 +57,20 @@ def load(path):
     return rows
 
 
+def is_side_value(name):
+    """Values that travel with a timed row without being raced: its thread
+    count and the peak memory of each contender."""
+    return name == "threads" or name.endswith("peak MiB")
+
+
+def value_text(name, value, unit):
+    if name == "threads":
+        return f"{value:.0f} thread" + ("" if value == 1 else "s")
+    if name.endswith("peak MiB"):
+        return f"{name[:-len('MiB')].strip()} {fmt(value)} MiB"
+    return f"{name} {fmt(value)} {unit}".strip()
+
+
 def markdown(rows, title):
     out = [f"# {title}", ""] if title else []
     out += ["| area | workload | measured | ratio | value | goal | met |",
@@ -64,7 +78,7 @@ def markdown(rows, title):
     met_count = goal_count = 0
     for r in rows:
         unit = r.get("unit", "")
-        measured = "; ".join(f"{name} {fmt(v)} {unit}".strip() for name, v in r["values"])
+        measured = "; ".join(value_text(name, v, unit) for name, v in r["values"])
         met = goal_met(r["ratio"], r["goal"])
         met_count += met is True
         goal_count += met != "-"
@@ -80,7 +94,7 @@ def relative_times(row):
     """Each contender's time over the fastest peer's, or None when the row
     cannot be charted."""
     unit = row.get("unit", "")
-    values = row["values"]
+    values = [(name, v) for name, v in row["values"] if not is_side_value(name)]
     if len(values) < 2 or (unit not in TIME_UNITS and unit not in RATE_UNITS):
         return None
     times = [(name, (1 / v if unit in RATE_UNITS else v) if v > 0 else None)
