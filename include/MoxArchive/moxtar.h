@@ -144,6 +144,26 @@ public:
         at the observer itself. */
     bool readSequentially(const EntryVisitor &visitor);
 
+    /*! What listSequentially() calls once the archive is read: \a root,
+        the tree of entries as directory() gives it after open(). */
+    using TreeVisitor = std::function<void(const MoxArchiveDirectory &root)>;
+
+    /*! Lists the archive while reading it once, as readSequentially()
+        does but skipping every member's contents, and calls \a visitor
+        with the tree of entries, the same tree, names, order and metadata
+        that open() would give. For a compressed tar this is the cheapest
+        listing: one decoding of the stream and no temporary copy. The
+        tree is valid while the visitor runs; its files' contents cannot
+        be read, as their bytes have gone by. The archive must be closed,
+        and stays closed.
+
+        Returns false, with the reason in errorString() as open() would
+        give it, when open() would fail; the visitor is then not called.
+        An archive cut short is listed with the entries before the cut,
+        with error() TruncatedError, as after open(). An observer set with
+        setProgress() hears of the pass as MoxArchiveProgress::Reading. */
+    bool listSequentially(const TreeVisitor &visitor);
+
     /*! Extracts the archive into \a destination while reading it once,
         as readSequentially() does: the safety, results and messages of
         MoxArchiveDirectory::copyTo() with \a flags. Directories are
@@ -156,8 +176,7 @@ public:
         cannot be written, or when the archive cannot be read; an archive
         cut short after the last entry it holds is extracted whole, and
         returns true with error() TruncatedError. */
-    bool extractSequentially(const QString &destination,
-                             ExtractionFlags flags = NoExtractionFlags);
+    bool extractSequentially(const QString &destination, ExtractionFlags flags = NoExtractionFlags);
 
 protected:
     bool openArchive(QIODevice::OpenMode mode) override;

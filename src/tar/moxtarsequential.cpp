@@ -76,6 +76,16 @@ bool MoxTar::readSequentially(const EntryVisitor &visitor)
     return d->readOnce(MoxArchiveProgress::Reading, visitor, nullptr);
 }
 
+bool MoxTar::listSequentially(const TreeVisitor &visitor)
+{
+    return d->readOnce(MoxArchiveProgress::Reading, nullptr,
+                       [&visitor](const MoxArchiveDirectory *tree) {
+                           if (visitor)
+                               visitor(*tree);
+                           return true;
+                       });
+}
+
 bool MoxTar::extractSequentially(const QString &destination, ExtractionFlags flags)
 {
     MoxTarStreamExtraction extraction(this, destination, flags);

@@ -1,5 +1,5 @@
-// Reading a tar once from front to back (MoxTar::readSequentially() and
-// extractSequentially()) against a normal open of the same file: archives
+// Reading a tar once from front to back (MoxTar::readSequentially(),
+// listSequentially() and extractSequentially()) against a normal open of the same file: archives
 // made by GNU tar, bsdtar and Python's tarfile, plain and in every
 // compression, whole, cut short and damaged.
 #include "peertool.h"
@@ -124,6 +124,39 @@ SequentialRun sequentialListing(MoxTar &tar)
     return run;
 }
 
+// The tree in walk order, each entry's metadata without contents: a
+// listing compares order as well as entries.
+QStringList treeLines(const MoxArchiveDirectory *root)
+{
+    QStringList lines;
+    forEachEntry(root, [&](const QString &path, const MoxArchiveEntry *entry) {
+        lines << path + QLatin1Char(' ') + describeEntry(*entry, QByteArray(), false);
+    });
+    return lines;
+}
+
+// What listSequentially() gives: the tree's lines, the result and error.
+struct ListRun
+{
+    QStringList lines;
+    bool result = false;
+    bool visited = false;
+    MoxArchive::ArchiveError error = MoxArchive::NoError;
+    QString errorString;
+};
+
+ListRun sequentialTree(MoxTar &tar)
+{
+    ListRun run;
+    run.result = tar.listSequentially([&](const MoxArchiveDirectory &root) {
+        run.visited = true;
+        run.lines = treeLines(&root);
+    });
+    run.error = tar.error();
+    run.errorString = tar.errorString();
+    return run;
+}
+
 // A sequential device on bytes, as a pipe delivers them: in pieces of at
 // most 40000 bytes.
 class Pipe : public QIODevice
@@ -240,6 +273,8 @@ private slots:
     void sameAsNormalOpen();
     void cutAndDamaged_data();
     void cutAndDamaged();
+    void listsInTreeOrder_data();
+    void listsInTreeOrder();
     void stopsEarly();
     void earlierMembersAreGone();
     void damagedSparseMap();
@@ -277,6 +312,7 @@ void tst_MoxTarSequential::sameAsNormalOpen()
     QVERIFY2(normal.open(QIODevice::ReadOnly), qPrintable(normal.errorString()));
     QCOMPARE(normal.error(), MoxArchive::NoError);
     const Listing expected = normalListing(normal);
+    const QStringList expectedLines = treeLines(normal.directory());
     QVERIFY(expected.contains(QStringLiteral("sparse.img")));
     QVERIFY(expected.contains(QStringLiteral("hard.txt")));
     const QString normalOut = tmp.filePath(QStringLiteral("normal"));
@@ -303,6 +339,18 @@ void tst_MoxTarSequential::sameAsNormalOpen()
     const SequentialRun piped = sequentialListing(onPipe);
     QVERIFY2(piped.result, qPrintable(piped.errorString));
     QCOMPARE(piped.listing, expected);
+
+    // Listed once through: the same tree, by name and from a pipe.
+    MoxTar listing(archive);
+    const ListRun listed = sequentialTree(listing);
+    QVERIFY2(listed.result && listed.visited, qPrintable(listed.errorString));
+    QCOMPARE(listed.error, MoxArchive::NoError);
+    QCOMPARE(listed.lines, expectedLines);
+    QVERIFY(!listing.isOpen());
+    Pipe listPipe(readFile(archive));
+    QVERIFY(listPipe.open(QIODevice::ReadOnly));
+    MoxTar listingPipe(&listPipe);
+    QCOMPARE(sequentialTree(listingPipe).lines, expectedLines);
 
     const QString out = tmp.filePath(QStringLiteral("sequential"));
     MoxTar extracting(archive);
@@ -377,6 +425,7 @@ void tst_MoxTarSequential::cutAndDamaged()
     const MoxArchive::ArchiveError normalError = normal.error();
     const QString normalMessage = normal.errorString();
     const Listing expected = opened ? normalListing(normal) : Listing();
+    const QStringList expectedLines = opened ? treeLines(normal.directory()) : QStringList();
     const bool copied =
         opened && normal.directory()->copyTo(tmp.filePath(QStringLiteral("normal")), true);
     const MoxArchive::ArchiveError copyError = normal.error();
@@ -391,6 +440,16 @@ void tst_MoxTarSequential::cutAndDamaged()
         QCOMPARE(extracting.error(), copyError);
     if (copied)
         verifySameTree(diskTree(out), diskTree(tmp.filePath(QStringLiteral("normal"))));
+
+    // Listed once through: the tree of the open, or its failure.
+    MoxTar listing(damaged);
+    const ListRun listed = sequentialTree(listing);
+    QCOMPARE(listed.result, opened);
+    QCOMPARE(listed.visited, opened);
+    QCOMPARE(listed.error, normalError);
+    if (normalError != MoxArchive::NoError)
+        QCOMPARE(listed.errorString, normalMessage);
+    QCOMPARE(listed.lines, expectedLines);
 
     MoxTar sequential(damaged);
     const SequentialRun run = sequentialListing(sequential);
@@ -410,6 +469,58 @@ void tst_MoxTarSequential::cutAndDamaged()
 }
 
 // The visitor stops the pass: no more entries, no error, on a pipe too.
+void tst_MoxTarSequential::listsInTreeOrder_data()
+{
+    QTest::addColumn<QString>("compression");
+    for (const char *compression : {"plain", "gzip", "zstd"})
+        QTest::newRow(compression) << compression;
+}
+
+// Members of a folder apart in the archive, and a path stored twice: the
+// tree groups the folder and keeps the later member, as after an open.
+void tst_MoxTarSequential::listsInTreeOrder()
+{
+    QFETCH(QString, compression);
+    REQUIRE_PEERS(QStringLiteral("tar"),
+                  compression == QLatin1String("plain") ? QStringLiteral("tar") : compression);
+    QTemporaryDir tmp;
+    const QString one = tmp.filePath(QStringLiteral("one"));
+    const QString two = tmp.filePath(QStringLiteral("two"));
+    QVERIFY(QDir().mkpath(one + QStringLiteral("/b")) && QDir().mkpath(one + QStringLiteral("/a")));
+    QVERIFY(QDir().mkpath(two));
+    QVERIFY(writeFile(one + QStringLiteral("/b/x"), "1") &&
+            writeFile(one + QStringLiteral("/a/y"), "2") &&
+            writeFile(one + QStringLiteral("/b/z"), "3") &&
+            writeFile(one + QStringLiteral("/x"), "first") &&
+            writeFile(two + QStringLiteral("/x"), "second one"));
+    const QString plain = tmp.filePath(QStringLiteral("t.tar"));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-cf", plain, "-C", one, "b/x", "a/y", "b/z", "x"}));
+    PEER_OK(runPeer(QStringLiteral("tar"), {"-rf", plain, "-C", two, "x"}));
+    QString archive = plain;
+    if (compression != QLatin1String("plain")) {
+        const QStringList command = compressor(compression);
+        const PeerRun packed = runPeer(command.first(), command.mid(1) + QStringList{plain});
+        PEER_OK(packed);
+        archive = tmp.filePath(QStringLiteral("t") + suffixOf(compression));
+        QVERIFY(writeFile(archive, packed.out));
+    }
+
+    MoxTar normal(archive);
+    QVERIFY2(normal.open(QIODevice::ReadOnly), qPrintable(normal.errorString()));
+    const QStringList expected = treeLines(normal.directory());
+    normal.close();
+    QCOMPARE(expected.size(), 6);
+    QVERIFY(expected.first().startsWith(QStringLiteral("b ")));
+    QVERIFY(expected.last().contains(QStringLiteral("size=10")));
+
+    MoxTar byName(archive);
+    QCOMPARE(sequentialTree(byName).lines, expected);
+    Pipe pipe(readFile(archive));
+    QVERIFY(pipe.open(QIODevice::ReadOnly));
+    MoxTar onPipe(&pipe);
+    QCOMPARE(sequentialTree(onPipe).lines, expected);
+}
+
 void tst_MoxTarSequential::stopsEarly()
 {
     QByteArray bytes;

@@ -428,6 +428,34 @@ void tst_Moxarc::listInArchiveOrder()
     // A directory's later members are listed with it, after what came before.
     QCOMPARE(lines(listed.out), (QStringList{"z", "m/", "m/y", "m/c", "a", "b/", "b/x"}));
     QCOMPARE(sorted(lines(listed.out)), sorted(lines(peer.out)));
+#ifdef MOX_HAVE_COMPRESSION
+    // A compressed tar is listed once through, with no copy, and a tar on
+    // standard input as it comes: the same lines, short and long.
+    const PeerRun longListed = moxarc({QStringLiteral("list"), QStringLiteral("-l"), archive});
+    PEER_OK(longListed);
+    for (const char *tool : {"gzip", "zstd"}) {
+        const QString program = QString::fromLatin1(tool);
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            continue;
+        const PeerRun packed = runPeer(program, {QStringLiteral("-c"), archive});
+        PEER_OK(packed);
+        const QString compressed = archive + (program == QLatin1String("gzip") ? ".gz" : ".zst");
+        QVERIFY(writeFile(compressed, packed.out));
+        for (const bool onInput : {false, true}) {
+            const QString source = onInput ? QStringLiteral("-") : compressed;
+            const QByteArray input = onInput ? packed.out : QByteArray();
+            const PeerRun shortRun =
+                runPeer(QStringLiteral(MOXARC), {QStringLiteral("list"), source}, {}, input);
+            PEER_OK(shortRun);
+            QCOMPARE(shortRun.out, listed.out);
+            const PeerRun longRun =
+                runPeer(QStringLiteral(MOXARC),
+                        {QStringLiteral("list"), QStringLiteral("-l"), source}, {}, input);
+            PEER_OK(longRun);
+            QCOMPARE(longRun.out, longListed.out);
+        }
+    }
+#endif
 #endif
 }
 

@@ -84,7 +84,11 @@ void tst_MoxarcInterrupt::interruptOpening()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmp);
     moxarc.setProcessEnvironment(env);
-    moxarc.start(QStringLiteral(MOXARC), {QStringLiteral("list"), file.fileName()});
+    // Extracting a named member opens the archive, which decompresses it
+    // into a temporary copy (a listing reads it once, with no copy).
+    const QString out = dir.filePath(QStringLiteral("out"));
+    moxarc.start(QStringLiteral(MOXARC), {QStringLiteral("extract"), QStringLiteral("-C"), out,
+                                          file.fileName(), QStringLiteral("zeros.bin")});
     QVERIFY(moxarc.waitForStarted());
     // The temporary copy shows that the decompression runs.
     for (int i = 0; i < 5000 && QDir(tmp).isEmpty() && moxarc.state() == QProcess::Running; ++i)

@@ -882,15 +882,13 @@ void error(const QString &message)
     fflush(stderr);
 }
 
-int list(const Options &options)
+// What an opened archive says of itself, then its tree; the exit status.
+int printListing(const MoxArchive &archive, const MoxArchiveDirectory *root, const Options &options)
 {
-    ArchivePtr archive = openForReading(options);
-    if (!archive)
-        return 1;
-    const bool cutShort = reportOpened(*archive, options);
-    warnNamesOutsideRoot(*archive, options);
+    const bool cutShort = reportOpened(archive, options);
+    warnNamesOutsideRoot(archive, options);
     // Printed while walking: a listing costs no copy of every path.
-    walk(archive->directory(), [&](const QString &path, const MoxArchiveEntry *entry) {
+    walk(root, [&](const QString &path, const MoxArchiveEntry *entry) {
         if (options.longListing)
             print(longLine({path, entry}));
         else if (entry->isDirectory() && !isLink(entry))
@@ -898,7 +896,34 @@ int list(const Options &options)
         else
             print(path);
     });
-    return finish(*archive, options, cutShort, 0);
+    return finish(archive, options, cutShort, 0);
+}
+
+int list(const Options &options)
+{
+#ifdef MOX_HAVE_TAR
+    // A listing needs no member's contents: no temporary copy.
+    if (TarPtr tar = sequentialTar(options)) {
+        int status = 1;
+        bool read = false;
+        {
+            const Progress progress(QStringLiteral("Opening"), -1, tar.get());
+            read = tar->listSequentially([&](const MoxArchiveDirectory &root) {
+                Progress::clearLine();
+                status = printListing(*tar, &root, options);
+            });
+        }
+        if (!read) {
+            error(tar->errorString());
+            return 1;
+        }
+        return status;
+    }
+#endif
+    ArchivePtr archive = openForReading(options);
+    if (!archive)
+        return 1;
+    return printListing(*archive, archive->directory(), options);
 }
 
 MoxArchive::ExtractionFlags extractionFlags(const Options &options)
