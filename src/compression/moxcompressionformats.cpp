@@ -92,8 +92,15 @@ const Format *forMimeType(const QString &mimeType)
             return &format;
     }
     const QMimeType mime = QMimeDatabase().mimeTypeForName(mimeType);
-    if (!mime.isValid())
-        return nullptr;
+    return mime.isValid() ? forMimeType(mime) : nullptr;
+}
+
+const Format *forMimeType(const QMimeType &mime)
+{
+    for (const Format &format : formatTable()) {
+        if (namesMimeType(format, mime.name()))
+            return &format;
+    }
     for (const Format &format : formatTable()) {
         if (inheritsFrom(mime, format))
             return &format;

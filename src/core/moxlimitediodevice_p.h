@@ -5,11 +5,15 @@
 #include <QIODevice>
 #include <QString>
 
+class QFileDevice;
+
 // A read-only window [start, start + length) onto another device, seen as a
 // device of its own. The underlying device must outlive the window and is
-// never closed or deleted by it. Each window keeps its own position and puts
-// a random-access device there before each read, so that windows on one
-// device, and readers of the device itself, may take turns; a sequential
+// never closed or deleted by it. Each window keeps its own position, so that
+// windows on one device, and readers of the device itself, may take turns:
+// an open file is read at that position with pread() straight into the
+// caller's buffer, leaving the file's own position and buffer alone; any
+// other random-access device is put there before each read; a sequential
 // device is read where it stands. One thread at a time.
 // The device ending inside the window is an error, naming the member and
 // the bytes missing, not the end of the data.
@@ -33,7 +37,14 @@ protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
+    // The descriptor of dev when it is an open file read by position, else -1.
+    int descriptor() const;
+    // readData() from that descriptor; -2 when there is none.
+    qint64 readAt(char *data, qint64 maxlen);
+
     QIODevice *dev;
+    // dev when it is a file that may be read by position, else null.
+    QFileDevice *file;
     qint64 start;
     qint64 length;
     QString name;

@@ -52,7 +52,7 @@ Private::Evidence examine(const MoxArchiveFormatProbe &probe)
     const QByteArray &head = probe.head();
 #ifdef MOX_TAR_COMPRESSION
     const QMimeType type = QMimeDatabase().mimeTypeForData(head);
-    if (type.isValid() && !type.isDefault() && MoxCompressionFormats::forMimeType(type.name()))
+    if (type.isValid() && !type.isDefault() && MoxCompressionFormats::forMimeType(type))
         return Private::Signature;
 #endif
     if (head.size() < MoxTarHeader::BlockSize || MoxTarHeader::isEndOfArchive(head.constData()))

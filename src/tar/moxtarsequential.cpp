@@ -61,7 +61,7 @@ MoxCompressionDevice::CompressionType streamCompression(QIODevice *dev, const QS
         // Peeked: a pipe cannot go back.
         const QMimeType type = QMimeDatabase().mimeTypeForData(dev->peek(16384));
         if (type.isValid() && !type.isDefault())
-            format = MoxCompressionFormats::forMimeType(type.name());
+            format = MoxCompressionFormats::forMimeType(type);
         else if (!fileName.isEmpty())
             format = MoxCompressionFormats::forFileName(fileName);
     }

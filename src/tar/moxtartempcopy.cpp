@@ -234,16 +234,18 @@ void warnWithoutMimeDatabase(const QMimeDatabase &db)
 QString compressionOfFile(const QString &fileName, bool readContent, bool *examined)
 {
     QMimeDatabase db;
-    warnWithoutMimeDatabase(db);
     QFile file(fileName);
     if (readContent && file.open(QIODevice::ReadOnly)) {
         *examined = true;
         const QMimeType type = db.mimeTypeForData(&file);
         if (type.isValid() && !type.isDefault()) {
-            const Format *format = MoxCompressionFormats::forMimeType(type.name());
+            const Format *format = MoxCompressionFormats::forMimeType(type);
             return format ? format->mimeTypes.first() : QString();
         }
     }
+    // Content recognised shows the database is there; asking for a name
+    // reads its list of every type.
+    warnWithoutMimeDatabase(db);
     // Content the database does not recognise, such as a legacy lzma
     // stream, which has no magic number, is known by its name: by the
     // table's suffixes, else by the names the database knows (.svgz).
@@ -347,7 +349,7 @@ bool MoxTarPrivate::copyCallerDevice()
         return true;
     }
     const Format *format =
-        MoxCompressionFormats::forMimeType(QMimeDatabase().mimeTypeForData(input).name());
+        MoxCompressionFormats::forMimeType(QMimeDatabase().mimeTypeForData(input));
     const bool compressed = format && format->type != MoxCompressionDevice::None;
     const bool wrapped = qobject_cast<MoxCompressionDevice *>(source) != nullptr;
     if (!compressed && !raw && !wrapped)

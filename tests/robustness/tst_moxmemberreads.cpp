@@ -55,6 +55,8 @@ private slots:
     void interleaved();
     void cutShort_data();
     void cutShort();
+    void afterClose_data();
+    void afterClose();
 };
 
 void tst_MoxMemberReads::interleaved_data()
@@ -182,6 +184,53 @@ void tst_MoxMemberReads::cutShort()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                            "big.bin are incomplete: \\d+ bytes are missing$")));
     QVERIFY(!file->copyTo(out.path()));
+}
+
+void tst_MoxMemberReads::afterClose_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("format");
+    for (const char *format : {"tar", "tar.gz"}) {
+        if (MoxArchiveFormat::forName(QLatin1String(format)).isValid())
+            QTest::newRow(format) << format << format;
+    }
+    if (!MoxArchiveFormat::forName(QStringLiteral("tar")).isValid())
+        QTest::newRow("none") << QString() << QString();
+}
+
+// A tar keeps its file, or its temporary copy, until it is deleted: a
+// member's device still held when the archive closes fails its next read
+// rather than delivering bytes, and one member's device deleted leaves the
+// next reading its own bytes.
+void tst_MoxMemberReads::afterClose()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, format);
+    if (format.isEmpty())
+        QSKIP("Built without tar");
+    QTemporaryDir tmp;
+    const QMap<QString, QByteArray> members = membersOf(3);
+    for (auto it = members.cbegin(); it != members.cend(); ++it)
+        QVERIFY(writeFile(tmp.filePath(it.key()), it.value()));
+    const QString path = tmp.filePath(QStringLiteral("a.") + format);
+    const QStringList command = peerCommand(peer, path, members.keys());
+    PEER_OK(runPeer(command.first(), command.mid(1), tmp.path()));
+
+    const std::unique_ptr<MoxArchive> archive(MoxArchiveFormat::forName(format).create(path));
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    const QStringList names = members.keys();
+    std::unique_ptr<QIODevice> first(archive->directory()->file(names[0])->createDevice());
+    const std::unique_ptr<QIODevice> second(archive->directory()->file(names[1])->createDevice());
+    const std::unique_ptr<QIODevice> third(archive->directory()->file(names[2])->createDevice());
+    QCOMPARE(first->read(100), members[names[0]].left(100));
+    first.reset();
+    QCOMPARE(second->readAll(), members[names[1]]);
+    QCOMPARE(third->read(20000), members[names[2]].left(20000));
+
+    QVERIFY(archive->close());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not open")));
+    char data[100000];
+    QCOMPARE(third->read(data, sizeof data), qint64(-1));
 }
 
 QTEST_GUILESS_MAIN(tst_MoxMemberReads)

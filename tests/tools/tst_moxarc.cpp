@@ -29,6 +29,8 @@ private slots:
     void peerArchives_data();
     void peerArchives();
     void listInArchiveOrder();
+    void listNamesAsTarDoes_data();
+    void listNamesAsTarDoes();
     void arArchive();
     void longListing();
     void longListingDates_data();
@@ -456,6 +458,43 @@ void tst_Moxarc::listInArchiveOrder()
         }
     }
 #endif
+#endif
+}
+
+void tst_Moxarc::listNamesAsTarDoes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ASCII") << QStringLiteral("plain-name_1.txt");
+    QTest::newRow("accent at the start") << QStringLiteral("\u00e9t\u00e9.txt");
+    QTest::newRow("accent in the middle") << QStringLiteral("caf\u00e9 au lait.txt");
+    QTest::newRow("CJK") << QStringLiteral("\u65e5\u672c\u8a9e");
+    QTest::newRow("beyond the BMP") << QStringLiteral("smile \U0001F600 end");
+    QTest::newRow("accented directory") << QStringLiteral("d\u00eer/");
+}
+
+// Every name comes out byte for byte as GNU tar lists it: ASCII, the rest
+// in the local encoding, a directory with its slash.
+void tst_Moxarc::listNamesAsTarDoes()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(QString, name);
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    if (name.endsWith(QLatin1Char('/')))
+        QVERIFY(QDir(tmp.path()).mkdir(name));
+    else
+        QVERIFY(writeFile(tmp.filePath(name), "x"));
+    const QString archive = tmp.filePath(QStringLiteral("n.tar"));
+    PEER_OK(runPeer(QStringLiteral("tar"), {QStringLiteral("-cf"), archive, name}, tmp.path()));
+    const PeerRun peer = runPeer(QStringLiteral("tar"), {QStringLiteral("--quoting-style=literal"),
+                                                         QStringLiteral("-tf"), archive});
+    PEER_OK(peer);
+    QCOMPARE(peer.out, name.toUtf8() + '\n');
+    const PeerRun listed = moxarc({QStringLiteral("list"), archive});
+    PEER_OK(listed);
+    QCOMPARE(listed.out, peer.out);
 #endif
 }
 

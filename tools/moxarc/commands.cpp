@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QStringEncoder>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -46,9 +47,29 @@ QFile &standardOutput()
     return out;
 }
 
-void print(const QString &line)
+// Appends text in the local encoding, as toLocal8Bit() gives it: ASCII, the
+// most of most listings, byte for byte, the rest through the encoder.
+char *appendLocal(char *out, QStringView text)
 {
-    standardOutput().write(line.toLocal8Bit() + '\n');
+    static QStringEncoder encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+    const QChar *ascii = text.begin();
+    while (ascii != text.end() && ascii->unicode() < 0x80)
+        *out++ = char((ascii++)->unicode());
+    return ascii == text.end() ? out
+                               : encoder.appendToBuffer(out, text.sliced(ascii - text.begin()));
+}
+
+// A line on standard output, through one buffer for the whole run: a
+// listing costs no allocation per line.
+void print(QStringView line, QStringView suffix = {})
+{
+    static QByteArray buffer;
+    const qsizetype room = 3 * (line.size() + suffix.size()) + 1;
+    if (buffer.size() < room)
+        buffer.resize(room);
+    char *next = appendLocal(appendLocal(buffer.data(), line), suffix);
+    *next++ = '\n';
+    standardOutput().write(buffer.constData(), next - buffer.constData());
 }
 
 FormatChoice chooseFormat(const Options &options, bool forWriting)
@@ -892,7 +913,7 @@ int printListing(const MoxArchive &archive, const MoxArchiveDirectory *root, con
         if (options.longListing)
             print(longLine({path, entry}));
         else if (entry->isDirectory() && !isLink(entry))
-            print(path + QLatin1Char('/'));
+            print(path, u"/");
         else
             print(path);
     });
