@@ -37,6 +37,8 @@ private slots:
     void extractSelectedPaths();
     void testDetectsDamage_data();
     void testDetectsDamage();
+    void extractSaysWhyContentsFail_data();
+    void extractSaysWhyContentsFail();
     void cutShortArchive_data();
     void cutShortArchive();
     void unreadableMembers();
@@ -713,6 +715,119 @@ void tst_Moxarc::testDetectsDamage()
     PEER_EXITS(piped, 1);
     QVERIFY(!lines(piped.err).isEmpty());
     QVERIFY(piped.out.size() < 400000);
+}
+
+void tst_Moxarc::extractSaysWhyContentsFail_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("piped");
+    QTest::addColumn<QString>("said");
+#ifdef MOX_HAVE_ZIP
+    const QString crc = QStringLiteral("Could not read the contents of .*/out/big\\.bin: "
+                                       "The contents of big\\.bin do not match their CRC-32 "
+                                       "\\([0-9a-f]{8} instead of [0-9a-f]{8}\\): the member is "
+                                       "damaged");
+    QTest::newRow("zip, CRC-32 changed")
+        << "d.zip" << QStringList() << false << QStringLiteral("moxarc: {archive}: ") + crc;
+    QTest::newRow("zip, CRC-32 changed, entry by entry")
+        << "d.zip" << QStringList{"-v"} << false << QStringLiteral("moxarc: big\\.bin: ") + crc;
+    QTest::newRow("zip, CRC-32 changed, the path asked for")
+        << "d.zip" << QStringList{"big.bin"} << false
+        << QStringLiteral("moxarc: big\\.bin: ") + crc;
+    QTest::newRow("zip, CRC-32 changed, from standard input")
+        << "d.zip" << QStringList() << true << QStringLiteral("moxarc: -: ") + crc;
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+    QTest::newRow("7z stored, a data byte changed")
+        << "d.7z" << QStringList() << false
+        << QStringLiteral("moxarc: {archive}: Could not read the contents of .*/out/big\\.bin: "
+                          "Could not decode big\\.bin: CRC mismatch");
+#endif
+#if defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)
+    QTest::newRow("tar.gz, inflate fails inside the member")
+        << "d.tar.gz" << QStringList() << false
+        << QStringLiteral("moxarc: Cannot open {archive}: it is damaged \\(Archive {archive} is "
+                          "corrupt\\)");
+    QTest::newRow("tar.gz, inflate fails inside the member, from standard input")
+        << "d.tar.gz" << QStringList() << true << QStringLiteral("moxarc: .*corrupt");
+#endif
+#if !defined(MOX_HAVE_ZIP) && !defined(MOX_HAVE_SEVENZIP) &&                                       \
+    !(defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION))
+    QTest::newRow("no format of this build") << QString() << QStringList() << false << QString();
+#endif
+}
+
+// An extraction that cannot read a member's contents says why, as reading
+// the member says it (a CRC-32 that does not match, a damaged stream), and
+// leaves no part of the file behind.
+void tst_Moxarc::extractSaysWhyContentsFail()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QStringList, options);
+    QFETCH(bool, piped);
+    QFETCH(QString, said);
+    if (archiveName.isEmpty())
+        QSKIP("no format of this build has a case");
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("big.bin")), wordText(200000, 3)));
+    const QString archive = tmp.filePath(archiveName);
+    const QString suffix = archiveName.mid(archiveName.indexOf(u'.') + 1);
+    const QStringList command =
+        suffix == QLatin1String("zip") ? QStringList{"zip", "-q", archive, "big.bin"}
+        : suffix == QLatin1String("7z")
+            ? QStringList{"7zz", "a", "-bso0", "-m0=Copy", "-mhc=off", archive, "big.bin"}
+            : QStringList{"tar", "-czf", archive, "big.bin"};
+    PEER_OK(runPeer(command.first(), command.mid(1), tmp.path()));
+    QByteArray bytes = readFile(archive);
+    if (suffix == QLatin1String("zip")) {
+        QVERIFY(changeFirstZipCrc(bytes));
+    } else if (suffix == QLatin1String("7z")) {
+        // The stored data starts behind the 32 bytes of the signature header.
+        bytes[32 + 1000] = char(bytes[32 + 1000] ^ 0x55);
+    } else {
+        // A changed byte that inflate stops at well inside the member: most
+        // changes only show in the CRC-32 at the end of the stream.
+        const PeerRun found =
+            runPeer(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zlib
+data = open(sys.argv[1], 'rb').read()
+for at in range(len(data) // 4, len(data) - 8):
+    damaged = bytearray(data)
+    damaged[at] ^= 0x55
+    inflate, out = zlib.decompressobj(31), 0
+    try:
+        for i in range(0, len(damaged), 512):
+            out += len(inflate.decompress(bytes(damaged[i:i + 512])))
+    except zlib.error:
+        if out < 100000:
+            open(sys.argv[1], 'wb').write(damaged)
+            sys.exit(0)
+sys.exit(1)
+)"),
+                                                archive});
+        PEER_OK(found);
+        bytes = readFile(archive);
+    }
+    QVERIFY(writeFile(archive, bytes));
+
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const QStringList args =
+        QStringList{QStringLiteral("extract"), piped ? QStringLiteral("-") : archive,
+                    QStringLiteral("-C"), out} +
+        options;
+    const PeerRun r =
+        runPeer(QStringLiteral(MOXARC), args, QString(), piped ? bytes : QByteArray());
+    PEER_EXITS(r, 1);
+    const QStringList err = lines(r.err).filter(QRegularExpression(QStringLiteral("^moxarc: ")));
+    QCOMPARE(err.size(), 1);
+    const QString pattern =
+        QString(said).replace(QStringLiteral("{archive}"), QRegularExpression::escape(archive));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern))
+                 .match(err.first())
+                 .hasMatch(),
+             qPrintable(err.first()));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/big.bin")));
 }
 
 // Members whose contents cannot be read are said once, when the archive

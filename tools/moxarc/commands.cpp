@@ -976,12 +976,14 @@ int extract(const Options &options)
         }
         return finish(*archive, options, cutShort, 0);
     }
-    int status = 0;
-    for (const QString &path : options.paths) {
-        if (!extractOne(archive.get(), root, path, flags))
-            status = 1;
-    }
-    return finish(*archive, options, cutShort, status);
+    bool extracted = true;
+    for (const QString &path : options.paths)
+        extracted = extractOne(archive.get(), root, path, flags) && extracted;
+    // A failure was said as it happened, and left its kind in error(),
+    // which must not be said again as a cut.
+    if (!extracted)
+        return 1;
+    return finish(*archive, options, cutShort, 0);
 }
 
 // Copies the finished archive to standard output.
