@@ -34,6 +34,10 @@ private slots:
     void longListingDates_data();
     void longListingDates();
     void cat();
+    void catShowsTheLastMember_data();
+    void catShowsTheLastMember();
+    void extractHardLinkFromStandardInput_data();
+    void extractHardLinkFromStandardInput();
     void extractSelectedPaths();
     void testDetectsDamage_data();
     void testDetectsDamage();
@@ -99,6 +103,12 @@ QByteArray pseudoRandom(int size, uint seed)
         data[i] = char(seed >> 16);
     }
     return data;
+}
+
+// More than cat holds in memory of a member read once.
+QByteArray largeContents(uint seed)
+{
+    return pseudoRandom(4 * 1024 * 1024 + 1000, seed);
 }
 
 const QString longName = QStringLiteral("a-rather-long-directory-name-for-the-header-fields/"
@@ -611,6 +621,178 @@ void tst_Moxarc::cat()
     const PeerRun dir = moxarc({QStringLiteral("cat"), archive, QStringLiteral("sample/docs")});
     PEER_EXITS(dir, 1);
     QCOMPARE(lines(dir.err), QStringList{QStringLiteral("moxarc: sample/docs: not a file")});
+#endif
+}
+
+void tst_Moxarc::catShowsTheLastMember_data()
+{
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+#ifdef MOX_HAVE_TAR
+    // GNU tar's arguments behind -cf, {dir} the folder of one/x ("first"),
+    // two/x ("second", two/xx a hard link to it), two/z ("target", two/l a
+    // hard link to it), the directory three/x, and one/y and two/y, too
+    // large to be held in memory.
+    const struct
+    {
+        const char *tag;
+        QStringList members;
+        QByteArray out;
+        QString err;
+        QString path = QStringLiteral("x");
+    } layouts[] = {
+        {"two files", {"-C", "{dir}/one", "x", "-C", "{dir}/two", "x"}, "second\n", QString()},
+        {"two large files",
+         {"-C", "{dir}/one", "y", "-C", "{dir}/two", "y"},
+         largeContents(2),
+         QString(),
+         QStringLiteral("y")},
+        {"a hard link to another file last",
+         {"-C", "{dir}/one", "x", "-C", "{dir}/two", "z", "--transform", "s,^l$,x,", "l"},
+         "target\n",
+         QString()},
+        {"a hard link to the earlier member of its path last",
+         {"-C", "{dir}/one", "x", "-C", "{dir}/two", "x", "--transform", "s,^xx$,x,", "xx"},
+         "second\n",
+         QString()},
+        {"a directory last",
+         {"-C", "{dir}/one", "x", "-C", "{dir}/three", "x"},
+         QByteArray(),
+         QStringLiteral("moxarc: x: not a file")},
+        {"a directory, then a file",
+         {"-C", "{dir}/three", "x", "-C", "{dir}/one", "x"},
+         "first\n",
+         QString()},
+    };
+    // The plain tar file is opened: the tree, which the others must match.
+    QStringList sources{QStringLiteral("tar"), QStringLiteral("tar on standard input")};
+#ifdef MOX_HAVE_COMPRESSION
+    sources << QStringLiteral("tar.gz") << QStringLiteral("tar.gz on standard input");
+#endif
+    for (const auto &layout : layouts) {
+        for (const QString &source : std::as_const(sources)) {
+            QByteArray out = layout.out;
+            QString err = layout.err;
+            // The contents came with a member that has gone by, and
+            // standard input cannot be read again.
+            if (source.endsWith(QLatin1String("standard input")) &&
+                layout.members.contains(QLatin1String("l"))) {
+                out.clear();
+                err = QStringLiteral("moxarc: x: cannot read the contents");
+            }
+            QTest::addRow("%s, %s", layout.tag, qPrintable(source))
+                << layout.members << source << layout.path << out << err << (err.isEmpty() ? 0 : 1);
+        }
+    }
+#else
+    QTest::newRow("no tar in this build")
+        << QStringList() << QString() << QString() << QByteArray() << QString() << 0;
+#endif
+}
+
+// A later member of a path replaces an earlier one in a tar: cat shows the
+// last, whether the archive is opened or read once (compressed, or on
+// standard input), as GNU tar extracts it.
+void tst_Moxarc::catShowsTheLastMember()
+{
+    QFETCH(QStringList, members);
+    QFETCH(QString, source);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, out);
+    QFETCH(QString, err);
+    QFETCH(int, exitCode);
+    if (members.isEmpty())
+        QSKIP("needs tar");
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("one/x")), "first\n"));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("two/x")), "second\n"));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("two/z")), "target\n"));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("one/y")), largeContents(1)));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("two/y")), largeContents(2)));
+    for (const auto &[target, name] : {std::pair{"two/x", "two/xx"}, std::pair{"two/z", "two/l"}})
+        QCOMPARE(::link(QFile::encodeName(tmp.filePath(QLatin1String(target))).constData(),
+                        QFile::encodeName(tmp.filePath(QLatin1String(name))).constData()),
+                 0);
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("three/x"))));
+    const bool compressed = source.startsWith(QLatin1String("tar.gz"));
+    const QString archive =
+        tmp.filePath(compressed ? QStringLiteral("a.tar.gz") : QStringLiteral("a.tar"));
+    members.replaceInStrings(QStringLiteral("{dir}"), tmp.path());
+    PEER_OK(
+        runPeer(QStringLiteral("tar"),
+                QStringList{compressed ? QStringLiteral("-czf") : QStringLiteral("-cf"), archive} +
+                    members));
+
+    const bool piped = source.endsWith(QLatin1String("standard input"));
+    const PeerRun r = runPeer(QStringLiteral(MOXARC),
+                              {QStringLiteral("cat"), piped ? QStringLiteral("-") : archive, path},
+                              QString(), piped ? readFile(archive) : QByteArray());
+    PEER_EXITS(r, exitCode);
+    QCOMPARE(r.out, out);
+    QCOMPARE(lines(r.err), err.isEmpty() ? QStringList() : QStringList{err});
+    // GNU tar extracts the same, where cat gives a file.
+    if (!out.isEmpty()) {
+        const QString extracted = tmp.filePath(QStringLiteral("by-tar"));
+        QVERIFY(QDir().mkpath(extracted));
+        PEER_OK(runPeer(QStringLiteral("tar"),
+                        {QStringLiteral("-xf"), archive, QStringLiteral("-C"), extracted}));
+        QCOMPARE(readFile(extracted + QLatin1Char('/') + path), out);
+    }
+}
+
+void tst_Moxarc::extractHardLinkFromStandardInput_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<bool>("intoFolderWithFiles");
+    QTest::newRow("tar") << false << false;
+    QTest::newRow("tar, into a folder that holds a file") << false << true;
+#ifdef MOX_HAVE_COMPRESSION
+    QTest::newRow("tar.gz") << true << false;
+    QTest::newRow("tar.gz, into a folder that holds a file") << true << true;
+#endif
+}
+
+// A hard link made by GNU tar for a file linked with ln comes after its
+// target; from standard input, read once, both names get the contents.
+void tst_Moxarc::extractHardLinkFromStandardInput()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(bool, compressed);
+    QFETCH(bool, intoFolderWithFiles);
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    const QByteArray contents = pseudoRandom(70000, 5);
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("in/a")), contents));
+    QCOMPARE(::link(QFile::encodeName(tmp.filePath(QStringLiteral("in/a"))).constData(),
+                    QFile::encodeName(tmp.filePath(QStringLiteral("in/b"))).constData()),
+             0);
+    PEER_OUTPUT(
+        stream, QStringLiteral("tar"),
+        (QStringList{compressed ? QStringLiteral("-czf") : QStringLiteral("-cf"),
+                     QStringLiteral("-"), QStringLiteral("-C"), tmp.filePath(QStringLiteral("in")),
+                     QStringLiteral("a"), QStringLiteral("b")}),
+        QByteArray());
+    PEER_OUTPUT(listed, QStringLiteral("tar"), (QStringList{compressed ? "-tvzf" : "-tvf", "-"}),
+                stream);
+    QVERIFY2(listed.contains("b link to a"), listed.constData());
+
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    if (intoFolderWithFiles)
+        QVERIFY(writeFile(out + QStringLiteral("/other"), "other"));
+    PEER_OK(runPeer(QStringLiteral(MOXARC), {"extract", "-", "-C", out}, QString(), stream));
+    QCOMPARE(readFile(out + QStringLiteral("/a")), contents);
+    QCOMPARE(readFile(out + QStringLiteral("/b")), contents);
+    struct stat a, b;
+    QCOMPARE(::stat(QFile::encodeName(out + QStringLiteral("/a")).constData(), &a), 0);
+    QCOMPARE(::stat(QFile::encodeName(out + QStringLiteral("/b")).constData(), &b), 0);
+    QCOMPARE(a.st_ino, b.st_ino);
 #endif
 }
 
