@@ -1105,34 +1105,32 @@ int createArchive(const Options &options)
     return status;
 }
 
+// Says why the contents of path could not be read in full; the exit status.
+int reportRead(const ContentsCopy &copy, const QString &path)
+{
+    if (!copy.readError.isEmpty()) {
+        error(QStringLiteral("%1: %2").arg(path, copy.readError));
+        return 1;
+    }
+    if (copy.missing > 0) {
+        error(QStringLiteral("%1: the contents end %2 bytes early").arg(path).arg(copy.missing));
+        return 1;
+    }
+    return 0;
+}
+
 // Writes the size bytes of dev, the contents of path, to standard output;
 // the exit status.
 int writeContents(QIODevice *dev, qint64 size, const QString &path)
 {
     QFile &out = standardOutput();
-    QByteArray buffer(int(qMin(size, chunkSize)), Qt::Uninitialized);
-    qint64 remaining = size;
-    qint64 got = 0;
-    while (remaining > 0) {
-        got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
-        if (got <= 0)
-            break;
-        if (out.write(buffer.constData(), got) != got) {
-            error(QStringLiteral("standard output: %1").arg(out.errorString()));
-            return 1;
-        }
-        remaining -= got;
-    }
+    const ContentsCopy copy = copyContents(dev, size, &out);
     out.flush();
-    if (got < 0) {
-        error(QStringLiteral("%1: %2").arg(path, dev->errorString()));
+    if (!copy.written) {
+        error(QStringLiteral("standard output: %1").arg(out.errorString()));
         return 1;
     }
-    if (remaining > 0) {
-        error(QStringLiteral("%1: the contents end %2 bytes early").arg(path).arg(remaining));
-        return 1;
-    }
-    return 0;
+    return reportRead(copy, path);
 }
 
 void refuseToShow(const QString &path, bool exists)
@@ -1148,15 +1146,7 @@ int writeHeld(HeldContents &held, const QString &path)
 {
     if (const int status = writeContents(held.bytes(), held.size(), path))
         return status;
-    if (!held.readError().isEmpty()) {
-        error(QStringLiteral("%1: %2").arg(path, held.readError()));
-        return 1;
-    }
-    if (held.missing() > 0) {
-        error(QStringLiteral("%1: the contents end %2 bytes early").arg(path).arg(held.missing()));
-        return 1;
-    }
-    return 0;
+    return reportRead(held.read(), path);
 }
 
 // What a tar read once shows at a path so far: as the tree would after an

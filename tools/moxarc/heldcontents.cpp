@@ -8,6 +8,29 @@ constexpr qint64 chunkSize = 1024 * 1024;
 
 } // namespace
 
+ContentsCopy copyContents(QIODevice *from, qint64 size, QIODevice *to)
+{
+    ContentsCopy copy;
+    QByteArray buffer(int(qMin(size, chunkSize)), Qt::Uninitialized);
+    qint64 remaining = size;
+    qint64 got = 0;
+    while (remaining > 0) {
+        got = from->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
+        if (got <= 0)
+            break;
+        if (to->write(buffer.constData(), got) != got) {
+            copy.written = false;
+            return copy;
+        }
+        remaining -= got;
+    }
+    if (got < 0)
+        copy.readError = from->errorString();
+    else
+        copy.missing = remaining;
+    return copy;
+}
+
 // Where contents of size bytes go, emptied; null when the temporary file
 // cannot be made or emptied.
 QIODevice *HeldContents::storeFor(qint64 size)
@@ -32,29 +55,12 @@ QIODevice *HeldContents::storeFor(qint64 size)
 
 bool HeldContents::hold(QIODevice *dev, qint64 size)
 {
-    held = 0;
-    missingBytes = 0;
-    failure.clear();
+    copy = ContentsCopy();
     store = storeFor(size);
     if (!store)
         return false;
-    QByteArray chunk(int(qMin(size, chunkSize)), Qt::Uninitialized);
-    qint64 remaining = size;
-    qint64 got = 0;
-    while (remaining > 0) {
-        got = dev->read(chunk.data(), qMin<qint64>(chunk.size(), remaining));
-        if (got <= 0)
-            break;
-        if (store->write(chunk.constData(), got) != got)
-            return false;
-        held += got;
-        remaining -= got;
-    }
-    if (got < 0)
-        failure = dev->errorString();
-    else
-        missingBytes = remaining;
-    return true;
+    copy = copyContents(dev, size, store);
+    return copy.written;
 }
 
 QIODevice *HeldContents::bytes()
