@@ -959,7 +959,7 @@ void tst_Moxarc::extractSaysWhyContentsFail()
         suffix == QLatin1String("zip") ? QStringList{"zip", "-q", archive, "big.bin"}
         : suffix == QLatin1String("7z")
             ? QStringList{"7zz", "a", "-bso0", "-m0=Copy", "-mhc=off", archive, "big.bin"}
-            : QStringList{"tar", "-czf", archive, "big.bin"};
+            : QStringList{"tar", "-cf", archive, "big.bin"};
     PEER_OK(runPeer(command.first(), command.mid(1), tmp.path()));
     QByteArray bytes = readFile(archive);
     if (suffix == QLatin1String("zip")) {
@@ -968,28 +968,19 @@ void tst_Moxarc::extractSaysWhyContentsFail()
         // The stored data starts behind the 32 bytes of the signature header.
         bytes[32 + 1000] = char(bytes[32 + 1000] ^ 0x55);
     } else {
-        // A changed byte that inflate stops at well inside the member: most
-        // changes only show in the CRC-32 at the end of the stream.
-        const PeerRun found =
+        // GNU tar's archive in a gzip stream that breaks off inside the
+        // member with a block of the reserved type, which inflate refuses:
+        // a changed byte would mostly show only in the CRC-32 at the end.
+        const PeerRun gzipped =
             runPeer(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, zlib
-data = open(sys.argv[1], 'rb').read()
-for at in range(len(data) // 4, len(data) - 8):
-    damaged = bytearray(data)
-    damaged[at] ^= 0x55
-    inflate, out = zlib.decompressobj(31), 0
-    try:
-        for i in range(0, len(damaged), 512):
-            out += len(inflate.decompress(bytes(damaged[i:i + 512])))
-    except zlib.error:
-        if out < 100000:
-            open(sys.argv[1], 'wb').write(damaged)
-            sys.exit(0)
-sys.exit(1)
-)"),
-                                                archive});
-        PEER_OK(found);
-        bytes = readFile(archive);
+gzip = zlib.compressobj(6, zlib.DEFLATED, 31)
+data = gzip.compress(sys.stdin.buffer.read()[:60000]) + gzip.flush(zlib.Z_FULL_FLUSH)
+sys.stdout.buffer.write(data + b'\x07' + bytes(64))
+)")},
+                    QString(), bytes);
+        PEER_OK(gzipped);
+        bytes = gzipped.out;
     }
     QVERIFY(writeFile(archive, bytes));
 
