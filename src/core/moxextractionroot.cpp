@@ -79,8 +79,7 @@ bool writeAll(int fd, const char *data, qint64 size)
 
 // QIODevice::read may return less than asked while more is to come (the
 // decompressing devices do); keep reading until the count is complete or the
-// device has nothing more.
-// Up to size bytes of dev; fewer at its end, or when it failed (*failed).
+// device has nothing more, or failed (*failed).
 qint64 readFully(QIODevice *dev, char *data, qint64 size, bool *failed)
 {
     qint64 done = 0;
