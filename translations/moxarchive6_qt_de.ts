@@ -511,6 +511,11 @@
     </message>
     <message>
         <location filename="../src/core/moxextractionroot.cpp"/>
+        <source>Could not read the contents of %1: %2</source>
+        <translation>Der Inhalt von %1 konnte nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <location filename="../src/core/moxextractionroot.cpp"/>
         <source>Could not write %1: %2</source>
         <translation>%1 konnte nicht geschrieben werden: %2</translation>
     </message>

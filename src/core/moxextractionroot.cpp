@@ -79,12 +79,13 @@ bool writeAll(int fd, const char *data, qint64 size)
 
 // QIODevice::read may return less than asked while more is to come (the
 // decompressing devices do); keep reading until the count is complete or the
-// device has nothing more.
-qint64 readFully(QIODevice *dev, char *data, qint64 size)
+// device has nothing more, or failed (*failed).
+qint64 readFully(QIODevice *dev, char *data, qint64 size, bool *failed)
 {
     qint64 done = 0;
     while (done < size) {
         const qint64 got = dev->read(data + done, size - done);
+        *failed = got < 0;
         if (got <= 0)
             break;
         done += got;
@@ -716,14 +717,19 @@ bool MoxExtractionRoot::copyContents(int fd, const QString &name, QIODevice *dev
             continue;
         }
         const qint64 wanted = qMin(run, copyChunkSize);
-        const qint64 got = wanted > 0 ? readFully(dev, buffer.data(), wanted) : 0;
+        bool failed = false;
+        const qint64 got = wanted > 0 ? readFully(dev, buffer.data(), wanted, &failed) : 0;
         if (!writeAll(fd, buffer.constData(), got))
             return writeFailed();
+        // A device that failed says why (a CRC-32 that does not match, a
+        // damaged stream); one that just ended early, how much is missing.
         if (got < wanted || wanted <= 0) {
             fail(MoxArchive::TruncatedError,
-                 tr("The contents of %1 are incomplete: %2 bytes are missing")
-                     .arg(filePath())
-                     .arg(total - done - got));
+                 failed ? tr("Could not read the contents of %1: %2")
+                              .arg(filePath(), dev->errorString())
+                        : tr("The contents of %1 are incomplete: %2 bytes are missing")
+                              .arg(filePath())
+                              .arg(total - done - got));
             return false;
         }
         done += got;

@@ -202,6 +202,15 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
     bool ended = false;
     bool readFailed = false;
     bool cancelled = false;
+    // Why the stream failed: a visitor that fails on it reports it as its
+    // own failure to read a member, which is not what an open says.
+    MoxArchive::ArchiveError streamError = MoxArchive::NoError;
+    QString streamMessage;
+    const auto streamFailed = [&] {
+        copyFailed = true;
+        streamError = q->error();
+        streamMessage = q->errorString();
+    };
     const auto pull = [&](char *data, qint64 max) -> qint64 {
         if (ended)
             return 0;
@@ -213,7 +222,7 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
             uncompressed += n;
 #ifdef MOX_TAR_COMPRESSION
             if (stream != source && !withinCeiling(name, uncompressed)) {
-                copyFailed = true;
+                streamFailed();
                 ended = true;
                 return 0;
             }
@@ -230,7 +239,7 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
             copyCutShort = true;
         } else if (n < 0) {
             q->setError(MoxArchive::FormatError, tr("Archive %1 is corrupt").arg(name));
-            copyFailed = true;
+            streamFailed();
         }
 #endif
         ended = true;
@@ -293,6 +302,8 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
         if (finished)
             ok = finished(q->rootDir());
     }
+    if (copyFailed)
+        q->setError(streamError, streamMessage);
     // Said as open() says it.
     if (!ok && !cancelled && (copyFailed || !state.ok))
         base->explainOpenFailure();

@@ -33,6 +33,18 @@ inline QByteArray wordText(qint64 size, quint32 seed)
     return out;
 }
 
+// Changes the CRC-32 that a ZIP archive stores of its first member, in the
+// local and in the central header alike; false for bytes not laid out so.
+inline bool changeFirstZipCrc(QByteArray &zip)
+{
+    const qsizetype central = zip.indexOf("PK\x01\x02");
+    if (!zip.startsWith("PK\x03\x04") || central < 0 || zip.size() < central + 20)
+        return false;
+    zip[14] = char(zip[14] ^ 0x5A);
+    zip[central + 16] = char(zip[central + 16] ^ 0x5A);
+    return true;
+}
+
 // Writes data to path, making the missing parent directories; a failure
 // says which file and why.
 inline bool writeFile(const QString &path, const QByteArray &data)

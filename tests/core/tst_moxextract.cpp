@@ -75,32 +75,39 @@ public:
     QIODevice *createDevice() const override { return nullptr; }
 };
 
-// Delivers its first bytes, then fails as a broken disk or stream would.
+// Delivers its first bytes, then fails as a broken disk or stream would,
+// or just ends.
 class FailingDevice : public QIODevice
 {
 public:
+    explicit FailingDevice(bool fails) : fails(fails) {}
     qint64 readData(char *data, qint64 maxSize) override
     {
+        if (delivered && fails)
+            setErrorString(QStringLiteral("the disk is gone"));
         if (delivered)
-            return -1;
+            return fails ? -1 : 0;
         delivered = true;
         const qint64 n = qMin<qint64>(maxSize, 3);
         memset(data, 'x', size_t(n));
         return n;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
+    const bool fails;
     bool delivered = false;
 };
 
 class FailingReadFile : public MoxArchiveFile
 {
 public:
-    FailingReadFile(MoxArchive *a, const QString &name)
-        : MoxArchiveFile(a, name, 0100644, QDateTime(), QString(), QString(), QString(), 0, 100)
+    FailingReadFile(MoxArchive *a, const QString &name, bool fails = true)
+        : MoxArchiveFile(a, name, 0100644, QDateTime(), QString(), QString(), QString(), 0, 100),
+          fails(fails)
     {}
+    const bool fails;
     QIODevice *createDevice() const override
     {
-        auto *dev = new FailingDevice;
+        auto *dev = new FailingDevice(fails);
         dev->open(QIODevice::ReadOnly);
         return dev;
     }
@@ -331,7 +338,8 @@ void tst_MoxExtract::truncatedContents()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("incomplete")));
     QVERIFY(!archive.directory()->copyTo(tmp.path()));
     QCOMPARE(archive.errorString(),
-             QStringLiteral("The contents of %1 are incomplete: 91 bytes are missing")
+             QStringLiteral("Could not read the contents of %1: The contents of short are "
+                            "incomplete: 91 bytes are missing")
                  .arg(tmp.filePath(QStringLiteral("short"))));
     QCOMPARE(archive.error(), MoxArchive::TruncatedError);
     // No part of the file stays behind.
@@ -505,9 +513,16 @@ void tst_MoxExtract::failedFileKeepsOldTarget_data()
     QTest::addColumn<QString>("message");
     for (const bool tree : {true, false}) {
         const char *how = tree ? "tree" : "file";
-        QTest::addRow("contents end early, %s", how) << "short" << tree << "incomplete";
+        // The archive's device ends first: the member's device says so.
+        QTest::addRow("contents end early, %s", how)
+            << "short" << tree
+            << "^Could not read the contents of .*/f: The contents of f are incomplete: 91 bytes "
+               "are missing$";
         QTest::addRow("no device, %s", how) << "no device" << tree << "Could not read";
-        QTest::addRow("device read fails, %s", how) << "read fails" << tree << "incomplete";
+        QTest::addRow("device read fails, %s", how)
+            << "read fails" << tree << "^Could not read the contents of .*/f: the disk is gone$";
+        QTest::addRow("device ends without an error, %s", how)
+            << "read ends" << tree << "^The contents of .*/f are incomplete: 97 bytes are missing$";
     }
 }
 
@@ -534,7 +549,8 @@ void tst_MoxExtract::failedFileKeepsOldTarget()
     else if (failure == QLatin1String("no device"))
         file = new NoDeviceFile(&archive, QStringLiteral("f"), 0);
     else
-        file = new FailingReadFile(&archive, QStringLiteral("f"));
+        file = new FailingReadFile(&archive, QStringLiteral("f"),
+                                   failure == QLatin1String("read fails"));
     if (failure != QLatin1String("short"))
         archive.rootDir()->addEntry(file);
 

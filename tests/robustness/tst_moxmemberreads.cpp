@@ -6,10 +6,13 @@
 #include <MoxArchive/moxarchiveentry.h>
 #include <MoxArchive/moxarchiveformat.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,10 +45,35 @@ QStringList peerCommand(const QString &peer, const QString &archive, const QStri
         return QStringList{"zip", "-q", "-6", archive} + names;
     if (peer == QLatin1String("7z"))
         return QStringList{"7zz", "a", "-bd", "-bso0", archive} + names;
+    // The data as it is, right behind the signature header.
+    if (peer == QLatin1String("7z stored"))
+        return QStringList{"7zz", "a", "-bd", "-bso0", "-m0=Copy", "-mhc=off", archive} + names;
     return QStringList{"ar", "rc", archive} + names;
 }
 
+// The damage done to a peer's archive of the one member big.bin.
+enum class Damage { ZipCrc, ByteAfterSevenZipSignature, CutInHalf };
+
+bool damage(QByteArray &bytes, Damage kind)
+{
+    switch (kind) {
+    case Damage::ZipCrc:
+        return MoxTest::changeFirstZipCrc(bytes);
+    case Damage::ByteAfterSevenZipSignature:
+        if (bytes.size() < 32 + 1001)
+            return false;
+        bytes[32 + 1000] = char(bytes[32 + 1000] ^ 0x55);
+        return true;
+    case Damage::CutInHalf:
+        bytes.truncate(bytes.size() / 2);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Damage)
 
 class tst_MoxMemberReads : public QObject
 {
@@ -57,6 +85,8 @@ private slots:
     void cutShort();
     void afterClose_data();
     void afterClose();
+    void damagedExtraction_data();
+    void damagedExtraction();
 };
 
 void tst_MoxMemberReads::interleaved_data()
@@ -231,6 +261,105 @@ void tst_MoxMemberReads::afterClose()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not open")));
     char data[100000];
     QCOMPARE(third->read(data, sizeof data), qint64(-1));
+}
+
+void tst_MoxMemberReads::damagedExtraction_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QString>("openWarning");
+    QTest::addColumn<QString>("message");
+    const QString crc = QStringLiteral("The contents of big\\.bin do not match their CRC-32 "
+                                       "\\([0-9a-f]{8} instead of [0-9a-f]{8}\\): the member is "
+                                       "damaged");
+    const QString cut = QStringLiteral("The archive is cut short inside big.bin");
+    const QString incomplete =
+        QStringLiteral("The contents of big\\.bin are incomplete: \\d+ bytes are missing");
+    const struct
+    {
+        const char *tag;
+        const char *peer;
+        const char *format;
+        Damage damage;
+        QString openWarning;
+        QString message;
+    } rows[] = {
+        {"zip stored, CRC-32 changed", "zip stored", "zip", Damage::ZipCrc, QString(), crc},
+        {"zip deflate, CRC-32 changed", "zip deflate", "zip", Damage::ZipCrc, QString(), crc},
+        {"7z stored, a data byte changed", "7z stored", "7z", Damage::ByteAfterSevenZipSignature,
+         QString(), QStringLiteral("Could not decode big\\.bin: CRC mismatch")},
+        {"tar cut in the member", "tar", "tar", Damage::CutInHalf, cut, incomplete},
+        {"ar cut in the member", "ar", "ar", Damage::CutInHalf, cut, incomplete},
+    };
+    for (const auto &row : rows) {
+        if (MoxArchiveFormat::forName(QLatin1String(row.format)).isValid())
+            QTest::newRow(row.tag)
+                << row.peer << row.format << row.damage << row.openWarning << row.message;
+    }
+    if (!MoxArchiveFormat::forName(QStringLiteral("tar")).isValid() &&
+        !MoxArchiveFormat::forName(QStringLiteral("ar")).isValid())
+        QTest::newRow("none") << QString() << QString() << Damage::CutInHalf << QString()
+                              << QString();
+}
+
+// Extraction that cannot read a member's contents fails with what the
+// member's device says when it is read (a CRC-32 that does not match is
+// no "incomplete" file), names the file it could not write, and leaves no
+// part of it behind, however it is asked for.
+void tst_MoxMemberReads::damagedExtraction()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, format);
+    QFETCH(Damage, damage);
+    QFETCH(QString, openWarning);
+    QFETCH(QString, message);
+    if (format.isEmpty())
+        QSKIP("No format of this build has a case");
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("big.bin")), patterned(200000, 7)));
+    const QString path = tmp.filePath(QStringLiteral("a.") + format);
+    const QStringList command = peerCommand(peer, path, {QStringLiteral("big.bin")});
+    PEER_OK(runPeer(command.first(), command.mid(1), tmp.path()));
+    QByteArray bytes = readFile(path);
+    QVERIFY2(::damage(bytes, damage), "the peer's archive is not laid out as expected");
+    QVERIFY(writeFile(path, bytes));
+
+    const std::unique_ptr<MoxArchive> archive(MoxArchiveFormat::forName(format).create(path));
+    if (!openWarning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(openWarning));
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    const MoxArchiveFile *file = archive->directory()->file(QStringLiteral("big.bin"));
+    QVERIFY(file);
+    const std::unique_ptr<QIODevice> dev(file->createDevice());
+    QVERIFY(dev && (dev->isOpen() || dev->open(QIODevice::ReadOnly)));
+    qint64 last = 0;
+    MoxTest::readToTheEnd(dev.get(), &last);
+    QCOMPARE(last, qint64(-1));
+    const QString said = dev->errorString();
+    QVERIFY2(
+        QRegularExpression(QRegularExpression::anchoredPattern(message)).match(said).hasMatch(),
+        qPrintable(said));
+
+    const QList<std::pair<const char *, std::function<bool(const QString &)>>> ways = {
+        {"the file", [&](const QString &out) { return file->copyTo(out); }},
+        {"the tree", [&](const QString &out) { return archive->directory()->copyTo(out, true); }},
+        {"its path",
+         [&](const QString &out) {
+             return archive->directory()->copyEntryTo(QStringLiteral("big.bin"), out);
+         }},
+    };
+    for (const auto &[way, extract] : ways) {
+        const QString out = tmp.filePath(QLatin1String(way));
+        QVERIFY(QDir().mkpath(out));
+        // The file on disk, and why its contents could not be read.
+        const QString expected =
+            QStringLiteral("Could not read the contents of %1/big.bin: %2").arg(out, said);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(expected));
+        QVERIFY2(!extract(out), way);
+        QCOMPARE(archive->errorString(), expected);
+        QVERIFY2(!QFileInfo::exists(out + QStringLiteral("/big.bin")), way);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_MoxMemberReads)

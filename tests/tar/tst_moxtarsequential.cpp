@@ -436,8 +436,9 @@ void tst_MoxTarSequential::cutAndDamaged()
     MoxTar extracting(damaged);
     const QString out = tmp.filePath(QStringLiteral("sequential"));
     QCOMPARE(extracting.extractSequentially(out), copied);
-    if (opened)
-        QCOMPARE(extracting.error(), copyError);
+    QCOMPARE(extracting.error(), opened ? copyError : normalError);
+    if (!opened)
+        QCOMPARE(extracting.errorString(), normalMessage);
     if (copied)
         verifySameTree(diskTree(out), diskTree(tmp.filePath(QStringLiteral("normal"))));
 

@@ -36,9 +36,15 @@ private slots:
     void longListingDates_data();
     void longListingDates();
     void cat();
+    void catShowsTheLastMember_data();
+    void catShowsTheLastMember();
+    void extractHardLinkFromStandardInput_data();
+    void extractHardLinkFromStandardInput();
     void extractSelectedPaths();
     void testDetectsDamage_data();
     void testDetectsDamage();
+    void extractSaysWhyContentsFail_data();
+    void extractSaysWhyContentsFail();
     void cutShortArchive_data();
     void cutShortArchive();
     void unreadableMembers();
@@ -99,6 +105,12 @@ QByteArray pseudoRandom(int size, uint seed)
         data[i] = char(seed >> 16);
     }
     return data;
+}
+
+// More than cat holds in memory of a member read once.
+QByteArray largeContents(uint seed)
+{
+    return pseudoRandom(4 * 1024 * 1024 + 1000, seed);
 }
 
 const QString longName = QStringLiteral("a-rather-long-directory-name-for-the-header-fields/"
@@ -679,6 +691,178 @@ void tst_Moxarc::cat()
 #endif
 }
 
+void tst_Moxarc::catShowsTheLastMember_data()
+{
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+#ifdef MOX_HAVE_TAR
+    // GNU tar's arguments behind -cf, {dir} the folder of one/x ("first"),
+    // two/x ("second", two/xx a hard link to it), two/z ("target", two/l a
+    // hard link to it), the directory three/x, and one/y and two/y, too
+    // large to be held in memory.
+    const struct
+    {
+        const char *tag;
+        QStringList members;
+        QByteArray out;
+        QString err;
+        QString path = QStringLiteral("x");
+    } layouts[] = {
+        {"two files", {"-C", "{dir}/one", "x", "-C", "{dir}/two", "x"}, "second\n", QString()},
+        {"two large files",
+         {"-C", "{dir}/one", "y", "-C", "{dir}/two", "y"},
+         largeContents(2),
+         QString(),
+         QStringLiteral("y")},
+        {"a hard link to another file last",
+         {"-C", "{dir}/one", "x", "-C", "{dir}/two", "z", "--transform", "s,^l$,x,", "l"},
+         "target\n",
+         QString()},
+        {"a hard link to the earlier member of its path last",
+         {"-C", "{dir}/one", "x", "-C", "{dir}/two", "x", "--transform", "s,^xx$,x,", "xx"},
+         "second\n",
+         QString()},
+        {"a directory last",
+         {"-C", "{dir}/one", "x", "-C", "{dir}/three", "x"},
+         QByteArray(),
+         QStringLiteral("moxarc: x: not a file")},
+        {"a directory, then a file",
+         {"-C", "{dir}/three", "x", "-C", "{dir}/one", "x"},
+         "first\n",
+         QString()},
+    };
+    // The plain tar file is opened: the tree, which the others must match.
+    QStringList sources{QStringLiteral("tar"), QStringLiteral("tar on standard input")};
+#ifdef MOX_HAVE_COMPRESSION
+    sources << QStringLiteral("tar.gz") << QStringLiteral("tar.gz on standard input");
+#endif
+    for (const auto &layout : layouts) {
+        for (const QString &source : std::as_const(sources)) {
+            QByteArray out = layout.out;
+            QString err = layout.err;
+            // The contents came with a member that has gone by, and
+            // standard input cannot be read again.
+            if (source.endsWith(QLatin1String("standard input")) &&
+                layout.members.contains(QLatin1String("l"))) {
+                out.clear();
+                err = QStringLiteral("moxarc: x: cannot read the contents");
+            }
+            QTest::addRow("%s, %s", layout.tag, qPrintable(source))
+                << layout.members << source << layout.path << out << err << (err.isEmpty() ? 0 : 1);
+        }
+    }
+#else
+    QTest::newRow("no tar in this build")
+        << QStringList() << QString() << QString() << QByteArray() << QString() << 0;
+#endif
+}
+
+// A later member of a path replaces an earlier one in a tar: cat shows the
+// last, whether the archive is opened or read once (compressed, or on
+// standard input), as GNU tar extracts it.
+void tst_Moxarc::catShowsTheLastMember()
+{
+    QFETCH(QStringList, members);
+    QFETCH(QString, source);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, out);
+    QFETCH(QString, err);
+    QFETCH(int, exitCode);
+    if (members.isEmpty())
+        QSKIP("needs tar");
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("one/x")), "first\n"));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("two/x")), "second\n"));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("two/z")), "target\n"));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("one/y")), largeContents(1)));
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("two/y")), largeContents(2)));
+    for (const auto &[target, name] : {std::pair{"two/x", "two/xx"}, std::pair{"two/z", "two/l"}})
+        QCOMPARE(::link(QFile::encodeName(tmp.filePath(QLatin1String(target))).constData(),
+                        QFile::encodeName(tmp.filePath(QLatin1String(name))).constData()),
+                 0);
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("three/x"))));
+    const bool compressed = source.startsWith(QLatin1String("tar.gz"));
+    const QString archive =
+        tmp.filePath(compressed ? QStringLiteral("a.tar.gz") : QStringLiteral("a.tar"));
+    members.replaceInStrings(QStringLiteral("{dir}"), tmp.path());
+    PEER_OK(
+        runPeer(QStringLiteral("tar"),
+                QStringList{compressed ? QStringLiteral("-czf") : QStringLiteral("-cf"), archive} +
+                    members));
+
+    const bool piped = source.endsWith(QLatin1String("standard input"));
+    const PeerRun r = runPeer(QStringLiteral(MOXARC),
+                              {QStringLiteral("cat"), piped ? QStringLiteral("-") : archive, path},
+                              QString(), piped ? readFile(archive) : QByteArray());
+    PEER_EXITS(r, exitCode);
+    QCOMPARE(r.out, out);
+    QCOMPARE(lines(r.err), err.isEmpty() ? QStringList() : QStringList{err});
+    // GNU tar extracts the same, where cat gives a file.
+    if (!out.isEmpty()) {
+        const QString extracted = tmp.filePath(QStringLiteral("by-tar"));
+        QVERIFY(QDir().mkpath(extracted));
+        PEER_OK(runPeer(QStringLiteral("tar"),
+                        {QStringLiteral("-xf"), archive, QStringLiteral("-C"), extracted}));
+        QCOMPARE(readFile(extracted + QLatin1Char('/') + path), out);
+    }
+}
+
+void tst_Moxarc::extractHardLinkFromStandardInput_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<bool>("intoFolderWithFiles");
+    QTest::newRow("tar") << false << false;
+    QTest::newRow("tar, into a folder that holds a file") << false << true;
+#ifdef MOX_HAVE_COMPRESSION
+    QTest::newRow("tar.gz") << true << false;
+    QTest::newRow("tar.gz, into a folder that holds a file") << true << true;
+#endif
+}
+
+// A hard link made by GNU tar for a file linked with ln comes after its
+// target; from standard input, read once, both names get the contents.
+void tst_Moxarc::extractHardLinkFromStandardInput()
+{
+#ifndef MOX_HAVE_TAR
+    QSKIP("needs tar");
+#else
+    QFETCH(bool, compressed);
+    QFETCH(bool, intoFolderWithFiles);
+    REQUIRE_PEERS(QStringLiteral("tar"));
+    QTemporaryDir tmp;
+    const QByteArray contents = pseudoRandom(70000, 5);
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("in/a")), contents));
+    QCOMPARE(::link(QFile::encodeName(tmp.filePath(QStringLiteral("in/a"))).constData(),
+                    QFile::encodeName(tmp.filePath(QStringLiteral("in/b"))).constData()),
+             0);
+    PEER_OUTPUT(
+        stream, QStringLiteral("tar"),
+        (QStringList{compressed ? QStringLiteral("-czf") : QStringLiteral("-cf"),
+                     QStringLiteral("-"), QStringLiteral("-C"), tmp.filePath(QStringLiteral("in")),
+                     QStringLiteral("a"), QStringLiteral("b")}),
+        QByteArray());
+    PEER_OUTPUT(listed, QStringLiteral("tar"), (QStringList{compressed ? "-tvzf" : "-tvf", "-"}),
+                stream);
+    QVERIFY2(listed.contains("b link to a"), listed.constData());
+
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    if (intoFolderWithFiles)
+        QVERIFY(writeFile(out + QStringLiteral("/other"), "other"));
+    PEER_OK(runPeer(QStringLiteral(MOXARC), {"extract", "-", "-C", out}, QString(), stream));
+    QCOMPARE(readFile(out + QStringLiteral("/a")), contents);
+    QCOMPARE(readFile(out + QStringLiteral("/b")), contents);
+    struct stat a, b;
+    QCOMPARE(::stat(QFile::encodeName(out + QStringLiteral("/a")).constData(), &a), 0);
+    QCOMPARE(::stat(QFile::encodeName(out + QStringLiteral("/b")).constData(), &b), 0);
+    QCOMPARE(a.st_ino, b.st_ino);
+#endif
+}
+
 void tst_Moxarc::extractSelectedPaths()
 {
 #ifndef MOX_HAVE_TAR
@@ -780,6 +964,110 @@ void tst_Moxarc::testDetectsDamage()
     PEER_EXITS(piped, 1);
     QVERIFY(!lines(piped.err).isEmpty());
     QVERIFY(piped.out.size() < 400000);
+}
+
+void tst_Moxarc::extractSaysWhyContentsFail_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("piped");
+    QTest::addColumn<QString>("said");
+#ifdef MOX_HAVE_ZIP
+    const QString crc = QStringLiteral("Could not read the contents of .*/out/big\\.bin: "
+                                       "The contents of big\\.bin do not match their CRC-32 "
+                                       "\\([0-9a-f]{8} instead of [0-9a-f]{8}\\): the member is "
+                                       "damaged");
+    QTest::newRow("zip, CRC-32 changed")
+        << "d.zip" << QStringList() << false << QStringLiteral("moxarc: {archive}: ") + crc;
+    QTest::newRow("zip, CRC-32 changed, entry by entry")
+        << "d.zip" << QStringList{"-v"} << false << QStringLiteral("moxarc: big\\.bin: ") + crc;
+    QTest::newRow("zip, CRC-32 changed, the path asked for")
+        << "d.zip" << QStringList{"big.bin"} << false
+        << QStringLiteral("moxarc: big\\.bin: ") + crc;
+    QTest::newRow("zip, CRC-32 changed, from standard input")
+        << "d.zip" << QStringList() << true << QStringLiteral("moxarc: -: ") + crc;
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+    QTest::newRow("7z stored, a data byte changed")
+        << "d.7z" << QStringList() << false
+        << QStringLiteral("moxarc: {archive}: Could not read the contents of .*/out/big\\.bin: "
+                          "Could not decode big\\.bin: CRC mismatch");
+#endif
+#if defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)
+    QTest::newRow("tar.gz, inflate fails inside the member")
+        << "d.tar.gz" << QStringList() << false
+        << QStringLiteral("moxarc: Cannot open {archive}: it is damaged \\(Archive {archive} is "
+                          "corrupt\\)");
+    QTest::newRow("tar.gz, inflate fails inside the member, from standard input")
+        << "d.tar.gz" << QStringList() << true << QStringLiteral("moxarc: .*corrupt");
+#endif
+#if !defined(MOX_HAVE_ZIP) && !defined(MOX_HAVE_SEVENZIP) &&                                       \
+    !(defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION))
+    QTest::newRow("no format of this build") << QString() << QStringList() << false << QString();
+#endif
+}
+
+// An extraction that cannot read a member's contents says why, as reading
+// the member says it (a CRC-32 that does not match, a damaged stream), and
+// leaves no part of the file behind.
+void tst_Moxarc::extractSaysWhyContentsFail()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QStringList, options);
+    QFETCH(bool, piped);
+    QFETCH(QString, said);
+    if (archiveName.isEmpty())
+        QSKIP("no format of this build has a case");
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("big.bin")), wordText(200000, 3)));
+    const QString archive = tmp.filePath(archiveName);
+    const QString suffix = archiveName.mid(archiveName.indexOf(u'.') + 1);
+    const QStringList command =
+        suffix == QLatin1String("zip") ? QStringList{"zip", "-q", archive, "big.bin"}
+        : suffix == QLatin1String("7z")
+            ? QStringList{"7zz", "a", "-bso0", "-m0=Copy", "-mhc=off", archive, "big.bin"}
+            : QStringList{"tar", "-cf", archive, "big.bin"};
+    PEER_OK(runPeer(command.first(), command.mid(1), tmp.path()));
+    QByteArray bytes = readFile(archive);
+    if (suffix == QLatin1String("zip")) {
+        QVERIFY(changeFirstZipCrc(bytes));
+    } else if (suffix == QLatin1String("7z")) {
+        // The stored data starts behind the 32 bytes of the signature header.
+        bytes[32 + 1000] = char(bytes[32 + 1000] ^ 0x55);
+    } else {
+        // GNU tar's archive in a gzip stream that breaks off inside the
+        // member with a block of the reserved type, which inflate refuses:
+        // a changed byte would mostly show only in the CRC-32 at the end.
+        const PeerRun gzipped =
+            runPeer(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, zlib
+gzip = zlib.compressobj(6, zlib.DEFLATED, 31)
+data = gzip.compress(sys.stdin.buffer.read()[:60000]) + gzip.flush(zlib.Z_FULL_FLUSH)
+sys.stdout.buffer.write(data + b'\x07' + bytes(64))
+)")},
+                    QString(), bytes);
+        PEER_OK(gzipped);
+        bytes = gzipped.out;
+    }
+    QVERIFY(writeFile(archive, bytes));
+
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const QStringList args =
+        QStringList{QStringLiteral("extract"), piped ? QStringLiteral("-") : archive,
+                    QStringLiteral("-C"), out} +
+        options;
+    const PeerRun r =
+        runPeer(QStringLiteral(MOXARC), args, QString(), piped ? bytes : QByteArray());
+    PEER_EXITS(r, 1);
+    const QStringList err = lines(r.err).filter(QRegularExpression(QStringLiteral("^moxarc: ")));
+    QCOMPARE(err.size(), 1);
+    const QString pattern =
+        QString(said).replace(QStringLiteral("{archive}"), QRegularExpression::escape(archive));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern))
+                 .match(err.first())
+                 .hasMatch(),
+             qPrintable(err.first()));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/big.bin")));
 }
 
 // Members whose contents cannot be read are said once, when the archive

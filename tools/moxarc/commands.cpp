@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "formats.h"
+#include "heldcontents.h"
 #include "progress.h"
 
 #include <MoxArchive/moxarchive.h>
@@ -1022,12 +1023,14 @@ int extract(const Options &options)
         }
         return finish(*archive, options, cutShort, 0);
     }
-    int status = 0;
-    for (const QString &path : options.paths) {
-        if (!extractOne(archive.get(), root, path, flags))
-            status = 1;
-    }
-    return finish(*archive, options, cutShort, status);
+    bool extracted = true;
+    for (const QString &path : options.paths)
+        extracted = extractOne(archive.get(), root, path, flags) && extracted;
+    // A failure was said as it happened, and left its kind in error(),
+    // which must not be said again as a cut.
+    if (!extracted)
+        return 1;
+    return finish(*archive, options, cutShort, 0);
 }
 
 // Copies the finished archive to standard output.
@@ -1148,34 +1151,32 @@ int createArchive(const Options &options)
     return status;
 }
 
+// Says why the contents of path could not be read in full; the exit status.
+int reportRead(const ContentsCopy &copy, const QString &path)
+{
+    if (!copy.readError.isEmpty()) {
+        error(QStringLiteral("%1: %2").arg(path, copy.readError));
+        return 1;
+    }
+    if (copy.missing > 0) {
+        error(QStringLiteral("%1: the contents end %2 bytes early").arg(path).arg(copy.missing));
+        return 1;
+    }
+    return 0;
+}
+
 // Writes the size bytes of dev, the contents of path, to standard output;
 // the exit status.
 int writeContents(QIODevice *dev, qint64 size, const QString &path)
 {
     QFile &out = standardOutput();
-    QByteArray buffer(int(qMin(size, chunkSize)), Qt::Uninitialized);
-    qint64 remaining = size;
-    qint64 got = 0;
-    while (remaining > 0) {
-        got = dev->read(buffer.data(), qMin<qint64>(buffer.size(), remaining));
-        if (got <= 0)
-            break;
-        if (out.write(buffer.constData(), got) != got) {
-            error(QStringLiteral("standard output: %1").arg(out.errorString()));
-            return 1;
-        }
-        remaining -= got;
-    }
+    const ContentsCopy copy = copyContents(dev, size, &out);
     out.flush();
-    if (got < 0) {
-        error(QStringLiteral("%1: %2").arg(path, dev->errorString()));
+    if (!copy.written) {
+        error(QStringLiteral("standard output: %1").arg(out.errorString()));
         return 1;
     }
-    if (remaining > 0) {
-        error(QStringLiteral("%1: the contents end %2 bytes early").arg(path).arg(remaining));
-        return 1;
-    }
-    return 0;
+    return reportRead(copy, path);
 }
 
 void refuseToShow(const QString &path, bool exists)
@@ -1185,45 +1186,88 @@ void refuseToShow(const QString &path, bool exists)
 }
 
 #ifdef MOX_HAVE_TAR
-// cat on a tar read once: stops behind the member. -1 when the member is a
-// hard link, whose contents came with an earlier member: the archive is
-// then opened instead.
+// Writes the contents held of path to standard output, then says what went
+// wrong reading them; the exit status.
+int writeHeld(HeldContents &held, const QString &path)
+{
+    if (const int status = writeContents(held.bytes(), held.size(), path))
+        return status;
+    return reportRead(held.read(), path);
+}
+
+// What a tar read once shows at a path so far: as the tree would after an
+// open, where a later member of the path replaces an earlier one.
+enum class Shown { Nothing, NotAFile, HardLink, Unreadable, Contents };
+
+// cat on a tar read once: the contents of the latest member of the path
+// are held until the end, which shows the member the tree keeps. -1 when
+// that is a hard link whose contents came with another member: the
+// archive is then opened instead.
 int catSequentially(MoxTar &tar, const QString &path)
 {
-    bool shown = false;
-    bool exists = false;
-    bool hardLink = false;
-    int status = 0;
+    Shown shown = Shown::Nothing;
+    HeldContents held;
+    // The data the held contents came from, which a hard link may share.
+    qint64 heldPosition = -1;
+    qint64 heldSize = -1;
+    bool stored = true;
     const bool read = tar.readSequentially([&](const MoxArchiveEntry &entry, const QString &,
                                                QIODevice *contents) {
-        // As the tree finds it, which the path may reach in many ways.
-        if (tar.directory()->entry(path) != &entry)
+        // As the tree finds it, which the path may reach in many ways, and
+        // which a member of another path may change (a file that its path
+        // turns into a directory).
+        const MoxArchiveEntry *now = tar.directory()->entry(path);
+        if (now != &entry) {
+            if (!now)
+                shown = Shown::Nothing;
+            else if (!now->isFile() || isLink(now))
+                shown = Shown::NotAFile;
             return true;
-        exists = true;
-        if (!entry.isFile() || isLink(&entry))
+        }
+        if (!entry.isFile() || isLink(&entry)) {
+            shown = Shown::NotAFile;
             return true;
+        }
+        const auto &file = static_cast<const MoxArchiveFile &>(entry);
         if (!contents) {
-            hardLink = true;
-            return false;
+            shown = heldPosition == file.position() && heldSize == file.size() ? Shown::Contents
+                                                                               : Shown::HardLink;
+            return true;
         }
-        shown = true;
         if (!contents->isOpen()) {
-            error(QStringLiteral("%1: cannot read the contents").arg(path));
-            status = 1;
-            return false;
+            shown = Shown::Unreadable;
+            return true;
         }
-        status = writeContents(contents, static_cast<const MoxArchiveFile &>(entry).size(), path);
-        return false;
+        heldPosition = heldSize = -1;
+        stored = held.hold(contents, file.size());
+        if (!stored)
+            return false;
+        heldPosition = file.position();
+        heldSize = file.size();
+        shown = Shown::Contents;
+        return true;
     });
-    if (shown)
-        return status;
-    if (hardLink)
-        return -1;
+    if (!stored) {
+        error(QStringLiteral("%1: cannot hold the contents: %2").arg(path, held.storeError()));
+        return 1;
+    }
     if (!read) {
         error(tar.errorString());
         return 1;
     }
-    refuseToShow(path, exists);
+    switch (shown) {
+    case Shown::Contents:
+        return writeHeld(held, path);
+    case Shown::HardLink:
+        return -1;
+    case Shown::Unreadable:
+        error(QStringLiteral("%1: cannot read the contents").arg(path));
+        return 1;
+    case Shown::Nothing:
+    case Shown::NotAFile:
+        break;
+    }
+    refuseToShow(path, shown == Shown::NotAFile);
     return 1;
 }
 #endif
