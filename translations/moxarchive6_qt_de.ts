@@ -520,6 +520,11 @@
         <translation>%1 konnte nicht geschrieben werden: %2</translation>
     </message>
     <message>
+        <location filename="../src/core/moxlimitediodevice.cpp"/>
+        <source>The archive of %1 is closed</source>
+        <translation>Das Archiv von %1 ist geschlossen</translation>
+    </message>
+    <message>
         <location filename="../src/core/moxextractionroot.cpp"/>
         <source>The contents of %1 are incomplete: %2 bytes are missing</source>
         <translation>Der Inhalt von %1 ist unvollständig: %2 Bytes fehlen</translation>

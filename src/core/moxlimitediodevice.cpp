@@ -25,7 +25,7 @@ MoxLimitedIODevice::MoxLimitedIODevice(QIODevice *dev, qint64 start, qint64 leng
 
 bool MoxLimitedIODevice::isSequential() const
 {
-    return dev->isSequential();
+    return dev && dev->isSequential();
 }
 
 bool MoxLimitedIODevice::open(QIODevice::OpenMode)
@@ -48,7 +48,7 @@ qint64 MoxLimitedIODevice::size() const
 bool MoxLimitedIODevice::seek(qint64 pos)
 {
     // Negative positions are refused rather than seeking before the window.
-    if (pos < 0)
+    if (pos < 0 || !dev)
         return false;
     pos = qMin(pos, length);
     // A file read by position is left where its own reader has it.
@@ -68,6 +68,11 @@ qint64 MoxLimitedIODevice::readData(char *data, qint64 maxlen)
     maxlen = qMin(maxlen, length - next);
     if (maxlen <= 0)
         return 0;
+    if (!dev) {
+        setErrorString(
+            QCoreApplication::translate("MoxArchive", "The archive of %1 is closed").arg(name));
+        return -1;
+    }
     qint64 got = readAt(data, maxlen);
     if (got == noDescriptor) {
         // Another window, or the archive's own reader, may have moved it.

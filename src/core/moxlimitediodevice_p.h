@@ -3,20 +3,19 @@
 
 #include <QCoreApplication>
 #include <QIODevice>
+#include <QPointer>
 #include <QString>
 
 class QFileDevice;
 
 // A read-only window [start, start + length) onto another device, seen as a
-// device of its own. The underlying device must outlive the window and is
-// never closed or deleted by it. Each window keeps its own position, so that
-// windows on one device, and readers of the device itself, may take turns:
-// an open file is read at that position with pread() straight into the
-// caller's buffer, leaving the file's own position and buffer alone; any
-// other random-access device is put there before each read; a sequential
-// device is read where it stands. One thread at a time.
-// The device ending inside the window is an error, naming the member and
-// the bytes missing, not the end of the data.
+// device of its own. The underlying device is never closed or deleted by
+// it; once it is deleted (an archive closed), reads fail. Each window keeps its own position, so
+// that windows on one device, and readers of the device itself, may take turns: an open file is
+// read at that position with pread() straight into the caller's buffer, leaving the file's own
+// position and buffer alone; any other random-access device is put there before each read; a
+// sequential device is read where it stands. One thread at a time. The device ending inside the
+// window is an error, naming the member and the bytes missing, not the end of the data.
 class MoxLimitedIODevice : public QIODevice
 {
     Q_OBJECT
@@ -42,9 +41,9 @@ private:
     // readData() from that descriptor; -2 when there is none.
     qint64 readAt(char *data, qint64 maxlen);
 
-    QIODevice *dev;
+    QPointer<QIODevice> dev;
     // dev when it is a file that may be read by position, else null.
-    QFileDevice *file;
+    QPointer<QFileDevice> file;
     qint64 start;
     qint64 length;
     QString name;
