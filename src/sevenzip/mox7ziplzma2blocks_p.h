@@ -13,15 +13,16 @@
 class QThreadPool;
 
 // An LZMA2 stream decoded on threads. A chunk that resets the dictionary,
-// the state and the properties (control byte 0xE0 and above) leaves no
-// state behind: a fresh decoder goes on from it as the stream's does. So
+// the state and the properties (control byte 0xE0 and above), or a stored
+// chunk that resets the dictionary (1), after which the decoder takes only
+// an LZMA chunk with new properties, leaves no state behind: a fresh
+// decoder goes on from it as the stream's does. So
 // the chunk headers are read ahead without decoding, the stream is cut
 // into blocks at those chunks, and the blocks are decoded on workers and
-// handed out in order. What the scan cannot take apart (a stream of one
-// block, a block larger than BlockLimit, a bad control byte, a stream cut
-// short, a read error) is decoded, from the start of its block on, by the
-// one-thread decoder that `sequential` makes, so that its bytes and errors
-// are those of one thread.
+// handed out in order, each piece as soon as it is decoded. What the scan cannot take apart (a
+// stream of one block, a block larger than BlockLimit, a bad control byte, a stream cut short, a
+// read error) is decoded, from the start of its block on, by the one-thread decoder that
+// `sequential` makes, so that its bytes and errors are those of one thread.
 class Mox7ZipLzma2Blocks : public Mox7ZipStream
 {
 public:
@@ -57,8 +58,9 @@ private:
     void submit(quint64 blockSize);
     bool submitLast(quint64 blockSize);
     void decodeSequentially(const Mox7ZipFailure *inputFailure);
-    static void decode(Block &block, quint64 dictionary, quint64 fullDictionary,
-                       const std::atomic<bool> &cancelled);
+    bool takePiece();
+    void publish(Block &block, QByteArray piece);
+    void decode(Block &block, quint64 dictionary, quint64 fullDictionary);
 
     Mox7ZipStreamPtr input;
     quint64 left;
@@ -77,6 +79,9 @@ private:
     bool scanEnded = false;
 
     std::deque<std::shared_ptr<Block>> blocks;
+    // The piece of the first block being read, and how far.
+    QByteArray piece;
+    qsizetype pieceAt = 0;
     quint64 inFlight = 0;
     int submitted = 0;
     Mox7ZipStreamPtr rest;
