@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include <lzma.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -111,11 +112,17 @@ private:
 // as soon as it is decoded, so that the caller reads a block while it
 // still decodes and a piece read is freed at once. The worker owns failure
 // until done is set.
+struct Mox7ZipLzma2Blocks::Piece
+{
+    QByteArray bytes;
+    quint32 crc;
+};
+
 struct Mox7ZipLzma2Blocks::Block
 {
     QByteArray packed;
     quint64 size = 0; // the output wanted
-    std::deque<QByteArray> pieces;
+    std::deque<Piece> pieces;
     Mox7ZipFailure failure;
     bool done = false;
 };
@@ -123,7 +130,8 @@ struct Mox7ZipLzma2Blocks::Block
 Mox7ZipLzma2Blocks::Mox7ZipLzma2Blocks(Mox7ZipStreamPtr input, quint64 outSize, int threads,
                                        Dictionary dictionary, Sequential sequential)
     : input(std::move(input)), left(outSize), toScan(outSize), maxInFlight(threads + 1),
-      dictionary(std::move(dictionary)), sequential(std::move(sequential))
+      dictionary(std::move(dictionary)), sequential(std::move(sequential)),
+      deliveredCrc(quint32(crc32(0L, nullptr, 0)))
 {}
 
 Mox7ZipLzma2Blocks::~Mox7ZipLzma2Blocks()
@@ -151,6 +159,11 @@ qint64 Mox7ZipLzma2Blocks::read(char *data, qint64 max)
             memcpy(data, piece.constData() + pieceAt, size_t(n));
             pieceAt += n;
             left -= quint64(n);
+            if (pieceAt == piece.size()) {
+                deliveredCrc = quint32(crc32_combine(deliveredCrc, pieceCrc, z_off_t(pieceAt)));
+                piece = QByteArray();
+                pieceAt = 0;
+            }
             return n;
         }
         if (!blocks.empty()) {
@@ -162,6 +175,8 @@ qint64 Mox7ZipLzma2Blocks::read(char *data, qint64 max)
             const qint64 got = rest->read(data, qint64(qMin<quint64>(quint64(max), left)));
             if (got < 0)
                 return failWith(*rest);
+            deliveredCrc =
+                quint32(crc32(deliveredCrc, reinterpret_cast<const Bytef *>(data), uInt(got)));
             left -= quint64(got);
             return got;
         }
@@ -176,10 +191,10 @@ bool Mox7ZipLzma2Blocks::takePiece()
     Block &head = *blocks.front();
     std::unique_lock<std::mutex> lock(mutex);
     blockDone.wait(lock, [&head] { return !head.pieces.empty() || head.done; });
-    piece = QByteArray();
-    pieceAt = 0;
     if (!head.pieces.empty()) {
-        piece = std::move(head.pieces.front());
+        piece = std::move(head.pieces.front().bytes);
+        pieceCrc = head.pieces.front().crc;
+        pieceAt = 0;
         head.pieces.pop_front();
         return true;
     }
@@ -328,11 +343,14 @@ void Mox7ZipLzma2Blocks::decodeSequentially(const Mox7ZipFailure *inputFailure)
         error = failure;
 }
 
-// Hands a decoded piece of a block to the reader.
-void Mox7ZipLzma2Blocks::publish(Block &block, QByteArray piece)
+// Hands a decoded piece of a block, with its CRC, to the reader.
+void Mox7ZipLzma2Blocks::publish(Block &block, QByteArray bytes)
 {
+    const auto crc =
+        quint32(crc32(crc32(0L, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()),
+                      uInt(bytes.size())));
     std::lock_guard<std::mutex> lock(mutex);
-    block.pieces.push_back(std::move(piece));
+    block.pieces.push_back({std::move(bytes), crc});
     blockDone.notify_all();
 }
 

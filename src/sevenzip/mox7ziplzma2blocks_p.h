@@ -41,6 +41,8 @@ public:
     ~Mox7ZipLzma2Blocks() override;
 
     qint64 read(char *data, qint64 max) override;
+    bool keepsOutputCrc() const override { return true; }
+    quint32 outputCrc() const override { return deliveredCrc; }
 
     // Blocks larger than this (claimed output, or packed bytes) go to the
     // one-thread decoder; a stream of one block never waits longer.
@@ -51,6 +53,7 @@ public:
 
 private:
     struct Block;
+    struct Piece;
 
     void fillPipeline();
     bool scanBlock();
@@ -59,7 +62,7 @@ private:
     bool submitLast(quint64 blockSize);
     void decodeSequentially(const Mox7ZipFailure *inputFailure);
     bool takePiece();
-    void publish(Block &block, QByteArray piece);
+    void publish(Block &block, QByteArray bytes);
     void decode(Block &block, quint64 dictionary, quint64 fullDictionary);
 
     Mox7ZipStreamPtr input;
@@ -79,9 +82,12 @@ private:
     bool scanEnded = false;
 
     std::deque<std::shared_ptr<Block>> blocks;
-    // The piece of the first block being read, and how far.
+    // The piece of the first block being read, its CRC (worked out on the
+    // worker), how far it is read, and the CRC of the pieces read before.
     QByteArray piece;
+    quint32 pieceCrc = 0;
     qsizetype pieceAt = 0;
+    quint32 deliveredCrc;
     quint64 inFlight = 0;
     int submitted = 0;
     Mox7ZipStreamPtr rest;

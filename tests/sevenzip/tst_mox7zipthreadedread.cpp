@@ -135,6 +135,8 @@ private:
     // Text around incompressible data, which 7zz keeps in stored chunks:
     // some of its blocks start with a stored chunk.
     QString mixed;
+    // The same in one member.
+    QString lone;
 };
 
 void tst_Mox7ZipThreadedRead::initTestCase()
@@ -158,6 +160,11 @@ void tst_Mox7ZipThreadedRead::initTestCase()
     QVERIFY(writeFile(mixed + QStringLiteral("/a.txt"), SevenZipTest::textBytes(3 * MiB, 4)));
     QVERIFY(writeFile(mixed + QStringLiteral("/b.bin"), noise));
     QVERIFY(writeFile(mixed + QStringLiteral("/c.txt"), SevenZipTest::textBytes(2 * MiB + 9, 7)));
+    lone = tmp.filePath(QStringLiteral("lone"));
+    QVERIFY(QDir().mkpath(lone));
+    QVERIFY(
+        writeFile(lone + QStringLiteral("/lone.bin"), SevenZipTest::textBytes(3 * MiB, 4) + noise +
+                                                          SevenZipTest::textBytes(2 * MiB + 9, 7)));
 }
 
 QString tst_Mox7ZipThreadedRead::sevenZipMt(const QString &name, const QStringList &switches,
@@ -343,6 +350,19 @@ void tst_Mox7ZipThreadedRead::damagedBlocksFailAsWithOneThread_data()
         << damagedMixed(lzmaAfterStored,
                         char(0xA0 | (uchar(mixedBytes.at(lzmaAfterStored)) & 0x1F)))
         << holder << mixed;
+
+    // Stored bytes changed in a block a worker decodes: only the CRC tells.
+    const QString madeLone = sevenZipMt(QStringLiteral("damage-lone.7z"),
+                                        {QStringLiteral("-mx=1"), QStringLiteral("-mmt=4")}, lone);
+    QVERIFY(!madeLone.isEmpty());
+    const QByteArray loneBytes = fileData(madeLone);
+    const QList<qsizetype> loneStored = blockStarts(packedStream(loneBytes), true);
+    QVERIFY(loneStored.size() >= 2);
+    QByteArray flipped = loneBytes;
+    const qsizetype inStored = 32 + loneStored.at(1) + 3 + 1000;
+    flipped[inStored] = char(uchar(flipped.at(inStored)) ^ 0x01);
+    QTest::newRow("a stored byte changed, which only the CRC shows")
+        << flipped << QStringLiteral("lone.bin") << lone;
 }
 
 // The member in the damaged block fails with one thread's message; the
