@@ -161,6 +161,7 @@ qint64 Mox7ZipLzma2Blocks::read(char *data, qint64 max)
             left -= quint64(n);
             if (pieceAt == piece.size()) {
                 deliveredCrc = quint32(crc32_combine(deliveredCrc, pieceCrc, z_off_t(pieceAt)));
+                giveBack(std::move(piece));
                 piece = QByteArray();
                 pieceAt = 0;
             }
@@ -343,6 +344,32 @@ void Mox7ZipLzma2Blocks::decodeSequentially(const Mox7ZipFailure *inputFailure)
         error = failure;
 }
 
+// A piece read goes back for a worker to decode into, which spares the
+// system clearing fresh pages for every piece.
+void Mox7ZipLzma2Blocks::giveBack(QByteArray bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spares.size() < size_t(maxInFlight))
+        spares.push_back(std::move(bytes));
+}
+
+// A buffer of size bytes to decode into: a piece given back, or a new one.
+QByteArray Mox7ZipLzma2Blocks::spare(qsizetype size)
+{
+    QByteArray bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!spares.empty()) {
+            bytes = std::move(spares.back());
+            spares.pop_back();
+        }
+    }
+    if (bytes.capacity() < size)
+        return QByteArray(size, Qt::Uninitialized);
+    bytes.resize(size);
+    return bytes;
+}
+
 // Hands a decoded piece of a block, with its CRC, to the reader.
 void Mox7ZipLzma2Blocks::publish(Block &block, QByteArray bytes)
 {
@@ -375,8 +402,7 @@ void Mox7ZipLzma2Blocks::decode(Block &block, quint64 dictionary, quint64 fullDi
     lzma_ret ret = LZMA_OK;
     bool stalled = false;
     while (produced < block.size && !cancelled && ret == LZMA_OK && !stalled) {
-        QByteArray out(qsizetype(qMin<quint64>(block.size - produced, DecodeStep)),
-                       Qt::Uninitialized);
+        QByteArray out = spare(qsizetype(qMin<quint64>(block.size - produced, DecodeStep)));
         qsizetype filled = 0;
         while (filled < out.size()) {
             strm.next_out = reinterpret_cast<uint8_t *>(out.data() + filled);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QThreadPool;
 
@@ -63,6 +64,8 @@ private:
     void decodeSequentially(const Mox7ZipFailure *inputFailure);
     bool takePiece();
     void publish(Block &block, QByteArray bytes);
+    void giveBack(QByteArray bytes);
+    QByteArray spare(qsizetype size);
     void decode(Block &block, quint64 dictionary, quint64 fullDictionary);
 
     Mox7ZipStreamPtr input;
@@ -88,6 +91,8 @@ private:
     quint32 pieceCrc = 0;
     qsizetype pieceAt = 0;
     quint32 deliveredCrc;
+    // Pieces read, at most maxInFlight, for the workers to use again.
+    std::vector<QByteArray> spares;
     quint64 inFlight = 0;
     int submitted = 0;
     Mox7ZipStreamPtr rest;
