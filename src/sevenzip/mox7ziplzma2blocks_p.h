@@ -17,13 +17,14 @@ class QThreadPool;
 // the state and the properties (control byte 0xE0 and above), or a stored
 // chunk that resets the dictionary (1), after which the decoder takes only
 // an LZMA chunk with new properties, leaves no state behind: a fresh
-// decoder goes on from it as the stream's does. So
-// the chunk headers are read ahead without decoding, the stream is cut
-// into blocks at those chunks, and the blocks are decoded on workers and
-// handed out in order, each piece as soon as it is decoded. What the scan cannot take apart (a
-// stream of one block, a block larger than BlockLimit, a bad control byte, a stream cut short, a
-// read error) is decoded, from the start of its block on, by the one-thread decoder that
-// `sequential` makes, so that its bytes and errors are those of one thread.
+// decoder goes on from it as the stream's does. So the chunk headers are
+// read ahead without decoding, the stream is cut into blocks at those
+// chunks, and the blocks are decoded on workers and handed out in order,
+// each piece as soon as it is decoded. What the scan cannot take apart (a
+// stream of one block, a block larger than BlockLimit, a bad control byte,
+// a stream cut short, a read error) is decoded, from the start of its
+// block on, by the one-thread decoder that `sequential` makes, so that its
+// bytes and errors are those of one thread.
 class Mox7ZipLzma2Blocks : public Mox7ZipStream
 {
 public:
