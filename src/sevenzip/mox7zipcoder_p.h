@@ -43,6 +43,10 @@ public:
     // reason in failure().
     virtual qint64 read(char *data, qint64 max) = 0;
     const Mox7ZipFailure &failure() const { return error; }
+    // Whether the node keeps the CRC32 of all it has given, so that the
+    // reader above it need not compute it again; outputCrc() is that CRC.
+    virtual bool keepsOutputCrc() const { return false; }
+    virtual quint32 outputCrc() const { return 0; }
 
 protected:
     qint64 fail(MoxArchive::ArchiveError kind, const QString &message);

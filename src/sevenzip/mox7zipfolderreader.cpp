@@ -116,6 +116,7 @@ bool Mox7ZipFolderReader::build()
         return false;
     }
     output = produce(layout.folder.mainOutStream(), 0);
+    outputKeepsCrc = output && output->keepsOutputCrc();
     return output != nullptr;
 }
 
@@ -213,8 +214,11 @@ qint64 Mox7ZipFolderReader::read(char *data, qint64 max)
         early.set(MoxArchive::FormatError, tr("the data ends early"));
         return fail(early);
     }
-    crc = quint32(crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(got)));
+    if (!outputKeepsCrc)
+        crc = quint32(crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(got)));
     pos += quint64(got);
+    if (pos == size && outputKeepsCrc)
+        crc = output->outputCrc();
     if (pos == size && layout.folder.unpackCRCDefined && crc != layout.folder.unpackCRC) {
         qCDebug(MOX_ARCHIVE_LOG) << "wrong crc";
         Mox7ZipFailure mismatch;

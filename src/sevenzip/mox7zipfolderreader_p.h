@@ -58,6 +58,8 @@ private:
     quint64 size = 0;
     quint64 pos = 0;
     quint32 crc = 0;
+    // The output node keeps the CRC itself (worked out on its threads).
+    bool outputKeepsCrc = false;
     bool fullDictionaries = false;
     int threads = 1;
     Mox7ZipFailure error;

@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include <lzma.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,9 +35,10 @@ struct ChunkHeader
     quint64 outSize = 0;
     quint64 packedSize = 0;
     bool dictionaryReset = false;
-    // Resets the dictionary, the state and the properties: nothing before
-    // it matters, so a block may start here. After a stored chunk that
-    // resets the dictionary (1) the properties may still be needed.
+    // Nothing before it matters, so a block may start here: 0xE0 and up
+    // reset the dictionary, the state and the properties; a stored chunk
+    // that resets the dictionary (1) makes the decoder refuse the next
+    // LZMA chunk unless it brings properties, and so resets the state.
     bool startsBlock = false;
 };
 
@@ -55,7 +57,7 @@ bool parseChunkHeader(const uchar *p, qsizetype available, ChunkHeader *header)
         return false;
     header->length = length;
     header->dictionaryReset = control == 1 || control >= 0xE0;
-    header->startsBlock = control >= 0xE0;
+    header->startsBlock = header->dictionaryReset;
     if (control < 0x80) {
         header->outSize = quint64(be16(p + 1)) + 1;
         header->packedSize = header->outSize;
@@ -106,14 +108,21 @@ private:
 } // namespace
 
 // A block's packed chunks, the end marker included when it has it, and
-// what decoding gave. The worker owns output until done is set.
+// what decoding gave: pieces of output, each handed over (under the mutex)
+// as soon as it is decoded, so that the caller reads a block while it
+// still decodes and a piece read is freed at once. The worker owns failure
+// until done is set.
+struct Mox7ZipLzma2Blocks::Piece
+{
+    QByteArray bytes;
+    quint32 crc;
+};
+
 struct Mox7ZipLzma2Blocks::Block
 {
     QByteArray packed;
     quint64 size = 0; // the output wanted
-    QByteArray output;
-    qsizetype produced = 0;
-    qsizetype delivered = 0;
+    std::deque<Piece> pieces;
     Mox7ZipFailure failure;
     bool done = false;
 };
@@ -121,7 +130,8 @@ struct Mox7ZipLzma2Blocks::Block
 Mox7ZipLzma2Blocks::Mox7ZipLzma2Blocks(Mox7ZipStreamPtr input, quint64 outSize, int threads,
                                        Dictionary dictionary, Sequential sequential)
     : input(std::move(input)), left(outSize), toScan(outSize), maxInFlight(threads + 1),
-      dictionary(std::move(dictionary)), sequential(std::move(sequential))
+      dictionary(std::move(dictionary)), sequential(std::move(sequential)),
+      deliveredCrc(quint32(crc32(0L, nullptr, 0)))
 {}
 
 Mox7ZipLzma2Blocks::~Mox7ZipLzma2Blocks()
@@ -143,37 +153,60 @@ qint64 Mox7ZipLzma2Blocks::read(char *data, qint64 max)
         fillPipeline();
         if (error.failed())
             return -1;
+        if (piece.size() > pieceAt) {
+            const qint64 n = std::min<qint64>(
+                {max, qint64(piece.size() - pieceAt), qint64(qMin<quint64>(left, MaxPiece))});
+            memcpy(data, piece.constData() + pieceAt, size_t(n));
+            pieceAt += n;
+            left -= quint64(n);
+            if (pieceAt == piece.size()) {
+                deliveredCrc = quint32(crc32_combine(deliveredCrc, pieceCrc, z_off_t(pieceAt)));
+                giveBack(std::move(piece));
+                piece = QByteArray();
+                pieceAt = 0;
+            }
+            return n;
+        }
         if (!blocks.empty()) {
-            Block &head = *blocks.front();
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                blockDone.wait(lock, [&head] { return head.done; });
-            }
-            if (head.delivered < head.produced) {
-                const qint64 n = std::min<qint64>({max, qint64(head.produced - head.delivered),
-                                                   qint64(qMin<quint64>(left, MaxPiece))});
-                memcpy(data, head.output.constData() + head.delivered, size_t(n));
-                head.delivered += n;
-                left -= quint64(n);
-                return n;
-            }
-            if (head.failure.failed()) {
-                error = head.failure;
+            if (!takePiece())
                 return -1;
-            }
-            inFlight -= head.size;
-            blocks.pop_front();
             continue;
         }
         if (rest) {
             const qint64 got = rest->read(data, qint64(qMin<quint64>(quint64(max), left)));
             if (got < 0)
                 return failWith(*rest);
+            deliveredCrc =
+                quint32(crc32(deliveredCrc, reinterpret_cast<const Bytef *>(data), uInt(got)));
             left -= quint64(got);
             return got;
         }
         return fail(MoxArchive::FormatError, Mox7ZipCoder::tr("the data ends early"));
     }
+}
+
+// Waits for the first block's next piece and takes it; a block that is
+// done and has given all leaves the pipeline, with its failure if any.
+bool Mox7ZipLzma2Blocks::takePiece()
+{
+    Block &head = *blocks.front();
+    std::unique_lock<std::mutex> lock(mutex);
+    blockDone.wait(lock, [&head] { return !head.pieces.empty() || head.done; });
+    if (!head.pieces.empty()) {
+        piece = std::move(head.pieces.front().bytes);
+        pieceCrc = head.pieces.front().crc;
+        pieceAt = 0;
+        head.pieces.pop_front();
+        return true;
+    }
+    lock.unlock();
+    if (head.failure.failed()) {
+        error = head.failure;
+        return false;
+    }
+    inFlight -= head.size;
+    blocks.pop_front();
+    return true;
 }
 
 // Scans and hands out blocks while fewer than the limit are in flight.
@@ -269,9 +302,13 @@ bool Mox7ZipLzma2Blocks::submitLast(quint64 size)
 void Mox7ZipLzma2Blocks::submit(quint64 size)
 {
     auto block = std::make_shared<Block>();
-    block->packed = pending.left(chunkAt);
+    // The block keeps the scan's buffer; only what lies past it is copied.
+    QByteArray next = pending.mid(chunkAt);
+    pending.truncate(chunkAt);
+    pending.squeeze();
+    block->packed = std::move(pending);
     block->size = size;
-    pending = pending.mid(chunkAt);
+    pending = std::move(next);
     chunkAt = 0;
     blockSize = 0;
     toScan -= size;
@@ -286,7 +323,7 @@ void Mox7ZipLzma2Blocks::submit(quint64 size)
     inFlight += size;
     ++submitted;
     pool->start([this, block, dict, full] {
-        decode(*block, dict, full, cancelled);
+        decode(*block, dict, full);
         std::lock_guard<std::mutex> lock(mutex);
         block->done = true;
         blockDone.notify_all();
@@ -307,10 +344,47 @@ void Mox7ZipLzma2Blocks::decodeSequentially(const Mox7ZipFailure *inputFailure)
         error = failure;
 }
 
-// Decodes one block with a decoder of its own; the output grows with what
-// really decodes, never past the size the chunk headers claim.
-void Mox7ZipLzma2Blocks::decode(Block &block, quint64 dictionary, quint64 fullDictionary,
-                                const std::atomic<bool> &cancelled)
+// A piece read goes back for a worker to decode into, which spares the
+// system clearing fresh pages for every piece.
+void Mox7ZipLzma2Blocks::giveBack(QByteArray bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spares.size() < size_t(maxInFlight))
+        spares.push_back(std::move(bytes));
+}
+
+// A buffer of size bytes to decode into: a piece given back, or a new one.
+QByteArray Mox7ZipLzma2Blocks::spare(qsizetype size)
+{
+    QByteArray bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!spares.empty()) {
+            bytes = std::move(spares.back());
+            spares.pop_back();
+        }
+    }
+    if (bytes.capacity() < size)
+        return QByteArray(size, Qt::Uninitialized);
+    bytes.resize(size);
+    return bytes;
+}
+
+// Hands a decoded piece of a block, with its CRC, to the reader.
+void Mox7ZipLzma2Blocks::publish(Block &block, QByteArray bytes)
+{
+    const auto crc =
+        quint32(crc32(crc32(0L, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()),
+                      uInt(bytes.size())));
+    std::lock_guard<std::mutex> lock(mutex);
+    block.pieces.push_back({std::move(bytes), crc});
+    blockDone.notify_all();
+}
+
+// Decodes one block with a decoder of its own, in pieces of DecodeStep;
+// the output grows with what really decodes, never past the size the
+// chunk headers claim.
+void Mox7ZipLzma2Blocks::decode(Block &block, quint64 dictionary, quint64 fullDictionary)
 {
     lzma_options_lzma options = {};
     options.dict_size =
@@ -324,27 +398,32 @@ void Mox7ZipLzma2Blocks::decode(Block &block, quint64 dictionary, quint64 fullDi
     }
     strm.next_in = reinterpret_cast<const uint8_t *>(block.packed.constData());
     strm.avail_in = size_t(block.packed.size());
-    const qsizetype wanted = qsizetype(block.size);
-    block.output.resize(qMin<qsizetype>(wanted, qMax<qsizetype>(4 * block.packed.size(), 65536)));
+    quint64 produced = 0;
     lzma_ret ret = LZMA_OK;
-    while (block.produced < wanted && !cancelled) {
-        if (block.produced == block.output.size())
-            block.output.resize(qMin<qsizetype>(wanted, 2 * block.output.size()));
-        const size_t room =
-            size_t(qMin<qsizetype>(block.output.size() - block.produced, qsizetype(DecodeStep)));
-        strm.next_out = reinterpret_cast<uint8_t *>(block.output.data() + block.produced);
-        strm.avail_out = room;
-        const size_t inBefore = strm.avail_in;
-        ret = lzma_code(&strm, LZMA_RUN);
-        block.produced += qsizetype(room - strm.avail_out);
-        if (ret != LZMA_OK)
-            break;
-        if (strm.avail_out == room && strm.avail_in == inBefore)
-            break;
+    bool stalled = false;
+    while (produced < block.size && !cancelled && ret == LZMA_OK && !stalled) {
+        QByteArray out = spare(qsizetype(qMin<quint64>(block.size - produced, DecodeStep)));
+        qsizetype filled = 0;
+        while (filled < out.size()) {
+            strm.next_out = reinterpret_cast<uint8_t *>(out.data() + filled);
+            strm.avail_out = size_t(out.size() - filled);
+            const size_t inBefore = strm.avail_in;
+            const size_t room = strm.avail_out;
+            ret = lzma_code(&strm, LZMA_RUN);
+            filled += qsizetype(room - strm.avail_out);
+            stalled = strm.avail_out == room && strm.avail_in == inBefore;
+            if (ret != LZMA_OK || stalled)
+                break;
+        }
+        produced += quint64(filled);
+        if (filled > 0) {
+            out.truncate(filled);
+            publish(block, std::move(out));
+        }
     }
     lzma_end(&strm);
     block.packed = QByteArray();
-    if (block.produced == wanted || cancelled)
+    if (produced == block.size || cancelled)
         return;
     if (ret == LZMA_OK || ret == LZMA_STREAM_END) {
         // Every chunk was there, and liblzma checks each chunk's sizes: a
@@ -353,6 +432,5 @@ void Mox7ZipLzma2Blocks::decode(Block &block, quint64 dictionary, quint64 fullDi
         return;
     }
     block.failure.set(MoxArchive::FormatError, Mox7ZipCoder::tr("data error"));
-    block.failure.dictionaryTooSmall =
-        dictionary < fullDictionary && quint64(block.produced) > dictionary;
+    block.failure.dictionaryTooSmall = dictionary < fullDictionary && produced > dictionary;
 }

@@ -9,19 +9,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QThreadPool;
 
 // An LZMA2 stream decoded on threads. A chunk that resets the dictionary,
-// the state and the properties (control byte 0xE0 and above) leaves no
-// state behind: a fresh decoder goes on from it as the stream's does. So
-// the chunk headers are read ahead without decoding, the stream is cut
-// into blocks at those chunks, and the blocks are decoded on workers and
-// handed out in order. What the scan cannot take apart (a stream of one
-// block, a block larger than BlockLimit, a bad control byte, a stream cut
-// short, a read error) is decoded, from the start of its block on, by the
-// one-thread decoder that `sequential` makes, so that its bytes and errors
-// are those of one thread.
+// the state and the properties (control byte 0xE0 and above), or a stored
+// chunk that resets the dictionary (1), after which the decoder takes only
+// an LZMA chunk with new properties, leaves no state behind: a fresh
+// decoder goes on from it as the stream's does. So the chunk headers are
+// read ahead without decoding, the stream is cut into blocks at those
+// chunks, and the blocks are decoded on workers and handed out in order,
+// each piece as soon as it is decoded. What the scan cannot take apart (a
+// stream of one block, a block larger than BlockLimit, a bad control byte,
+// a stream cut short, a read error) is decoded, from the start of its
+// block on, by the one-thread decoder that `sequential` makes, so that its
+// bytes and errors are those of one thread.
 class Mox7ZipLzma2Blocks : public Mox7ZipStream
 {
 public:
@@ -40,6 +43,8 @@ public:
     ~Mox7ZipLzma2Blocks() override;
 
     qint64 read(char *data, qint64 max) override;
+    bool keepsOutputCrc() const override { return true; }
+    quint32 outputCrc() const override { return deliveredCrc; }
 
     // Blocks larger than this (claimed output, or packed bytes) go to the
     // one-thread decoder; a stream of one block never waits longer.
@@ -50,6 +55,7 @@ public:
 
 private:
     struct Block;
+    struct Piece;
 
     void fillPipeline();
     bool scanBlock();
@@ -57,8 +63,11 @@ private:
     void submit(quint64 blockSize);
     bool submitLast(quint64 blockSize);
     void decodeSequentially(const Mox7ZipFailure *inputFailure);
-    static void decode(Block &block, quint64 dictionary, quint64 fullDictionary,
-                       const std::atomic<bool> &cancelled);
+    bool takePiece();
+    void publish(Block &block, QByteArray bytes);
+    void giveBack(QByteArray bytes);
+    QByteArray spare(qsizetype size);
+    void decode(Block &block, quint64 dictionary, quint64 fullDictionary);
 
     Mox7ZipStreamPtr input;
     quint64 left;
@@ -77,6 +86,14 @@ private:
     bool scanEnded = false;
 
     std::deque<std::shared_ptr<Block>> blocks;
+    // The piece of the first block being read, its CRC (worked out on the
+    // worker), how far it is read, and the CRC of the pieces read before.
+    QByteArray piece;
+    quint32 pieceCrc = 0;
+    qsizetype pieceAt = 0;
+    quint32 deliveredCrc;
+    // Pieces read, at most maxInFlight, for the workers to use again.
+    std::vector<QByteArray> spares;
     quint64 inFlight = 0;
     int submitted = 0;
     Mox7ZipStreamPtr rest;

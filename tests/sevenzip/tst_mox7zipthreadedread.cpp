@@ -9,6 +9,7 @@
 #include <MoxArchive/mox7zip.h>
 #include <MoxArchive/moxarchiveentry.h>
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -63,22 +64,45 @@ QByteArray packedStream(const QByteArray &archive)
     return archive.mid(32, packed);
 }
 
-// Offsets, in the packed stream, of the chunks whose control byte resets
-// the dictionary, the state and the properties.
-QList<qsizetype> blockStarts(const QByteArray &s)
+// A chunk of an LZMA2 stream: where its header is in the packed stream,
+// its control byte and where its output starts.
+struct Chunk
 {
-    QList<qsizetype> starts;
+    qsizetype at;
+    int control;
+    qint64 output;
+};
+
+QList<Chunk> chunks(const QByteArray &s)
+{
+    QList<Chunk> all;
     qsizetype at = 0;
+    qint64 output = 0;
     const auto byte = [&s](qsizetype i) { return int(uchar(s.at(i))); };
     while (at < s.size() && byte(at) != 0) {
         const int c = byte(at);
+        all.append({at, c, output});
         if (c == 1 || c == 2) {
-            at += 3 + ((byte(at + 1) << 8 | byte(at + 2)) + 1);
+            const int size = (byte(at + 1) << 8 | byte(at + 2)) + 1;
+            at += 3 + size;
+            output += size;
             continue;
         }
-        if (c >= 0xE0)
-            starts.append(at);
+        output += ((c & 0x1F) << 16 | byte(at + 1) << 8 | byte(at + 2)) + 1;
         at += (c >= 0xC0 ? 6 : 5) + ((byte(at + 3) << 8 | byte(at + 4)) + 1);
+    }
+    return all;
+}
+
+// Offsets, in the packed stream, of the chunks whose control byte resets
+// the dictionary, the state and the properties (0xE0 and up), or of the
+// stored chunks that reset the dictionary (1).
+QList<qsizetype> blockStarts(const QByteArray &s, bool stored = false)
+{
+    QList<qsizetype> starts;
+    for (const Chunk &c : chunks(s)) {
+        if (stored ? c.control == 1 : c.control >= 0xE0)
+            starts.append(c.at);
     }
     return starts;
 }
@@ -103,10 +127,16 @@ private slots:
     void damagedBlocksFailAsWithOneThread();
 
 private:
-    QString sevenZipMt(const QString &name, const QStringList &switches);
+    QString sevenZipMt(const QString &name, const QStringList &switches,
+                       const QString &from = QString());
 
     QTemporaryDir tmp;
     QString tree;
+    // Text around incompressible data, which 7zz keeps in stored chunks:
+    // some of its blocks start with a stored chunk.
+    QString mixed;
+    // The same in one member.
+    QString lone;
 };
 
 void tst_Mox7ZipThreadedRead::initTestCase()
@@ -119,16 +149,33 @@ void tst_Mox7ZipThreadedRead::initTestCase()
     QVERIFY(writeFile(tree + QStringLiteral("/sub/small.txt"), QByteArray("small\n")));
     QVERIFY(
         writeFile(tree + QStringLiteral("/sub/more.txt"), SevenZipTest::textBytes(MiB + 77, 3)));
+    mixed = tmp.filePath(QStringLiteral("mixed"));
+    QVERIFY(QDir().mkpath(mixed));
+    // 7zz -mx=1 cuts blocks of 1 MiB: the one after b.bin's third MiB
+    // starts with stored chunks and goes on with LZMA chunks for c.txt.
+    QByteArray noise(3 * MiB + 200 * 1024 + 5, Qt::Uninitialized);
+    QRandomGenerator rng(6);
+    for (char &c : noise)
+        c = char(rng.bounded(256));
+    QVERIFY(writeFile(mixed + QStringLiteral("/a.txt"), SevenZipTest::textBytes(3 * MiB, 4)));
+    QVERIFY(writeFile(mixed + QStringLiteral("/b.bin"), noise));
+    QVERIFY(writeFile(mixed + QStringLiteral("/c.txt"), SevenZipTest::textBytes(2 * MiB + 9, 7)));
+    lone = tmp.filePath(QStringLiteral("lone"));
+    QVERIFY(QDir().mkpath(lone));
+    QVERIFY(
+        writeFile(lone + QStringLiteral("/lone.bin"), SevenZipTest::textBytes(3 * MiB, 4) + noise +
+                                                          SevenZipTest::textBytes(2 * MiB + 9, 7)));
 }
 
-QString tst_Mox7ZipThreadedRead::sevenZipMt(const QString &name, const QStringList &switches)
+QString tst_Mox7ZipThreadedRead::sevenZipMt(const QString &name, const QStringList &switches,
+                                            const QString &from)
 {
     const QString archive = tmp.filePath(name);
     const MoxTest::PeerRun run = SevenZipTest::run(
         QStringLiteral("7zz"),
         QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-mhc=off")} +
             switches + QStringList{archive, QStringLiteral(".")},
-        tree);
+        from.isEmpty() ? tree : from);
     return succeeded(run) ? archive : QString();
 }
 
@@ -137,19 +184,25 @@ void tst_Mox7ZipThreadedRead::sameContents_data()
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QStringList>("members");
     QTest::addColumn<int>("minimumBlocks");
+    QTest::addColumn<int>("minimumStoredStarts");
     const QStringList all{QStringLiteral("text.txt"), QStringLiteral("code.bin"),
                           QStringLiteral("sub/small.txt"), QStringLiteral("sub/more.txt")};
     // 7zz -mx=1 cuts its LZMA2 stream into blocks of 1 MiB.
     QTest::newRow("7zz -mmt=4 -mx=1")
         << sevenZipMt(QStringLiteral("mt1.7z"), {QStringLiteral("-mx=1"), QStringLiteral("-mmt=4")})
-        << all << 3;
+        << all << 3 << 0;
     QTest::newRow("7zz -mmt=on -mx=1, BCJ on the code")
         << sevenZipMt(QStringLiteral("bcj.7z"), {QStringLiteral("-mx=1"), QStringLiteral("-mmt=on"),
                                                  QStringLiteral("-mf=BCJ")})
-        << all << 3;
+        << all << 3 << 0;
     QTest::newRow("7zz -mmt=1, one block")
         << sevenZipMt(QStringLiteral("st.7z"), {QStringLiteral("-mx=1"), QStringLiteral("-mmt=1")})
-        << all << 1;
+        << all << 1 << 0;
+    QTest::newRow("7zz -mmt=4 -mx=1, blocks starting with stored chunks")
+        << sevenZipMt(QStringLiteral("mixed.7z"),
+                      {QStringLiteral("-mx=1"), QStringLiteral("-mmt=4")}, mixed)
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.bin"), QStringLiteral("c.txt")}
+        << 3 << 2;
 
     // Ours with threads: blocks of 24 MiB; more than two need more data.
     const QString big = tmp.filePath(QStringLiteral("big"));
@@ -167,7 +220,7 @@ void tst_Mox7ZipThreadedRead::sameContents_data()
     }
     PEER_OK(SevenZipTest::run(QStringLiteral("7zz"), {QStringLiteral("t"), ours}));
     QTest::newRow("ours, written with threads")
-        << ours << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")} << 0;
+        << ours << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")} << 0 << 0;
 
     // One block larger than what a worker takes: decoded on one thread.
     const QString huge = tmp.filePath(QStringLiteral("huge"));
@@ -178,7 +231,8 @@ void tst_Mox7ZipThreadedRead::sameContents_data()
                               {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-mx=1"),
                                QStringLiteral("-mmt=1"), single, QStringLiteral(".")},
                               huge));
-    QTest::newRow("one block of 70 MiB") << single << QStringList{QStringLiteral("h.txt")} << 0;
+    QTest::newRow("one block of 70 MiB")
+        << single << QStringList{QStringLiteral("h.txt")} << 0 << 0;
 }
 
 void tst_Mox7ZipThreadedRead::sameContents()
@@ -186,16 +240,21 @@ void tst_Mox7ZipThreadedRead::sameContents()
     QFETCH(QString, archive);
     QFETCH(QStringList, members);
     QFETCH(int, minimumBlocks);
+    QFETCH(int, minimumStoredStarts);
     QVERIFY(!archive.isEmpty());
+    const QByteArray packed = packedStream(fileData(archive));
     if (minimumBlocks > 0) {
-        const QList<qsizetype> starts = blockStarts(packedStream(fileData(archive)));
+        const QList<qsizetype> starts = blockStarts(packed);
         QVERIFY2(starts.size() >= minimumBlocks, qPrintable(QString::number(starts.size())));
     }
-    const QString root = QFileInfo(archive).fileName() == QLatin1String("ours.7z")
-                             ? tmp.filePath(QStringLiteral("big"))
-                         : QFileInfo(archive).fileName() == QLatin1String("single.7z")
-                             ? tmp.filePath(QStringLiteral("huge"))
-                             : tree;
+    const QList<qsizetype> storedStarts = blockStarts(packed, true);
+    QVERIFY2(storedStarts.size() >= minimumStoredStarts,
+             qPrintable(QString::number(storedStarts.size())));
+    const QString name = QFileInfo(archive).fileName();
+    const QString root = name == QLatin1String("ours.7z")     ? tmp.filePath(QStringLiteral("big"))
+                         : name == QLatin1String("single.7z") ? tmp.filePath(QStringLiteral("huge"))
+                         : name == QLatin1String("mixed.7z")  ? mixed
+                                                              : tree;
     for (const int threads : {1, 2, 0}) {
         Mox7Zip zip(archive);
         zip.setThreadCount(threads);
@@ -215,6 +274,7 @@ void tst_Mox7ZipThreadedRead::damagedBlocksFailAsWithOneThread_data()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("root");
 
     const QString made =
         sevenZipMt(QStringLiteral("damage.7z"),
@@ -232,19 +292,77 @@ void tst_Mox7ZipThreadedRead::damagedBlocksFailAsWithOneThread_data()
     };
     // The member the third block falls in, in 7zz's order of the tree.
     const QString member = QStringLiteral("text.txt");
-    QTest::newRow("invalid control byte at a block start") << damaged(third, char(0x05)) << member;
+    QTest::newRow("invalid control byte at a block start")
+        << damaged(third, char(0x05)) << member << tree;
     QTest::newRow("block start without its properties")
-        << damaged(third, char(0x80 | (uchar(bytes.at(third)) & 0x1f))) << member;
-    QTest::newRow("end marker in place of a block") << damaged(third, char(0x00)) << member;
+        << damaged(third, char(0x80 | (uchar(bytes.at(third)) & 0x1f))) << member << tree;
+    QTest::newRow("end marker in place of a block") << damaged(third, char(0x00)) << member << tree;
     QTest::newRow("packed size of a chunk changed")
-        << damaged(third + 3, char(uchar(bytes.at(third + 3)) ^ 0x20)) << member;
+        << damaged(third + 3, char(uchar(bytes.at(third + 3)) ^ 0x20)) << member << tree;
     QByteArray claims = damaged(third, char(0xFF));
     claims[third + 1] = char(0xFF);
     claims[third + 2] = char(0xFF);
-    QTest::newRow("a chunk claiming 2 MiB more than it holds") << claims << member;
+    QTest::newRow("a chunk claiming 2 MiB more than it holds") << claims << member << tree;
     QTest::newRow("damaged data in the third block")
-        << damaged(third + 300, char(uchar(bytes.at(third + 300)) ^ 0x55)) << member;
-    QTest::newRow("properties byte out of range") << damaged(third + 5, char(0xff)) << member;
+        << damaged(third + 300, char(uchar(bytes.at(third + 300)) ^ 0x55)) << member << tree;
+    QTest::newRow("properties byte out of range")
+        << damaged(third + 5, char(0xff)) << member << tree;
+
+    // Blocks that start with a stored chunk; the stored chunks hold b.bin,
+    // and 7zz keeps the members in name order.
+    const QString madeMixed = sevenZipMt(
+        QStringLiteral("damage-mixed.7z"),
+        {QStringLiteral("-mx=1"), QStringLiteral("-mmt=4"), QStringLiteral("-mf=off")}, mixed);
+    QVERIFY(!madeMixed.isEmpty());
+    const QByteArray mixedBytes = fileData(madeMixed);
+    const QList<Chunk> all = chunks(packedStream(mixedBytes));
+    const QList<qsizetype> stored = blockStarts(packedStream(mixedBytes), true);
+    QVERIFY(stored.size() >= 2);
+    const qsizetype storedStart = 32 + stored.at(1);
+    const auto damagedMixed = [&mixedBytes](qsizetype at, char value) {
+        QByteArray b = mixedBytes;
+        b[at] = value;
+        return b;
+    };
+    const QString noise = QStringLiteral("b.bin");
+    QTest::newRow("invalid control byte at a stored block start")
+        << damagedMixed(storedStart, char(0x03)) << noise << mixed;
+    QTest::newRow("stored block start claiming fewer bytes")
+        << damagedMixed(storedStart + 1, char(uchar(mixedBytes.at(storedStart + 1)) ^ 0x40))
+        << noise << mixed;
+    // The first LZMA chunk after a stored block start must bring
+    // properties; one that only resets the state is refused.
+    qint64 damagedOutput = -1;
+    qsizetype lzmaAfterStored = -1;
+    for (qsizetype i = 1; i < all.size() && lzmaAfterStored < 0; ++i) {
+        if (all.at(i).control >= 0xC0 && all.at(i).control < 0xE0 && all.at(i - 1).control <= 2) {
+            lzmaAfterStored = 32 + all.at(i).at;
+            damagedOutput = all.at(i).output;
+        }
+    }
+    QVERIFY(lzmaAfterStored > 0);
+    const qint64 aSize = QFileInfo(mixed + QStringLiteral("/a.txt")).size();
+    const qint64 bSize = QFileInfo(mixed + QStringLiteral("/b.bin")).size();
+    const QString holder = damagedOutput < aSize           ? QStringLiteral("a.txt")
+                           : damagedOutput < aSize + bSize ? noise
+                                                           : QStringLiteral("c.txt");
+    QTest::newRow("LZMA chunk without properties after a stored block start")
+        << damagedMixed(lzmaAfterStored,
+                        char(0xA0 | (uchar(mixedBytes.at(lzmaAfterStored)) & 0x1F)))
+        << holder << mixed;
+
+    // Stored bytes changed in a block a worker decodes: only the CRC tells.
+    const QString madeLone = sevenZipMt(QStringLiteral("damage-lone.7z"),
+                                        {QStringLiteral("-mx=1"), QStringLiteral("-mmt=4")}, lone);
+    QVERIFY(!madeLone.isEmpty());
+    const QByteArray loneBytes = fileData(madeLone);
+    const QList<qsizetype> loneStored = blockStarts(packedStream(loneBytes), true);
+    QVERIFY(loneStored.size() >= 2);
+    QByteArray flipped = loneBytes;
+    const qsizetype inStored = 32 + loneStored.at(1) + 3 + 1000;
+    flipped[inStored] = char(uchar(flipped.at(inStored)) ^ 0x01);
+    QTest::newRow("a stored byte changed, which only the CRC shows")
+        << flipped << QStringLiteral("lone.bin") << lone;
 }
 
 // The member in the damaged block fails with one thread's message; the
@@ -253,9 +371,10 @@ void tst_Mox7ZipThreadedRead::damagedBlocksFailAsWithOneThread()
 {
     QFETCH(QByteArray, archive);
     QFETCH(QString, member);
+    QFETCH(QString, root);
     const QString path = tmp.filePath(QStringLiteral("damaged.7z"));
     QVERIFY(writeFile(path, archive));
-    const QByteArray expected = fileData(tree + QLatin1Char('/') + member);
+    const QByteArray expected = fileData(root + QLatin1Char('/') + member);
     const Read one = readMember(path, member, 1);
     QCOMPARE(one.last, qint64(-1));
     QVERIFY(!one.archiveError.isEmpty());
