@@ -75,18 +75,19 @@ quint64 blockNeed(const XzData &data, const lzma_index_iter &iter)
 {
     const quint64 offset = iter.block.compressed_file_offset;
     const quint64 total = iter.block.total_size;
-    if (offset >= data.size || total > data.size - offset)
+    if (total == 0 || offset >= data.size || total > data.size - offset)
         return 0;
+    // One read for the longest header the block can hold.
     uint8_t header[LZMA_BLOCK_HEADER_SIZE_MAX];
-    char *bytes = reinterpret_cast<char *>(header);
+    const qint64 room = qint64(qMin<quint64>(LZMA_BLOCK_HEADER_SIZE_MAX, total));
     // A size byte of 0 starts the index, not a block.
-    if (!data.read(offset, bytes, 1) || header[0] == 0)
+    if (!data.read(offset, reinterpret_cast<char *>(header), room) || header[0] == 0)
         return 0;
     lzma_block block = {};
     block.version = 1;
     block.header_size = lzma_block_header_size_decode(header[0]);
     block.check = iter.stream.flags->check;
-    if (block.header_size > total || !data.read(offset + 1, bytes + 1, block.header_size - 1))
+    if (qint64(block.header_size) > room)
         return 0;
     lzma_filter filters[LZMA_FILTERS_MAX + 1];
     block.filters = filters;

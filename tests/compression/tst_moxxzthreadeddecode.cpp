@@ -408,6 +408,13 @@ void tst_MoxXzThreadedDecode::memoryLimitFollowsTheScan_data()
     damaged[third + 3000] = char(damaged.at(third + 3000) ^ 0x40);
     QTest::newRow("damaged data, sound headers") << damaged << file << true;
 
+    // 1,100,000 bytes in blocks of 17 and of 16 bytes: 64,706 and 68,750
+    // blocks, under and over the 65,536 whose headers are read.
+    const QByteArray zeros(1100000, '\0');
+    QTest::newRow("as many blocks as are scanned")
+        << xzOf(zeros, {QStringLiteral("-0"), QStringLiteral("--block-size=17")}) << file << true;
+    QTest::newRow("more blocks than are scanned")
+        << xzOf(zeros, {QStringLiteral("-0"), QStringLiteral("--block-size=16")}) << file << false;
     QTest::newRow("bytes after the last stream") << stream + QByteArray("junk") << file << false;
     QTest::newRow("padding that is no multiple of four")
         << stream + QByteArray(3, '\0') << file << false;
