@@ -2115,7 +2115,11 @@ void tst_Moxarc::readsOnItsThreads()
                          MOXARC, command, "--threads", QString::fromLatin1(threads), archive};
         if (command == QLatin1String("extract"))
             args << "-C" << tmp.filePath(QStringLiteral("out"));
-        PEER_OK(runPeer(QStringLiteral("strace"), args));
+        // The leak checker of a sanitizer build cannot run under ptrace.
+        QString asan = QString::fromLocal8Bit(qgetenv("ASAN_OPTIONS"));
+        asan += QLatin1String(asan.isEmpty() ? "detect_leaks=0" : ":detect_leaks=0");
+        PEER_OK(runPeer(QStringLiteral("strace"), args, QString(), QByteArray(),
+                        {QStringLiteral("ASAN_OPTIONS=") + asan}));
         clones << lines(readFile(trace)).size();
     }
     // One thread may still copy what it decoded on a helper thread.
