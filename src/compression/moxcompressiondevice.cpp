@@ -427,8 +427,8 @@ void MoxCompressionDevicePrivate::takeOverError(QIODevice *dev)
 }
 
 // Reading .xz with threads: what the blocks need on one thread decides how
-// much memory the threaded decoder may keep in flight. False when the
-// device's position could not be restored after the scan.
+// much memory the threaded decoder may keep in flight. False, with a read
+// error, when the device's position could not be restored after the scan.
 bool MoxCompressionDevicePrivate::scanXzBlocks(QIODevice *dev)
 {
     auto *xz = dynamic_cast<MoxXzFilter *>(filter);
@@ -436,7 +436,12 @@ bool MoxCompressionDevicePrivate::scanXzBlocks(QIODevice *dev)
         return true;
     const qint64 start = dev->pos();
     xz->setLargestBlockNeed(threadCount == 1 ? 0 : MoxXzBlockScan::largestBlockNeed(dev));
-    return dev->pos() == start;
+    if (dev->pos() == start)
+        return true;
+    fileError = QFileDevice::ReadError;
+    q->setErrorString(QCoreApplication::translate("MoxCompressionDevice", "Could not read: %1")
+                          .arg(dev->errorString()));
+    return false;
 }
 
 MoxCompressionDevice::MoxCompressionDevice(QIODevice *inputDevice, CompressionType type,

@@ -252,6 +252,7 @@ private slots:
     void memoryLimitFollowsTheScan_data();
     void memoryLimitFollowsTheScan();
     void scanStartsAtThePosition();
+    void lostPositionFailsTheOpen();
     void raisedLimitIsUsed();
     void tarReadsWithItsCount();
 };
@@ -473,6 +474,38 @@ void tst_MoxXzThreadedDecode::scanStartsAtThePosition()
     QVERIFY(device.readAll() == data);
     QVERIFY(device.atEnd());
     QCOMPARE(moxXzDecoderMemory(&device).limit, raisedLimit());
+}
+
+// A buffer that, once read, will not go back to its start.
+class NoRewind : public QBuffer
+{
+public:
+    bool seek(qint64 pos) override
+    {
+        if (pos == 0 && QBuffer::pos() > 0)
+            return false;
+        return QBuffer::seek(pos);
+    }
+};
+
+// When the scan cannot put the device back where it was, open() fails with
+// a read error rather than decode from elsewhere.
+void tst_MoxXzThreadedDecode::lostPositionFailsTheOpen()
+{
+    NoRewind buffer;
+    buffer.setData(multiBlock(payload()));
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    MoxCompressionDevice device(&buffer, MoxCompressionDevice::Xz);
+    device.setThreadCount(2);
+    QVERIFY(!device.open(QIODevice::ReadOnly));
+    QCOMPARE(device.error(), QFileDevice::ReadError);
+    QVERIFY2(device.errorString().startsWith(QStringLiteral("Could not read")),
+             qPrintable(device.errorString()));
+    // One thread does not scan, and reads.
+    QVERIFY(buffer.QBuffer::seek(0));
+    MoxCompressionDevice one(&buffer, MoxCompressionDevice::Xz);
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    QVERIFY(one.readAll() == payload());
 }
 
 // Blocks in flight take more than the one-thread limit once it is raised,
