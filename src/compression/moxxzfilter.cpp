@@ -304,7 +304,12 @@ MoxFilterBase::Result MoxXzFilter::uncompress()
         if (!(xz ? initThreadedDecoder() : initAutoDecoder()))
             return Error;
     }
-    const lzma_ret rc = lzma_code(&d->zStream, LZMA_RUN);
+    // The compression device hands over no input only once the data has
+    // ended. The threaded decoder is then told so: it waits for its threads
+    // to deliver all they can decode before it reports a cut, as one thread
+    // does, rather than return with nothing while they still work.
+    const bool ended = d->threaded && d->zStream.avail_in == 0;
+    const lzma_ret rc = lzma_code(&d->zStream, ended ? LZMA_FINISH : LZMA_RUN);
     if (d->threaded)
         d->peakThreadedMemory =
             std::max<quint64>(d->peakThreadedMemory, lzma_memusage(&d->zStream));

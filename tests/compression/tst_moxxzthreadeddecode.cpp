@@ -354,6 +354,13 @@ void tst_MoxXzThreadedDecode::sameFailures_data()
         QVERIFY(!hungry.isEmpty());
         QTest::addRow("xz %s with a 192 MiB dictionary", qPrintable(threads)) << hungry << false;
     }
+    // The workers still decode a long block's start when the input ends:
+    // what they make of it comes out before the failure, as with one thread.
+    const QByteArray longBlocks = xzOf(
+        mixedPayload(12 * MiB, 12), {QStringLiteral("-T2"), QStringLiteral("--block-size=6MiB")});
+    QCOMPARE(xzBlocks(longBlocks).size(), 2);
+    QTest::newRow("cut late in a long block")
+        << longBlocks.left(longBlocks.size() * 9 / 10) << true;
     const QByteArray next = stream + multiBlock(mixedPayload(100 * KiB, 4));
     QTest::newRow("second stream cut") << next.left(stream.size() + 4000) << true;
     QTest::newRow("second stream's magic cut") << next.left(stream.size() + 3) << true;

@@ -2077,7 +2077,10 @@ void tst_Moxarc::readsAlikeOnAnyThreadCount()
                                    QString::fromUtf8(r.err), treeOf(out).join(QLatin1Char('\n'))};
             if (oneThread.isEmpty())
                 oneThread = seen;
-            QVERIFY2(seen == oneThread, qPrintable(what));
+            QVERIFY2(seen == oneThread,
+                     qPrintable(what + QStringLiteral("\n") + seen.join(QLatin1Char('\n')) +
+                                QStringLiteral("\nwith one thread:\n") +
+                                oneThread.join(QLatin1Char('\n'))));
         }
         if (exitCode == 0 && command.first() == QLatin1String("extract"))
             QCOMPARE(treeOf(out + QStringLiteral("/sample")),
