@@ -1,6 +1,7 @@
 // MoxCompressionDevice reading one compression type (MOX_FUZZ_COMPRESSION)
 // from memory: the whole stream, then rewinds and seeks, then a second
-// opening of the same device.
+// opening of the same device with two threads (for xz: the block scan and
+// the threaded decoder).
 #include "fuzzharness.h"
 
 #include <MoxArchive/moxcompressiondevice.h>
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MoxFuzz::exerciseDevice(&device, -1);
     (void)device.error();
     device.close();
+    device.setThreadCount(2);
     if (device.open(QIODevice::ReadOnly)) {
         char chunk[256];
         while (device.read(chunk, sizeof chunk) > 0) {

@@ -124,10 +124,14 @@ public:
         workers) use it; their stream then depends on neither timing nor
         the count, as long as it is not 1. bzip2 always uses one thread.
         When reading, a count other than 1 decodes the blocks of an .xz
-        stream on threads (liblzma's multi-threaded decoder, its memory
-        for threads held to the 100 MiB the decoder may use), with the
+        stream on threads (liblzma's multi-threaded decoder), with the
         bytes and errors of one thread; a stream of one block decodes on
-        one thread, and the other decoders ignore the count. */
+        one thread, and the other decoders ignore the count. Blocks in
+        flight may use up to a quarter of the memory when open() finds,
+        on a seekable device, that no block alone needs more than the
+        100 MiB the decoder may use; otherwise they keep within those
+        100 MiB. open() reads the streams' indexes and block headers for
+        this and leaves the device where it was. */
     void setThreadCount(int count);
     /*! The thread count set with setThreadCount(); 1 unless set. */
     int threadCount() const;

@@ -6,6 +6,8 @@
 #include "compression/moxcompressionlevel_p.h"
 #include "compression/moxgzipfilter_p.h"
 #include "compression/moxnonefilter_p.h"
+#include "compression/moxxzblockscan_p.h"
+#include "compression/moxxzdecodermemory_p.h"
 #include "compression/moxxzfilter_p.h"
 #include "compression/moxzstdfilter_p.h"
 #include "core/moxarchivelog_p.h"
@@ -113,6 +115,7 @@ public:
     bool rewind();
     bool skip(qint64 count);
     void takeOverError(QIODevice *dev);
+    bool scanXzBlocks(QIODevice *dev);
     static MoxFilterBase *filterOf(MoxCompressionDevice *dev) { return dev->d->filter; }
 
     bool headerPending = true;
@@ -423,6 +426,24 @@ void MoxCompressionDevicePrivate::takeOverError(QIODevice *dev)
     q->setErrorString(file->errorString());
 }
 
+// Reading .xz with threads: what the blocks need on one thread decides how
+// much memory the threaded decoder may keep in flight. False, with a read
+// error, when the device's position could not be restored after the scan.
+bool MoxCompressionDevicePrivate::scanXzBlocks(QIODevice *dev)
+{
+    auto *xz = dynamic_cast<MoxXzFilter *>(filter);
+    if (!xz)
+        return true;
+    const qint64 start = dev->pos();
+    xz->setLargestBlockNeed(threadCount == 1 ? 0 : MoxXzBlockScan::largestBlockNeed(dev));
+    if (dev->pos() == start)
+        return true;
+    fileError = QFileDevice::ReadError;
+    q->setErrorString(QCoreApplication::translate("MoxCompressionDevice", "Could not read: %1")
+                          .arg(dev->errorString()));
+    return false;
+}
+
 MoxCompressionDevice::MoxCompressionDevice(QIODevice *inputDevice, CompressionType type,
                                            DeviceOptions options, QObject *parent)
     : QIODevice(parent), d(new MoxCompressionDevicePrivate(this))
@@ -499,7 +520,8 @@ bool MoxCompressionDevice::open(QIODevice::OpenMode mode)
                                             : MoxFilterBase::StandardHeaders);
     d->filter->setThreadCount(d->threadCount);
     d->filter->setCompressionLevel(d->compressionLevel);
-    if (!d->filter->init(int(access))) {
+    const bool scanned = access != QIODevice::ReadOnly || d->scanXzBlocks(dev);
+    if (!scanned || !d->filter->init(int(access))) {
         if (d->openedByUs)
             dev->close();
         d->openedByUs = false;
@@ -731,4 +753,14 @@ void moxSetWriteInterrupt(MoxCompressionDevice *dev, std::function<bool()> check
 {
     if (auto *xz = dynamic_cast<MoxXzFilter *>(MoxCompressionDevicePrivate::filterOf(dev)))
         xz->setInterruptCheck(std::move(check));
+}
+
+MoxXzDecoderMemory moxXzDecoderMemory(MoxCompressionDevice *dev)
+{
+    MoxXzDecoderMemory memory;
+    if (auto *xz = dynamic_cast<MoxXzFilter *>(MoxCompressionDevicePrivate::filterOf(dev))) {
+        memory.limit = xz->threadedMemoryLimit();
+        memory.peak = xz->peakThreadedMemory();
+    }
+    return memory;
 }

@@ -50,6 +50,11 @@ public:
     // wait for its threads after waitMs, so that the check is asked.
     std::function<bool()> interrupted;
     bool timedWaits = false;
+    // Reading with threads: see setLargestBlockNeed() and the two getters.
+    quint64 largestBlockNeed = 0;
+    quint64 threadedLimit = 0;
+    quint64 peakThreadedMemory = 0;
+    bool threaded = false;
 };
 
 // How long the multi-threaded encoder waits for a thread before it lets a
@@ -76,6 +81,7 @@ bool MoxXzFilter::init(int mode, Flag flag, const QList<unsigned char> &properti
     if (d->initialized)
         terminate();
     d->decoderPending = false;
+    d->threaded = false;
     d->zStream.next_in = nullptr;
     d->zStream.avail_in = 0;
     // liblzma keeps the output pointer and room across a new coder, so a
@@ -195,22 +201,29 @@ bool MoxXzFilter::initAutoDecoder()
 }
 
 // liblzma's threaded decoder splits the work at the stream's blocks; a
-// stream of one block decodes on one thread as before. memlimit_stop is the
-// single-threaded decoder's limit, so that the same files decode or fail
-// with any count; liblzma caps the memory for threads at it, and takes
-// fewer threads, or one, when blocks would need more.
+// stream of one block decodes on one thread as before. It stops, as the
+// single-threaded decoder does, at a block whose filters need more than
+// memlimit_stop, and caps the memory for blocks in flight at it, taking
+// fewer threads, or one, when blocks would need more. So memlimit_stop is
+// the single-threaded limit unless every block is known to be within it.
 bool MoxXzFilter::initThreadedDecoder()
 {
 #ifdef MOX_XZ_THREADED_DECODER
+    const uint64_t budget = lzma_physmem() / 4;
+    const bool everyBlockFits =
+        d->largestBlockNeed > 0 && d->largestBlockNeed <= AutoDecoderMemoryLimit;
     lzma_mt options = {};
     options.threads = uint32_t(qBound(1, effectiveThreadCount(), 256));
-    options.memlimit_stop = AutoDecoderMemoryLimit;
-    options.memlimit_threading = std::min(AutoDecoderMemoryLimit, lzma_physmem() / 4);
+    options.memlimit_stop =
+        everyBlockFits ? std::max(budget, AutoDecoderMemoryLimit) : AutoDecoderMemoryLimit;
+    options.memlimit_threading = std::min<uint64_t>(options.memlimit_stop, budget);
     const lzma_ret rc = lzma_stream_decoder_mt(&d->zStream, &options);
     if (rc != LZMA_OK) {
         qCWarning(MOX_ARCHIVE_LOG) << "lzma_stream_decoder_mt returned" << rc;
         return false;
     }
+    d->threaded = true;
+    d->threadedLimit = options.memlimit_stop;
     return true;
 #else
     return initAutoDecoder();
@@ -291,7 +304,16 @@ MoxFilterBase::Result MoxXzFilter::uncompress()
         if (!(xz ? initThreadedDecoder() : initAutoDecoder()))
             return Error;
     }
-    return resultFor(lzma_code(&d->zStream, LZMA_RUN));
+    // The compression device hands over no input only once the data has
+    // ended. The threaded decoder is then told so: it waits for its threads
+    // to deliver all they can decode before it reports a cut, as one thread
+    // does, rather than return with nothing while they still work.
+    const bool ended = d->threaded && d->zStream.avail_in == 0;
+    const lzma_ret rc = lzma_code(&d->zStream, ended ? LZMA_FINISH : LZMA_RUN);
+    if (d->threaded)
+        d->peakThreadedMemory =
+            std::max<quint64>(d->peakThreadedMemory, lzma_memusage(&d->zStream));
+    return resultFor(rc);
 }
 
 MoxFilterBase::Result MoxXzFilter::compress(bool finish)
@@ -314,4 +336,19 @@ MoxFilterBase::Result MoxXzFilter::compress(bool finish)
 void MoxXzFilter::setInterruptCheck(std::function<bool()> check)
 {
     d->interrupted = std::move(check);
+}
+
+void MoxXzFilter::setLargestBlockNeed(quint64 need)
+{
+    d->largestBlockNeed = need;
+}
+
+quint64 MoxXzFilter::threadedMemoryLimit() const
+{
+    return d->threadedLimit;
+}
+
+quint64 MoxXzFilter::peakThreadedMemory() const
+{
+    return d->peakThreadedMemory;
 }

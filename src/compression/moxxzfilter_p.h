@@ -44,6 +44,17 @@ public:
     // check returns true, asked about every 100 ms. Without it, such a
     // call waits for a thread however long a block takes.
     void setInterruptCheck(std::function<bool()> check);
+    // Set before init(): the most memory one block of the input needs on
+    // one thread (MoxXzBlockScan), 0 when not known. Within the
+    // single-threaded decoder's limit, that decoder would take every block,
+    // so the threaded decoder may keep blocks in flight in up to a quarter
+    // of the memory, as xz -T0 does; otherwise it keeps within the limit,
+    // and the same files decode or fail with any thread count.
+    void setLargestBlockNeed(quint64 need);
+    // The memory limit the threaded decoder got (0 before it started), and
+    // the most memory liblzma said it used while decoding.
+    quint64 threadedMemoryLimit() const;
+    quint64 peakThreadedMemory() const;
 
     // With a thread count other than 1, Auto decodes .xz with liblzma's
     // threaded decoder, which splits the work at the stream's blocks.

@@ -31,6 +31,9 @@ target_sources(MoxArchiveObjects PRIVATE
     compression/moxrawcoder_p.h
     compression/moxrawdecoderdevice.cpp
     compression/moxrawdecoderdevice_p.h
+    compression/moxxzblockscan.cpp
+    compression/moxxzblockscan_p.h
+    compression/moxxzdecodermemory_p.h
     compression/moxxzfilter.cpp
     compression/moxxzfilter_p.h
     compression/moxzstdfilter.cpp

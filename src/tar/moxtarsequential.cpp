@@ -189,6 +189,7 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
         streamCompression(source, compressionMime, q->fileName());
     if (type != MoxCompressionDevice::None) {
         decoder = std::make_unique<MoxCompressionDevice>(source, type);
+        decoder->setThreadCount(q->threadCount());
         if (!decoder->open(QIODevice::ReadOnly)) {
             q->setError(MoxArchive::OpenError, tr("File %1 does not exist").arg(name));
             return false;

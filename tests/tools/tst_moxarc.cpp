@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,6 +87,10 @@ private slots:
     void createLevels_data();
     void createLevels();
     void createLevelTheCodecHasNot();
+    void readsAlikeOnAnyThreadCount_data();
+    void readsAlikeOnAnyThreadCount();
+    void readsOnItsThreads_data();
+    void readsOnItsThreads();
 };
 
 using namespace MoxTest;
@@ -2352,6 +2357,132 @@ void tst_Moxarc::createLevelTheCodecHasNot()
                                        "for bzip2 compression, which takes 1 to 9 (or -1 for "
                                        "its default)"});
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{"data.txt"});
+#endif
+}
+
+void tst_Moxarc::readsAlikeOnAnyThreadCount_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QStringList>("peerCreate");
+    QTest::addColumn<int>("damage");   // 0 none, 1 cut in the middle
+    QTest::addColumn<int>("exitCode"); // of test
+#if defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)
+    const QStringList tarBlocks{"tar", "-I", "xz -T3 --block-size=64KiB", "-cf"};
+    QTest::newRow("tar.xz, xz -T3 blocks") << "d.tar.xz" << tarBlocks << 0 << 0;
+    QTest::newRow("tar.xz, xz -T3 blocks, cut") << "d.tar.xz" << tarBlocks << 1 << 1;
+    // More than the 100 MiB the one-thread decoder takes: it fails, on every
+    // count alike.
+    QTest::newRow("tar.xz, 192 MiB dictionary")
+        << "d.tar.xz"
+        << QStringList{"tar", "-I", "xz -T3 --block-size=64KiB --lzma2=preset=6,dict=192MiB", "-cf"}
+        << 0 << 1;
+#endif
+#ifdef MOX_HAVE_SEVENZIP
+    QTest::newRow("7z, 7zz -mmt=on")
+        << "d.7z" << QStringList{"7zz", "a", "-bd", "-snl", "-mmt=on"} << 0 << 0;
+#endif
+}
+
+// list, list -l, test, cat and extract of a file and of standard input say
+// and make the same with --threads 1, 2 and 0, whether they succeed or fail.
+void tst_Moxarc::readsAlikeOnAnyThreadCount()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QStringList, peerCreate);
+    QFETCH(int, damage);
+    QFETCH(int, exitCode);
+    REQUIRE_PEERS(peerCreate.first());
+    QTemporaryDir tmp;
+    makeSample(tmp.path());
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("sample/text.txt")),
+                      QByteArray("archive block stream header\n").repeated(40000)));
+    const QString archive = tmp.filePath(archiveName);
+    PEER_OK(runPeer(peerCreate.first(), peerCreate.mid(1) << archive << QStringLiteral("sample"),
+                    tmp.path()));
+    if (damage == 1) {
+        const QByteArray whole = readFile(archive);
+        QVERIFY(writeFile(archive, whole.left(whole.size() / 2)));
+    }
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const QList<QStringList> commands{
+        {"list", archive},
+        {"list", "-l", archive},
+        {"test", archive},
+        {"test", "-"},
+        {"cat", archive, "sample/text.txt"},
+        {"extract", archive, "-C", out},
+    };
+    const QByteArray input = readFile(archive);
+    for (const QStringList &command : commands) {
+        QStringList oneThread;
+        for (const QString &threads :
+             {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("0")}) {
+            QVERIFY(QDir(out).removeRecursively() && QDir().mkpath(out));
+            const bool fromInput = command.contains(QStringLiteral("-"));
+            const PeerRun r =
+                runPeer(QStringLiteral(MOXARC),
+                        QStringList{command.first(), "--threads", threads} + command.mid(1),
+                        QString(), fromInput ? input : QByteArray());
+            const QString what =
+                command.join(QLatin1Char(' ')) + QStringLiteral(", threads ") + threads;
+            // What comes before a cut reads; test reads it all.
+            if (command.first() == QLatin1String("test"))
+                QVERIFY2(r.exitCode == exitCode, qPrintable(what + QLatin1Char('\n') + r.err));
+            const QStringList seen{QString::number(r.exitCode), QString::fromUtf8(r.out),
+                                   QString::fromUtf8(r.err), treeOf(out).join(QLatin1Char('\n'))};
+            if (oneThread.isEmpty())
+                oneThread = seen;
+            QVERIFY2(seen == oneThread,
+                     qPrintable(what + QStringLiteral("\n") + seen.join(QLatin1Char('\n')) +
+                                QStringLiteral("\nwith one thread:\n") +
+                                oneThread.join(QLatin1Char('\n'))));
+        }
+        if (exitCode == 0 && command.first() == QLatin1String("extract"))
+            QCOMPARE(treeOf(out + QStringLiteral("/sample")),
+                     treeOf(tmp.filePath(QStringLiteral("sample"))));
+    }
+}
+
+void tst_Moxarc::readsOnItsThreads_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char *command : {"list", "test", "extract"})
+        QTest::newRow(command) << QString::fromLatin1(command);
+}
+
+// Reading a multi-block .tar.xz starts decoder threads with --threads 4
+// and none with --threads 1, as strace sees the clone calls.
+void tst_Moxarc::readsOnItsThreads()
+{
+#if !defined(MOX_HAVE_TAR) || !defined(MOX_HAVE_COMPRESSION)
+    QSKIP("needs tar and compression");
+#else
+    QFETCH(QString, command);
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace");
+    REQUIRE_PEERS(QStringLiteral("tar"), QStringLiteral("xz"));
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.filePath(QStringLiteral("data.bin")), pseudoRandom(2000000, 5)));
+    const QString archive = tmp.filePath(QStringLiteral("d.tar.xz"));
+    PEER_OK(runPeer(QStringLiteral("tar"),
+                    {"-I", "xz -T3 --block-size=128KiB", "-cf", archive, "data.bin"}, tmp.path()));
+    QList<int> clones;
+    for (const char *threads : {"1", "4"}) {
+        const QString trace = tmp.filePath(QStringLiteral("trace"));
+        QStringList args{"-f",   "-qq",   "-e",        "trace=clone,clone3",         "-o",   trace,
+                         MOXARC, command, "--threads", QString::fromLatin1(threads), archive};
+        if (command == QLatin1String("extract"))
+            args << "-C" << tmp.filePath(QStringLiteral("out"));
+        // The leak checker of a sanitizer build cannot run under ptrace.
+        QString asan = QString::fromLocal8Bit(qgetenv("ASAN_OPTIONS"));
+        asan += QLatin1String(asan.isEmpty() ? "detect_leaks=0" : ":detect_leaks=0");
+        PEER_OK(runPeer(QStringLiteral("strace"), args, QString(), QByteArray(),
+                        {QStringLiteral("ASAN_OPTIONS=") + asan}));
+        clones << lines(readFile(trace)).size();
+    }
+    // One thread may still copy what it decoded on a helper thread.
+    QVERIFY2(clones.first() <= 1, qPrintable(QString::number(clones.first())));
+    QVERIFY2(clones.last() >= clones.first() + 2, qPrintable(QString::number(clones.last())));
 #endif
 }
 

@@ -151,6 +151,7 @@ ArchivePtr openForReading(const Options &given)
         return nullptr;
     }
     ArchivePtr archive(choice.create(options.archive));
+    archive->setThreadCount(options.threads);
     // The message names the archive. A compressed tar is decompressed here.
     bool opened = false;
     {
@@ -203,6 +204,13 @@ void warnNamesOutsideRoot(const MoxArchive &archive, const Options &options)
 #ifdef MOX_HAVE_TAR
 using TarPtr = std::unique_ptr<MoxTar>;
 
+// A tar that decodes its stream on the command's thread count.
+TarPtr withThreads(TarPtr tar, const Options &options)
+{
+    tar->setThreadCount(options.threads);
+    return tar;
+}
+
 // A tar read once from front to back instead of opened: a compressed tar
 // file, which opening would first decompress into a temporary copy, or a
 // tar on standard input, which would first be copied to a file. Null for
@@ -216,7 +224,7 @@ TarPtr sequentialTar(const Options &options)
         QFile &in = standardInput();
         if (!in.isOpen() || MoxArchiveFormat::forContent(&in).name() != tar)
             return nullptr;
-        return std::make_unique<MoxTar>(&in);
+        return withThreads(std::make_unique<MoxTar>(&in), options);
     }
     if (Formats::forReading(options.archive).format.name() != tar)
         return nullptr;
@@ -225,7 +233,7 @@ TarPtr sequentialTar(const Options &options)
     if (QMimeDatabase().mimeTypeForFile(options.archive, QMimeDatabase::MatchContent).name() ==
         plain)
         return nullptr;
-    return std::make_unique<MoxTar>(options.archive);
+    return withThreads(std::make_unique<MoxTar>(options.archive), options);
 }
 
 // The path of a member as the tree gives it: no leading "/", no "." parts.
