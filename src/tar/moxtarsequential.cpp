@@ -207,7 +207,7 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
     // own failure to read a member, which is not what an open says.
     MoxArchive::ArchiveError streamError = MoxArchive::NoError;
     QString streamMessage;
-    const auto streamFailed = [&] {
+    [[maybe_unused]] const auto streamFailed = [&] {
         copyFailed = true;
         streamError = q->error();
         streamMessage = q->errorString();

@@ -2381,6 +2381,9 @@ void tst_Moxarc::readsAlikeOnAnyThreadCount_data()
     QTest::newRow("7z, 7zz -mmt=on")
         << "d.7z" << QStringList{"7zz", "a", "-bd", "-snl", "-mmt=on"} << 0 << 0;
 #endif
+#if !(defined(MOX_HAVE_TAR) && defined(MOX_HAVE_COMPRESSION)) && !defined(MOX_HAVE_SEVENZIP)
+    QTest::newRow("no format of this build") << QString() << QStringList() << 0 << 0;
+#endif
 }
 
 // list, list -l, test, cat and extract of a file and of standard input say
@@ -2391,6 +2394,8 @@ void tst_Moxarc::readsAlikeOnAnyThreadCount()
     QFETCH(QStringList, peerCreate);
     QFETCH(int, damage);
     QFETCH(int, exitCode);
+    if (archiveName.isEmpty())
+        QSKIP("needs tar with compression, or 7z");
     REQUIRE_PEERS(peerCreate.first());
     QTemporaryDir tmp;
     makeSample(tmp.path());
