@@ -452,12 +452,20 @@ int main(int argc, char **argv)
         return compressed(mebibytes > 0 ? mebibytes : 340);
     if (what == QLatin1String("plain"))
         return plain(mebibytes > 0 ? mebibytes : 340);
+    if (what == QLatin1String("dataset") && args.size() >= 2) {
+        // The benchmark's tar alone, for profiling: dataset PATH [MiB].
+        const qint64 size = args.value(2).toLongLong();
+        writeDataSet(args.value(1), size > 0 ? size : 340);
+        return 0;
+    }
     if (what == QLatin1String("all")) {
         const int result = scale();
         plain(340);
         compressed(340);
         return result;
     }
-    std::fprintf(stderr, "usage: bench_tar scale | compressed [MiB] | plain [MiB] | all\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_tar scale | compressed [MiB] | plain [MiB] | all | dataset PATH [MiB]\n");
     return 2;
 }

@@ -556,7 +556,7 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::entry(const QString &path,
                                                    MoxArchiveDirectory **containingDirectory) const
 {
     const MoxArchiveDirectoryPrivate *dir = this;
-    const QString cleaned = QDir::cleanPath(path);
+    const QString cleaned = cleanPath(path);
     // Walk iteratively over a view: a path with many components must neither
     // deepen the stack nor be copied once per component.
     QStringView rest = cleaned;
@@ -584,6 +584,32 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::entry(const QString &path,
     }
 }
 
+QString MoxArchiveDirectoryPrivate::cleanPath(const QString &path)
+{
+    return isCleanPath(path) ? path : QDir::cleanPath(path);
+}
+
+bool MoxArchiveDirectoryPrivate::isCleanPath(QStringView path)
+{
+    const qsizetype size = path.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && path[i] != u'/') {
+            // A separator to QDir on some systems.
+            if (path[i] == u'\\')
+                return false;
+            continue;
+        }
+        const qsizetype length = i - start;
+        if (length == 0)
+            return false;
+        if (path[start] == u'.' && (length == 1 || (length == 2 && path[start + 1] == u'.')))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
 void MoxArchiveDirectoryPrivate::release(MoxArchiveEntry *entry)
 {
     MoxArchive *archive = entry->archive();
@@ -600,13 +626,13 @@ namespace {
 // Calls visit(part, end) for each component of path that names an entry:
 // empty and "." components are passed over; ".." is a name like any other,
 // as the tree has no parents. Stops when visit returns false.
-template <typename Visit> bool forEachComponent(const QString &path, Visit visit)
+template <typename Visit> bool forEachComponent(QStringView path, Visit visit)
 {
     for (qsizetype start = 0; start < path.size();) {
         qsizetype end = path.indexOf(QLatin1Char('/'), start);
         if (end < 0)
             end = path.size();
-        const QStringView part = QStringView(path).mid(start, end - start);
+        const QStringView part = path.mid(start, end - start);
         start = end + 1;
         if (part.isEmpty() || part == QLatin1String("."))
             continue;
@@ -621,7 +647,7 @@ template <typename Visit> bool forEachComponent(const QString &path, Visit visit
 // From the root down, once: the cost is the length of the path, whatever was
 // made before. The depth is checked first, so that a refused path leaves
 // nothing behind.
-MoxArchiveDirectory *MoxArchiveDirectoryPrivate::walk(MoxArchive *archive, const QString &path,
+MoxArchiveDirectory *MoxArchiveDirectoryPrivate::walk(MoxArchive *archive, QStringView path,
                                                       int depthLimit, Refusal *refusal,
                                                       QString *blocker)
 {
@@ -643,15 +669,15 @@ MoxArchiveDirectory *MoxArchiveDirectoryPrivate::walk(MoxArchive *archive, const
         }
         if (child && child->isFile() && static_cast<MoxArchiveFile *>(child)->size() > 0) {
             *refusal = Refusal::FileInTheWay;
-            *blocker = path.left(end);
+            *blocker = path.left(end).toString();
             return false;
         }
         // An empty file or a bare entry makes way for the directory.
         auto *made = new MoxArchiveDirectory(archive, part.toString(), root->permissions(),
                                              root->date(), root->user(), root->group(), QString());
         if (child) {
-            qCDebug(MOX_ARCHIVE_LOG).noquote()
-                << elided(path.left(end)) << "is an empty file, taking it for a directory";
+            qCDebug(MOX_ARCHIVE_LOG).noquote() << elided(path.left(end).toString())
+                                               << "is an empty file, taking it for a directory";
             children.replace(child, made);
             release(child);
         } else {
@@ -686,12 +712,17 @@ void MoxArchiveDirectoryPrivate::warnRefused(const QString &what, const QString 
         << QStringLiteral("%1 %2 %3; left out").arg(what, elided(path), reason);
 }
 
-MoxArchiveEntry *MoxArchiveDirectoryPrivate::place(MoxArchive *archive, const QString &parentPath,
+MoxArchiveEntry *MoxArchiveDirectoryPrivate::place(MoxArchive *archive, QStringView parentPath,
                                                    MoxArchiveEntry *entry)
 {
-    if (parentPath.startsWith(QLatin1Char('/')) || entry->name() == QLatin1String("..") ||
-        parentPath == QLatin1String("..") || parentPath.startsWith(QLatin1String("../")) ||
-        parentPath.endsWith(QLatin1String("/..")) || parentPath.contains(QLatin1String("/../")))
+    bool outside = parentPath.startsWith(QLatin1Char('/')) || entry->name() == QLatin1String("..");
+    if (!outside) {
+        forEachComponent(parentPath, [&outside](QStringView part, qsizetype) {
+            outside = part == QLatin1String("..");
+            return !outside;
+        });
+    }
+    if (outside)
         MoxArchivePrivate::get(archive)->namesOutsideRoot = true;
     Refusal refusal;
     QString blocker;
@@ -699,16 +730,16 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::place(MoxArchive *archive, const QS
     constexpr int ParentLimit = MoxArchiveDirectory::MaxDepth - 1;
     MoxArchiveDirectory *parent = walk(archive, parentPath, ParentLimit, &refusal, &blocker);
     if (!parent) {
-        warnRefused(QStringLiteral("member"), parentPath + QLatin1Char('/') + entry->name(),
-                    refusal, blocker, MoxArchiveDirectory::MaxDepth);
+        warnRefused(QStringLiteral("member"),
+                    parentPath.toString() + QLatin1Char('/') + entry->name(), refusal, blocker,
+                    MoxArchiveDirectory::MaxDepth);
         delete entry;
         return nullptr;
     }
     return get(parent)->attach(entry, parentPath);
 }
 
-MoxArchiveEntry *MoxArchiveDirectoryPrivate::attach(MoxArchiveEntry *entry,
-                                                    const QString &parentPath)
+MoxArchiveEntry *MoxArchiveDirectoryPrivate::attach(MoxArchiveEntry *entry, QStringView parentPath)
 {
     MoxArchiveEntry *existing = entries.value(MoxArchiveEntryPrivate::get(entry)->name);
     if (!existing) {
@@ -716,7 +747,8 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::attach(MoxArchiveEntry *entry,
         return entry;
     }
     const auto member = [&] {
-        return parentPath.isEmpty() ? entry->name() : parentPath + QLatin1Char('/') + entry->name();
+        return parentPath.isEmpty() ? entry->name()
+                                    : parentPath.toString() + QLatin1Char('/') + entry->name();
     };
     if (existing->isDirectory()) {
         if (entry->isDirectory()) {

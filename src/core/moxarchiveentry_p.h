@@ -67,8 +67,7 @@ public:
     bool isHardLink() const { return !shared->hardLinkTarget.isEmpty(); }
     // Points shared at the data of one of the last few entries made that
     // matches, or at what make() returns when none does.
-    template <typename Matches, typename Make>
-    void share(const Matches &matches, const Make &make);
+    template <typename Matches, typename Make> void share(const Matches &matches, const Make &make);
     // Takes over what other has, except the name: a directory read again.
     void copyAttributes(const MoxArchiveEntryPrivate &other);
 
@@ -173,8 +172,16 @@ public:
     // entry at the path afterwards, or null, with a warning naming the
     // member, when it is refused (entry is deleted). Anything replaced goes
     // through release().
-    static MoxArchiveEntry *place(MoxArchive *archive, const QString &parentPath,
+    static MoxArchiveEntry *place(MoxArchive *archive, QStringView parentPath,
                                   MoxArchiveEntry *entry);
+
+    // QDir::cleanPath(path), without its cost for the paths archives
+    // nearly always hold: those isCleanPath() accepts, which it gives back
+    // as they are.
+    static QString cleanPath(const QString &path);
+    // True when path is relative and has no empty, "." or ".." component,
+    // so that QDir::cleanPath() would return it unchanged.
+    static bool isCleanPath(QStringView path);
 
     // path, shortened for a warning: a crafted path may run to megabytes.
     static QString elided(const QString &path);
@@ -188,11 +195,11 @@ public:
 
 private:
     enum class Refusal { None, FileInTheWay, TooDeep };
-    static MoxArchiveDirectory *walk(MoxArchive *archive, const QString &path, int depthLimit,
+    static MoxArchiveDirectory *walk(MoxArchive *archive, QStringView path, int depthLimit,
                                      Refusal *refusal, QString *blocker);
     static void warnRefused(const QString &what, const QString &path, Refusal refusal,
                             const QString &blocker, int depthLimit);
-    MoxArchiveEntry *attach(MoxArchiveEntry *entry, const QString &parentPath);
+    MoxArchiveEntry *attach(MoxArchiveEntry *entry, QStringView parentPath);
 };
 
 #endif

@@ -50,10 +50,10 @@ int sequenceAt(const uchar *p, qsizetype n, char32_t *code)
 
 } // namespace
 
-QString MoxFileName::decode(const QByteArray &bytes)
+QString MoxFileName::decode(QByteArrayView bytes)
 {
     // Nearly every name is UTF-8; Qt checks and decodes that fast.
-    if (QUtf8StringView(bytes).isValidUtf8())
+    if (QUtf8StringView(bytes.data(), bytes.size()).isValidUtf8())
         return QString::fromUtf8(bytes);
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype n = bytes.size();

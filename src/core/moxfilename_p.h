@@ -2,6 +2,7 @@
 #define MOXFILENAME_P_H
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Names as archives store them (bytes) and as entries carry them (text).
@@ -20,7 +21,7 @@ namespace MoxFileName {
 
 // The text of a stored name: UTF-8, with each byte of an invalid sequence
 // escaped as U+DC00 + byte.
-QString decode(const QByteArray &bytes);
+QString decode(QByteArrayView bytes);
 // The bytes of a name: UTF-8, with escaped bytes given back as they were.
 QByteArray encode(const QString &name);
 

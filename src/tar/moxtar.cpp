@@ -313,6 +313,16 @@ MoxArchiveEntry *MoxTarPrivate::addMember(const MoxTarMember &member)
     return attachEntry(entry, member.path, member.path.lastIndexOf(QLatin1Char('/')));
 }
 
+const QString &MoxTarPrivate::OwnerName::of(QByteArrayView field)
+{
+    if (!decoded || field != stored) {
+        stored = field.toByteArray();
+        text = QString::fromLocal8Bit(field);
+        decoded = true;
+    }
+    return text;
+}
+
 bool MoxTarPrivate::readMember(ScanState &state, MoxTarMember &member)
 {
     QIODevice *dev = q->device();
@@ -389,12 +399,10 @@ bool MoxTarPrivate::readMember(ScanState &state, MoxTarMember &member)
         member.name = slash < 0 ? name : name.mid(slash + 1);
         member.linkName = linkName;
         member.mode = MoxTarHeader::mode(buffer);
-        member.user = pax.has("uname")
-                          ? pax.string("uname")
-                          : QString::fromLocal8Bit(text(buffer, UNameOffset, UserNameWidth));
-        member.group = pax.has("gname")
-                           ? pax.string("gname")
-                           : QString::fromLocal8Bit(text(buffer, GNameOffset, UserNameWidth));
+        member.user = pax.has("uname") ? pax.string("uname")
+                                       : lastUser.of(text(buffer, UNameOffset, UserNameWidth));
+        member.group = pax.has("gname") ? pax.string("gname")
+                                        : lastGroup.of(text(buffer, GNameOffset, UserNameWidth));
         member.hasMtime = pax.has("mtime") ? pax.mtime(&member.mtime)
                                            : MoxTarHeader::mtime(buffer, &member.mtime);
         member.uid = pax.has("uid") ? pax.id("uid") : MoxTarHeader::id(buffer, UidOffset);
@@ -513,8 +521,10 @@ MoxArchiveEntry *MoxTarPrivate::attachEntry(MoxArchiveEntry *entry, const QStrin
         }
         return q->rootDir();
     }
-    const QString parentPath = slash < 0 ? QString() : QDir::cleanPath(path.left(slash));
-    return MoxArchiveDirectoryPrivate::place(q, parentPath, entry);
+    const QStringView parentPath = slash < 0 ? QStringView() : QStringView(path).left(slash);
+    if (parentPath.isEmpty() || MoxArchiveDirectoryPrivate::isCleanPath(parentPath))
+        return MoxArchiveDirectoryPrivate::place(q, parentPath, entry);
+    return MoxArchiveDirectoryPrivate::place(q, QDir::cleanPath(parentPath.toString()), entry);
 }
 
 // Writing

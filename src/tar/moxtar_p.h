@@ -275,6 +275,18 @@ public:
     // A long name and link read before a pax header, for the member after it.
     QString carriedName;
     QString carriedLink;
+    // The owner names of the last header, as stored and as text: most
+    // archives name one owner throughout, which then costs a comparison
+    // per member rather than a conversion.
+    struct OwnerName
+    {
+        bool decoded = false;
+        QByteArray stored;
+        QString text;
+        const QString &of(QByteArrayView field);
+    };
+    OwnerName lastUser;
+    OwnerName lastGroup;
 
     // Bytes the last header read returned, so that appending starts at the
     // first end-of-archive block rather than behind it.

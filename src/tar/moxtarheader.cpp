@@ -65,11 +65,11 @@ bool base256(const char *field, int width, qint64 *value)
 
 } // namespace
 
-QByteArray text(const char *block, int offset, int width)
+QByteArrayView text(const char *block, int offset, int width)
 {
     const char *field = block + offset;
     const void *nul = std::memchr(field, 0, size_t(width));
-    return QByteArray(field, nul ? int(static_cast<const char *>(nul) - field) : width);
+    return QByteArrayView(field, nul ? static_cast<const char *>(nul) - field : width);
 }
 
 bool isEndOfArchive(const char *block)
@@ -140,16 +140,16 @@ qint64 size(const char *block)
         qint64 value = 0;
         return base256(field, 12, &value) && value >= 0 ? value : 0;
     }
-    const QByteArray digits = QByteArray(field, 12).trimmed();
-    qint64 value = 0;
+    // Blanks may stand before the digits; NULs and blanks after them. Any
+    // other text is not a size. Twelve octal digits cannot overflow.
     int i = 0;
-    for (; i < digits.size() && isOctalDigit(digits[i]); ++i) {
-        value = value * 8 + (digits[i] - '0');
-    }
-    // Digits may be followed by NULs (and the blanks some writers put
-    // before them); any other text is not a size.
-    for (; i < digits.size(); ++i) {
-        if (digits[i] != 0 && !isBlank(digits[i]))
+    while (i < 12 && isBlank(field[i]))
+        ++i;
+    qint64 value = 0;
+    for (; i < 12 && isOctalDigit(field[i]); ++i)
+        value = value * 8 + (field[i] - '0');
+    for (; i < 12; ++i) {
+        if (field[i] != 0 && !isBlank(field[i]))
             return 0;
     }
     return value;

@@ -2,6 +2,7 @@
 #define MOXTARHEADER_P_H
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 
 // The 512-byte tar header block: field offsets and the codecs of its numeric
@@ -45,7 +46,7 @@ constexpr char LongLinkName[] = "././@LongLink";
 constexpr char PaxHeaderName[] = "././@PaxHeader";
 
 // Bytes of a text field up to its first NUL, at most width.
-QByteArray text(const char *block, int offset, int width);
+QByteArrayView text(const char *block, int offset, int width);
 
 bool isEndOfArchive(const char *block);
 // True when the size bytes at data, at least one, are all zero.

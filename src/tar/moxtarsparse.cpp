@@ -424,6 +424,9 @@ QIODevice *MoxTarSparseFile::createDevice() const
 bool MoxTarPrivate::readSparseMap(const char *buffer, const MoxTarPaxAttributes &pax,
                                   const QString &path, MoxTarMember &member)
 {
+    // Every sparse form but the oldest is told by pax records.
+    if (buffer[MoxTarHeader::TypeFlagOffset] != 'S' && pax.isEmpty())
+        return true;
     auto map = std::make_shared<MoxTarSparseMap>();
     switch (MoxTarSparse::read(input, buffer, pax, &member.dataSize, map.get())) {
     case MoxTarSparse::Found::None:

@@ -45,6 +45,11 @@ void tst_MoxArchiveEntry::lookup_data()
     QTest::newRow("double slash, trailing") << "a//b/" << true;
     QTest::newRow("leading slash, dot") << "/a/./b" << true;
     QTest::newRow("dotdot resolved") << "a/x/../b" << true;
+    QTest::newRow("dot first") << "./a/b" << true;
+    QTest::newRow("trailing slash") << "a/b/" << true;
+    QTest::newRow("dotdot first") << "../a/b" << false;
+    QTest::newRow("dotdot last") << "a/b/.." << false;
+    QTest::newRow("dot-led names") << ".a/b" << false;
     QTest::newRow("case differs") << "A/b" << false;
     QTest::newRow("missing") << "a/c" << false;
 }
@@ -120,7 +125,8 @@ void tst_MoxArchiveEntry::findOrCreateChain()
     MoxArchiveDirectory *c = archive.findOrCreate(QStringLiteral("a/b/c"));
     QVERIFY(c);
     QCOMPARE(c->name(), QStringLiteral("c"));
-    for (const QString &path : {QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c")}) {
+    for (const QString &path :
+         {QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c")}) {
         const MoxArchiveEntry *e = root->entry(path);
         QVERIFY2(e && e->isDirectory(), qPrintable(path));
         QCOMPARE(e->permissions(), root->permissions());

@@ -8,6 +8,7 @@
 #include "core/moxarchiveentry_p.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -27,6 +28,8 @@ private slots:
     void refusedMemberNamed_data();
     void refusedMemberNamed();
     void childrenAgreeWithAHash();
+    void cleanPathShortcut_data();
+    void cleanPathShortcut();
     void deepTreeOnASmallStack();
     void ownerStringsShared();
     void fileBeingWrittenBecomesDirectory_data();
@@ -216,6 +219,29 @@ void tst_MoxTree::refusedMemberNamed()
     QCOMPARE(archive.directory()->entries().isEmpty(), !placed);
     if (placed)
         QCOMPARE(archive.directory()->entry(parent + QStringLiteral("/leaf")), leaf);
+}
+
+void tst_MoxTree::cleanPathShortcut_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("shortcut");
+    for (const char *path : {"a", "a/b/c", ".a/..b/c.", "a./..."})
+        QTest::newRow(path) << QString::fromLatin1(path) << true;
+    for (const char *path : {"", "/", "/a", "a/", "a//b", ".", "./a", "a/.", "a/./b", "..", "../a",
+                             "a/..", "a/../b", "a\\b", "//", "a/b//"})
+        QTest::newRow(path) << QString::fromLatin1(path) << false;
+}
+
+// Clean paths skip QDir::cleanPath(); every path must still come out as
+// it would give it.
+void tst_MoxTree::cleanPathShortcut()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, shortcut);
+    QCOMPARE(MoxArchiveDirectoryPrivate::isCleanPath(path), shortcut);
+    if (shortcut)
+        QCOMPARE(QDir::cleanPath(path), path);
+    QCOMPARE(MoxArchiveDirectoryPrivate::cleanPath(path), QDir::cleanPath(path));
 }
 
 void tst_MoxTree::childrenAgreeWithAHash()

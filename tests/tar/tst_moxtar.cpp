@@ -109,6 +109,7 @@ private slots:
     void readCrafted_data();
     void readCrafted();
     void rootDirectoryEntry();
+    void ownerNamesPerMember();
     void secondRootDirectoryMerged();
     void mtimeField_data();
     void mtimeField();
@@ -764,11 +765,13 @@ void tst_MoxTar::sizeMismatch_data()
 #endif
     for (const QString &named : std::as_const(targets)) {
         const QByteArray where = named.isEmpty() ? QByteArray("device") : named.toUtf8();
-        QTest::addRow("one byte too many, %s", where.constData()) << qint64(10) << QList<int>{11} << named;
+        QTest::addRow("one byte too many, %s", where.constData())
+            << qint64(10) << QList<int>{11} << named;
         QTest::addRow("beyond in the second piece, %s", where.constData())
             << qint64(10) << QList<int>{6, 6} << named;
         QTest::addRow("short, %s", where.constData()) << qint64(1000) << QList<int>{10} << named;
-        QTest::addRow("nothing written, %s", where.constData()) << qint64(600) << QList<int>{} << named;
+        QTest::addRow("nothing written, %s", where.constData())
+            << qint64(600) << QList<int>{} << named;
     }
 }
 
@@ -854,6 +857,24 @@ void tst_MoxTar::readCrafted_data()
         QByteArray b = member("a.txt", "abc");
         putField(b, 148, "1234567");
         QTest::newRow("ustar with wrong checksum") << b + endOfArchive() << "a.txt f3 644";
+    }
+    {
+        // Size fields as writers leave them; behind ustar magic the
+        // checksum is not checked.
+        const std::pair<const char *, QByteArray> sizes[] = {
+            {"size after blanks", QByteArray("      00003\0", 12)},
+            {"size ended by NULs", QByteArray("3\0\0\0\0\0\0\0\0\0\0\0", 12)},
+            {"size ended by a blank", QByteArray("00000000003 ", 12)},
+            {"size, NUL, blanks", QByteArray("3\0   \0\0\0\0\0\0\0", 12)},
+        };
+        for (const auto &[label, field] : sizes) {
+            QByteArray b = member("a.txt", "abc");
+            putField(b, 124, field);
+            QTest::newRow(label) << b + endOfArchive() << "a.txt f3 644";
+        }
+        QByteArray b = member("a.txt", "");
+        putField(b, 124, QByteArray("0000000003x\0", 12));
+        QTest::newRow("size with a letter is none") << b + endOfArchive() << "a.txt f0 644";
     }
     QTest::newRow("v7 six digits, NUL, blank") << v7Header("v", 153, 6) << "v f0 644";
     QTest::newRow("v7 seven digits, NUL") << v7Header("v", 154, 7) << "v f0 644";
@@ -946,6 +967,31 @@ void tst_MoxTar::rootDirectoryEntry()
     QCOMPARE(tar.directory()->permissions(), mode_t(040700));
     QCOMPARE(tar.directory()->user(), QStringLiteral("owner"));
     QCOMPARE(describe(tar.directory()), QStringLiteral("a f1 644"));
+}
+
+void tst_MoxTar::ownerNamesPerMember()
+{
+    // Consecutive members mostly share their owner; each keeps its own.
+    const QList<QByteArray> users{"ann", "ann", "bob", "", "ann"};
+    const QList<QByteArray> groups{"staff", "wheel", "wheel", "wheel", ""};
+    QByteArray archive;
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        Header h;
+        h.name = "f" + QByteArray::number(i);
+        h.uname = users[i];
+        h.gname = groups[i];
+        archive += headerBlock(h);
+    }
+    QBuffer buffer;
+    buffer.setData(archive + endOfArchive());
+    MoxTar tar(&buffer);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        const MoxArchiveEntry *e = tar.directory()->entry(QStringLiteral("f%1").arg(i));
+        QVERIFY(e);
+        QCOMPARE(e->user(), QString::fromLatin1(users[i]));
+        QCOMPARE(e->group(), QString::fromLatin1(groups[i]));
+    }
 }
 
 void tst_MoxTar::secondRootDirectoryMerged()
