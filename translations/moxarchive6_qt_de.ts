@@ -761,6 +761,11 @@
     </message>
     <message>
         <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>The archive is corrupt</source>
+        <translation>Das Archiv ist beschädigt</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
         <source>Could not write the temporary copy %1: %2</source>
         <translation>Die temporäre Kopie %1 konnte nicht geschrieben werden: %2</translation>
     </message>
@@ -768,6 +773,11 @@
         <location filename="../src/tar/moxtartempcopy.cpp"/>
         <source>The decompressed contents of %1 exceed the limit of %2 bytes</source>
         <translation>Der entpackte Inhalt von %1 überschreitet die Grenze von %2 Bytes</translation>
+    </message>
+    <message>
+        <location filename="../src/tar/moxtartempcopy.cpp"/>
+        <source>The decompressed contents exceed the limit of %1 bytes</source>
+        <translation>Der entpackte Inhalt überschreitet die Grenze von %1 Bytes</translation>
     </message>
     <message>
         <location filename="../src/tar/moxtartempcopy.cpp"/>

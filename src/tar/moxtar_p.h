@@ -212,6 +212,9 @@ public:
     // False, with the error set, when the decompressed stream has grown
     // beyond the ceiling.
     bool withinCeiling(const QString &fileName, qint64 uncompressed);
+    // Sets the error of a compressed stream that cannot be decoded; a
+    // device with no file name is "the archive".
+    void failCorrupt(const QString &fileName);
     // False, with the error set, when writing bytes more into the copy
     // would leave less than the reserve free on its file system.
     bool roomForCopy(const QString &fileName, qint64 written, qint64 bytes);

@@ -239,7 +239,7 @@ bool MoxTarPrivate::readOnceFrom(QIODevice *source, const MoxTar::EntryVisitor &
         else if (n < 0 && decoder->isTruncated()) {
             copyCutShort = true;
         } else if (n < 0) {
-            q->setError(MoxArchive::FormatError, tr("Archive %1 is corrupt").arg(name));
+            failCorrupt(name);
             streamFailed();
         }
 #endif

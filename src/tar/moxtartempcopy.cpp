@@ -440,7 +440,7 @@ qint64 MoxTarPrivate::pullIntoCopy(CopyFill &fill, char *data, qint64 max)
             fill.ended = true;
             return 0;
         }
-        q->setError(MoxArchive::FormatError, tr("Archive %1 is corrupt").arg(fill.fileName));
+        failCorrupt(fill.fileName);
         return fail();
     }
     fill.uncompressed += n;
@@ -530,10 +530,20 @@ bool MoxTarPrivate::withinCeiling(const QString &fileName, qint64 uncompressed)
     if (maximumUncompressedSize <= 0 || uncompressed <= maximumUncompressedSize)
         return true;
     q->setError(MoxArchive::SafetyError,
-                tr("The decompressed contents of %1 exceed the limit of %2 bytes")
-                    .arg(fileName)
-                    .arg(maximumUncompressedSize));
+                fileName.isEmpty()
+                    ? tr("The decompressed contents exceed the limit of %1 bytes")
+                          .arg(maximumUncompressedSize)
+                    : tr("The decompressed contents of %1 exceed the limit of %2 bytes")
+                          .arg(fileName)
+                          .arg(maximumUncompressedSize));
     return false;
+}
+
+void MoxTarPrivate::failCorrupt(const QString &fileName)
+{
+    q->setError(MoxArchive::FormatError, fileName.isEmpty()
+                                             ? tr("The archive is corrupt")
+                                             : tr("Archive %1 is corrupt").arg(fileName));
 }
 
 bool MoxTarPrivate::compressTempCopyBack(const QString &fileName)

@@ -543,6 +543,16 @@ void tst_MoxTarCompressed::corruptGzip()
     QCOMPARE(tar.errorString(),
              QStringLiteral("Cannot open %1: it is damaged (Archive %1 is corrupt)").arg(path));
 
+    // A device has no name to give, opened or read once.
+    QBuffer buffer(&bytes);
+    MoxTar fromDevice(&buffer);
+    QVERIFY(!fromDevice.open(QIODevice::ReadOnly));
+    QCOMPARE(fromDevice.error(), MoxArchive::FormatError);
+    QCOMPARE(fromDevice.errorString(), QStringLiteral("The archive is corrupt"));
+    QVERIFY(!fromDevice.readSequentially(
+        [](const MoxArchiveEntry &, const QString &, QIODevice *) { return true; }));
+    QCOMPARE(fromDevice.errorString(), QStringLiteral("The archive is corrupt"));
+
     // An update of a corrupt archive fails and leaves the file alone.
     MoxTar update(path);
     QVERIFY(!update.open(QIODevice::ReadWrite));
