@@ -72,18 +72,20 @@ inline void reportScaleRow(const ScalingCase &c, const QString &workload, double
          workload,
          QStringLiteral("100,000 / 10,000 ") + c.items,
          l / s,
-         QStringLiteral("0.83..1.20"),
+         QStringLiteral("<= 1.20"),
          QStringLiteral("us/") + c.item,
          {{QStringLiteral("10,000 ") + c.items, s}, {QStringLiteral("100,000 ") + c.items, l}}});
 }
 
+// Only growth fails: a time per item that falls with the count (the fixed
+// costs spread over more items) is no fault.
 inline bool withinScaleGoal(double ratio)
 {
-    return ratio <= 1.2 && ratio >= 1 / 1.2;
+    return ratio <= 1.2;
 }
 
 // Runs, prints and reports the scaling case; returns 0 when the time per
-// item stays within 20%, 1 otherwise.
+// item grows by at most 20%, 1 otherwise.
 inline int runScaling(QTextStream &out, const ScalingCase &c, const ScaleRun &run)
 {
     QTemporaryDir dir;
@@ -99,7 +101,8 @@ inline int runScaling(QTextStream &out, const ScalingCase &c, const ScaleRun &ru
     reportScaleRow(c, c.readWorkload, small.readNs, large.readNs);
     const bool linear = withinScaleGoal(large.writeNs / small.writeNs) &&
                         withinScaleGoal(large.readNs / small.readNs);
-    out << (linear ? "  linear: yes (within 20%)\n" : "  linear: NO (beyond 20%)\n");
+    out << (linear ? "  linear: yes (at most 20% more per item)\n"
+                   : "  linear: NO (more than 20% more per item)\n");
     out.flush();
     return linear ? 0 : 1;
 }
