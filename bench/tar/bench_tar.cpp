@@ -132,8 +132,8 @@ int child(const QStringList &args)
     const QString what = args.value(0);
     const QString path = args.value(1);
     MoxTar tar(path);
-    // Once through, without opening: readSequentially() and
-    // extractSequentially().
+    // Once through, without opening: readSequentially(), listSequentially()
+    // and extractSequentially().
     if (what == QLatin1String("readonce")) {
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         const bool ok =
@@ -151,12 +151,11 @@ int child(const QStringList &args)
         return ok && tar.error() == MoxArchive::NoError ? 0 : 1;
     }
     if (what == QLatin1String("listonce")) {
+        // The tree open() gives, after one pass: listSequentially().
         qint64 names = 0;
-        const bool ok =
-            tar.readSequentially([&](const MoxArchiveEntry &, const QString &p, QIODevice *) {
-                names += p.size();
-                return true;
-            });
+        const bool ok = tar.listSequentially([&names](const MoxArchiveDirectory &root) {
+            forEachEntry(&root, [&names](const MoxArchiveEntry *e) { names += e->name().size(); });
+        });
         return ok && names > 0 ? 0 : 1;
     }
     if (what == QLatin1String("extractonce"))

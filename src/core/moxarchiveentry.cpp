@@ -562,7 +562,7 @@ MoxArchiveEntry *MoxArchiveDirectoryPrivate::entry(const QString &path,
     QStringView rest = cleaned;
     for (;;) {
         *containingDirectory = dir->q;
-        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        const qsizetype slash = rest.indexOf(u'/');
         if (slash == 0) {
             if (rest.size() == 1)
                 return dir->q;
@@ -629,7 +629,7 @@ namespace {
 template <typename Visit> bool forEachComponent(QStringView path, Visit visit)
 {
     for (qsizetype start = 0; start < path.size();) {
-        qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        qsizetype end = path.indexOf(u'/', start);
         if (end < 0)
             end = path.size();
         const QStringView part = path.mid(start, end - start);

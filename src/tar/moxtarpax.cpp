@@ -84,11 +84,6 @@ QByteArray MoxTarPaxAttributes::value(const char *key) const
     return values.value(QByteArray::fromRawData(key, qstrlen(key)));
 }
 
-bool MoxTarPaxAttributes::has(const char *key) const
-{
-    return !value(key).isEmpty();
-}
-
 QString MoxTarPaxAttributes::string(const char *key) const
 {
     // GNU tar stores names that are not UTF-8 as their raw bytes

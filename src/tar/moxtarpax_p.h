@@ -27,7 +27,9 @@ public:
         sparseRecords.clear();
     }
 
-    bool has(const char *key) const;
+    // Inline: the scan asks for several keys per member, which most do not
+    // have at all.
+    bool has(const char *key) const { return !values.isEmpty() && !value(key).isEmpty(); }
     QString string(const char *key) const;
     // The size, or -1 when absent or not a number.
     qint64 size() const;
