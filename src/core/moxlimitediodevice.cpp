@@ -68,7 +68,8 @@ qint64 MoxLimitedIODevice::readData(char *data, qint64 maxlen)
     maxlen = qMin(maxlen, length - next);
     if (maxlen <= 0)
         return 0;
-    if (!dev) {
+    // Gone with its archive, or closed with it while the file stays.
+    if (!dev || !dev->isOpen()) {
         setErrorString(
             QCoreApplication::translate("MoxArchive", "The archive of %1 is closed").arg(name));
         return -1;

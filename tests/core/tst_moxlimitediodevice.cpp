@@ -236,17 +236,18 @@ void tst_MoxLimitedIODevice::closedUnderneath_data()
     addKinds("closed", [](QTestData &) {});
 }
 
-// A device closed under the window fails the read; no bytes come, and
-// none is taken for the end of the data.
+// A device closed under the window fails the read and says so; no bytes
+// come, and none is taken for the end of the data.
 void tst_MoxLimitedIODevice::closedUnderneath()
 {
     QFETCH(Kind, kind);
     Source source(kind);
-    MoxLimitedIODevice dev(source.device(), 4, 10);
+    MoxLimitedIODevice dev(source.device(), 4, 10, QStringLiteral("m.txt"));
     source.device()->close();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not open")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     char data[8];
     QCOMPARE(dev.read(data, sizeof data), qint64(-1));
+    QCOMPARE(dev.errorString(), QStringLiteral("The archive of m.txt is closed"));
 }
 
 // Past 4 GiB, where an offset cut to 32 bits would read the file's start.

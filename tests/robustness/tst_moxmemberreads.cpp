@@ -228,8 +228,7 @@ void tst_MoxMemberReads::afterClose_data()
         QTest::newRow("none") << QString() << QString();
 }
 
-// A tar keeps its file, or its temporary copy, until it is deleted: a
-// member's device still held when the archive closes fails its next read
+// A member's device still held when its archive closes fails its next read
 // rather than delivering bytes, and one member's device deleted leaves the
 // next reading its own bytes.
 void tst_MoxMemberReads::afterClose()
@@ -258,14 +257,13 @@ void tst_MoxMemberReads::afterClose()
     QCOMPARE(third->read(20000), members[names[2]].left(20000));
 
     QVERIFY(archive->close());
-    // The file may stay, closed (Qt warns of the read), or be gone with the
-    // archive's device: either way the read fails.
-    const QtMessageHandler old =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    // Whether the archive's file stays or went with its device, the read
+    // fails and says why.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     char data[100000];
-    const qint64 got = third->read(data, sizeof data);
-    qInstallMessageHandler(old);
-    QCOMPARE(got, qint64(-1));
+    QCOMPARE(third->read(data, sizeof data), qint64(-1));
+    QVERIFY2(third->errorString().endsWith(QLatin1String(" is closed")),
+             qPrintable(third->errorString()));
 }
 
 void tst_MoxMemberReads::damagedExtraction_data()
